@@ -1,0 +1,61 @@
+// The ROM image: block maps filled by the S-record loader, and the read-back buffer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace k2 {
+
+class Context;
+
+template <int Unit, int Blocks>
+struct BlockMap {
+    static constexpr int unit = Unit;
+    static constexpr int blocks = Blocks;
+    std::array<uint8_t, Blocks> flag;
+    std::array<std::array<uint8_t, Unit>, Blocks> data;
+};
+
+constexpr uint32_t kReadBackSize = 4u * 1024 * 1024;
+
+struct rom_image_t {
+    BlockMap<32, 32768> map32;
+    BlockMap<128, 8192> map128;
+    BlockMap<256, 16384> map256;
+    BlockMap<8192, 512> map8192;
+    int32_t DataBlockCount = 0;
+    std::array<uint8_t, kReadBackSize> ReadBackBuffer;
+    bool MemorySource = false;
+    uint32_t MemoryPosition = 0;
+    uint32_t MemoryLength = 0;   // bytes of S-record text held in ReadBackBuffer
+    uint8_t checksum = 0;
+
+    // Block b of the map for unit (32, 128, 256, 8192): its flag and data; null
+    // for other units or b out of range.
+    uint8_t* BlockData(int unit, int b);
+    bool BlockUsed(int unit, int b) const;
+    // Blocks the map for unit can hold (0 for other units).
+    static int Capacity(int unit);
+};
+
+// Result codes of the loaders.
+enum { kLoadOk = 0, kLoadIllegalRecord = 1, kLoadAddressOver = 2 };
+
+// Loads S-records from source (or from ReadBackBuffer when MemorySource is on)
+// into the map for unit. A source that ends before a termination record gives 1.
+int LoadSRecordFile(Context& ctx, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase);
+
+// The RX v2 twin: S0 records skipped; bytes inside [low, high] go to sink.
+struct SplitWindow {
+    uint32_t low = 0, high = 0;
+    std::function<void(uint32_t address, uint8_t byte)> sink;
+};
+int LoadSRecordFileSplit(Context& ctx, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase,
+                         const SplitWindow& window);
+
+void StoreImageByte(Context& ctx, uint32_t offset, uint8_t byte, int unit);
+
+}  // namespace k2

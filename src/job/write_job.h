@@ -1,0 +1,28 @@
+// The write job: validation, port, reset prompt, handshake, dispatch to a family.
+#pragma once
+
+#include "link/context.h"
+#include "link/messages.h"
+
+namespace k2 {
+
+// Runs one write job for the active page (ctx.activePage) with the values of
+// its controls. Returns when the job has ended (its outcome is in the status
+// line and the boxes shown); the port is closed on every end. A call while a
+// job runs does nothing.
+void RunWriteJob(Context& ctx, const PageControls& page);
+
+// Checks the active page and fills JobSettings; false ends the job.
+bool ValidatePage(Context& ctx, const PageControls& page);
+
+// Reads the eight "Setting" values of the store into ctx.link (with defaults).
+void ReadLinkSettings(Context& ctx);
+
+// The port name of a list index (PortNameForIndex); empty outside 0..29.
+std::string PortNameOf(const Context& ctx, const PageControls& page);
+
+// The final status texts a job can end with.
+extern const Msg kMsgFinished;        // "Writing is finished completely."
+extern const Msg kMsgWriteFailed;     // "Writing was failed."
+
+}  // namespace k2

@@ -1,0 +1,106 @@
+// The process-wide state of the writer, held in one object that the program
+// creates once; procedures take it by reference.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/cpu_info.h"
+#include "files/rom_image.h"
+#include "link/operator.h"
+#include "link/settings_store.h"
+#include "platform/serial_port.h"
+
+namespace k2 {
+
+// Link settings: read from the store's "Setting" section at every job.
+struct LinkSettings {
+    int TimeOut1 = 3;
+    int TimeOut2 = 6;
+    int TransSize = 4;
+    int TimeOutBi = 0;
+    bool FileOut = false;
+    bool ResetMsg = false;
+    bool PortSet = false;
+    int PortNo = 0;
+};
+
+// The running job's values, filled by ValidatePage; kept after the job.
+struct JobSettingsT {
+    int pageIndex = 0;
+    int portIndex = 0;
+    int bitRate = 0;
+    bool runAfterWrite = false;
+    bool verifyAfterWrite = false;
+    int16_t waitParameter = 0;
+    bool fastTransfer = false;
+    int fastRateIndex = 0;
+    bool externalClock = false;
+    int32_t brrValue = 0;
+};
+
+constexpr std::array<int, 5> FastRateTable = {19200, 38400, 57600, 115200, 230400};
+
+// What the job reads from the active page's controls.
+struct PageControls {
+    std::string cpuInfoFile;   // the file box's text
+    int portIndex = 0;         // COM-port list index 0..29
+    std::string portName;      // a device path typed or given; empty: from portIndex
+    int baudIndex = 0;         // item index of the bit-rate list; -1 none
+    bool run = false;
+    bool verify = false;
+    int wait = 1;
+    bool fast = false;
+    int fastRateIndex = 0;
+    bool extClock = false;
+    std::string brrText;
+};
+
+// The serial link's own state: the port and a receive buffer of our own (the
+// kernel's queue of a tty holds only about 4 KiB).
+struct SerialLinkState {
+    std::unique_ptr<SerialPort> port;
+    std::vector<uint8_t> rx;   // received, not yet read
+    size_t rxHead = 0;
+    std::string openName;
+};
+
+class Context {
+public:
+    Context(OperatorChannel& op, SettingsStore& store,
+            std::unique_ptr<SerialPort> port = CreatePlatformSerialPort());
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    OperatorChannel& op;
+    SettingsStore& store;
+
+    // Language and link flags.
+    bool EnglishMode = false;
+    bool LinkFailed = false;
+    bool AbortRequested = false;
+    int TickCount = 0;
+    bool TickSeen = false;
+
+    std::array<cpu_info_t, 5> cpuInfo{};
+    std::unique_ptr<rom_image_t> rom;   // allocated once (about 14 MiB)
+    JobSettingsT JobSettings;
+    LinkSettings link;
+    int TransferTimeout = 5;
+    std::string CurrentDeviceCode;
+    uint32_t TopRomBase = 0;
+
+    std::string AppDirectory;    // with its final separator
+    std::string ProgramDir;      // last user-program directory, with its final separator
+    std::optional<std::string> CommandLineFile;   // the S-record file of every write
+    int activePage = 0;
+    bool jobRunning = false;
+
+    SerialLinkState serial;
+};
+
+}  // namespace k2

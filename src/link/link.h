@@ -1,0 +1,42 @@
+// The serial link operations and the operator-channel helpers every flow uses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "link/context.h"
+#include "link/messages.h"
+
+namespace k2 {
+
+bool LinkOpen(Context& ctx, const std::string& name, int bitRate);
+void LinkClose(Context& ctx);
+bool LinkIsOpen(const Context& ctx);
+// Bytes waiting (our buffer plus the driver's); a port error shows
+// "Communication to the target was failed." and sets LinkFailed.
+int LinkPending(Context& ctx);
+// Like LinkPending, but reports a port error to the caller instead of showing it.
+int LinkPendingQuiet(Context& ctx, bool* portError);
+uint8_t LinkReadByte(Context& ctx);
+int LinkRead(Context& ctx, uint8_t* buf, int count);
+bool LinkWriteByte(Context& ctx, uint8_t byte);
+bool LinkWrite(Context& ctx, const uint8_t* buf, int count);
+uint8_t LinkGetByte(Context& ctx);
+uint8_t LinkGetByteLong(Context& ctx);
+bool LinkWaitCount(Context& ctx, int count, int seconds);
+void LinkPutEcho(Context& ctx, uint8_t byte);
+void Delay100ms(Context& ctx);
+
+// Tick-measured waits for other layers: restart the tick counter, then
+// WaitPass pumps once and waits briefly for input; ticks of periodMs advance TickCount.
+void TickStart(Context& ctx, int periodMs);
+void WaitPass(Context& ctx);
+
+// Operator channels.
+void ShowStatus(Context& ctx, const std::string& text);
+// "Error"/"エラー" box, then the port is closed.
+void ShowError(Context& ctx, const std::string& text);
+// "エラー" box in both languages; the port is untouched.
+void ShowMessageBox(Context& ctx, const std::string& text);
+
+}  // namespace k2

@@ -1,0 +1,36 @@
+// The operator channels: everything a write job asks of its operator.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace k2 {
+
+struct LinkSettings;
+
+// Implemented by the window (Qt), the CLI (text on stderr) and tests (a recorder).
+// All texts are UTF-8.
+class OperatorChannel {
+public:
+    virtual ~OperatorChannel() = default;
+
+    // Status line; shown at once, also when the caller does not pump.
+    virtual void ShowStatus(const std::string& text) = 0;
+    // A modal box with one OK button; returns when the operator has closed it.
+    virtual void ShowBox(const std::string& title, const std::string& text) = 0;
+    // The reset prompt: a modal box with one OK button, waited for.
+    virtual void ShowResetPrompt(const std::string& title, const std::string& text) = 0;
+    virtual void SetProgressRange(int minimum, int maximum) = 0;
+    virtual void SetProgressPosition(int position) = 0;
+    virtual void SetAbortEnabled(bool enabled) = 0;
+    // The S-record open dialog; empty when cancelled. firstDir is ProgramDir.
+    virtual std::optional<std::string> ChooseSRecordFile(const std::string& firstDir) = 0;
+    // The dump save dialog ("ベリファイデータの保存"); empty when cancelled.
+    virtual std::optional<std::string> ChooseDumpFile() = 0;
+    // One pass of the user-interface event loop.
+    virtual void Pump() = 0;
+    // The job has read the link settings again (the settings dialog shows them).
+    virtual void LinkSettingsLoaded(const LinkSettings&) {}
+};
+
+}  // namespace k2

@@ -1,0 +1,54 @@
+// The settings store as the core sees it: sections of named string values.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace k2 {
+
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+    virtual std::optional<std::string> ReadValue(const std::string& section, const std::string& name) = 0;
+    virtual void WriteValue(const std::string& section, const std::string& name, const std::string& value) = 0;
+
+    // Integers are decimal text; a missing value or one that is not a decimal
+    // integer gives the default.
+    int ReadInteger(const std::string& section, const std::string& name, int def);
+    // Read as an integer with default 0/1; true for anything but 0.
+    bool ReadBool(const std::string& section, const std::string& name, bool def);
+    std::string ReadString(const std::string& section, const std::string& name, const std::string& def = "");
+    void WriteInteger(const std::string& section, const std::string& name, int value);
+    void WriteBool(const std::string& section, const std::string& name, bool value);
+    void WriteString(const std::string& section, const std::string& name, const std::string& value);
+};
+
+// Values held in memory only (tests, and the CLI when told to use no store).
+class MemorySettingsStore : public SettingsStore {
+public:
+    std::optional<std::string> ReadValue(const std::string& section, const std::string& name) override;
+    void WriteValue(const std::string& section, const std::string& name, const std::string& value) override;
+    std::map<std::string, std::map<std::string, std::string>> values;
+};
+
+// The INI file that the desktop application's store writes on POSIX
+// ($XDG_CONFIG_HOME/Harrowmint/kestro2.conf), read and written without Qt.
+class IniSettingsStore : public SettingsStore {
+public:
+    explicit IniSettingsStore(std::string path);
+    // $XDG_CONFIG_HOME (or ~/.config) + /Harrowmint/kestro2.conf
+    static std::string DefaultPath();
+    std::optional<std::string> ReadValue(const std::string& section, const std::string& name) override;
+    void WriteValue(const std::string& section, const std::string& name, const std::string& value) override;
+    const std::string& path() const { return path_; }
+
+private:
+    void Load();
+    void Save();
+    std::string path_;
+    std::map<std::string, std::map<std::string, std::string>> values_;
+    bool loaded_ = false;
+};
+
+}  // namespace k2

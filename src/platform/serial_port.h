@@ -1,0 +1,50 @@
+// Serial-port backend interface: the operating system's side of the link.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace k2 {
+
+// Why an open failed: the stage that failed and the operating system's reason.
+struct PortOpenFailure {
+    enum Stage { OpenDevice, ReadSettings, WriteSettings } stage = OpenDevice;
+    std::string reason;  // e.g. "No such file or directory"; may be empty
+};
+
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+
+    // Opens the device exclusively and sets raw 8N1 at bitRate, leaving flow
+    // control as the port had it. On failure the port stays closed.
+    virtual bool Open(const std::string& name, int bitRate, PortOpenFailure* why) = 0;
+    // Gives the port back (releases exclusive use) and closes it; no effect when closed.
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+
+    // Bytes waiting in the driver. *lineError is set when a line error (framing,
+    // parity, overrun, break) or a hang-up happened since the last query.
+    virtual int Pending(bool* lineError) = 0;
+    // Reads at most max bytes that are already waiting; never blocks. Returns the count.
+    virtual int Read(uint8_t* buf, int max) = 0;
+    // Hands every byte to the driver (loops over partial writes). False on failure.
+    virtual bool Write(const uint8_t* buf, int count) = 0;
+    // Waits at most ms milliseconds for input to arrive (or returns at once when closed).
+    virtual void WaitReadable(int ms) = 0;
+};
+
+// The backend for this operating system (POSIX termios now).
+std::unique_ptr<SerialPort> CreatePlatformSerialPort();
+
+// The 30 entries of a page's port list: /dev/ttyUSB0-9, /dev/ttyACM0-9, /dev/ttyS0-9.
+// Index outside 0..29 gives an empty name.
+std::string PortNameForIndex(int index);
+// Serial devices that exist on this machine (list entries first, then others found).
+std::vector<std::string> ListSerialPorts();
+// Whether a list entry's device exists.
+bool PortExists(const std::string& name);
+
+}  // namespace k2
