@@ -67,6 +67,9 @@ struct SerialLinkState {
     std::vector<uint8_t> rx;   // received, not yet read
     size_t rxHead = 0;
     std::string openName;
+    // The running wait's clock: ticks of tickPeriodMs since tickStartNs.
+    int64_t tickStartNs = 0;
+    int tickPeriodMs = 1000;
 };
 
 class Context {

@@ -1,0 +1,16 @@
+// kestro2-cli subcommands.
+#pragma once
+
+#include <string>
+
+namespace k2cli {
+
+int RunWrite(int argc, char** argv);
+int RunInfo(int argc, char** argv);
+int RunPorts(int argc, char** argv);
+
+// The application directory: --app-dir, else $KESTRO2_HOME, else the
+// executable's directory; with its final separator.
+std::string AppDirectoryFrom(const std::string& option);
+
+}  // namespace k2cli

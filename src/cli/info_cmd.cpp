@@ -1,0 +1,100 @@
+// kestro2-cli info and ports.
+#include <cstdio>
+#include <string>
+
+#include "cli/cli.h"
+#include "cli/cli_operator.h"
+#include "files/cpu_info.h"
+#include "link/link.h"
+#include "platform/sjis.h"
+
+namespace k2cli {
+
+namespace {
+
+std::string JsonString(const std::string& utf8) {
+    std::string out = "\"";
+    for (unsigned char c : utf8) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string Hex32(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\"%X\"", v);
+    return buf;
+}
+
+}  // namespace
+
+int RunInfo(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::puts("usage: kestro2-cli info FILE.KSI\nPrints the parsed CPU information file as one JSON object.");
+        return 0;
+    }
+    if (argc != 2) {
+        std::fputs("usage: kestro2-cli info FILE.KSI\n", stderr);
+        return 2;
+    }
+    k2::MemorySettingsStore store;
+    CliOperator op;
+    k2::Context ctx(op, store);
+    ctx.EnglishMode = true;
+    k2::cpu_info_t info;
+    std::string path = argv[1];
+    if (!k2::CheckCpuInfoMagic(ctx, path)) return 1;
+    if (!k2::ReadCpuInfoFile(ctx, info, path)) {
+        std::fprintf(stderr, "kestro2-cli info: %s: not a valid CPU information file\n", path.c_str());
+        return 1;
+    }
+    std::string rates, labels;
+    for (int i = 0; i < info.baudCount; ++i) {
+        if (i) {
+            rates += ", ";
+            labels += ", ";
+        }
+        rates += std::to_string(info.baudRates[static_cast<size_t>(i)]);
+        labels += JsonString(k2::SjisToUtf8(info.baudLabels[static_cast<size_t>(i)]));
+    }
+    std::printf(
+        "{\"cpuType\": %d, \"cpuName\": %s, \"programFile\": %s, \"baudCount\": %d, \"baudRates\": [%s], "
+        "\"baudLabels\": [%s], \"eraseSelection\": %d, \"blockSize\": %d, \"romLast\": %s, \"romBase\": %s}\n",
+        info.cpuType, JsonString(k2::SjisToUtf8(info.cpuName)).c_str(),
+        JsonString(k2::SjisToUtf8(info.programFile)).c_str(), info.baudCount, rates.c_str(), labels.c_str(),
+        info.eraseSelection, info.blockSize, Hex32(info.romLast).c_str(), Hex32(info.romBase).c_str());
+    return 0;
+}
+
+int RunPorts(int argc, char** argv) {
+    if (argc > 1) {
+        std::fputs("usage: kestro2-cli ports\n", stderr);
+        return 2;
+    }
+    auto ports = k2::ListSerialPorts();
+    for (const auto& p : ports) {
+        int index = -1;
+        for (int i = 0; i < 30; ++i)
+            if (k2::PortNameForIndex(i) == p) index = i;
+        if (index >= 0) std::printf("%s\tCOM%d\n", p.c_str(), index + 1);
+        else std::printf("%s\n", p.c_str());
+    }
+    if (ports.empty()) std::fputs("no serial ports found\n", stderr);
+    return 0;
+}
+
+}  // namespace k2cli

@@ -1,0 +1,53 @@
+// kestro2-cli: write jobs without a window, for scripts, production lines and build servers.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/cli.h"
+
+#if __has_include("cli/scramble_cmd.h")
+#include "cli/scramble_cmd.h"
+#define KESTRO2_HAVE_SCRAMBLE 1
+#endif
+
+namespace {
+
+void Usage(std::FILE* out) {
+    std::fputs(
+        "usage: kestro2-cli COMMAND [options]\n"
+        "\n"
+        "commands:\n"
+        "  write [options] [PROGRAM]   write an S-record program into a target (see write --help)\n"
+        "  info FILE.KSI               print a CPU information file as JSON\n"
+        "  ports                       list the serial ports found\n"
+#ifdef KESTRO2_HAVE_SCRAMBLE
+        "  scramble [--name NAME | --key HEX] IN OUT   pack a file into a scrambled container\n"
+        "  descramble [--key HEX] IN OUT               unpack a scrambled container\n"
+#endif
+        "\nexit status: 0 success, 1 failure or cancelled, 2 usage error\n",
+        out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        Usage(stderr);
+        return 2;
+    }
+    std::string cmd = argv[1];
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+        Usage(stdout);
+        return 0;
+    }
+    if (cmd == "write") return k2cli::RunWrite(argc - 1, argv + 1);
+    if (cmd == "info") return k2cli::RunInfo(argc - 1, argv + 1);
+    if (cmd == "ports") return k2cli::RunPorts(argc - 1, argv + 1);
+#ifdef KESTRO2_HAVE_SCRAMBLE
+    if (cmd == "scramble") return RunScrambleCommand(argc - 1, argv + 1);
+    if (cmd == "descramble") return RunDescrambleCommand(argc - 1, argv + 1);
+#endif
+    std::fprintf(stderr, "kestro2-cli: unknown command '%s'\n\n", cmd.c_str());
+    Usage(stderr);
+    return 2;
+}

@@ -1,0 +1,290 @@
+// kestro2-cli write: one write job.
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "cli/cli.h"
+#include "cli/cli_operator.h"
+#include "files/cpu_info.h"
+#include "job/write_job.h"
+#include "link/link.h"
+
+namespace k2cli {
+
+namespace {
+
+const char kWriteHelp[] =
+    "usage: kestro2-cli write [options] [PROGRAM]\n"
+    "\n"
+    "Brings the target into boot mode, sends the writing program (or speaks the\n"
+    "boot ROM's protocol), writes the S-record file PROGRAM into its flash and,\n"
+    "when asked, verifies it. Without PROGRAM the job ends with \"File is not\n"
+    "indicated.\" once the program would be needed.\n"
+    "\n"
+    "options:\n"
+    "  --ksi FILE          CPU information file of the page (a bare name is looked\n"
+    "                      up in the application directory)\n"
+    "  --port NAME         serial device such as /dev/ttyUSB0, or COM1..COM30\n"
+    "                      (list entries: COM1-10 /dev/ttyUSB0-9, COM11-20\n"
+    "                      /dev/ttyACM0-9, COM21-30 /dev/ttyS0-9)\n"
+    "  --page N            take page N (1..5) from the settings store; explicit\n"
+    "                      options win\n"
+    "  --baud-index N      entry of the CPU information file's bit-rate list (default 0)\n"
+    "  --run               run after write (CPU type 5: write the user boot mat)\n"
+    "  --verify            verify after write\n"
+    "  --wait N            wait parameter (default 1)\n"
+    "  --fast IDX          fast transfer on, fast bit-rate index 0..4\n"
+    "                      (19200, 38400, 57600, 115200, 230400)\n"
+    "  --brr N             the BRR field: a BRR value, or the clock in Hz for CPU\n"
+    "                      types 1 and 5\n"
+    "  --ext-clock         external clock (CPU types 2 and above)\n"
+    "  --dump FILE         save the verify read-back data as a dump into FILE\n"
+    "  --timeout1 S        answer wait in seconds (stored value, default 3)\n"
+    "  --timeout2 S        erase answer wait in seconds (stored value, default 6)\n"
+    "  --trans-size N      writing-program transfer unit 2^N bytes, 0..11 (default 4)\n"
+    "  --timeout-bi N      transfer wait multiplier 2^N, 0..2 (default 0)\n"
+    "  --no-reset-prompt   do not show the reset prompt; without it the prompt is\n"
+    "                      shown and, on a terminal, waits for Enter\n"
+    "  --lang en|ja        language (default: the stored choice, else the locale)\n"
+    "  --app-dir DIR       application directory (CPU information files, writing\n"
+    "                      programs, COMM.KSL); default $KESTRO2_HOME, else the\n"
+    "                      directory of this program\n"
+    "  --help              this text\n"
+    "\n"
+    "Every status and message appears on stderr; a message box as its title, \": \",\n"
+    "then its text. Ctrl-C aborts the job at its next block (a second one ends the\n"
+    "program at once).\n"
+    "exit status: 0 written (and verified) completely, 1 failed or cancelled,\n"
+    "2 usage error\n";
+
+// The store as the job sees it: the user's store, with the values given on
+// the command line in front of it. Nothing is written back.
+class OverlayStore : public k2::SettingsStore {
+public:
+    explicit OverlayStore(k2::SettingsStore& base) : base_(base) {}
+    std::optional<std::string> ReadValue(const std::string& section, const std::string& name) override {
+        auto s = over_.find(section);
+        if (s != over_.end()) {
+            auto v = s->second.find(name);
+            if (v != s->second.end()) return v->second;
+        }
+        return base_.ReadValue(section, name);
+    }
+    void WriteValue(const std::string& section, const std::string& name, const std::string& value) override {
+        over_[section][name] = value;
+    }
+
+private:
+    k2::SettingsStore& base_;
+    std::map<std::string, std::map<std::string, std::string>> over_;
+};
+
+int UsageError(const std::string& what) {
+    std::fprintf(stderr, "kestro2-cli write: %s\n(see kestro2-cli write --help)\n", what.c_str());
+    return 2;
+}
+
+bool ParseInt(const std::string& text, long lo, long hi, int* out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool LocaleIsJapanese() {
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) return std::strncmp(v, "ja", 2) == 0;
+    }
+    return false;
+}
+
+std::string ResolveKsi(const std::string& path, const std::string& appDir) {
+    if (path.find('/') != std::string::npos) return path;
+    if (std::filesystem::exists(path)) return path;
+    return appDir + path;
+}
+
+}  // namespace
+
+std::string AppDirectoryFrom(const std::string& option) {
+    std::string dir = option;
+    if (dir.empty()) {
+        if (const char* h = std::getenv("KESTRO2_HOME"); h && *h) dir = h;
+    }
+    if (dir.empty()) {
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        dir = ec ? std::string(".") : exe.parent_path().string();
+    }
+    if (dir.back() != '/') dir += '/';
+    return dir;
+}
+
+int RunWrite(int argc, char** argv) {
+    std::optional<std::string> ksi, port, program, dump, lang, appDir, brr;
+    std::optional<int> page, baudIndex, wait, fast, timeout1, timeout2, transSize, timeoutBi;
+    bool run = false, verify = false, extClock = false, noResetPrompt = false;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::optional<std::string>& into) -> bool {
+            if (i + 1 >= argc) return false;
+            into = argv[++i];
+            return true;
+        };
+        auto number = [&](std::optional<int>& into, long lo, long hi) -> int {
+            if (i + 1 >= argc) return UsageError(a + " needs a value");
+            int v = 0;
+            if (!ParseInt(argv[++i], lo, hi, &v))
+                return UsageError(a + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi));
+            into = v;
+            return 0;
+        };
+        int rc = 0;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kWriteHelp, stdout);
+            return 0;
+        } else if (a == "--ksi") {
+            if (!value(ksi)) return UsageError("--ksi needs a file");
+        } else if (a == "--port") {
+            if (!value(port)) return UsageError("--port needs a name");
+        } else if (a == "--page") {
+            rc = number(page, 1, 5);
+        } else if (a == "--baud-index") {
+            rc = number(baudIndex, 0, 31);
+        } else if (a == "--run") {
+            run = true;
+        } else if (a == "--verify") {
+            verify = true;
+        } else if (a == "--wait") {
+            rc = number(wait, -32768, 32767);
+        } else if (a == "--fast") {
+            rc = number(fast, 0, 4);
+        } else if (a == "--brr") {
+            if (!value(brr)) return UsageError("--brr needs a value");
+        } else if (a == "--ext-clock") {
+            extClock = true;
+        } else if (a == "--dump") {
+            if (!value(dump)) return UsageError("--dump needs a file");
+        } else if (a == "--timeout1") {
+            rc = number(timeout1, 0, 3600);
+        } else if (a == "--timeout2") {
+            rc = number(timeout2, 0, 3600);
+        } else if (a == "--trans-size") {
+            rc = number(transSize, 0, 11);
+        } else if (a == "--timeout-bi") {
+            rc = number(timeoutBi, 0, 2);
+        } else if (a == "--no-reset-prompt") {
+            noResetPrompt = true;
+        } else if (a == "--lang") {
+            if (!value(lang) || (*lang != "en" && *lang != "ja")) return UsageError("--lang takes en or ja");
+        } else if (a == "--app-dir") {
+            if (!value(appDir)) return UsageError("--app-dir needs a directory");
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            return UsageError("unknown option " + a);
+        } else if (!program) {
+            program = a;
+        } else {
+            return UsageError("more than one PROGRAM given");
+        }
+        if (rc != 0) return rc;
+    }
+
+    k2::IniSettingsStore userStore(k2::IniSettingsStore::DefaultPath());
+    OverlayStore store(userStore);
+    CliOperator op;
+    k2::Context ctx(op, store);
+    op.ctx = &ctx;
+    ctx.AppDirectory = AppDirectoryFrom(appDir.value_or(""));
+
+    if (lang) ctx.EnglishMode = *lang == "en";
+    else if (userStore.ReadBool("init", "LangSelect", false)) ctx.EnglishMode = userStore.ReadBool("init", "Language", false);
+    else ctx.EnglishMode = !LocaleIsJapanese();
+
+    // The page: stored values of --page N, then the explicit options.
+    k2::PageControls pc;
+    int pageIndex = page ? *page - 1 : 0;
+    if (page) {
+        std::string sec = "Config" + std::to_string(*page);
+        pc.cpuInfoFile = userStore.ReadString(sec, "KSIfile");
+        pc.portIndex = userStore.ReadInteger(sec, "Port", 0);
+        pc.baudIndex = userStore.ReadInteger(sec, "Boudrate", 0);
+        pc.run = userStore.ReadBool(sec, "OptRun", false);
+        pc.verify = userStore.ReadBool(sec, "OptVer", false);
+        pc.wait = userStore.ReadInteger(sec, "OptWait", 1);
+        pc.fast = userStore.ReadBool(sec, "FastEnable", false);
+        pc.extClock = userStore.ReadBool(sec, "ExtClock", false);
+        pc.fastRateIndex = userStore.ReadInteger(sec, "FastBoudrate", 0);
+        pc.brrText = userStore.ReadString(sec, "FastBrr");
+    }
+    if (ksi) pc.cpuInfoFile = *ksi;
+    if (port) {
+        int n = 0;
+        if (port->size() > 3 && port->compare(0, 3, "COM") == 0 && ParseInt(port->substr(3), 1, 30, &n)) {
+            pc.portIndex = n - 1;
+            pc.portName.clear();
+        } else {
+            pc.portName = *port;
+        }
+    }
+    if (baudIndex) pc.baudIndex = *baudIndex;
+    if (run) pc.run = true;
+    if (verify) pc.verify = true;
+    if (wait) pc.wait = *wait;
+    if (fast) {
+        pc.fast = true;
+        pc.fastRateIndex = *fast;
+    }
+    if (brr) pc.brrText = *brr;
+    if (extClock) pc.extClock = true;
+    if (pc.cpuInfoFile.empty()) return UsageError("no CPU information file: give --ksi FILE or --page N");
+    if (pc.portName.empty() && !port && !page && !userStore.ReadBool("Setting", "PortSet", false))
+        return UsageError("no serial port: give --port NAME or --page N");
+
+    if (timeout1) store.WriteInteger("Setting", "TimeOut1", *timeout1);
+    if (timeout2) store.WriteInteger("Setting", "TimeOut2", *timeout2);
+    if (transSize) store.WriteInteger("Setting", "TransSize", *transSize);
+    if (timeoutBi) store.WriteInteger("Setting", "TimeOutBi", *timeoutBi);
+    if (noResetPrompt) store.WriteBool("Setting", "ResetMsg", true);
+    if (dump) {
+        store.WriteBool("Setting", "FileOut", true);
+        op.dumpFile = *dump;
+    }
+
+    // The page's CPU information file, as the window loads it into a page.
+    std::string ksiPath = ResolveKsi(pc.cpuInfoFile, ctx.AppDirectory);
+    k2::cpu_info_t info;
+    if (!k2::CheckCpuInfoMagic(ctx, ksiPath) || !k2::ReadCpuInfoFile(ctx, info, ksiPath)) {
+        std::fprintf(stderr, "kestro2-cli write: %s is not a readable CPU information file\n", ksiPath.c_str());
+        return 1;
+    }
+    if (extClock && info.cpuType < 2)
+        return UsageError("--ext-clock applies to CPU types 2, 4 and 5 only");
+    ctx.cpuInfo[static_cast<size_t>(pageIndex)] = info;
+    ctx.activePage = pageIndex;
+    if (program) {
+        ctx.CommandLineFile = *program;
+        ctx.ProgramDir = "";
+    }
+
+    InstallInterruptHandler();
+    k2::RunWriteJob(ctx, pc);
+
+    const std::string finished = k2::Pick(ctx, k2::kMsgFinished);
+    bool ok = op.lastStatus == finished && !op.verifyDifferenceShown;
+    return ok ? 0 : 1;
+}
+
+}  // namespace k2cli

@@ -1,0 +1,242 @@
+#include "link/link.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace k2 {
+
+namespace {
+
+const Msg kMsgPortError = {"Communication to the target was failed.", "ターゲットと通信ができません"};
+const Msg kMsgNoResponse = {"No response from the target cpu.", "CPUボードから応答がありません"};
+const Msg kMsgEcho = {"Communications error 3", "通信エラー3"};
+const char* const kMsgCannotOpen = "通信ポートがオープンできません";
+const char* const kMsgCannotConfigure = "通信設定を変更できません";
+
+// How long one wait pass may sleep while it waits for input.
+constexpr int kPassMs = 4;
+
+int64_t NowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+size_t Buffered(const Context& ctx) { return ctx.serial.rx.size() - ctx.serial.rxHead; }
+
+// Moves what the driver holds into the link's own buffer.
+void PullFromDriver(Context& ctx, int hint) {
+    auto& s = ctx.serial;
+    if (!s.port || !s.port->IsOpen()) return;
+    if (s.rxHead > 0 && s.rxHead == s.rx.size()) {
+        s.rx.clear();
+        s.rxHead = 0;
+    } else if (s.rxHead > 65536) {
+        s.rx.erase(s.rx.begin(), s.rx.begin() + static_cast<long>(s.rxHead));
+        s.rxHead = 0;
+    }
+    uint8_t chunk[4096];
+    int want = std::max(hint, 1);
+    for (;;) {
+        int n = s.port->Read(chunk, std::min<int>(want, static_cast<int>(sizeof chunk)));
+        if (n <= 0) break;
+        s.rx.insert(s.rx.end(), chunk, chunk + n);
+        if (n < std::min<int>(want, static_cast<int>(sizeof chunk))) break;
+        want = static_cast<int>(sizeof chunk);
+    }
+}
+
+void UpdateTicks(Context& ctx) {
+    int64_t elapsedMs = (NowNs() - ctx.serial.tickStartNs) / 1000000LL;
+    int ticks = static_cast<int>(elapsedMs / std::max(1, ctx.serial.tickPeriodMs));
+    if (ticks > ctx.TickCount) {
+        ctx.TickCount = ticks;
+        ctx.TickSeen = true;
+    }
+}
+
+std::string OpenFailureText(const std::string& name, const PortOpenFailure& why) {
+    std::string text = why.stage == PortOpenFailure::OpenDevice ? kMsgCannotOpen : kMsgCannotConfigure;
+    text += "\n" + name;
+    if (!why.reason.empty()) text += ": " + why.reason;
+    if (why.reason == std::strerror(EACCES))
+        text += "\n(add your user to the dialout group, then log in again)";
+    return text;
+}
+
+}  // namespace
+
+bool LinkOpen(Context& ctx, const std::string& name, int bitRate) {
+    auto& s = ctx.serial;
+    if (!s.port) s.port = CreatePlatformSerialPort();
+    s.port->Close();
+    s.rx.clear();
+    s.rxHead = 0;
+    PortOpenFailure why;
+    if (!s.port->Open(name, bitRate, &why)) {
+        ShowMessageBox(ctx, OpenFailureText(name, why));
+        return false;
+    }
+    s.openName = name;
+    // Settling pause, then drop whatever arrived before (noise of a target
+    // being reset). A line that never stops talking is drained for at most a second.
+    timespec pause{0, 20 * 1000000L};
+    nanosleep(&pause, nullptr);
+    int64_t until = NowNs() + 1000000000LL;
+    for (;;) {
+        bool err = false;
+        int n = s.port->Pending(&err);
+        if (n <= 0 || NowNs() > until) break;
+        uint8_t junk[1024];
+        while (s.port->Read(junk, sizeof junk) > 0) {
+        }
+    }
+    return true;
+}
+
+void LinkClose(Context& ctx) {
+    auto& s = ctx.serial;
+    if (s.port) s.port->Close();
+    s.rx.clear();
+    s.rxHead = 0;
+}
+
+bool LinkIsOpen(const Context& ctx) { return ctx.serial.port && ctx.serial.port->IsOpen(); }
+
+int LinkPendingQuiet(Context& ctx, bool* portError) {
+    *portError = false;
+    auto& s = ctx.serial;
+    if (s.port && s.port->IsOpen()) {
+        int n = s.port->Pending(portError);
+        if (n > 0) PullFromDriver(ctx, n);
+    }
+    return static_cast<int>(Buffered(ctx));
+}
+
+int LinkPending(Context& ctx) {
+    bool err = false;
+    int n = LinkPendingQuiet(ctx, &err);
+    if (err) {
+        ShowMessageBox(ctx, Pick(ctx, kMsgPortError));
+        ctx.LinkFailed = true;
+    }
+    return n;
+}
+
+uint8_t LinkReadByte(Context& ctx) {
+    auto& s = ctx.serial;
+    if (Buffered(ctx) == 0) PullFromDriver(ctx, 1);
+    if (Buffered(ctx) == 0) return 0;
+    return s.rx[s.rxHead++];
+}
+
+int LinkRead(Context& ctx, uint8_t* buf, int count) {
+    auto& s = ctx.serial;
+    if (static_cast<int>(Buffered(ctx)) < count) PullFromDriver(ctx, count - static_cast<int>(Buffered(ctx)));
+    int n = std::min<int>(count, static_cast<int>(Buffered(ctx)));
+    if (n > 0) {
+        std::memcpy(buf, s.rx.data() + s.rxHead, static_cast<size_t>(n));
+        s.rxHead += static_cast<size_t>(n);
+    }
+    return n;
+}
+
+bool LinkWriteByte(Context& ctx, uint8_t byte) { return LinkWrite(ctx, &byte, 1); }
+
+bool LinkWrite(Context& ctx, const uint8_t* buf, int count) {
+    auto& s = ctx.serial;
+    if (!s.port || !s.port->IsOpen()) return false;
+    return s.port->Write(buf, count);
+}
+
+void TickStart(Context& ctx, int periodMs) {
+    ctx.TickCount = 0;
+    ctx.serial.tickPeriodMs = periodMs;
+    ctx.serial.tickStartNs = NowNs();
+}
+
+void WaitPass(Context& ctx) {
+    auto& s = ctx.serial;
+    // Take in what arrived, so that the wait below sleeps until new input
+    // (or the next few milliseconds) instead of spinning on old bytes.
+    if (s.port && s.port->IsOpen()) {
+        PullFromDriver(ctx, 4096);
+        int64_t nextTickNs = s.tickStartNs + static_cast<int64_t>(ctx.TickCount + 1) * s.tickPeriodMs * 1000000LL;
+        int untilTickMs = static_cast<int>((nextTickNs - NowNs()) / 1000000LL);
+        int ms = std::clamp(untilTickMs, 0, kPassMs);
+        if (Buffered(ctx) == 0 && ms > 0) s.port->WaitReadable(ms);
+        else if (ms > 0) {
+            timespec ts{0, ms * 1000000L};
+            nanosleep(&ts, nullptr);
+        }
+    } else {
+        timespec ts{0, kPassMs * 1000000L};
+        nanosleep(&ts, nullptr);
+    }
+    ctx.op.Pump();
+    UpdateTicks(ctx);
+}
+
+namespace {
+
+// Waits for one byte for limit + 1 one-second ticks.
+uint8_t GetByteWithin(Context& ctx, int limit) {
+    TickStart(ctx, 1000);
+    for (;;) {
+        ctx.op.Pump();
+        UpdateTicks(ctx);
+        if (LinkPending(ctx) > 0) return LinkReadByte(ctx);
+        if (ctx.TickCount > limit) break;
+        WaitPass(ctx);
+    }
+    ShowMessageBox(ctx, Pick(ctx, kMsgNoResponse));
+    ctx.LinkFailed = true;
+    return 0;
+}
+
+}  // namespace
+
+uint8_t LinkGetByte(Context& ctx) { return GetByteWithin(ctx, ctx.link.TimeOut1); }
+
+uint8_t LinkGetByteLong(Context& ctx) { return GetByteWithin(ctx, ctx.link.TimeOut2); }
+
+bool LinkWaitCount(Context& ctx, int count, int seconds) {
+    TickStart(ctx, 1000);
+    for (;;) {
+        ctx.op.Pump();
+        UpdateTicks(ctx);
+        if (LinkPending(ctx) >= count) return true;
+        if (ctx.TickCount > seconds) break;
+        WaitPass(ctx);
+    }
+    ctx.LinkFailed = true;
+    return false;
+}
+
+void LinkPutEcho(Context& ctx, uint8_t byte) {
+    LinkWriteByte(ctx, byte);
+    uint8_t answer = LinkGetByte(ctx);
+    if (answer != byte) {
+        ShowMessageBox(ctx, Pick(ctx, kMsgEcho));
+        ctx.LinkFailed = true;
+    }
+}
+
+void Delay100ms(Context& ctx) {
+    ctx.TickSeen = false;
+    TickStart(ctx, 100);
+    while (!ctx.TickSeen) WaitPass(ctx);
+}
+
+void ShowStatus(Context& ctx, const std::string& text) { ctx.op.ShowStatus(text); }
+
+void ShowError(Context& ctx, const std::string& text) {
+    ctx.op.ShowBox(ctx.EnglishMode ? "Error" : "エラー", text);
+    LinkClose(ctx);
+}
+
+void ShowMessageBox(Context& ctx, const std::string& text) { ctx.op.ShowBox("エラー", text); }
+
+}  // namespace k2

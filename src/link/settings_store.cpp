@@ -1,0 +1,188 @@
+#include "link/settings_store.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace k2 {
+
+namespace {
+
+bool ParseDecimal(const std::string& text, int* out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+int SettingsStore::ReadInteger(const std::string& section, const std::string& name, int def) {
+    auto v = ReadValue(section, name);
+    int out = def;
+    if (v && ParseDecimal(*v, &out)) return out;
+    return def;
+}
+
+bool SettingsStore::ReadBool(const std::string& section, const std::string& name, bool def) {
+    return ReadInteger(section, name, def ? 1 : 0) != 0;
+}
+
+std::string SettingsStore::ReadString(const std::string& section, const std::string& name, const std::string& def) {
+    auto v = ReadValue(section, name);
+    return v ? *v : def;
+}
+
+void SettingsStore::WriteInteger(const std::string& section, const std::string& name, int value) {
+    WriteValue(section, name, std::to_string(value));
+}
+
+void SettingsStore::WriteBool(const std::string& section, const std::string& name, bool value) {
+    WriteValue(section, name, value ? "1" : "0");
+}
+
+void SettingsStore::WriteString(const std::string& section, const std::string& name, const std::string& value) {
+    WriteValue(section, name, value);
+}
+
+std::optional<std::string> MemorySettingsStore::ReadValue(const std::string& section, const std::string& name) {
+    auto s = values.find(section);
+    if (s == values.end()) return std::nullopt;
+    auto v = s->second.find(name);
+    if (v == s->second.end()) return std::nullopt;
+    return v->second;
+}
+
+void MemorySettingsStore::WriteValue(const std::string& section, const std::string& name, const std::string& value) {
+    values[section][name] = value;
+}
+
+// The INI dialect of the desktop store: "[Section]" lines and "name=value"
+// lines; values that hold special characters are double-quoted with
+// backslash escapes.
+namespace {
+
+std::string Unquote(const std::string& raw) {
+    std::string v = raw;
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.pop_back();
+    size_t i = 0;
+    while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
+    v = v.substr(i);
+    std::string out;
+    bool quoted = false;
+    for (size_t k = 0; k < v.size(); ++k) {
+        char c = v[k];
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (c == '\\' && k + 1 < v.size()) {
+            char n = v[++k];
+            switch (n) {
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case '0': out += '\0'; break;
+                default: out += n; break;
+            }
+            continue;
+        }
+        if (c == ';' && !quoted) break;
+        out += c;
+    }
+    return out;
+}
+
+std::string Quote(const std::string& v) {
+    bool needs = v.empty() ? false : (v.front() == ' ' || v.back() == ' ');
+    std::string out;
+    for (char c : v) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case ';': case ',': case '=': needs = true; out += c; break;
+            default: out += c; break;
+        }
+    }
+    return needs ? "\"" + out + "\"" : out;
+}
+
+}  // namespace
+
+IniSettingsStore::IniSettingsStore(std::string path) : path_(std::move(path)) {}
+
+std::string IniSettingsStore::DefaultPath() {
+    std::string base;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
+        base = x;
+    } else if (const char* h = std::getenv("HOME"); h && *h) {
+        base = std::string(h) + "/.config";
+    } else {
+        base = ".";
+    }
+    return base + "/Harrowmint/kestro2.conf";
+}
+
+void IniSettingsStore::Load() {
+    if (loaded_) return;
+    loaded_ = true;
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) return;
+    std::string line, section = "General";
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line[0] == '[') {
+            auto close = line.find(']');
+            section = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+            continue;
+        }
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string name = line.substr(0, eq);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+        values_[section][name] = Unquote(line.substr(eq + 1));
+    }
+}
+
+void IniSettingsStore::Save() {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+    std::string tmp = path_ + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return;
+        for (const auto& [section, vals] : values_) {
+            out << "[" << section << "]\n";
+            for (const auto& [name, value] : vals) out << name << "=" << Quote(value) << "\n";
+            out << "\n";
+        }
+        if (!out) return;
+    }
+    std::filesystem::rename(tmp, path_, ec);
+}
+
+std::optional<std::string> IniSettingsStore::ReadValue(const std::string& section, const std::string& name) {
+    Load();
+    auto s = values_.find(section);
+    if (s == values_.end()) return std::nullopt;
+    auto v = s->second.find(name);
+    if (v == s->second.end()) return std::nullopt;
+    return v->second;
+}
+
+void IniSettingsStore::WriteValue(const std::string& section, const std::string& name, const std::string& value) {
+    Load();
+    values_[section][name] = value;
+    Save();
+}
+
+}  // namespace k2

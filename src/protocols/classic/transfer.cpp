@@ -1,0 +1,140 @@
+// Sending the writing program into the target's RAM through its boot ROM.
+#include <cstdio>
+#include <vector>
+
+#include "files/scramble.h"
+#include "link/link.h"
+#include "protocols/classic/classic.h"
+
+namespace k2 {
+
+namespace {
+
+const Msg kMsgFileCannotOpen = {"File(%s) cannot open", "ファイル%sが開けません"};
+const Msg kMsgDecoding = {"File decoding error 1", "ファイル復元エラー1"};
+const Msg kMsgTooLarge = {"The writing program %s is too large (%zu bytes; at most 65535).",
+                          "書き込みソフト%sが大きすぎます（%zuバイト、最大65535バイト）"};
+const Msg kMsgSending = {"Sending writing program.", "書き込みソフト転送中"};
+const Msg kMsgTimeOut = {"Time Out(receiving data)", "受信タイムアウト　設定画面で転送サイズを小さくしてください"};
+const Msg kMsgOverflow = {"Buffer overflow(receiving data)",
+                          "受信バッファオーバー、設定画面で転送サイズを小さくしてください"};
+const Msg kMsgErasing = {"Erasing Flash ROM Please wait...", "内蔵フラッシュROM消去中　しばらくお待ちください。。。"};
+const Msg kMsgEraseError = {"Erasing error", "消去エラー"};
+const Msg kMsgComm4 = {"Communications error 4", "通信エラー4"};
+
+constexpr char kScrambleTag = 'Q';
+
+}  // namespace
+
+bool WritingProgramNameOk(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return false;
+    if (name.find(':') != std::string::npos) return false;   // a drive or stream name
+    return name.find("..") == std::string::npos;
+}
+
+bool TransferWritingProgram(Context& ctx, int pageIndex) {
+    const cpu_info_t& info = ctx.cpuInfo[pageIndex];
+    const std::string& name = info.programFile;
+    const std::string shownName = name;
+
+    // Only a bare file name inside the application directory is sent: a CPU
+    // information file must not make the program send any file of the machine.
+    std::FILE* f = WritingProgramNameOk(name) ? std::fopen((ctx.AppDirectory + name).c_str(), "rb") : nullptr;
+    if (!f) {
+        ShowError(ctx, Format(Pick(ctx, kMsgFileCannotOpen).c_str(), shownName.c_str()));
+        return false;
+    }
+    std::vector<uint8_t> buffer(kWritingProgramBuffer + 1);
+    size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
+    std::fclose(f);
+    if (n > kWritingProgramBuffer) {
+        ShowError(ctx, Format(Pick(ctx, kMsgTooLarge).c_str(), shownName.c_str(), n));
+        return false;
+    }
+
+    if (info.cpuType == 4 && n > 0 && buffer[0] == static_cast<uint8_t>(kScrambleTag)) {
+        int plain = DescrambleFile(buffer.data(), n, ScrambleKeyForName(name));
+        if (plain < 1) {
+            ShowError(ctx, Pick(ctx, kMsgDecoding));
+            return false;
+        }
+        n = static_cast<size_t>(plain);
+    }
+    if (n > kWritingProgramMax) {
+        ShowError(ctx, Format(Pick(ctx, kMsgTooLarge).c_str(), shownName.c_str(), n));
+        return false;
+    }
+
+    int transSize = ctx.link.TransSize;
+    if (transSize < 0 || transSize > 15) transSize = 4;
+    const size_t unit = size_t{1} << transSize;
+    const size_t whole = n / unit;
+    const size_t rest = n % unit;
+
+    int base = -1;
+    if (unit <= 128) base = 5;
+    else if (unit <= 512) base = 7;
+    else if (unit == 1024) base = 10;
+    else if (unit == 2048) base = 20;
+    if (base > 0) {
+        int bi = ctx.link.TimeOutBi;
+        if (bi < 0 || bi > 8) bi = 0;
+        ctx.TransferTimeout = base << bi;
+    }
+
+    ShowStatus(ctx, Pick(ctx, kMsgSending));
+    LinkPutEcho(ctx, static_cast<uint8_t>(n >> 8));
+    if (ctx.LinkFailed) {
+        LinkClose(ctx);
+        return false;
+    }
+    LinkPutEcho(ctx, static_cast<uint8_t>(n & 0xFF));
+    if (ctx.LinkFailed) {
+        LinkClose(ctx);
+        return false;
+    }
+
+    ctx.op.SetProgressRange(0, 100);
+    ctx.op.SetProgressPosition(0);
+    size_t sent = 0;
+    int lastPercent = 0;
+    std::vector<uint8_t> echo(unit);
+    auto sendPiece = [&](const uint8_t* piece, size_t count) {
+        LinkWrite(ctx, piece, static_cast<int>(count));
+        if (!LinkWaitCount(ctx, static_cast<int>(count), ctx.TransferTimeout)) {
+            LinkClose(ctx);
+            ShowMessageBox(ctx, Pick(ctx, kMsgTimeOut));
+            return false;
+        }
+        if (LinkRead(ctx, echo.data(), static_cast<int>(count)) < static_cast<int>(count)) {
+            ShowError(ctx, Pick(ctx, kMsgOverflow));
+            return false;
+        }
+        sent += count;
+        int percent = static_cast<int>(sent * 100 / n);
+        if (percent != lastPercent) {
+            lastPercent = percent;
+            ctx.op.SetProgressPosition(percent);
+        }
+        return true;
+    };
+    for (size_t u = 0; u < whole; ++u)
+        if (!sendPiece(buffer.data() + u * unit, unit)) return false;
+    if (rest != 0 && !sendPiece(buffer.data() + whole * unit, rest)) return false;
+
+    ShowStatus(ctx, "");
+    ShowStatus(ctx, Pick(ctx, kMsgErasing));
+    uint8_t answer = LinkGetByteLong(ctx);
+    if (answer == 0xAA) {
+        if (ctx.LinkFailed) {
+            LinkClose(ctx);
+            return false;
+        }
+        return true;
+    }
+    ShowError(ctx, Pick(ctx, answer == 0xFF ? kMsgEraseError : kMsgComm4));
+    return false;
+}
+
+}  // namespace k2

@@ -1,0 +1,154 @@
+// Helpers for end-to-end tests: running kestro2-cli as a child process,
+// temporary folders, and an S-record decoder of the tests' own.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace k2test {
+
+inline std::string BinDir() { return KESTRO2_BIN_DIR; }
+inline std::string BinPath(const std::string& name) { return std::string(KESTRO2_BIN_DIR) + "/" + name; }
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/kestro2-test-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string file(const std::string& name) const { return (path / name).string(); }
+};
+
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+struct CliResult {
+    int exitCode = -1;
+    std::string err;   // stderr
+    std::string out;   // stdout
+};
+
+// Runs kestro2-cli with args; onStderr is called with the stderr text so far
+// each time more arrives (it may send signals to pid). The child gets an
+// empty settings folder unless the caller sets XDG_CONFIG_HOME in env.
+inline CliResult RunCli(const std::vector<std::string>& args,
+                        const std::function<void(pid_t pid, const std::string& errSoFar)>& onStderr = {},
+                        const std::vector<std::string>& env = {}, int timeoutMs = 120000) {
+    CliResult r;
+    int errPipe[2], outPipe[2];
+    if (pipe(errPipe) != 0 || pipe(outPipe) != 0) return r;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclose(&fa, errPipe[0]);
+    posix_spawn_file_actions_addclose(&fa, outPipe[0]);
+    std::string cli = BinPath("kestro2-cli");
+    std::vector<char*> argv{cli.data()};
+    std::vector<std::string> argsCopy = args;
+    for (auto& a : argsCopy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+    for (const auto& e : env) envStore.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, cli.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(errPipe[1]);
+    close(outPipe[1]);
+    if (rc != 0) {
+        close(errPipe[0]);
+        close(outPipe[0]);
+        return r;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool errOpen = true, outOpen = true;
+    while (errOpen || outOpen) {
+        pollfd p[2] = {{errPipe[0], POLLIN, 0}, {outPipe[0], POLLIN, 0}};
+        int n = poll(p, 2, 100);
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (n <= 0) continue;
+        char buf[4096];
+        if (errOpen && (p[0].revents & (POLLIN | POLLHUP))) {
+            ssize_t k = read(errPipe[0], buf, sizeof buf);
+            if (k > 0) {
+                r.err.append(buf, static_cast<size_t>(k));
+                if (onStderr) onStderr(pid, r.err);
+            } else {
+                errOpen = false;
+            }
+        }
+        if (outOpen && (p[1].revents & (POLLIN | POLLHUP))) {
+            ssize_t k = read(outPipe[0], buf, sizeof buf);
+            if (k > 0) r.out.append(buf, static_cast<size_t>(k));
+            else outOpen = false;
+        }
+    }
+    close(errPipe[0]);
+    close(outPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+// Decodes S1/S2/S3 records into a ROM image of romSize bytes (erased 0xFF);
+// the tests' own reading, independent of the writer's loader.
+inline std::vector<uint8_t> ImageFromSRecords(const std::string& text, uint32_t romSize) {
+    std::vector<uint8_t> rom(romSize, 0xFF);
+    std::istringstream in(text);
+    std::string line;
+    auto hex = [](const std::string& s, size_t pos) { return static_cast<uint8_t>(std::stoul(s.substr(pos, 2), nullptr, 16)); };
+    while (std::getline(in, line)) {
+        if (line.size() < 4 || line[0] != 'S') continue;
+        int addrLen = line[1] == '1' ? 2 : line[1] == '2' ? 3 : line[1] == '3' ? 4 : 0;
+        if (addrLen == 0) continue;
+        int count = hex(line, 2);
+        uint32_t addr = 0;
+        for (int i = 0; i < addrLen; ++i) addr = (addr << 8) | hex(line, 4 + 2 * static_cast<size_t>(i));
+        int dataLen = count - addrLen - 1;
+        for (int i = 0; i < dataLen; ++i) {
+            size_t pos = 4 + 2 * static_cast<size_t>(addrLen + i);
+            if (addr + static_cast<uint32_t>(i) < romSize) rom[addr + static_cast<uint32_t>(i)] = hex(line, pos);
+        }
+    }
+    return rom;
+}
+
+}  // namespace k2test

@@ -1,0 +1,251 @@
+// The serial link over a real pseudo-terminal: waits, echo rules, draining,
+// port errors, exclusive use, and the operator boxes' titles.
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "link/link.h"
+#include "recording_operator.h"
+
+using namespace std::chrono;
+
+namespace {
+
+// The far end of a pseudo-terminal, played by the test itself.
+struct FarEnd {
+    int master = -1;
+    int slaveKeep = -1;
+    std::string path;
+    FarEnd() {
+        int slave = -1;
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
+            termios t{};
+            tcgetattr(master, &t);
+            cfmakeraw(&t);
+            tcsetattr(master, TCSANOW, &t);
+            path = name;
+            slaveKeep = slave;   // kept so the host's close does not hang up the line
+        }
+    }
+    ~FarEnd() {
+        if (master >= 0) close(master);
+        if (slaveKeep >= 0) close(slaveKeep);
+    }
+    void Send(std::vector<uint8_t> bytes) const { ASSERT_EQ(write(master, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+    std::vector<uint8_t> Receive(int waitMs = 200) const {
+        std::vector<uint8_t> out;
+        auto until = steady_clock::now() + milliseconds(waitMs);
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        while (steady_clock::now() < until) {
+            uint8_t buf[256];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) out.insert(out.end(), buf, buf + n);
+            else std::this_thread::sleep_for(milliseconds(5));
+        }
+        return out;
+    }
+};
+
+struct LinkFixture : ::testing::Test {
+    k2test::RecordingOperator op;
+    k2::MemorySettingsStore store;
+    k2::Context ctx{op, store};
+    FarEnd far;
+    void SetUp() override {
+        ASSERT_FALSE(far.path.empty());
+        ASSERT_TRUE(k2::LinkOpen(ctx, far.path, 115200)) << (op.boxes.empty() ? "" : op.LastBoxText());
+    }
+};
+
+TEST_F(LinkFixture, ByteAlreadyWaitingIsReturnedAtOnce) {
+    far.Send({0x5A});
+    std::this_thread::sleep_for(milliseconds(50));
+    auto t0 = steady_clock::now();
+    EXPECT_EQ(k2::LinkGetByte(ctx), 0x5A);
+    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 500);
+    EXPECT_EQ(ctx.TickCount, 0);
+    EXPECT_FALSE(ctx.LinkFailed);
+    EXPECT_TRUE(op.boxes.empty());
+}
+
+TEST_F(LinkFixture, GetByteTimesOutAfterTimeOut1PlusOneTicks) {
+    ctx.link.TimeOut1 = 1;
+    ctx.EnglishMode = true;
+    auto t0 = steady_clock::now();
+    EXPECT_EQ(k2::LinkGetByte(ctx), 0);
+    auto ms = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 1900);
+    EXPECT_LT(ms, 3500);
+    EXPECT_TRUE(ctx.LinkFailed);
+    ASSERT_EQ(op.boxes.size(), 1u);
+    EXPECT_EQ(op.boxes[0].title, "エラー");   // a plain box keeps its Japanese title
+    EXPECT_EQ(op.boxes[0].text, "No response from the target cpu.");
+    EXPECT_GT(op.pumpCount, 10);   // the window stays live while waiting
+}
+
+TEST_F(LinkFixture, GetByteLongUsesTimeOut2) {
+    ctx.link.TimeOut1 = 0;
+    ctx.link.TimeOut2 = 1;
+    auto t0 = steady_clock::now();
+    std::thread late([&] {
+        std::this_thread::sleep_for(milliseconds(1300));
+        far.Send({0xAA});
+    });
+    EXPECT_EQ(k2::LinkGetByteLong(ctx), 0xAA);
+    late.join();
+    EXPECT_GE(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 1200);
+    EXPECT_FALSE(ctx.LinkFailed);
+}
+
+TEST_F(LinkFixture, PutEchoRules) {
+    ctx.link.TimeOut1 = 0;
+    // A silent target: echoing 0x00 shows only the no-response box ...
+    k2::LinkPutEcho(ctx, 0x00);
+    ASSERT_EQ(op.boxes.size(), 1u);
+    EXPECT_EQ(op.boxes[0].text, "CPUボードから応答がありません");
+    // ... any other byte shows the echo failure after it.
+    op.Clear();
+    k2::LinkPutEcho(ctx, 0x12);
+    ASSERT_EQ(op.boxes.size(), 2u);
+    EXPECT_EQ(op.boxes[1].text, "通信エラー3");
+    EXPECT_TRUE(ctx.LinkFailed);
+    // A right echo passes quietly.
+    op.Clear();
+    ctx.LinkFailed = false;
+    std::thread echo([&] {
+        auto got = far.Receive(300);
+        if (!got.empty()) far.Send({got.back()});
+    });
+    ctx.link.TimeOut1 = 2;
+    k2::LinkPutEcho(ctx, 0x34);
+    echo.join();
+    EXPECT_TRUE(op.boxes.empty());
+    EXPECT_FALSE(ctx.LinkFailed);
+}
+
+TEST_F(LinkFixture, WaitCountServesMoreThanTheKernelQueueHolds) {
+    // 8 KiB: more than a tty's input queue; the link's own buffer holds it.
+    std::vector<uint8_t> big(8192);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+    std::thread sender([&] {
+        size_t off = 0;
+        while (off < big.size()) {
+            ssize_t n = write(far.master, big.data() + off, std::min<size_t>(1024, big.size() - off));
+            if (n > 0) off += static_cast<size_t>(n);
+            else std::this_thread::sleep_for(milliseconds(2));
+        }
+    });
+    ASSERT_TRUE(k2::LinkWaitCount(ctx, 8192, 5));
+    sender.join();
+    std::vector<uint8_t> got(8192);
+    EXPECT_EQ(k2::LinkRead(ctx, got.data(), 8192), 8192);
+    EXPECT_EQ(got, big);
+}
+
+TEST_F(LinkFixture, WaitCountTimeOutSetsLinkFailedWithoutABox) {
+    far.Send({1, 2, 3});
+    EXPECT_FALSE(k2::LinkWaitCount(ctx, 4, 0));
+    EXPECT_TRUE(ctx.LinkFailed);
+    EXPECT_TRUE(op.boxes.empty());
+    EXPECT_EQ(k2::LinkPending(ctx), 3);
+}
+
+TEST_F(LinkFixture, NoiseBeforeOpenIsDrained) {
+    k2::LinkClose(ctx);
+    far.Send({0xDE, 0xAD, 0xBE, 0xEF});
+    std::this_thread::sleep_for(milliseconds(30));
+    ASSERT_TRUE(k2::LinkOpen(ctx, far.path, 9600));
+    EXPECT_EQ(k2::LinkPending(ctx), 0);
+}
+
+TEST_F(LinkFixture, ShowErrorTitlesByLanguageAndClosesThePort) {
+    ctx.EnglishMode = true;
+    k2::ShowError(ctx, "x");
+    k2::ShowMessageBox(ctx, "y");
+    ctx.EnglishMode = false;
+    k2::ShowError(ctx, "z");
+    ASSERT_EQ(op.boxes.size(), 3u);
+    EXPECT_EQ(op.boxes[0].title, "Error");
+    EXPECT_EQ(op.boxes[1].title, "エラー");
+    EXPECT_EQ(op.boxes[2].title, "エラー");
+    EXPECT_FALSE(k2::LinkIsOpen(ctx));
+    EXPECT_FALSE(k2::LinkWriteByte(ctx, 0x00));   // a closed port takes nothing
+    EXPECT_TRUE(k2::LinkOpen(ctx, far.path, 9600));   // the next job opens it again
+}
+
+TEST_F(LinkFixture, HangUpIsAPortErrorOnceAndWaitingBytesStillCount) {
+    far.Send({0x42});
+    std::this_thread::sleep_for(milliseconds(30));
+    ASSERT_EQ(k2::LinkPending(ctx), 1);
+    close(far.master);
+    far.master = -1;
+    close(far.slaveKeep);
+    far.slaveKeep = -1;
+    ctx.EnglishMode = true;
+    EXPECT_EQ(k2::LinkPending(ctx), 1);   // what arrived before is kept
+    EXPECT_EQ(k2::LinkReadByte(ctx), 0x42);
+    EXPECT_EQ(k2::LinkPending(ctx), 0);
+    EXPECT_TRUE(ctx.LinkFailed);
+    int portErrors = 0;
+    for (const auto& b : op.boxes) portErrors += b.text == "Communication to the target was failed.";
+    EXPECT_EQ(portErrors, 1);
+}
+
+TEST(LinkOpenTest, RefusedOpensSayWhy) {
+    k2test::RecordingOperator op;
+    k2::MemorySettingsStore store;
+    k2::Context ctx(op, store);
+    EXPECT_FALSE(k2::LinkOpen(ctx, "/dev/kestro2-no-such-port", 9600));
+    ASSERT_EQ(op.boxes.size(), 1u);
+    EXPECT_EQ(op.boxes[0].text.rfind("通信ポートがオープンできません", 0), 0u);
+    EXPECT_NE(op.boxes[0].text.find("No such file or directory"), std::string::npos);
+    EXPECT_FALSE(k2::LinkIsOpen(ctx));
+
+    // A port in use by another job is refused as busy.
+    FarEnd far;
+    k2test::RecordingOperator op2;
+    k2::Context other(op2, store);
+    ASSERT_TRUE(k2::LinkOpen(other, far.path, 9600));
+    op.Clear();
+    EXPECT_FALSE(k2::LinkOpen(ctx, far.path, 9600));
+    ASSERT_EQ(op.boxes.size(), 1u);
+    EXPECT_NE(op.boxes[0].text.find("busy"), std::string::npos) << op.boxes[0].text;
+    k2::LinkClose(other);
+    EXPECT_TRUE(k2::LinkOpen(ctx, far.path, 9600));   // given back on close
+}
+
+TEST(LinkOpenTest, EveryRateInUseIsAccepted) {
+    FarEnd far;
+    k2test::RecordingOperator op;
+    k2::MemorySettingsStore store;
+    k2::Context ctx(op, store);
+    for (int rate : {9600, 19200, 38400, 57600, 115200, 230400, 31250}) {
+        EXPECT_TRUE(k2::LinkOpen(ctx, far.path, rate)) << rate;
+        k2::LinkClose(ctx);
+    }
+    EXPECT_TRUE(op.boxes.empty());
+}
+
+TEST(LinkDelay, Delay100msWaitsOneTickAndPumps) {
+    k2test::RecordingOperator op;
+    k2::MemorySettingsStore store;
+    k2::Context ctx(op, store);
+    auto t0 = steady_clock::now();
+    k2::Delay100ms(ctx);
+    auto ms = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 95);
+    EXPECT_LT(ms, 1000);
+    EXPECT_TRUE(ctx.TickSeen);
+    EXPECT_GT(op.pumpCount, 0);
+}
+
+}  // namespace
