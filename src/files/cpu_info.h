@@ -32,6 +32,8 @@ bool CheckCpuInfoMagic(Context& ctx, const std::string& path);
 // Parses the file into record; true when every required field was read. A
 // CPU type other than 0, 1, 2, 4, 5, 10 shows the unsupported-version box.
 // Files with more than 32 entries or a quoted text over 511 bytes give false.
+// The record is changed only on success. CR LF is read as one line break
+// (also inside quoted texts, which then hold "\n").
 bool ReadCpuInfoFile(Context& ctx, cpu_info_t& record, const std::string& path);
 // The text with its first Shift-JIS wave dash (0x81 0x60) replaced by "-".
 std::string WaveDashToHyphen(const std::string& text);

@@ -36,16 +36,27 @@ struct rom_image_t {
     // Block b of the map for unit (32, 128, 256, 8192): its flag and data; null
     // for other units or b out of range.
     uint8_t* BlockData(int unit, int b);
+    const uint8_t* BlockData(int unit, int b) const;
     bool BlockUsed(int unit, int b) const;
     // Blocks the map for unit can hold (0 for other units).
     static int Capacity(int unit);
 };
 
+// Blocks a ROM of romSize bytes spans in the map for unit (a partial last
+// block counts); 0 for units without a map.
+uint32_t RomBlockCount(int unit, uint32_t romSize);
+// True when the map for unit (32, 128, 256, 8192) can hold a ROM of romSize
+// bytes (1 MiB for units 32 and 128, 4 MiB for 256 and 8192). A size of 0
+// (romLast FFFFFFFF) stands for 4 GiB and never fits. The loaders refuse a
+// layout that does not fit with kLoadAddressOver; callers may check first.
+bool RomLayoutFits(int unit, uint32_t romSize);
+
 // Result codes of the loaders.
 enum { kLoadOk = 0, kLoadIllegalRecord = 1, kLoadAddressOver = 2 };
 
-// Loads S-records from source (or from ReadBackBuffer when MemorySource is on)
-// into the map for unit. A source that ends before a termination record gives 1.
+// Loads S-records from source (or from ReadBackBuffer when MemorySource is on,
+// up to MemoryLength) into the map for unit. A source that ends before a
+// termination record (S7, S8, S9) gives 1; a layout that does not fit gives 2.
 int LoadSRecordFile(Context& ctx, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase);
 
 // The RX v2 twin: S0 records skipped; bytes inside [low, high] go to sink.

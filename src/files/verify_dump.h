@@ -14,7 +14,16 @@ void WriteVerifyDump(std::FILE* file, const uint8_t* data, uint32_t count, uint3
 
 // What every verifying flow does with FileOut set: the save dialog, then the
 // file; a file that cannot be created shows "File cannot open." / "ファイルが開けません".
-// Returns true when a dump was written.
+// The file is created in binary mode (the line ends are written as CR LF).
+// Returns true when a dump was written whole; false when the dialog was
+// cancelled, the file could not be created, or a write failed (write errors
+// show no box, as the flows go on either way).
 bool OfferVerifyDump(Context& ctx, const uint8_t* data, uint32_t count);
+
+// The first half of OfferVerifyDump, for a flow that writes its dump piece by
+// piece: the save dialog, then the file created in binary mode. Null when the
+// operator cancelled or the file could not be created (the box is shown).
+// The caller writes with WriteVerifyDump and closes the file.
+std::FILE* OpenVerifyDumpFile(Context& ctx);
 
 }  // namespace k2

@@ -1,0 +1,254 @@
+// The S-record loader and the ROM image it fills.
+#include <cstdio>
+
+#include "files/rom_image.h"
+#include "link/context.h"
+#include "link/link.h"
+#include "link/messages.h"
+
+namespace k2 {
+
+namespace {
+
+template <class Map>
+uint8_t* MapBlock(Map& map, int b)
+{
+    if (b < 0 || b >= Map::blocks) return nullptr;
+    return map.data[b].data();
+}
+
+template <class Map>
+uint8_t* MapFlag(Map& map, int b)
+{
+    if (b < 0 || b >= Map::blocks) return nullptr;
+    return &map.flag[b];
+}
+
+// The flag and data of block b of the map for unit; both null when there is none.
+struct BlockRef {
+    uint8_t* flag = nullptr;
+    uint8_t* data = nullptr;
+};
+
+BlockRef Block(rom_image_t& rom, int unit, int b)
+{
+    switch (unit) {
+    case 32: return {MapFlag(rom.map32, b), MapBlock(rom.map32, b)};
+    case 128: return {MapFlag(rom.map128, b), MapBlock(rom.map128, b)};
+    case 256: return {MapFlag(rom.map256, b), MapBlock(rom.map256, b)};
+    case 8192: return {MapFlag(rom.map8192, b), MapBlock(rom.map8192, b)};
+    default: return {};
+    }
+}
+
+constexpr int kEndOfSource = -1;
+
+// One load: where the characters come from and the record being read.
+class RecordReader {
+public:
+    RecordReader(rom_image_t& rom, std::FILE* file) : rom_(rom), file_(file) {}
+
+    int Next()
+    {
+        if (rom_.MemorySource) {
+            uint32_t limit = rom_.MemoryLength < kReadBackSize ? rom_.MemoryLength : kReadBackSize;
+            if (rom_.MemoryPosition >= limit) return kEndOfSource;
+            return rom_.ReadBackBuffer[rom_.MemoryPosition++];
+        }
+        if (!file_) return kEndOfSource;
+        int c = std::fgetc(file_);
+        return c == EOF ? kEndOfSource : c;
+    }
+
+    // Skips everything up to and including the next "S"; false at the end of the source.
+    bool ScanToRecord()
+    {
+        for (;;) {
+            int c = Next();
+            if (c == kEndOfSource) return false;
+            if (c == 'S') return true;
+        }
+    }
+
+    // One byte as two characters, high half first, added to the checksum.
+    // Characters other than digits count as their code minus 55 (A-F: 10-15).
+    bool ReadPair(uint8_t& byte)
+    {
+        int hi = Next();
+        if (hi == kEndOfSource) return false;
+        int lo = Next();
+        if (lo == kEndOfSource) return false;
+        byte = static_cast<uint8_t>(HalfValue(hi) * 16 + HalfValue(lo));
+        rom_.checksum = static_cast<uint8_t>(rom_.checksum + byte);
+        return true;
+    }
+
+private:
+    static int HalfValue(int c)
+    {
+        if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+        if (c >= '0' && c <= '9') return c - '0';
+        return c - 55;
+    }
+
+    rom_image_t& rom_;
+    std::FILE* file_;
+};
+
+void ClearMap(rom_image_t& rom, int unit, uint32_t romSize)
+{
+    uint32_t blocks = RomBlockCount(unit, romSize);
+    for (uint32_t b = 0; b < blocks; ++b) {
+        BlockRef ref = Block(rom, unit, static_cast<int>(b));
+        if (!ref.flag) break;
+        *ref.flag = 0;
+        for (int i = 0; i < unit; ++i) ref.data[i] = 0xFF;
+    }
+}
+
+// The loader and its RX v2 twin; window is null for the plain loader.
+int LoadRecords(Context& ctx, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase,
+                const SplitWindow* window)
+{
+    rom_image_t& rom = *ctx.rom;
+    rom.DataBlockCount = 0;
+    // A map too small for the ROM would be written past its end: refuse the load.
+    if (!RomLayoutFits(unit, romSize)) return kLoadAddressOver;
+    ClearMap(rom, unit, romSize);
+
+    const bool topAligned = ctx.CurrentDeviceCode == "6x04" || ctx.CurrentDeviceCode == "7805";
+    RecordReader in(rom, source);
+
+    for (;;) {
+        // A source that ends before a termination record is a truncated
+        // program: it must never be written as if it were whole.
+        if (!in.ScanToRecord()) return kLoadIllegalRecord;
+        int type = in.Next();
+        if (type == kEndOfSource) return kLoadIllegalRecord;
+        rom.checksum = 0;
+
+        int addressBytes = 0;
+        switch (type) {
+        case '1': case '9': addressBytes = 2; break;
+        case '2': case '8': addressBytes = 3; break;
+        case '3': case '7': addressBytes = 4; break;
+        case '0':
+            if (window) continue;   // the twin skips header records
+            return kLoadIllegalRecord;
+        default: return kLoadIllegalRecord;
+        }
+
+        uint8_t count = 0;
+        if (!in.ReadPair(count)) return kLoadIllegalRecord;
+        uint32_t address = 0;
+        for (int i = 0; i < addressBytes; ++i) {
+            uint8_t b = 0;
+            if (!in.ReadPair(b)) return kLoadIllegalRecord;
+            address = (address << 8) | b;
+        }
+        if (type == '7' || type == '8' || type == '9') return kLoadOk;
+
+        int dataCount = static_cast<int>(count) - addressBytes - 1;
+        for (int k = 0; k < dataCount; ++k) {
+            uint32_t a = address + static_cast<uint32_t>(k);
+            uint8_t byte = 0;
+            if (window && a >= window->low && a <= window->high) {
+                if (!in.ReadPair(byte)) return kLoadIllegalRecord;
+                if (window->sink) window->sink(a, byte);
+                continue;
+            }
+            uint32_t offset = 0;
+            if (romBase != 0) {
+                if (a < romBase || a > romBase + romSize - 1) {
+                    ShowMessageBox(ctx, Format("%08X %08X %08X", a, romBase, romSize));
+                    return kLoadAddressOver;
+                }
+                offset = a - romBase;
+            } else if (topAligned) {
+                offset = a - ctx.TopRomBase;
+                if (offset >= romSize) return kLoadAddressOver;
+            } else {
+                if (a >= romSize) return kLoadAddressOver;
+                offset = a;
+            }
+            if (!in.ReadPair(byte)) return kLoadIllegalRecord;
+            StoreImageByte(ctx, offset, byte, unit);
+        }
+
+        uint8_t expected = static_cast<uint8_t>(~rom.checksum);
+        uint8_t stored = 0;
+        if (!in.ReadPair(stored)) return kLoadIllegalRecord;
+        if (stored != expected) return kLoadIllegalRecord;
+    }
+}
+
+}  // namespace
+
+uint8_t* rom_image_t::BlockData(int unit, int b)
+{
+    return Block(*this, unit, b).data;
+}
+
+const uint8_t* rom_image_t::BlockData(int unit, int b) const
+{
+    return Block(const_cast<rom_image_t&>(*this), unit, b).data;
+}
+
+bool rom_image_t::BlockUsed(int unit, int b) const
+{
+    const uint8_t* flag = Block(const_cast<rom_image_t&>(*this), unit, b).flag;
+    return flag && *flag != 0;
+}
+
+int rom_image_t::Capacity(int unit)
+{
+    switch (unit) {
+    case 32: return decltype(map32)::blocks;
+    case 128: return decltype(map128)::blocks;
+    case 256: return decltype(map256)::blocks;
+    case 8192: return decltype(map8192)::blocks;
+    default: return 0;
+    }
+}
+
+uint32_t RomBlockCount(int unit, uint32_t romSize)
+{
+    if (rom_image_t::Capacity(unit) == 0) return 0;
+    uint32_t u = static_cast<uint32_t>(unit);
+    return romSize / u + (romSize % u != 0 ? 1 : 0);
+}
+
+bool RomLayoutFits(int unit, uint32_t romSize)
+{
+    int capacity = rom_image_t::Capacity(unit);
+    if (capacity == 0 || romSize == 0) return false;
+    return RomBlockCount(unit, romSize) <= static_cast<uint32_t>(capacity);
+}
+
+void StoreImageByte(Context& ctx, uint32_t offset, uint8_t byte, int unit)
+{
+    if (rom_image_t::Capacity(unit) == 0) return;
+    uint32_t u = static_cast<uint32_t>(unit);
+    uint32_t b = offset / u;
+    if (b >= static_cast<uint32_t>(rom_image_t::Capacity(unit))) return;
+    rom_image_t& rom = *ctx.rom;
+    BlockRef ref = Block(rom, unit, static_cast<int>(b));
+    if (*ref.flag == 0) {
+        *ref.flag = 1;
+        ++rom.DataBlockCount;
+    }
+    ref.data[offset % u] = byte;
+}
+
+int LoadSRecordFile(Context& ctx, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase)
+{
+    return LoadRecords(ctx, source, unit, romSize, romBase, nullptr);
+}
+
+int LoadSRecordFileSplit(Context& ctx, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase,
+                         const SplitWindow& window)
+{
+    return LoadRecords(ctx, source, unit, romSize, romBase, &window);
+}
+
+}  // namespace k2

@@ -1,0 +1,310 @@
+// CPU information files: magic check, parser, wave-dash display helper.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "files/cpu_info.h"
+#include "files/rom_image.h"
+#include "link/context.h"
+#include "link/settings_store.h"
+#include "recording_operator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kOpenFailed[] = "CPU情報ファイルがオープンできません";
+const char kNotCpuInfo[] = "このファイルはCPU情報ファイルではありません";
+const char kUnsupported[] = "このバージョンのKESTROでは対応していません";
+
+class CpuInfoTest : public ::testing::Test {
+protected:
+    k2test::RecordingOperator op;
+    k2::MemorySettingsStore store;
+    k2::Context ctx{op, store, nullptr};
+    fs::path dir;
+
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "k2-ksi-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string Write(const std::string& bytes, const std::string& name = "CPU.KSI")
+    {
+        fs::path p = dir / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p.string();
+    }
+
+    // The record a failed read must leave alone.
+    static k2::cpu_info_t Sentinel()
+    {
+        k2::cpu_info_t r;
+        r.cpuType = 2;
+        r.cpuName = "keep";
+        r.baudCount = 1;
+        r.baudRates[0] = 4800;
+        r.romLast = 0x1234;
+        return r;
+    }
+};
+
+// A typical file of the classic and command families, written with CR LF.
+const std::string kH8File =
+    "KS2\r\n2\r\n\"H8/3664F\"\r\n\"WRT3664.KSP\"\r\n3\r\n"
+    "9600 \"9600bps\"\r\n19200 \"19200bps\"\r\n38400 \"38400 bps\x81\x60\"\r\n"
+    "0\r\n128\r\n7FFF\r\n";
+
+TEST_F(CpuInfoTest, ReadsEveryField)
+{
+    k2::cpu_info_t r;
+    ASSERT_TRUE(k2::ReadCpuInfoFile(ctx, r, Write(kH8File)));
+    EXPECT_EQ(r.cpuType, 2);
+    EXPECT_EQ(r.cpuName, "H8/3664F");
+    EXPECT_EQ(r.programFile, "WRT3664.KSP");
+    ASSERT_EQ(r.baudCount, 3);
+    EXPECT_EQ(r.baudRates[0], 9600);
+    EXPECT_EQ(r.baudRates[1], 19200);
+    EXPECT_EQ(r.baudRates[2], 38400);
+    EXPECT_EQ(r.baudLabels[0], "9600bps");
+    EXPECT_EQ(r.baudLabels[2], "38400 bps\x81\x60");
+    EXPECT_EQ(r.eraseSelection, 0);
+    EXPECT_EQ(r.blockSize, 128);
+    EXPECT_EQ(r.romLast, 0x7FFFu);
+    EXPECT_EQ(r.romBase, 0u);
+    EXPECT_TRUE(op.boxes.empty());
+}
+
+TEST_F(CpuInfoTest, LexicalVariantsThatLoad)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        int32_t cpuType;
+        int32_t baudCount;
+        int32_t blockSize;
+        uint32_t romLast;
+        uint32_t romBase;
+        std::string firstLabel;
+    };
+    const std::vector<Case> cases = {
+        {"no start address", "KS2 1 \"RX\" \"6x04\" 1 9600 \"A\" 0 32 1FFFF", 1, 1, 32, 0x1FFFF, 0, "A"},
+        {"with start address", "KS2 5 \"RX\" \"6x04\" 1 9600 \"A\" 0 128 3FFFF FFF80000\n", 5, 1, 128, 0x3FFFF,
+         0xFFF80000, "A"},
+        {"lower-case hexadecimal", "KS2 1 \"RX\" \"6x04\" 1 9600 \"A\" 0 32 1ffff fff80000", 1, 1, 32, 0x1FFFF,
+         0xFFF80000, "A"},
+        {"no entries", "KS2\n0\n\"H8\"\n\"W.KSP\"\n0\n1\n32\nFFFF\n", 0, 0, 32, 0xFFFF, 0, ""},
+        {"magic followed by the type", "KS24\"H8\"\"W.KSP\"1 9600\"A\"0 32 FFFF", 4, 1, 32, 0xFFFF, 0, "A"},
+        {"type 10", "KS2 10 \"H8\" \"W.KSP\" 1 9600 \"A\" 0 32 FFFF", 10, 1, 32, 0xFFFF, 0, "A"},
+        {"tabs and blank lines", "KS2\t\r\n\r\n2\t\"H8\"\t\"W\"\t1\t9600\t\"A\"\t0\t32\t\r\n\tFFFF", 2, 1, 32,
+         0xFFFF, 0, "A"},
+        {"label with blanks and a line break", "KS2 0 \"H8\" \"W\" 1 9600 \"96 00\r\nbps\" 0 32 FFFF", 0, 1, 32,
+         0xFFFF, 0, "96 00\nbps"},
+        {"text after the last field", "KS2 0 \"H8\" \"W\" 1 9600 \"A\" 0 32 FFFF 0 ; note \"x\" 123", 0, 1, 32,
+         0xFFFF, 0, "A"},
+        {"no hexadecimal after the ROM size", "KS2 0 \"H8\" \"W\" 1 9600 \"A\" 0 32 FFFF\r\nxyz", 0, 1, 32, 0xFFFF,
+         0, "A"},
+        {"ROM size ends at a letter", "KS2 0 \"H8\" \"W\" 1 9600 \"A\" 0 32 FFFFG12", 0, 1, 32, 0xFFFF, 0, "A"},
+        {"decimal ends at a hexadecimal letter", "KS2 0 \"H8\" \"W\" 1 9600 \"A\" 0 32C0000", 0, 1, 32, 0xC0000, 0,
+         "A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        k2::cpu_info_t r;
+        ASSERT_TRUE(k2::ReadCpuInfoFile(ctx, r, Write(c.text)));
+        EXPECT_EQ(r.cpuType, c.cpuType);
+        EXPECT_EQ(r.baudCount, c.baudCount);
+        EXPECT_EQ(r.blockSize, c.blockSize);
+        EXPECT_EQ(r.romLast, c.romLast);
+        EXPECT_EQ(r.romBase, c.romBase);
+        EXPECT_EQ(r.baudLabels[0], c.firstLabel);
+    }
+    EXPECT_TRUE(op.boxes.empty());
+}
+
+TEST_F(CpuInfoTest, RecordSizeLimits)
+{
+    auto withEntries = [](int n) {
+        std::string t = "KS2 2 \"H8\" \"W\" " + std::to_string(n);
+        for (int i = 0; i < n; ++i) t += " " + std::to_string(1200 * (i + 1)) + " \"L" + std::to_string(i) + "\"";
+        return t + " 0 32 FFFF";
+    };
+    auto withName = [](size_t length) { return "KS2 2 \"" + std::string(length, 'N') + "\" \"W\" 0 0 32 FFFF"; };
+
+    k2::cpu_info_t r;
+    ASSERT_TRUE(k2::ReadCpuInfoFile(ctx, r, Write(withEntries(32))));
+    EXPECT_EQ(r.baudCount, 32);
+    EXPECT_EQ(r.baudRates[31], 1200 * 32);
+    EXPECT_EQ(r.baudLabels[31], "L31");
+    ASSERT_TRUE(k2::ReadCpuInfoFile(ctx, r, Write(withName(511))));
+    EXPECT_EQ(r.cpuName.size(), 511u);
+
+    // More than the record holds: rejected, the record untouched.
+    for (const std::string& text : {withEntries(33), withName(512), withName(100000),
+                                    withEntries(1000)}) {
+        k2::cpu_info_t kept = Sentinel();
+        EXPECT_FALSE(k2::ReadCpuInfoFile(ctx, kept, Write(text)));
+        EXPECT_EQ(kept.cpuName, "keep");
+        EXPECT_EQ(kept.baudCount, 1);
+    }
+    EXPECT_TRUE(op.boxes.empty());
+}
+
+TEST_F(CpuInfoTest, SyntaxFailuresGiveFalseQuietly)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"blank before the magic", " KS2 2 \"H8\" \"W\" 0 0 32 FFFF"},
+        {"wrong magic", "KS3 2 \"H8\" \"W\" 0 0 32 FFFF"},
+        {"empty file", ""},
+        {"type not a number", "KS2 x \"H8\" \"W\" 0 0 32 FFFF"},
+        {"name not quoted", "KS2 2 H8 \"W\" 0 0 32 FFFF"},
+        {"program missing", "KS2 2 \"H8\" 0 0 32 FFFF"},
+        {"count missing", "KS2 2 \"H8\" \"W\" \"9600\" 0 32 FFFF"},
+        {"label missing", "KS2 2 \"H8\" \"W\" 2 9600 \"A\" 19200 0 32 FFFF"},
+        {"fewer entries than counted", "KS2 2 \"H8\" \"W\" 2 9600 \"A\""},
+        {"label not closed", "KS2 2 \"H8\" \"W\" 1 9600 \"A 0 32 FFFF"},
+        {"unit missing", "KS2 2 \"H8\" \"W\" 0 0"},
+        {"ROM size missing", "KS2 2 \"H8\" \"W\" 0 0 32"},
+        {"ROM size not hexadecimal", "KS2 2 \"H8\" \"W\" 0 0 32 XFFFF"},
+        {"lone CR is no separator", "KS2\r2 \"H8\" \"W\" 0 0 32 FFFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        k2::cpu_info_t kept = Sentinel();
+        EXPECT_FALSE(k2::ReadCpuInfoFile(ctx, kept, Write(c.text)));
+        EXPECT_EQ(kept.cpuName, "keep");
+        EXPECT_EQ(kept.romLast, 0x1234u);
+    }
+    k2::cpu_info_t kept = Sentinel();
+    EXPECT_FALSE(k2::ReadCpuInfoFile(ctx, kept, (dir / "absent.KSI").string()));
+    EXPECT_TRUE(op.boxes.empty());
+}
+
+TEST_F(CpuInfoTest, UnsupportedTypesShowTheVersionBox)
+{
+    for (bool english : {false, true}) {
+        for (const char* type : {"3", "6", "11", "99"}) {
+            SCOPED_TRACE(type);
+            ctx.EnglishMode = english;
+            op.Clear();
+            k2::cpu_info_t kept = Sentinel();
+            EXPECT_FALSE(k2::ReadCpuInfoFile(ctx, kept, Write(std::string("KS2 ") + type + " \"H8\" \"W\" 0 0 32 FFFF")));
+            ASSERT_EQ(op.boxes.size(), 1u);
+            EXPECT_EQ(op.boxes[0].text, kUnsupported);
+            EXPECT_EQ(op.boxes[0].title, "エラー");
+            EXPECT_EQ(kept.cpuType, 2);
+        }
+    }
+}
+
+TEST_F(CpuInfoTest, MagicCheck)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        bool ok;
+        const char* box;
+    };
+    const std::vector<Case> cases = {
+        {"good file", kH8File, true, nullptr},
+        {"only the magic", "KS2", true, nullptr},
+        {"short file", "KS", false, kNotCpuInfo},
+        {"empty file", "", false, kNotCpuInfo},
+        {"lower case", "ks2 2", false, kNotCpuInfo},
+        {"leading blank", " KS2 2", false, kNotCpuInfo},
+        {"byte order mark", "\xEF\xBB\xBFKS2 2", false, kNotCpuInfo},
+    };
+    for (bool english : {false, true}) {
+        ctx.EnglishMode = english;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            op.Clear();
+            EXPECT_EQ(k2::CheckCpuInfoMagic(ctx, Write(c.text)), c.ok);
+            if (c.box) {
+                ASSERT_EQ(op.boxes.size(), 1u);
+                EXPECT_EQ(op.boxes[0].text, c.box);
+            } else {
+                EXPECT_TRUE(op.boxes.empty());
+            }
+        }
+        op.Clear();
+        EXPECT_FALSE(k2::CheckCpuInfoMagic(ctx, (dir / "absent.KSI").string()));
+        ASSERT_EQ(op.boxes.size(), 1u);
+        EXPECT_EQ(op.boxes[0].text, kOpenFailed);
+        EXPECT_EQ(op.boxes[0].title, "エラー");
+    }
+}
+
+TEST(WaveDashToHyphen, ReplacesTheFirstWaveDashOnly)
+{
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"9600\x81\x60", "9600-"},
+        {"\x81\x60" "a\x81\x60", "-a\x81\x60"},
+        {"115200bps", "115200bps"},
+        {"", ""},
+        // Kanji before the dash are stepped over whole.
+        {"\x92\xe1\x91\xac\x81\x60\x8d\x82\x91\xac", "\x92\xe1\x91\xac-\x8d\x82\x91\xac"},
+        // 0x88 0x81 is one character, so the 0x60 after it is a plain "`".
+        {"\x88\x81\x60", "\x88\x81\x60"},
+        {"\x88\x81\x60\x81\x60", "\x88\x81\x60-"},
+        // Half-width katakana are single bytes.
+        {"\xB1\x81\x60", "\xB1-"},
+        // A lead byte at the very end is left as it is.
+        {"abc\x81", "abc\x81"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(k2::WaveDashToHyphen(c.in), c.out);
+}
+
+}  // namespace
+
+namespace {
+
+// The sample CPU information files shipped next to the programs all read,
+// and the sample program loads into each of their layouts.
+TEST(ShippedSamples, CpuInfoFilesReadAndSampleProgramLoads)
+{
+    namespace fs = std::filesystem;
+    const fs::path data = fs::path(KESTRO2_SOURCE_DIR) / "data";
+    std::vector<fs::path> ksi;
+    if (fs::is_directory(data))
+        for (const auto& e : fs::directory_iterator(data))
+            if (e.path().extension() == ".KSI") ksi.push_back(e.path());
+    if (ksi.empty()) GTEST_SKIP() << "no sample CPU information files";
+
+    k2test::RecordingOperator op;
+    k2::MemorySettingsStore store;
+    k2::Context ctx{op, store, nullptr};
+    for (const fs::path& p : ksi) {
+        SCOPED_TRACE(p.filename().string());
+        ASSERT_TRUE(k2::CheckCpuInfoMagic(ctx, p.string()));
+        k2::cpu_info_t r;
+        ASSERT_TRUE(k2::ReadCpuInfoFile(ctx, r, p.string()));
+        EXPECT_GT(r.baudCount, 0);
+        EXPECT_FALSE(r.cpuName.empty());
+        ASSERT_TRUE(k2::RomLayoutFits(r.blockSize, r.romLast + 1));
+        const fs::path mot = data / "SAMPLE.MOT";
+        if (!fs::exists(mot)) continue;
+        std::FILE* f = std::fopen(mot.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(k2::LoadSRecordFile(ctx, f, r.blockSize, r.romLast + 1, r.romBase), k2::kLoadOk);
+        std::fclose(f);
+        EXPECT_GT(ctx.rom->DataBlockCount, 0);
+    }
+    EXPECT_TRUE(op.boxes.empty());
+}
+
+}  // namespace

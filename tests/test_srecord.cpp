@@ -1,0 +1,452 @@
+// The S-record loader, its RX v2 twin and the ROM image.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/rom_image.h"
+#include "link/context.h"
+#include "link/settings_store.h"
+#include "recording_operator.h"
+
+namespace {
+
+using k2::kLoadAddressOver;
+using k2::kLoadIllegalRecord;
+using k2::kLoadOk;
+
+// One record in text form; the checksum is the one's complement of the byte
+// sum, plus delta to spoil it on purpose.
+std::string Rec(char type, uint32_t address, const std::vector<uint8_t>& data, int delta = 0)
+{
+    int addressBytes = (type == '1' || type == '9' || type == '0' || type == '5') ? 2
+                       : (type == '2' || type == '8')                            ? 3
+                                                                                 : 4;
+    std::vector<uint8_t> bytes;
+    bytes.push_back(static_cast<uint8_t>(addressBytes + data.size() + 1));
+    for (int i = addressBytes - 1; i >= 0; --i) bytes.push_back(static_cast<uint8_t>(address >> (8 * i)));
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    uint8_t sum = 0;
+    for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+    bytes.push_back(static_cast<uint8_t>(static_cast<uint8_t>(~sum) + delta));
+    std::string out = "S";
+    out += type;
+    char hex[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        out += hex;
+    }
+    return out + "\r\n";
+}
+
+std::vector<uint8_t> Seq(int n, uint8_t first = 0)
+{
+    std::vector<uint8_t> v;
+    for (int i = 0; i < n; ++i) v.push_back(static_cast<uint8_t>(first + i));
+    return v;
+}
+
+const std::string kEnd = "S9030000FC\r\n";
+
+class SRecordTest : public ::testing::Test {
+protected:
+    k2test::RecordingOperator op;
+    k2::MemorySettingsStore store;
+    k2::Context ctx{op, store, nullptr};
+
+    // Loads text through a real file, as the write job does.
+    int Load(const std::string& text, int unit, uint32_t romSize, uint32_t romBase = 0)
+    {
+        std::FILE* f = std::tmpfile();
+        EXPECT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::rewind(f);
+        int r = k2::LoadSRecordFile(ctx, f, unit, romSize, romBase);
+        std::fclose(f);
+        return r;
+    }
+
+    int LoadSplit(const std::string& text, int unit, uint32_t romSize, uint32_t romBase, uint32_t low,
+                  uint32_t high, std::vector<std::pair<uint32_t, uint8_t>>& sunk)
+    {
+        k2::SplitWindow w;
+        w.low = low;
+        w.high = high;
+        w.sink = [&sunk](uint32_t a, uint8_t b) { sunk.emplace_back(a, b); };
+        std::FILE* f = std::tmpfile();
+        EXPECT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::rewind(f);
+        int r = k2::LoadSRecordFileSplit(ctx, f, unit, romSize, romBase, w);
+        std::fclose(f);
+        return r;
+    }
+
+    uint8_t At(int unit, uint32_t offset)
+    {
+        const uint8_t* d = ctx.rom->BlockData(unit, static_cast<int>(offset / unit));
+        EXPECT_NE(d, nullptr);
+        return d ? d[offset % unit] : 0;
+    }
+};
+
+TEST_F(SRecordTest, SixteenBytesAtZeroFillHalfABlock)
+{
+    ASSERT_EQ(Load(Rec('1', 0x0000, Seq(16, 0xA0)) + kEnd, 32, 0x10000), kLoadOk);
+    EXPECT_TRUE(ctx.rom->BlockUsed(32, 0));
+    EXPECT_FALSE(ctx.rom->BlockUsed(32, 1));
+    EXPECT_EQ(ctx.rom->DataBlockCount, 1);
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(At(32, i), 0xA0 + i) << i;
+    for (uint32_t i = 16; i < 32; ++i) EXPECT_EQ(At(32, i), 0xFF) << i;
+    EXPECT_TRUE(op.boxes.empty());
+}
+
+TEST_F(SRecordTest, LiteralRecordsAndAddressWidths)
+{
+    // Records as a tool chain writes them, then the three address widths.
+    std::string text = "S1137AF00A0A0D0000000000000000000000000061\r\n"
+                       "S1130000285F245F2212226A000424290008237C2A\r\n" +
+                       Rec('2', 0x012345, {0x11, 0x22}) + Rec('3', 0x00023456, {0x33}) + kEnd;
+    ASSERT_EQ(Load(text, 128, 0x40000), kLoadOk);
+    EXPECT_EQ(At(128, 0x7AF0), 0x0A);
+    EXPECT_EQ(At(128, 0x7AF2), 0x0D);
+    EXPECT_EQ(At(128, 0x0000), 0x28);
+    EXPECT_EQ(At(128, 0x000F), 0x7C);
+    EXPECT_EQ(At(128, 0x12345), 0x11);
+    EXPECT_EQ(At(128, 0x12346), 0x22);
+    EXPECT_EQ(At(128, 0x23456), 0x33);
+    EXPECT_EQ(ctx.rom->DataBlockCount, 4);
+}
+
+TEST_F(SRecordTest, BlocksAreCountedOncePerUnit)
+{
+    struct Case {
+        int unit;
+        uint32_t romSize;
+    };
+    for (Case c : {Case{32, 0x100000}, Case{128, 0x100000}, Case{256, 0x400000}, Case{8192, 0x400000}}) {
+        SCOPED_TRACE(c.unit);
+        // Two records into the first block, one straddling into the next, one far up.
+        uint32_t u = static_cast<uint32_t>(c.unit);
+        std::string text = Rec('3', 0, {1, 2}) + Rec('3', 4, {3}) + Rec('3', u - 1, {4, 5}) +
+                           Rec('3', c.romSize - 1, {6}) + "S70500000000FA\r\n";
+        ASSERT_EQ(Load(text, c.unit, c.romSize), kLoadOk);
+        EXPECT_EQ(ctx.rom->DataBlockCount, 3);
+        EXPECT_TRUE(ctx.rom->BlockUsed(c.unit, 0));
+        EXPECT_TRUE(ctx.rom->BlockUsed(c.unit, 1));
+        EXPECT_FALSE(ctx.rom->BlockUsed(c.unit, 2));
+        EXPECT_TRUE(ctx.rom->BlockUsed(c.unit, static_cast<int>((c.romSize - 1) / u)));
+        EXPECT_EQ(At(c.unit, u - 1), 4);
+        EXPECT_EQ(At(c.unit, u), 5);
+        EXPECT_EQ(At(c.unit, u + 1), 0xFF);
+        EXPECT_EQ(At(c.unit, c.romSize - 1), 6);
+    }
+}
+
+TEST_F(SRecordTest, ByteStoredTwiceKeepsTheLaterValue)
+{
+    ASSERT_EQ(Load(Rec('1', 0x10, {0x11, 0x22}) + Rec('1', 0x11, {0x99}) + kEnd, 32, 0x1000), kLoadOk);
+    EXPECT_EQ(At(32, 0x10), 0x11);
+    EXPECT_EQ(At(32, 0x11), 0x99);
+    EXPECT_EQ(ctx.rom->DataBlockCount, 1);
+}
+
+TEST_F(SRecordTest, EveryLoadStartsFromErasedMap)
+{
+    ASSERT_EQ(Load(Rec('1', 0x40, {0x55}) + Rec('1', 0x20, {0x66}) + kEnd, 32, 0x80), kLoadOk);
+    ASSERT_EQ(ctx.rom->DataBlockCount, 2);
+    // A ROM size that is no multiple of the unit: its partial last block is erased too.
+    ASSERT_EQ(Load(Rec('1', 0x00, {0x77}) + kEnd, 32, 0x50), kLoadOk);
+    EXPECT_EQ(ctx.rom->DataBlockCount, 1);
+    EXPECT_FALSE(ctx.rom->BlockUsed(32, 1));
+    EXPECT_FALSE(ctx.rom->BlockUsed(32, 2));
+    EXPECT_EQ(At(32, 0x20), 0xFF);
+    EXPECT_EQ(At(32, 0x40), 0xFF);
+}
+
+TEST_F(SRecordTest, TerminationEndsTheLoadAtOnce)
+{
+    // Whatever follows S7, S8 or S9 is not read, not even their checksums.
+    for (std::string end : {"S70500000000", "S804000000", "S9030000"}) {
+        SCOPED_TRACE(end);
+        ASSERT_EQ(Load(Rec('1', 0, {1}) + end + "ZZ\r\nS5030003F9\r\n" + Rec('1', 1, {2}), 32, 0x100), kLoadOk);
+        EXPECT_EQ(At(32, 0), 1);
+        EXPECT_EQ(At(32, 1), 0xFF);
+    }
+}
+
+TEST_F(SRecordTest, TextBetweenRecordsIsSkipped)
+{
+    std::string text = "\r\n\r\n  ; made by hand\n\n" + Rec('1', 0, {0x42}) + "\n\n\t\r\r" + kEnd;
+    ASSERT_EQ(Load(text, 32, 0x100), kLoadOk);
+    EXPECT_EQ(At(32, 0), 0x42);
+    // An "S" anywhere between records starts one.
+    EXPECT_EQ(Load(Rec('1', 0, {0x42}) + "NOTES\r\n" + kEnd, 32, 0x100), kLoadIllegalRecord);
+}
+
+TEST_F(SRecordTest, LowerCaseDigitsLoadLikeUpperCase)
+{
+    std::string upper = Rec('2', 0x00ABCD, {0xAB, 0xCD, 0xEF, 0xFA});
+    std::string lower = upper;
+    for (size_t i = 2; i < lower.size(); ++i) lower[i] = static_cast<char>(std::tolower(lower[i]));
+    ASSERT_NE(upper, lower);
+    ASSERT_EQ(Load(lower + kEnd, 256, 0x10000), kLoadOk);
+    EXPECT_EQ(At(256, 0xABCD), 0xAB);
+    EXPECT_EQ(At(256, 0xABD0), 0xFA);
+}
+
+TEST_F(SRecordTest, IllegalRecordsGiveOne)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"S0 header", Rec('0', 0, {'H', 'D', 'R'}) + Rec('1', 0, {1}) + kEnd},
+        {"S5 count", Rec('1', 0, {1}) + "S5030003F9\r\n" + kEnd},
+        {"S4", Rec('1', 0, {1}) + "S4030000FC\r\n" + kEnd},
+        {"S6", "S6040000010A\r\n" + kEnd},
+        {"type letter", "SX030000FC\r\n" + kEnd},
+        {"checksum + 1", Rec('1', 0, {1}) + Rec('1', 4, {2, 3}, +1) + kEnd},
+        {"checksum - 1", Rec('3', 0, {1}, -1) + kEnd},
+        {"not hexadecimal", "S1040000GG00\r\n" + kEnd},
+        {"no termination record", Rec('1', 0, {1}) + Rec('1', 1, {2})},
+        {"empty source", ""},
+        {"cut in the data", Rec('1', 0, {1}) + Rec('1', 1, {2, 3, 4}).substr(0, 12)},
+        {"cut before the checksum", Rec('1', 0, {1}) + Rec('1', 1, {2}).substr(0, 10)},
+        {"cut in the termination", Rec('1', 0, {1}) + "S903000"},
+        {"only an S", Rec('1', 0, {1}) + "S"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Load(c.text, 32, 0x1000), kLoadIllegalRecord);
+        EXPECT_TRUE(op.boxes.empty());
+    }
+}
+
+TEST_F(SRecordTest, RecordsBeforeABadOneAreAlreadyStored)
+{
+    ASSERT_EQ(Load(Rec('1', 0x00, {0xAA}) + Rec('1', 0x40, {0xBB}, +1) + kEnd, 32, 0x1000), kLoadIllegalRecord);
+    EXPECT_EQ(At(32, 0), 0xAA);
+    EXPECT_TRUE(ctx.rom->BlockUsed(32, 0));
+    EXPECT_EQ(ctx.rom->DataBlockCount, 2);   // the bad record's byte went in before its checksum
+}
+
+TEST_F(SRecordTest, AddressOverWithRomBaseShowsTheThreeValues)
+{
+    struct Case {
+        uint32_t address;
+        int result;
+        const char* box;
+    };
+    const std::vector<Case> cases = {
+        {0xFFF7FFFF, kLoadAddressOver, "FFF7FFFF FFF80000 00080000"},
+        {0xFFF80000, kLoadOk, nullptr},
+        {0xFFFFFFFF, kLoadOk, nullptr},
+        {0x00000000, kLoadAddressOver, "00000000 FFF80000 00080000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        op.Clear();
+        EXPECT_EQ(Load(Rec('3', c.address, {0x5A}) + kEnd, 128, 0x80000, 0xFFF80000), c.result);
+        if (c.box) {
+            ASSERT_EQ(op.boxes.size(), 1u);
+            EXPECT_EQ(op.boxes[0].text, c.box);
+            EXPECT_EQ(op.boxes[0].title, "エラー");
+        } else {
+            EXPECT_TRUE(op.boxes.empty());
+            EXPECT_EQ(At(128, c.address - 0xFFF80000), 0x5A);
+        }
+    }
+    // A record that runs over the top: the bytes before the edge are stored.
+    op.Clear();
+    EXPECT_EQ(Load(Rec('3', 0x1FFFE, {1, 2, 3}) + kEnd, 32, 0x10000, 0x10000), kLoadAddressOver);
+    EXPECT_EQ(op.LastBoxText(), "00020000 00010000 00010000");
+    EXPECT_EQ(At(32, 0xFFFE), 1);
+    EXPECT_EQ(At(32, 0xFFFF), 2);
+    // The same box text in English mode.
+    ctx.EnglishMode = true;
+    op.Clear();
+    EXPECT_EQ(Load(Rec('3', 0xFFF7FFFF, {0}) + kEnd, 128, 0x80000, 0xFFF80000), kLoadAddressOver);
+    EXPECT_EQ(op.LastBoxText(), "FFF7FFFF FFF80000 00080000");
+}
+
+TEST_F(SRecordTest, AddressOverWithoutRomBaseIsSilent)
+{
+    EXPECT_EQ(Load(Rec('1', 0x0FFF, {0x12}) + kEnd, 32, 0x1000), kLoadOk);
+    EXPECT_EQ(At(32, 0xFFF), 0x12);
+    EXPECT_EQ(Load(Rec('1', 0x1000, {0x12}) + kEnd, 32, 0x1000), kLoadAddressOver);
+    EXPECT_TRUE(op.boxes.empty());
+}
+
+TEST_F(SRecordTest, TopAlignedDevicesCountFromTheTopOfTheAddressSpace)
+{
+    for (const char* code : {"6x04", "7805"}) {
+        SCOPED_TRACE(code);
+        ctx.CurrentDeviceCode = code;
+        ctx.TopRomBase = 0xFFF80000;   // 2^32 minus the ROM size
+        ASSERT_EQ(Load(Rec('3', 0xFFF80000, {0xC3}) + Rec('3', 0xFFFFFFFF, {0x3C}) + kEnd, 256, 0x80000), kLoadOk);
+        EXPECT_EQ(At(256, 0), 0xC3);
+        EXPECT_EQ(At(256, 0x7FFFF), 0x3C);
+        EXPECT_EQ(Load(Rec('3', 0x00000000, {0xC3}) + kEnd, 256, 0x80000), kLoadAddressOver);
+        EXPECT_TRUE(op.boxes.empty());
+    }
+    // Any other device code takes addresses as offsets.
+    ctx.CurrentDeviceCode = "1234";
+    EXPECT_EQ(Load(Rec('3', 0xFFF80000, {0xC3}) + kEnd, 256, 0x80000), kLoadAddressOver);
+    EXPECT_EQ(Load(Rec('3', 0x00000000, {0xC3}) + kEnd, 256, 0x80000), kLoadOk);
+}
+
+TEST(RomLayout, FitsOnlyWhatTheMapCanHold)
+{
+    struct Case {
+        int unit;
+        uint32_t romSize;
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {32, 0x100000, true},   {32, 0x100001, false},  {32, 1, true},
+        {128, 0x100000, true},  {128, 0x100080, false}, {256, 0x400000, true},
+        {256, 0x400001, false}, {8192, 0x400000, true}, {8192, 0x402000, false},
+        {64, 0x1000, false},    {0, 0x1000, false},     {32, 0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(k2::RomLayoutFits(c.unit, c.romSize), c.fits) << c.unit << " " << c.romSize;
+    }
+    EXPECT_EQ(k2::RomBlockCount(32, 0x50), 3u);
+    EXPECT_EQ(k2::RomBlockCount(8192, 0x400000), 512u);
+    EXPECT_EQ(k2::RomBlockCount(64, 0x400000), 0u);
+}
+
+TEST_F(SRecordTest, LayoutTheMapCannotHoldIsRefused)
+{
+    // First a good load, so that a stale count would show.
+    ASSERT_EQ(Load(Rec('1', 0, {1}) + kEnd, 32, 0x1000), kLoadOk);
+    struct Case {
+        int unit;
+        uint32_t romSize;
+    };
+    for (Case c : {Case{32, 0x200000}, Case{128, 0x100001}, Case{256, 0x800000}, Case{8192, 0x1000000},
+                   Case{64, 0x1000}, Case{32, 0}}) {
+        SCOPED_TRACE(c.unit);
+        EXPECT_EQ(Load(Rec('3', 0x180000, {1}) + kEnd, c.unit, c.romSize), kLoadAddressOver);
+        EXPECT_EQ(ctx.rom->DataBlockCount, 0);
+    }
+    EXPECT_TRUE(op.boxes.empty());
+}
+
+TEST_F(SRecordTest, StoreImageByteKeepsToTheMaps)
+{
+    k2::StoreImageByte(ctx, 0x1F, 0x10, 32);
+    k2::StoreImageByte(ctx, 0x00, 0x11, 32);
+    EXPECT_EQ(ctx.rom->DataBlockCount, 1);
+    EXPECT_EQ(At(32, 0x1F), 0x10);
+    k2::StoreImageByte(ctx, 0x20, 0x12, 32);
+    EXPECT_EQ(ctx.rom->DataBlockCount, 2);
+    // Units without a map and offsets beyond a map drop the byte.
+    k2::StoreImageByte(ctx, 0x00, 0x13, 64);
+    k2::StoreImageByte(ctx, 0x100000, 0x14, 32);
+    k2::StoreImageByte(ctx, 0x400000, 0x15, 8192);
+    EXPECT_EQ(ctx.rom->DataBlockCount, 2);
+    EXPECT_EQ(ctx.rom->BlockData(64, 0), nullptr);
+    EXPECT_EQ(ctx.rom->BlockData(32, 32768), nullptr);
+    EXPECT_EQ(ctx.rom->BlockData(8192, -1), nullptr);
+    EXPECT_FALSE(ctx.rom->BlockUsed(32, 40000));
+    EXPECT_EQ(k2::rom_image_t::Capacity(256), 16384);
+}
+
+class MemorySourceTest : public SRecordTest {
+protected:
+    void PutText(const std::string& text, uint32_t at = 0)
+    {
+        std::memcpy(ctx.rom->ReadBackBuffer.data() + at, text.data(), text.size());
+    }
+    void Start(uint32_t length)
+    {
+        ctx.rom->MemorySource = true;
+        ctx.rom->MemoryPosition = 0;
+        ctx.rom->MemoryLength = length;
+    }
+};
+
+TEST_F(MemorySourceTest, LoadsFromTheReadBackBuffer)
+{
+    std::string text = Rec('1', 0x100, {0xDE, 0xAD}) + kEnd;
+    PutText(text);
+    Start(static_cast<uint32_t>(text.size()));
+    ASSERT_EQ(k2::LoadSRecordFile(ctx, nullptr, 32, 0x1000, 0), kLoadOk);
+    EXPECT_EQ(At(32, 0x100), 0xDE);
+    EXPECT_EQ(At(32, 0x101), 0xAD);
+    EXPECT_EQ(ctx.rom->DataBlockCount, 1);
+}
+
+TEST_F(MemorySourceTest, TextEndsAtItsLength)
+{
+    // A termination record beyond the text's length is not part of the source.
+    std::string body = Rec('1', 0x100, {0xDE, 0xAD});
+    PutText(body + kEnd);
+    Start(static_cast<uint32_t>(body.size()));
+    EXPECT_EQ(k2::LoadSRecordFile(ctx, nullptr, 32, 0x1000, 0), kLoadIllegalRecord);
+}
+
+TEST_F(MemorySourceTest, TextRunningToTheEndOfTheBufferStopsThere)
+{
+    // Blank text up to a record that the end of the buffer cuts short, and a
+    // length that claims more than the buffer holds.
+    std::memset(ctx.rom->ReadBackBuffer.data(), '\n', k2::kReadBackSize);
+    std::string rec = Rec('1', 0, {1, 2, 3, 4});
+    PutText(rec.substr(0, 9), k2::kReadBackSize - 9);
+    for (uint32_t length : {k2::kReadBackSize, k2::kReadBackSize + 100, 0xFFFFFFFFu}) {
+        Start(length);
+        EXPECT_EQ(k2::LoadSRecordFile(ctx, nullptr, 32, 0x1000, 0), kLoadIllegalRecord);
+        EXPECT_EQ(ctx.rom->MemoryPosition, k2::kReadBackSize);
+    }
+}
+
+TEST_F(SRecordTest, SplitLoaderSkipsHeadersAndFeedsTheWindow)
+{
+    std::vector<std::pair<uint32_t, uint8_t>> sunk;
+    // The S0 header that the plain loader refuses, option bytes in the
+    // window, program bytes around it, and a record straddling its start.
+    std::string text = Rec('0', 0, {'R', 'X', '6', '4', 'M'}) + Rec('3', 0x00120040, {0xA1, 0xA2, 0xA3}) +
+                       Rec('3', 0x0012003E, {0x01, 0x02, 0x03}) + Rec('3', 0x0012006F, {0xB0, 0x04}) +
+                       Rec('3', 0x00000000, {0x05}) + "S70500000000FA\r\n";
+    ASSERT_EQ(LoadSplit(text, 256, 0x200000, 0, 0x00120040, 0x0012006F, sunk), kLoadOk);
+    const std::vector<std::pair<uint32_t, uint8_t>> expected = {
+        {0x120040, 0xA1}, {0x120041, 0xA2}, {0x120042, 0xA3}, {0x120040, 0x03}, {0x12006F, 0xB0}};
+    EXPECT_EQ(sunk, expected);
+    EXPECT_EQ(At(256, 0x12003E), 0x01);
+    EXPECT_EQ(At(256, 0x12003F), 0x02);
+    EXPECT_EQ(At(256, 0x120040), 0xFF);
+    EXPECT_EQ(At(256, 0x120070), 0x04);
+    EXPECT_EQ(At(256, 0x000000), 0x05);
+    // Window bytes take no block: 0x12003E, 0x12003F and 0x120070 share one, 0 has its own.
+    EXPECT_EQ(ctx.rom->DataBlockCount, 2);
+    EXPECT_EQ(Load(text, 256, 0x200000), kLoadIllegalRecord);
+}
+
+TEST_F(SRecordTest, SplitWindowComesBeforeTheRomBaseRules)
+{
+    std::vector<std::pair<uint32_t, uint8_t>> sunk;
+    std::string text = Rec('3', 0x00120040, {0x11}) + Rec('3', 0xFFE00000, {0x22}) + "S70500000000FA\r\n";
+    ASSERT_EQ(LoadSplit(text, 256, 0x200000, 0xFFE00000, 0x00120040, 0x0012006F, sunk), kLoadOk);
+    ASSERT_EQ(sunk.size(), 1u);
+    EXPECT_EQ(At(256, 0), 0x22);
+    EXPECT_EQ(ctx.rom->DataBlockCount, 1);
+    EXPECT_TRUE(op.boxes.empty());
+    // Outside the window the ROM base rules apply as in the plain loader.
+    sunk.clear();
+    EXPECT_EQ(LoadSplit(Rec('3', 0x00120070, {0x11}) + "S70500000000FA\r\n", 256, 0x200000, 0xFFE00000, 0x00120040,
+                        0x0012006F, sunk),
+              kLoadAddressOver);
+    EXPECT_EQ(op.LastBoxText(), "00120070 FFE00000 00200000");
+    // Types 4, 5, 6 still give 1; so does a source without a termination record.
+    EXPECT_EQ(LoadSplit("S5030003F9\r\n", 256, 0x200000, 0, 1, 0, sunk), kLoadIllegalRecord);
+    EXPECT_EQ(LoadSplit(Rec('0', 0, {'H'}), 256, 0x200000, 0, 1, 0, sunk), kLoadIllegalRecord);
+}
+
+}  // namespace
