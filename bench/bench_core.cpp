@@ -1,0 +1,94 @@
+// Benchmarks of the core: loading S-records into the ROM image, and a whole
+// classic write with verify against the simulated target over a pseudo-terminal.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "files/rom_image.h"
+#include "job/write_job.h"
+#include "link/link.h"
+#include "sim/sim.h"
+
+namespace {
+
+class QuietOperator : public k2::OperatorChannel {
+public:
+    std::string last;
+    void ShowStatus(const std::string& t) override { last = t; }
+    void ShowBox(const std::string&, const std::string& t) override { last = t; }
+    void ShowResetPrompt(const std::string&, const std::string&) override {}
+    void SetProgressRange(int, int) override {}
+    void SetProgressPosition(int) override {}
+    void SetAbortEnabled(bool) override {}
+    std::optional<std::string> ChooseSRecordFile(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> ChooseDumpFile() override { return std::nullopt; }
+    void Pump() override {}
+};
+
+// 1 MiB of S3 records, 32 data bytes each.
+std::string MakeSRecords(uint32_t bytes) {
+    std::string out;
+    char line[128];
+    for (uint32_t a = 0; a < bytes; a += 32) {
+        unsigned sum = 37 + (a >> 24) + ((a >> 16) & 0xFF) + ((a >> 8) & 0xFF) + (a & 0xFF);
+        int n = std::snprintf(line, sizeof line, "S325%08X", a);
+        for (int i = 0; i < 32; ++i) {
+            unsigned b = (a + static_cast<unsigned>(i) * 7) & 0xFF;
+            sum += b;
+            n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%02X", b);
+        }
+        std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%02X\r\n", (~sum) & 0xFF);
+        out += line;
+    }
+    return out + "S70500000000FA\r\n";
+}
+
+void BM_LoadSRecords(benchmark::State& state) {
+    QuietOperator op;
+    k2::MemorySettingsStore store;
+    k2::Context ctx(op, store);
+    std::string text = MakeSRecords(1u << 20);
+    for (auto _ : state) {
+        std::FILE* f = fmemopen(text.data(), text.size(), "rb");
+        int r = k2::LoadSRecordFile(ctx, f, 128, 1u << 20, 0);
+        std::fclose(f);
+        if (r != 0) state.SkipWithError("load failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_LoadSRecords)->Unit(benchmark::kMillisecond);
+
+void BM_ClassicWriteWithVerify(benchmark::State& state) {
+    k2sim::Simulator sim;
+    if (!sim.start()) {
+        state.SkipWithError("simulator did not start");
+        return;
+    }
+    QuietOperator op;
+    k2::MemorySettingsStore store;
+    store.WriteBool("Setting", "ResetMsg", true);
+    k2::Context ctx(op, store);
+    ctx.EnglishMode = true;
+    ctx.AppDirectory = std::string(KESTRO2_BIN_DIR) + "/";
+    ctx.CommandLineFile = ctx.AppDirectory + "SAMPLE.MOT";
+    if (!k2::ReadCpuInfoFile(ctx, ctx.cpuInfo[0], ctx.AppDirectory + "SIMCLS.KSI")) {
+        state.SkipWithError("no SIMCLS.KSI");
+        return;
+    }
+    k2::PageControls page;
+    page.cpuInfoFile = "SIMCLS.KSI";
+    page.portName = sim.devicePath();
+    page.baudIndex = 4;
+    page.verify = true;
+    for (auto _ : state) {
+        k2::RunWriteJob(ctx, page);
+        if (op.last != "Writing is finished completely.") state.SkipWithError(op.last.c_str());
+        sim.waitIdle();
+    }
+}
+BENCHMARK(BM_ClassicWriteWithVerify)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
