@@ -249,3 +249,32 @@ TEST(LinkDelay, Delay100msWaitsOneTickAndPumps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tty comes with software flow control on; the protocols carry 0x11 and
+// 0x13 as data, so the link must take them as bytes like any other.
+TEST(LinkOpenTest, XonXoffBytesArriveAsData) {
+    FarEnd far;
+    termios t{};
+    ASSERT_EQ(tcgetattr(far.slaveKeep, &t), 0);
+    t.c_iflag |= IXON | IXOFF;
+    ASSERT_EQ(tcsetattr(far.slaveKeep, TCSANOW, &t), 0);
+    k2test::RecordingOperator op;
+    k2::MemorySettingsStore store;
+    k2::Context ctx(op, store);
+    ASSERT_TRUE(k2::LinkOpen(ctx, far.path, 9600));
+    far.Send({0x11, 0x13, 0x42});
+    ASSERT_TRUE(k2::LinkWaitCount(ctx, 3, 2));
+    uint8_t got[3] = {};
+    ASSERT_EQ(k2::LinkRead(ctx, got, 3), 3);
+    EXPECT_EQ(got[0], 0x11);
+    EXPECT_EQ(got[1], 0x13);
+    EXPECT_EQ(got[2], 0x42);
+    // And the host's own 0x13 goes out instead of stopping its output.
+    EXPECT_TRUE(k2::LinkWriteByte(ctx, 0x13));
+    EXPECT_TRUE(k2::LinkWriteByte(ctx, 0x55));
+    EXPECT_EQ(far.Receive(200), (std::vector<uint8_t>{0x13, 0x55}));
+}
+
+}  // namespace

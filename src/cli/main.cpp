@@ -5,10 +5,7 @@
 
 #include "cli/cli.h"
 
-#if __has_include("cli/scramble_cmd.h")
 #include "cli/scramble_cmd.h"
-#define KESTRO2_HAVE_SCRAMBLE 1
-#endif
 
 namespace {
 
@@ -20,10 +17,8 @@ void Usage(std::FILE* out) {
         "  write [options] [PROGRAM]   write an S-record program into a target (see write --help)\n"
         "  info FILE.KSI               print a CPU information file as JSON\n"
         "  ports                       list the serial ports found\n"
-#ifdef KESTRO2_HAVE_SCRAMBLE
         "  scramble [--name NAME | --key HEX] IN OUT   pack a file into a scrambled container\n"
-        "  descramble [--key HEX] IN OUT               unpack a scrambled container\n"
-#endif
+        "  descramble [--name NAME | --key HEX] IN OUT  unpack a scrambled container\n"
         "\nexit status: 0 success, 1 failure or cancelled, 2 usage error\n",
         out);
 }
@@ -43,10 +38,8 @@ int main(int argc, char** argv) {
     if (cmd == "write") return k2cli::RunWrite(argc - 1, argv + 1);
     if (cmd == "info") return k2cli::RunInfo(argc - 1, argv + 1);
     if (cmd == "ports") return k2cli::RunPorts(argc - 1, argv + 1);
-#ifdef KESTRO2_HAVE_SCRAMBLE
     if (cmd == "scramble") return RunScrambleCommand(argc - 1, argv + 1);
     if (cmd == "descramble") return RunDescrambleCommand(argc - 1, argv + 1);
-#endif
     std::fprintf(stderr, "kestro2-cli: unknown command '%s'\n\n", cmd.c_str());
     Usage(stderr);
     return 2;

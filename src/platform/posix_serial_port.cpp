@@ -87,8 +87,12 @@ public:
         termios tio{};
         if (::tcgetattr(fd_, &tio) != 0) return ReleaseAndFail(fail, PortOpenFailure::ReadSettings, errno);
         // Raw binary, 8 data bits, no parity, one stop bit, receiver on, modem
-        // lines ignored; flow control stays as the port had it.
-        tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IGNPAR | INPCK);
+        // lines ignored; hardware flow control stays as the port had it.
+        // Software flow control cannot stay: the protocols carry 0x11 and 0x13
+        // as data (acknowledgements, commands), and a tty's default IXON would
+        // swallow them as XON/XOFF.
+        tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IGNPAR |
+                                              INPCK | IXON | IXOFF | IXANY);
         tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
         tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
         tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);

@@ -1,0 +1,203 @@
+#include "app/cust_form.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "app/dialogs.h"
+#include "app/widgets.h"
+#include "link/context.h"
+
+namespace k2 {
+
+namespace {
+
+template <class W>
+W* Place(W* w, const char* name, int x, int y, int width, int height)
+{
+    w->setObjectName(name);
+    w->setGeometry(x, y, width, height);
+    return w;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w)
+{
+    return Place(new QLabel(text, parent), name, x, y, w, 16);
+}
+
+void SelectEntry(QComboBox* box, int index)
+{
+    box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1);
+    if (index < 0 || index >= box->count()) box->setEditText(QString());
+}
+
+}  // namespace
+
+TCustForm::TCustForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
+{
+    setObjectName("CustForm");
+    UseCompactFont(this);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("設定"));
+    setFixedSize(330, 609);
+
+    GroupBox1 = Place(new QGroupBox(QStringLiteral("タイムアウト"), this), "GroupBox1", 4, 6, 322, 80);
+    Label1 = MakeLabel(GroupBox1, "Label1", QStringLiteral("通信中"), 14, 24, 80);
+    Edit1 = Place(new QLineEdit(GroupBox1), "Edit1", 96, 20, 48, 22);
+    UpDown1 = Place(new TUpDown(Edit1, 1, 100, 3, GroupBox1), "UpDown1", 144, 20, 16, 22);
+    Label2 = MakeLabel(GroupBox1, "Label2", QStringLiteral("消去中"), 14, 52, 80);
+    Edit2 = Place(new QLineEdit(GroupBox1), "Edit2", 96, 48, 48, 22);
+    UpDown2 = Place(new TUpDown(Edit2, 1, 100, 6, GroupBox1), "UpDown2", 144, 48, 16, 22);
+    Button1 = Place(new QPushButton(QStringLiteral("標準値に戻す"), GroupBox1), "Button1", 180, 33, 122, 25);
+
+    GroupBox2 = Place(new QGroupBox(QStringLiteral("その他"), this), "GroupBox2", 4, 92, 322, 118);
+    CheckBox1 = Place(new QCheckBox(QStringLiteral("ベリファイ後読み出しデータをファイルに書き込む"), GroupBox2),
+                      "CheckBox1", 8, 20, 310, 20);
+    CheckBox2 = Place(new QCheckBox(QStringLiteral("書き込み開始時に確認メッセージを表示しない"), GroupBox2),
+                      "CheckBox2", 8, 42, 310, 20);
+    Label3 = MakeLabel(GroupBox2, "Label3", QStringLiteral("一部のパソコン(特にDELL製)では、確認メッセージ後"), 24, 64,
+                       294);
+    Label4 = MakeLabel(GroupBox2, "Label4", QStringLiteral("CPUをリセットしないと書き込めない場合があります。"), 24, 80,
+                       294);
+    Label5 = MakeLabel(GroupBox2, "Label5", QStringLiteral("もし書き込めない場合はこのチェックをはずしてください。"), 24,
+                       96, 294);
+
+    GroupBox3 = Place(new QGroupBox(QStringLiteral("COMポートの一括指定"), this), "GroupBox3", 4, 216, 322, 56);
+    CheckBox3 = Place(new QCheckBox(QStringLiteral("一括指定する"), GroupBox3), "CheckBox3", 8, 24, 116, 20);
+    Label6 = MakeLabel(GroupBox3, "Label6", QStringLiteral("ポート番号"), 128, 26, 62);
+    ComboBox1 = Place(new QComboBox(GroupBox3), "ComboBox1", 192, 22, 122, 22);
+    ComboBox1->setEditable(true);
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    for (int i = 0; i < 30; ++i) ComboBox1->addItem(QString::fromStdString(PortNameForIndex(i)));
+
+    GroupBox4 = Place(new QGroupBox(QStringLiteral("その他"), this), "GroupBox4", 4, 278, 322, 218);
+    Label7 = MakeLabel(GroupBox4, "Label7", QStringLiteral("書込み制御プログラム転送サイズ"), 8, 24, 210);
+    ComboBox2 = Place(new QComboBox(GroupBox4), "ComboBox2", 228, 20, 84, 22);
+    ComboBox2->setEditable(true);
+    ComboBox2->setInsertPolicy(QComboBox::NoInsert);
+    for (const char* s : {"1", "2", "4", "8", "16", "32", "64", "128", "256", "512", "1024", "2048", "", ""})
+        ComboBox2->addItem(QString::fromLatin1(s));
+    Label8 = MakeLabel(GroupBox4, "Label8", QStringLiteral("この値を大きくすると、最初のファイル転送が速くなります。"),
+                       8, 46, 306);
+    Label8->setWordWrap(true);
+    Label8->setGeometry(8, 46, 306, 30);
+    Label10 = MakeLabel(GroupBox4, "Label10", QStringLiteral("タイムアウト倍数"), 8, 86, 210);
+    ComboBox3 = Place(new QComboBox(GroupBox4), "ComboBox3", 228, 82, 84, 22);
+    ComboBox3->setEditable(true);
+    ComboBox3->setInsertPolicy(QComboBox::NoInsert);
+    for (const char* s : {"×1", "×2", "×4"}) ComboBox3->addItem(QString::fromUtf8(s));
+    Label11 = MakeLabel(GroupBox4, "Label11", QStringLiteral("エラーが出る場合、タイムアウト倍数を大きくしてください"),
+                        8, 110, 306);
+    Label9 = MakeLabel(GroupBox4, "Label9", QStringLiteral("それでもエラーが出る場合は、転送サイズを小さくします"), 8,
+                       126, 306);
+    ReadIniFile = Place(new QCheckBox(QStringLiteral("次回起動時初期化ファイルを読み込む"), GroupBox4), "ReadIniFile",
+                        8, 152, 306, 20);
+    Label12 = MakeLabel(GroupBox4, "Label12", QStringLiteral("初期化ファイルを一度読み込むとこのチェックは自動的"), 24,
+                        174, 294);
+    Label13 = MakeLabel(GroupBox4, "Label13", QStringLiteral("にクリアされます"), 24, 190, 294);
+
+    Language = Place(new QGroupBox(QStringLiteral("Language(It is effective from next startup)"), this), "Language",
+                     4, 502, 322, 54);
+    LanguageJapanese = Place(new QRadioButton(QStringLiteral("Japanese"), Language), "LanguageItem0", 14, 24, 140, 20);
+    LanguageEnglish = Place(new QRadioButton(QStringLiteral("English"), Language), "LanguageItem1", 160, 24, 140, 20);
+    LanguageItems = new QButtonGroup(this);
+    LanguageItems->addButton(LanguageJapanese, 0);
+    LanguageItems->addButton(LanguageEnglish, 1);
+    LanguageJapanese->setChecked(true);
+
+    Button2 = Place(new QPushButton(QStringLiteral("OK"), this), "Button2", 150, 572, 80, 25);
+    Button3 = Place(new QPushButton(QStringLiteral("キャンセル"), this), "Button3", 242, 572, 80, 25);
+    for (QPushButton* b : {Button1, Button2, Button3}) b->setAutoDefault(false);
+
+    connect(Button1, &QPushButton::clicked, this, &TCustForm::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TCustForm::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TCustForm::Button3Click);
+    CentreOnScreen(this);
+}
+
+void TCustForm::FormCreate()
+{
+    if (!ctx_.EnglishMode) return;
+    setWindowTitle(QStringLiteral("Settings"));
+    GroupBox1->setTitle(QStringLiteral("Timeout"));
+    Label1->setText(QStringLiteral("Communication"));
+    Label2->setText(QStringLiteral("Erasion"));
+    Label3->setText(QString());
+    Label4->setText(QString());
+    Label5->setText(QString());
+    GroupBox2->setTitle(QStringLiteral("Other"));
+    CheckBox1->setText(QStringLiteral("Save the verify data after verifing."));
+    CheckBox2->setText(QStringLiteral("Disenable the message at start of writing."));
+    GroupBox3->setTitle(QStringLiteral("Assign COM port at the same time."));
+    CheckBox3->setText(QStringLiteral("Enable"));
+    Label6->setText(QStringLiteral("COM port"));
+    GroupBox4->setTitle(QStringLiteral("Other2"));
+    Label7->setText(QStringLiteral("Transfer unit size"));
+    Label8->setText(QString());
+    Label10->setText(QStringLiteral("Timeout Multiplier"));
+    Label11->setText(QStringLiteral("Please enlarge the multiplier,if an error breaks out."));
+    Label9->setText(QString());
+    Button1->setText(QStringLiteral("Restore Defaults"));
+    Button3->setText(QStringLiteral("Cancel"));
+    ReadIniFile->setText(QStringLiteral("Read Initialization file at next startup."));
+    Label12->setText(QStringLiteral("This check becomes disenable automatically"));
+    Label13->setText(QStringLiteral(" at each startup time."));
+}
+
+void TCustForm::LoadFromStore()
+{
+    SettingsStore& s = ctx_.store;
+    UpDown1->SetPosition(s.ReadInteger("Setting", "TimeOut1", 3));
+    UpDown2->SetPosition(s.ReadInteger("Setting", "TimeOut2", 6));
+    CheckBox1->setChecked(s.ReadBool("Setting", "FileOut", false));
+    CheckBox2->setChecked(s.ReadBool("Setting", "ResetMsg", false));
+    CheckBox3->setChecked(s.ReadBool("Setting", "PortSet", false));
+    SelectEntry(ComboBox1, s.ReadInteger("Setting", "PortNo", 0));
+    SelectEntry(ComboBox2, s.ReadInteger("Setting", "TransSize", 4));
+    SelectEntry(ComboBox3, s.ReadInteger("Setting", "TimeOutBi", 0));
+    (s.ReadBool("init", "Language", false) ? LanguageEnglish : LanguageJapanese)->setChecked(true);
+    ReadIniFile->setChecked(s.ReadBool("init", "ReadIniFile", false));
+}
+
+void TCustForm::Button1Click()
+{
+    UpDown1->SetPosition(3);
+    UpDown2->SetPosition(6);
+}
+
+void TCustForm::Button2Click()
+{
+    UpDown1->SyncFromText();
+    UpDown2->SyncFromText();
+    SettingsStore& s = ctx_.store;
+    s.WriteInteger("Setting", "TimeOut1", UpDown1->Position());
+    s.WriteInteger("Setting", "TimeOut2", UpDown2->Position());
+    s.WriteBool("Setting", "FileOut", CheckBox1->isChecked());
+    s.WriteBool("Setting", "ResetMsg", CheckBox2->isChecked());
+    s.WriteBool("Setting", "PortSet", CheckBox3->isChecked());
+    s.WriteInteger("Setting", "PortNo", ChosenIndex(ComboBox1));
+    s.WriteInteger("Setting", "TransSize", ChosenIndex(ComboBox2));
+    s.WriteInteger("Setting", "TimeOutBi", ChosenIndex(ComboBox3));
+    s.WriteBool("init", "Language", LanguageEnglish->isChecked());
+    s.WriteBool("init", "ReadIniFile", ReadIniFile->isChecked());
+    emit PortSetApplied(CheckBox3->isChecked());
+    accept();
+}
+
+void TCustForm::Button3Click() { reject(); }
+
+void TCustForm::ShowLinkSettings(const LinkSettings& link)
+{
+    CheckBox1->setChecked(link.FileOut);
+    CheckBox2->setChecked(link.ResetMsg);
+    CheckBox3->setChecked(link.PortSet);
+    SelectEntry(ComboBox1, link.PortNo);
+}
+
+}  // namespace k2

@@ -1,0 +1,669 @@
+#include "app/main_form.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QUrl>
+
+#include <cstdlib>
+
+#include "app/brr_calc.h"
+#include "app/cust_form.h"
+#include "app/dialogs.h"
+#include "app/qt_operator.h"
+#include "app/text_codec.h"
+#include "app/widgets.h"
+#include "files/cpu_info.h"
+#include "job/write_job.h"
+#include "link/link.h"
+#include "link/messages.h"
+
+namespace k2 {
+
+namespace {
+
+const Msg kMsgNoCpuFile = {"Cpu type file does not exist.", "CPU情報ファイルが存在しません"};
+const Msg kMsgReadFailed = {"Reading was failed in cpu type file.", "CPU情報ファイルの読み込みに失敗しました"};
+const Msg kMsgHelpFailed = {"HH.EXE failed.", "HH.EXEが起動できませんでした"};
+const Msg kTitleError = {"Error", "エラー"};
+
+const char* const kFastTooltip = "外部クロックを使った115K以上の通信に対応しています。";
+const int kFastBoxNumber[5] = {6, 7, 9, 8, 10};   // fast-transfer frame of pages 1..5
+
+QPixmap Badge(const QString& word, const QColor& color, int w, int h)
+{
+    QPixmap pm(w, h);
+    pm.fill(Qt::white);
+    QPainter p(&pm);
+    p.setPen(QPen(color, 1));
+    p.drawRect(0, 0, w - 1, h - 1);
+    QFont f = QApplication::font();
+    f.setBold(true);
+    f.setItalic(true);
+    f.setPixelSize(h - 5);
+    p.setFont(f);
+    p.drawText(QRect(0, 0, w, h), Qt::AlignCenter, word);
+    return pm;
+}
+
+QIcon PortPresentIcon()
+{
+    QPixmap pm(10, 10);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0, 160, 60));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(1, 1, 8, 8);
+    return QIcon(pm);
+}
+
+template <class W>
+W* Place(W* w, const QString& name, int x, int y, int width, int height)
+{
+    w->setObjectName(name);
+    w->setGeometry(x, y, width, height);
+    return w;
+}
+
+QString Name(const char* base, int number) { return QString::fromLatin1(base) + QString::number(number); }
+
+bool IsRegularFile(const QString& path)
+{
+    QFileInfo fi(path);
+    return fi.exists() && !fi.isDir();
+}
+
+QString EscapeMnemonic(QString text) { return text.replace(QLatin1Char('&'), QLatin1String("&&")); }
+
+}  // namespace
+
+std::string AppDirectoryFromEnvironment()
+{
+    QString dir;
+    if (const char* home = std::getenv("KESTRO2_HOME"); home && *home)
+        dir = QFile::decodeName(home);
+    else
+        dir = QCoreApplication::applicationDirPath();
+    if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
+    return QFile::encodeName(dir).toStdString();
+}
+
+void ApplyApplicationFont()
+{
+    const QStringList preferred = {"Noto Sans CJK JP", "Noto Sans JP", "IPAPGothic", "IPAGothic",
+                                   "VL PGothic", "TakaoPGothic", "Droid Sans Japanese"};
+    const QStringList families = QFontDatabase::families();
+    QString chosen;
+    for (const QString& f : preferred)
+        if (families.contains(f)) {
+            chosen = f;
+            break;
+        }
+    if (chosen.isEmpty()) {
+        const QStringList japanese = QFontDatabase::families(QFontDatabase::Japanese);
+        if (!japanese.isEmpty()) chosen = japanese.first();
+    }
+    QFont font = QApplication::font();
+    if (!chosen.isEmpty()) font.setFamily(chosen);
+    font.setPixelSize(12);
+    QApplication::setFont(font);
+}
+
+// ---- construction ----------------------------------------------------------
+
+TForm1::TForm1(Context& ctx, QtOperatorChannel& op, QWidget* parent) : QWidget(parent), ctx_(ctx), op_(op)
+{
+    BuildWindow();
+    op_.AttachWindow(this);
+    FormCreate();
+}
+
+TForm1::~TForm1() { op_.AttachWindow(nullptr); }
+
+void TForm1::SetSettingsDialog(TCustForm* custForm)
+{
+    custForm_ = custForm;
+    op_.AttachSettingsDialog(custForm);
+    if (custForm_) connect(custForm_, &TCustForm::PortSetApplied, this, [this](bool on) { SetPortBoxesEnabled(!on); });
+}
+
+void TForm1::BuildWindow()
+{
+    setObjectName("Form1");
+    setWindowTitle(QStringLiteral("KESTRO2 Ver.2.451"));
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(375, 321);
+
+    Page = Place(new QTabWidget(this), "Page", 11, 6, 353, 209);
+    // Five tabs side by side: narrow padding so that they fit the page's width.
+    Page->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px 4px; }"));
+    for (int n = 1; n <= 5; ++n) BuildPage(n);
+
+    Panel1 = Place(new QFrame(this), "Panel1", 0, 218, 375, 42);
+    Panel1->setFrameShape(QFrame::NoFrame);
+    struct ButtonDef {
+        QToolButton** slot;
+        const char* name;
+        const char* caption;
+        QStyle::StandardPixmap icon;
+    };
+    const ButtonDef defs[5] = {
+        {&SpeedButton1, "SpeedButton1", "書込み", QStyle::SP_ArrowRight},
+        {&SpeedButton2, "SpeedButton2", "中止", QStyle::SP_BrowserStop},
+        {&SpeedButton3, "SpeedButton3", "ヘルプ", QStyle::SP_DialogHelpButton},
+        {&SpeedButton4, "SpeedButton4", "設定...", QStyle::SP_FileDialogDetailedView},
+        {&SpeedButton5, "SpeedButton5", "終了", QStyle::SP_DialogCloseButton},
+    };
+    for (int i = 0; i < 5; ++i) {
+        auto* b = Place(new QToolButton(Panel1), QString::fromLatin1(defs[i].name), 4 + i * 74, 4, 71, 34);
+        b->setText(QString::fromUtf8(defs[i].caption));
+        b->setIcon(style()->standardIcon(defs[i].icon));
+        b->setIconSize(QSize(16, 16));
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setAutoRaise(false);
+        *defs[i].slot = b;
+    }
+    Button11 = Place(new QPushButton(this), "Button11", 0, 0, 1, 0);
+    Button11->setFocusPolicy(Qt::NoFocus);
+
+    ProgressBar1 = Place(new QProgressBar(this), "ProgressBar1", 8, 264, 359, 14);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    StatusBar1 = Place(new QStatusBar(this), "StatusBar1", 0, 299, 375, 22);
+    StatusBar1->setSizeGripEnabled(false);
+
+    OpenDialog1 = new QFileDialog(this, QStringLiteral("CPU情報ファイルを開く"));
+    OpenDialog1->setObjectName("OpenDialog1");
+    OpenDialog1->setNameFilters({QStringLiteral("*.ksi (*.ksi *.KSI)"), QStringLiteral("*.*（すべてのファイル） (*)")});
+    OpenDialog1->setDefaultSuffix(QStringLiteral("KSI"));
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog2 = new QFileDialog(this);
+    OpenDialog2->setObjectName("OpenDialog2");
+    OpenDialog2->setNameFilters({QStringLiteral("Sフォーマットファイル(*.S) (*.S *.s)"), QStringLiteral("全てのファイル(*.*) (*)")});
+    OpenDialog2->setDefaultSuffix(QStringLiteral("S"));
+    OpenDialog2->setFileMode(QFileDialog::ExistingFile);
+    SaveDialog1 = new QFileDialog(this, QStringLiteral("ベリファイデータの保存"));
+    SaveDialog1->setObjectName("SaveDialog1");
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1->setFileMode(QFileDialog::AnyFile);
+    for (QFileDialog* d : {OpenDialog1, OpenDialog2, SaveDialog1}) d->setOption(QFileDialog::DontUseNativeDialog);
+
+    connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
+    connect(SpeedButton2, &QToolButton::clicked, this, &TForm1::SpeedButton2Click);
+    connect(SpeedButton3, &QToolButton::clicked, this, &TForm1::SpeedButton3Click);
+    connect(SpeedButton4, &QToolButton::clicked, this, &TForm1::SpeedButton4Click);
+    connect(SpeedButton5, &QToolButton::clicked, this, &TForm1::SpeedButton5Click);
+    connect(Button11, &QPushButton::clicked, this, &TForm1::SpeedButton1Click);
+}
+
+void TForm1::BuildPage(int n)
+{
+    TPageControls& p = pages_[static_cast<size_t>(n - 1)];
+    p.n = n;
+    p.Tab = new QWidget;
+    p.Tab->setObjectName(Name("Tab", n));
+    Page->addTab(p.Tab, QStringLiteral("空き"));
+    QWidget* t = p.Tab;
+    const int down = n == 5 ? 48 : 0;   // page 5 carries the MyPage row on top
+
+    if (n == 5) {
+        Label11 = Place(new QLabel(QStringLiteral("MyPage"), t), "Label11", 6, 5, 48, 16);
+        Button12 = Place(new QPushButton(QStringLiteral("保存..."), t), "Button12", 56, 2, 48, 22);
+        Button13 = Place(new QPushButton(QStringLiteral("削除"), t), "Button13", 106, 2, 50, 22);
+        ComboBox16 = Place(new TDropDownComboBox(t), "ComboBox16", 6, 26, 150, 22);
+        ComboBox16->setEditable(true);
+        ComboBox16->setInsertPolicy(QComboBox::NoInsert);
+        ComboBox16->addItem(QStringLiteral("未登録"));
+        ComboBox16->setEditText(QStringLiteral("選んでください"));
+        ComboBox16->lineEdit()->installEventFilter(this);
+        connect(Button12, &QPushButton::clicked, this, &TForm1::Button12Click);
+        connect(Button13, &QPushButton::clicked, this, &TForm1::Button13Click);
+        connect(ComboBox16, &TDropDownComboBox::AboutToDropDown, this, &TForm1::ComboBox16Click);
+        connect(ComboBox16, &QComboBox::textActivated, this, [this] {
+            myPageEdited_ = false;
+            ComboBox16Change();
+        });
+        connect(ComboBox16->lineEdit(), &QLineEdit::textEdited, this, [this] { myPageEdited_ = true; });
+        connect(ComboBox16->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+            if (!myPageEdited_) return;
+            myPageEdited_ = false;
+            ComboBox16Change();
+        });
+    }
+
+    p.Label = Place(new QLabel(QStringLiteral("CPU情報ファイル"), t), Name("Label", n), 6, 4 + down, 104, 16);
+    p.ImageFast = Place(new QLabel(t), Name("Image", n), 114, 2 + down, 42, 18);
+    p.ImageFast->setPixmap(Badge(QStringLiteral("FAST"), QColor(220, 0, 0), 42, 18));
+    p.ImageFast->setToolTip(QString::fromUtf8(kFastTooltip));
+    p.ImageFast->hide();
+    p.ImageUsb = Place(new QLabel(t), Name("Image", n + 5), 114, 3 + down, 41, 17);
+    p.ImageUsb->setPixmap(Badge(QStringLiteral("USB"), QColor(0, 60, 220), 41, 17));
+    p.ImageUsb->hide();
+    p.Edit = Place(new QLineEdit(t), Name("Edit", n), 6, 20 + down, 100, 22);
+    p.Button = Place(new QPushButton(QStringLiteral("参照..."), t), Name("Button", n), 108, 20 + down, 48, 22);
+
+    p.StaticTextBaud = Place(new QLabel(QStringLiteral("ボーレート"), t), Name("StaticText", n), 6, 46 + down, 150, 16);
+    p.ComboBoxBaud = Place(new QComboBox(t), Name("ComboBox", n), 6, 62 + down, 150, 22);
+
+    const int portTop = 88 + down;
+    const int portHeight = n == 5 ? 41 : 81;
+    p.GroupBoxPort =
+        Place(new QGroupBox(QStringLiteral("COMポート"), t), Name("GroupBox", n + 10), 6, portTop, 150, portHeight);
+    p.ComboBoxPort = Place(new TDropDownComboBox(p.GroupBoxPort), Name("ComboBox", n + 5), 6, 16, 138, 22);
+    p.ComboBoxPort->setEditable(true);
+    p.ComboBoxPort->setInsertPolicy(QComboBox::NoInsert);
+    for (int i = 0; i < 30; ++i) p.ComboBoxPort->addItem(QString::fromStdString(PortNameForIndex(i)));
+    for (const std::string& found : ListSerialPorts()) {
+        QString name = QString::fromStdString(found);
+        if (p.ComboBoxPort->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
+            p.ComboBoxPort->addItem(name);
+    }
+    p.ComboBoxPort->setCurrentIndex(0);
+    connect(p.ComboBoxPort, &TDropDownComboBox::AboutToDropDown, this, &TForm1::RefreshPortMarks);
+
+    p.GroupBoxOptions =
+        Place(new QGroupBox(QStringLiteral("オプション"), t), Name("GroupBox", n), 164, 0, 181, 76);
+    p.CheckBoxRun = Place(new QCheckBox(QStringLiteral("書込み後すぐ実行"), p.GroupBoxOptions), Name("CheckBox", n), 8,
+                          16, 168, 18);
+    p.CheckBoxVerify = Place(new QCheckBox(QStringLiteral("書込み後ベリファイ"), p.GroupBoxOptions),
+                             Name("CheckBox", n + 5), 8, 34, 168, 18);
+    p.StaticTextWait = Place(new QLabel(QStringLiteral("ウェイトパラメータ"), p.GroupBoxOptions),
+                             Name("StaticText", n + 5), 8, 55, 108, 16);
+    p.EditWait = Place(new QLineEdit(p.GroupBoxOptions), Name("Edit", n + 10), 116, 52, 40, 20);
+    p.EditWait->setReadOnly(true);
+    p.UpDown = Place(new TUpDown(p.EditWait, 1, 100, 1, p.GroupBoxOptions), Name("UpDown", n), 156, 52, 16, 20);
+
+    p.GroupBoxFast = Place(new QGroupBox(QStringLiteral("高速転送"), t), Name("GroupBox", kFastBoxNumber[n - 1]), 164,
+                           78, 181, 98);
+    p.CheckBoxFast = Place(new QCheckBox(QStringLiteral("有効"), p.GroupBoxFast), Name("CheckBox", n + 10), 8, 16, 80, 18);
+    p.CheckBoxExtClock = Place(new QCheckBox(QStringLiteral("外部クロック"), p.GroupBoxFast), Name("CheckBox", n + 15),
+                               88, 16, 88, 18);
+    p.CheckBoxExtClock->setEnabled(false);
+    p.CheckBoxExtClock->hide();
+    p.StaticTextFastBaud = Place(new QLabel(QStringLiteral("高速ボーレート"), p.GroupBoxFast),
+                                 Name("StaticText", 9 + 2 * n), 8, 42, 88, 16);
+    p.ComboBoxFastBaud = Place(new QComboBox(p.GroupBoxFast), Name("ComboBox", n + 10), 96, 38, 76, 22);
+    p.ComboBoxFastBaud->addItems({"19200", "38400", "57600", "115200", "230K"});
+    p.ComboBoxFastBaud->setCurrentIndex(0);
+    p.ComboBoxFastBaud->setEnabled(false);
+    p.LabelBrr = Place(new QLabel(QStringLiteral("BRR値"), p.GroupBoxFast), Name("Label", n + 5), 8, 69, 60, 16);
+    p.EditBrr = Place(new QLineEdit(p.GroupBoxFast), Name("Edit", n + 5), 70, 66, 48, 22);
+    p.EditBrr->setEnabled(false);
+    p.EditBrr->setContextMenuPolicy(Qt::NoContextMenu);
+    p.EditBrr->setAcceptDrops(false);
+    p.EditBrr->installEventFilter(this);
+    p.ButtonCalc = Place(new QPushButton(QStringLiteral("計算"), p.GroupBoxFast), Name("Button", n + 5), 122, 66, 50, 22);
+
+    connect(p.Button, &QPushButton::clicked, this, [this, n] { BrowseClick(n); });
+    connect(p.ButtonCalc, &QPushButton::clicked, this, [this, n] { BrrCalcClick(n); });
+    connect(p.CheckBoxFast, &QCheckBox::toggled, this, [this, n] { FastTransferClick(n); });
+    connect(p.CheckBoxExtClock, &QCheckBox::toggled, this, [this, n] { ExtClockClick(n); });
+}
+
+// ---- language ---------------------------------------------------------------
+
+void TForm1::SetLanguageTexts()
+{
+    if (ctx_.EnglishMode) {
+        RunAfterWriteText = QStringLiteral("Run soon after writing.");
+        UserBootMatText = QStringLiteral("Write to the user boot mat.");
+        BrrLabelText = QStringLiteral("BRR");
+        ClockLabelText = QStringLiteral("Clock(Hz)");
+        SpecialCpuMark = QStringLiteral("*");
+    } else {
+        RunAfterWriteText = QStringLiteral("書込み後すぐ実行");
+        UserBootMatText = QStringLiteral("ユーザブートマット書込み");
+        BrrLabelText = QStringLiteral("BRR値");
+        ClockLabelText = QStringLiteral("クロック(Hz)");
+        SpecialCpuMark = QStringLiteral("●");
+    }
+}
+
+void TForm1::ApplyEnglishCaptions()
+{
+    for (int i = 0; i < 5; ++i) Page->setTabText(i, QStringLiteral("Empty"));
+    SpeedButton1->setText(QStringLiteral("Write"));
+    SpeedButton2->setText(QStringLiteral("Abort"));
+    SpeedButton3->setText(QStringLiteral("Help"));
+    SpeedButton4->setText(QStringLiteral("Settings..."));
+    SpeedButton5->setText(QStringLiteral("Exit"));
+    for (TPageControls& p : pages_) {
+        p.Label->setText(QStringLiteral("CPU Type"));
+        p.GroupBoxPort->setTitle(QStringLiteral("COM Port"));
+        p.Button->setText(QStringLiteral("Bro..."));
+        p.StaticTextBaud->setText(QStringLiteral("Boudrate"));
+        p.GroupBoxOptions->setTitle(QStringLiteral("Options"));
+        p.CheckBoxRun->setText(QStringLiteral("Run soon after writing"));
+        p.CheckBoxVerify->setText(QStringLiteral("Verify after writing"));
+        p.StaticTextWait->setText(QStringLiteral("Wait-parameter"));
+        p.GroupBoxFast->setTitle(QStringLiteral("Fast Transfer"));
+        p.CheckBoxFast->setText(QStringLiteral("Enable"));
+        p.CheckBoxExtClock->setText(QStringLiteral("Ext.Clock"));
+        p.StaticTextFastBaud->setText(QStringLiteral("Fast Boudrate"));
+        p.LabelBrr->setText(QStringLiteral("BRR"));
+        p.ButtonCalc->setText(QStringLiteral("Calc."));
+    }
+    Button12->setText(QStringLiteral("Save..."));
+    Button13->setText(QStringLiteral("Delete"));
+}
+
+void TForm1::SettleLanguage()
+{
+    SettingsStore& s = ctx_.store;
+    if (s.ReadBool("init", "LangSelect", false)) {
+        ctx_.EnglishMode = s.ReadBool("init", "Language", false);
+    } else {
+        TLanguageSelect dialog(this);
+        dialog.exec();   // OK and the close box count the same
+        ctx_.EnglishMode = dialog.ItemIndex() == 1;
+        s.WriteBool("init", "Language", ctx_.EnglishMode);
+        if (dialog.CheckBox1->isChecked()) s.WriteBool("init", "LangSelect", true);
+    }
+    SetLanguageTexts();
+    if (ctx_.EnglishMode) ApplyEnglishCaptions();
+}
+
+// ---- pages -----------------------------------------------------------------
+
+QString TForm1::AppDir() const { return QFile::decodeName(ctx_.AppDirectory.c_str()); }
+
+bool TForm1::PageInUse(int n) const { return ctx_.jobRunning && ctx_.JobSettings.pageIndex == n - 1; }
+
+bool TForm1::LoadCpuInfoIntoPage(int n, const QString& path, LoadHow how)
+{
+    TPageControls& p = PageOf(n);
+    const std::string native = QFile::encodeName(path).toStdString();
+    bool loaded = false;
+    cpu_info_t record;
+    if (IsRegularFile(path) && CheckCpuInfoMagic(ctx_, native)) {
+        loaded = ReadCpuInfoFile(ctx_, record, native);
+        if (!loaded && how == LoadHow::ByUser) ShowMessageBox(ctx_, Pick(ctx_, kMsgReadFailed));
+    }
+    if (!loaded) {
+        p.Edit->clear();
+        p.LabelBrr->setText(BrrLabelText);
+        return false;
+    }
+    ctx_.cpuInfo[static_cast<size_t>(n - 1)] = record;
+    const int type = record.cpuType;
+    const bool standard = type == 1 || type == 5;
+
+    QString caption = FromShiftJis(record.cpuName);
+    if (standard) {
+        caption += SpecialCpuMark;
+        p.ButtonCalc->hide();
+        if (type == 5) p.CheckBoxRun->setText(UserBootMatText);
+    } else {
+        p.ButtonCalc->show();
+    }
+    Page->setTabText(n - 1, EscapeMnemonic(caption));
+
+    if (type == 2) {
+        p.ImageFast->show();
+        p.ImageUsb->hide();
+        p.CheckBoxExtClock->show();
+    } else if (type == 4) {
+        p.ImageFast->hide();
+        p.ImageUsb->show();
+        p.CheckBoxExtClock->show();
+    } else {
+        p.ImageFast->hide();
+        p.ImageUsb->hide();
+        p.CheckBoxExtClock->setChecked(false);
+        p.CheckBoxExtClock->hide();
+    }
+
+    p.ComboBoxBaud->clear();
+    const int count = std::clamp(record.baudCount, 0, kMaxBaudEntries);
+    for (int i = 0; i < count; ++i) {
+        const std::string& label = record.baudLabels[static_cast<size_t>(i)];
+        p.ComboBoxBaud->addItem(FromShiftJis(ctx_.EnglishMode ? WaveDashToHyphen(label) : label));
+    }
+    p.LabelBrr->setText(standard ? ClockLabelText : BrrLabelText);
+
+    if (how == LoadHow::ByUser) {
+        p.ComboBoxBaud->setCurrentIndex(count > 0 ? 0 : -1);
+        if (standard && !CautionSuppressed) {
+            TCautionForm caution(ctx_, this);
+            caution.exec();
+        }
+    }
+    return true;
+}
+
+void TForm1::ResetPageOptions(int n)
+{
+    TPageControls& p = PageOf(n);
+    p.CheckBoxRun->setChecked(false);
+    p.CheckBoxVerify->setChecked(false);
+    p.UpDown->SetPosition(1);
+    p.EditBrr->clear();
+    p.ComboBoxFastBaud->setCurrentIndex(0);
+    p.CheckBoxFast->setChecked(false);
+}
+
+void TForm1::BrowseClick(int n)
+{
+    if (PageInUse(n)) return;   // the page being written keeps its CPU information
+    TPageControls& p = PageOf(n);
+    OpenDialog1->setDirectory(AppDir());
+    OpenDialog1->selectFile(QString());
+    if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty()) return;
+    const QString path = OpenDialog1->selectedFiles().first();
+    p.CheckBoxRun->setText(RunAfterWriteText);
+    if (!IsRegularFile(path)) {
+        ShowMessageBox(ctx_, Pick(ctx_, kMsgNoCpuFile));
+        p.Edit->clear();
+        p.LabelBrr->setText(BrrLabelText);
+    } else {
+        p.Edit->setText(QFileInfo(path).fileName());
+        LoadCpuInfoIntoPage(n, path, LoadHow::ByUser);
+    }
+    ResetPageOptions(n);
+}
+
+void TForm1::FastTransferClick(int n)
+{
+    TPageControls& p = PageOf(n);
+    if (p.CheckBoxFast->isChecked()) {
+        p.ComboBoxFastBaud->setEnabled(true);
+        p.CheckBoxExtClock->setEnabled(true);
+        if (!p.CheckBoxExtClock->isChecked()) {
+            p.EditBrr->setEnabled(true);
+            p.ButtonCalc->setEnabled(true);
+        }
+    } else {
+        p.ComboBoxFastBaud->setEnabled(false);
+        p.CheckBoxExtClock->setEnabled(false);
+        p.EditBrr->setEnabled(false);
+        p.ButtonCalc->setEnabled(false);
+    }
+}
+
+void TForm1::ExtClockClick(int n)
+{
+    TPageControls& p = PageOf(n);
+    const bool on = !p.CheckBoxExtClock->isChecked();
+    p.EditBrr->setEnabled(on);
+    p.LabelBrr->setEnabled(on);
+    p.ButtonCalc->setEnabled(on);
+}
+
+bool TForm1::Edit6KeyPress(QKeyEvent* key)
+{
+    switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Backspace:
+        return false;
+    default:
+        break;
+    }
+    const QString text = key->text();
+    if (text.isEmpty()) return false;   // keys without a character (arrows, Delete, Home...)
+    for (QChar c : text)
+        if (!(c >= QLatin1Char('0') && c <= QLatin1Char('9')) && c != QLatin1Char('\b')) return true;
+    return false;
+}
+
+void TForm1::BrrCalcClick(int n)
+{
+    TPageControls& p = PageOf(n);
+    TBRRCalc dialog(ctx_, this);
+    dialog.BaudIndex = p.ComboBoxFastBaud->currentIndex();
+    dialog.Clock->setText(QString::number(p.BrrCalcInitialClock));
+    if (dialog.exec() == QDialog::Accepted) {
+        p.BrrCalcInitialClock = LeadingDecimal(dialog.Clock->text());
+        p.EditBrr->setText(QString::number(dialog.ChosenBrr));
+    }
+}
+
+void TForm1::SetPortBoxesEnabled(bool enabled)
+{
+    for (TPageControls& p : pages_) p.ComboBoxPort->setEnabled(enabled);
+}
+
+void TForm1::RefreshPortMarks()
+{
+    static const QIcon present = PortPresentIcon();
+    for (TPageControls& p : pages_) {
+        for (int i = 0; i < p.ComboBoxPort->count(); ++i) {
+            const bool exists = PortExists(p.ComboBoxPort->itemText(i).toStdString());
+            p.ComboBoxPort->setItemIcon(i, exists ? present : QIcon());
+            QFont f = p.ComboBoxPort->font();
+            f.setBold(exists);
+            p.ComboBoxPort->setItemData(i, f, Qt::FontRole);
+            p.ComboBoxPort->setItemData(i, exists ? QVariant(QStringLiteral("present")) : QVariant(), Qt::ToolTipRole);
+        }
+    }
+}
+
+void TForm1::SelectPort(TPageControls& p, int index)
+{
+    if (index >= 0 && index < p.ComboBoxPort->count())
+        p.ComboBoxPort->setCurrentIndex(index);
+    else {
+        p.ComboBoxPort->setCurrentIndex(-1);
+        p.ComboBoxPort->setEditText(QString());
+    }
+}
+
+PageControls TForm1::ReadPageControls(int n) const
+{
+    const TPageControls& p = pages_[static_cast<size_t>(n - 1)];
+    PageControls c;
+    c.cpuInfoFile = ToUtf8(p.Edit->text());
+    const int portEntry = ChosenIndex(p.ComboBoxPort);
+    if (portEntry >= 0 && portEntry < 30) {
+        c.portIndex = portEntry;
+    } else {
+        // A device path typed into the box (or one found beyond the 30 entries).
+        c.portIndex = -1;
+        c.portName = QFile::encodeName(p.ComboBoxPort->currentText().trimmed()).toStdString();
+    }
+    c.baudIndex = p.ComboBoxBaud->currentIndex();
+    c.run = p.CheckBoxRun->isChecked();
+    c.verify = p.CheckBoxVerify->isChecked();
+    c.wait = p.UpDown->Position();
+    c.fast = p.CheckBoxFast->isChecked();
+    c.fastRateIndex = p.ComboBoxFastBaud->currentIndex();
+    c.extClock = p.CheckBoxExtClock->isChecked();
+    c.brrText = ToUtf8(p.EditBrr->text());
+    return c;
+}
+
+// ---- the button bar --------------------------------------------------------
+
+void TForm1::SpeedButton1Click()
+{
+    if (ctx_.jobRunning || closeAfterJob_) return;   // one job at a time
+    ctx_.activePage = Page->currentIndex();
+    const PageControls controls = ReadPageControls(ctx_.activePage + 1);
+    RunWriteJob(ctx_, controls);
+    if (closeAfterJob_) close();
+}
+
+void TForm1::SpeedButton2Click() { ctx_.AbortRequested = true; }
+
+QString TForm1::HelpFile() const { return AppDir() + QStringLiteral("manual.html"); }
+
+void TForm1::SpeedButton3Click()
+{
+    const QString path = HelpFile();
+    bool opened = IsRegularFile(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (!opened) op_.ShowBox(Pick(ctx_, kTitleError), Pick(ctx_, kMsgHelpFailed));
+}
+
+void TForm1::SpeedButton4Click()
+{
+    if (!custForm_) return;
+    custForm_->LoadFromStore();
+    custForm_->exec();
+}
+
+void TForm1::SpeedButton5Click() { close(); }
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (ctx_.jobRunning) {
+        // End the job at its next poll, as an abort; the window closes (and
+        // saves) when the job has returned.
+        closeAfterJob_ = true;
+        ctx_.AbortRequested = true;
+        op_.SetQuiet(true);
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        Button11->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        for (TPageControls& p : pages_)
+            if (watched == p.EditBrr) return Edit6KeyPress(key);
+        if (ComboBox16 && watched == ComboBox16->lineEdit() &&
+            (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            // Enter in the MyPage box loads the typed name; it starts no write.
+            myPageEdited_ = false;
+            ComboBox16Change();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace k2

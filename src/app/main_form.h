@@ -1,0 +1,192 @@
+// The main window (TForm1): five configuration pages, the button bar, the
+// progress bar and the status line; the write job runs from here.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <string>
+
+#include "link/context.h"
+
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+class QToolButton;
+
+namespace k2 {
+
+class QtOperatorChannel;
+class TCustForm;
+class TDropDownComboBox;
+class TUpDown;
+
+// The controls of one page; the comment gives each control's name on page n.
+struct TPageControls {
+    int n = 0;                              // 1..5
+    QWidget* Tab = nullptr;                 // Tab n
+    QLabel* Label = nullptr;                // Label n: "CPU情報ファイル"
+    QLineEdit* Edit = nullptr;              // Edit n: the CPU information file
+    QPushButton* Button = nullptr;          // Button n: Browse
+    QLabel* ImageFast = nullptr;            // Image n: FAST badge
+    QLabel* ImageUsb = nullptr;             // Image n+5: USB badge
+    QLabel* StaticTextBaud = nullptr;       // StaticText n
+    QComboBox* ComboBoxBaud = nullptr;      // ComboBox n
+    QGroupBox* GroupBoxPort = nullptr;      // GroupBox n+10
+    TDropDownComboBox* ComboBoxPort = nullptr;  // ComboBox n+5
+    QGroupBox* GroupBoxOptions = nullptr;   // GroupBox n
+    QCheckBox* CheckBoxRun = nullptr;       // CheckBox n
+    QCheckBox* CheckBoxVerify = nullptr;    // CheckBox n+5
+    QLabel* StaticTextWait = nullptr;       // StaticText n+5
+    QLineEdit* EditWait = nullptr;          // Edit n+10
+    TUpDown* UpDown = nullptr;              // UpDown n
+    QGroupBox* GroupBoxFast = nullptr;      // GroupBox 6, 7, 9, 8, 10
+    QCheckBox* CheckBoxFast = nullptr;      // CheckBox n+10
+    QLabel* StaticTextFastBaud = nullptr;   // StaticText 9+2n
+    QComboBox* ComboBoxFastBaud = nullptr;  // ComboBox n+10
+    QLabel* LabelBrr = nullptr;             // Label n+5
+    QLineEdit* EditBrr = nullptr;           // Edit n+5
+    QCheckBox* CheckBoxExtClock = nullptr;  // CheckBox n+15
+    QPushButton* ButtonCalc = nullptr;      // Button n+5
+    int BrrCalcInitialClock = 0;
+};
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    enum class LoadHow { Restore, ByUser };
+
+    // Builds the window and runs FormCreate (the restore from the store,
+    // the language step with its dialog on a first start).
+    TForm1(Context& ctx, QtOperatorChannel& op, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    void SetSettingsDialog(TCustForm* custForm);
+    TPageControls& PageOf(int n) { return pages_[static_cast<size_t>(n - 1)]; }
+    Context& ctx() { return ctx_; }
+
+    // Controls of the window.
+    QTabWidget* Page;
+    QFrame* Panel1;
+    QToolButton* SpeedButton1;   // Write
+    QToolButton* SpeedButton2;   // Abort
+    QToolButton* SpeedButton3;   // Help
+    QToolButton* SpeedButton4;   // Settings...
+    QToolButton* SpeedButton5;   // Exit
+    QPushButton* Button11;       // the invisible default button (Enter)
+    QProgressBar* ProgressBar1;
+    QStatusBar* StatusBar1;
+    QFileDialog* OpenDialog1;    // CPU information files
+    QFileDialog* OpenDialog2;    // user programs (S-record)
+    QFileDialog* SaveDialog1;    // verify data
+    // MyPage row of page 5.
+    QLabel* Label11;
+    QPushButton* Button12;       // Save...
+    QPushButton* Button13;       // Delete
+    TDropDownComboBox* ComboBox16;
+
+    // The five language texts.
+    QString RunAfterWriteText, UserBootMatText, BrrLabelText, ClockLabelText, SpecialCpuMark;
+    bool CautionSuppressed = false;
+
+    // Handlers.
+    void FormCreate();
+    void FormClose();
+    void SpeedButton1Click();    // Write
+    void SpeedButton2Click();    // Abort
+    void SpeedButton3Click();    // Help
+    void SpeedButton4Click();    // Settings
+    void SpeedButton5Click();    // Exit
+    void Button1Click() { BrowseClick(1); }
+    void Button2Click() { BrowseClick(2); }
+    void Button3Click() { BrowseClick(3); }
+    void Button4Click() { BrowseClick(4); }
+    void Button5Click() { BrowseClick(5); }
+    void Button6Click() { BrrCalcClick(1); }
+    void Button7Click() { BrrCalcClick(2); }
+    void Button8Click() { BrrCalcClick(3); }
+    void Button9Click() { BrrCalcClick(4); }
+    void Button10Click() { BrrCalcClick(5); }
+    void CheckBox11Click() { FastTransferClick(1); }
+    void CheckBox12Click() { FastTransferClick(2); }
+    void CheckBox13Click() { FastTransferClick(3); }
+    void CheckBox14Click() { FastTransferClick(4); }
+    void CheckBox15Click() { FastTransferClick(5); }
+    void CheckBox16Click() { ExtClockClick(1); }
+    void CheckBox17Click() { ExtClockClick(2); }
+    void CheckBox18Click() { ExtClockClick(3); }
+    void CheckBox19Click() { ExtClockClick(4); }
+    void CheckBox20Click() { ExtClockClick(5); }
+    // The key filter of the five BRR boxes: true when the key is to be discarded.
+    bool Edit6KeyPress(QKeyEvent* key);
+    void Button12Click();        // MyPage save
+    void Button13Click();        // MyPage delete
+    void ComboBox16Click();      // MyPage list fill
+    void ComboBox16Change();     // MyPage load
+
+    // Page operations (n = 1..5).
+    bool LoadCpuInfoIntoPage(int n, const QString& path, LoadHow how);
+    void ResetPageOptions(int n);
+    void BrowseClick(int n);
+    void BrrCalcClick(int n);
+    void FastTransferClick(int n);
+    void ExtClockClick(int n);
+    // The initialisation file's settings into the store.
+    void ImportIniFile(const QString& path);
+    // The five COM port boxes: disabled while one port serves every page.
+    void SetPortBoxesEnabled(bool enabled);
+    // What the write job reads from page n's controls.
+    PageControls ReadPageControls(int n) const;
+    // The placeholder of the MyPage list in the current language.
+    QString MyPagePlaceholder() const;
+    // The MyPage folder (AppDirectory + "MyPage") and the file of a name.
+    QString MyPageFolder() const;
+    QString MyPageFile(const QString& name) const;
+    // A name that stays inside the MyPage folder.
+    static bool IsSafeMyPageName(const QString& name);
+    // The manual that Help opens.
+    QString HelpFile() const;
+    // Marks the ports found on this machine in every page's port list.
+    void RefreshPortMarks();
+    bool CloseRequestedDuringJob() const { return closeAfterJob_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildWindow();
+    void BuildPage(int n);
+    void SetLanguageTexts();
+    void ApplyEnglishCaptions();
+    void SettleLanguage();
+    void SaveMyPage(const QString& name);
+    bool ApplyMyPageLine(const struct KeyValueLine& kv);
+    void SelectPort(TPageControls& p, int index);
+    bool PageInUse(int n) const;
+    QString AppDir() const;
+
+    Context& ctx_;
+    QtOperatorChannel& op_;
+    TCustForm* custForm_ = nullptr;
+    std::array<TPageControls, 5> pages_;
+    bool closeAfterJob_ = false;
+    bool myPageEdited_ = false;
+};
+
+// The program's directory as the window uses it: $KESTRO2_HOME when set,
+// otherwise the executable's directory; with its final '/'.
+std::string AppDirectoryFromEnvironment();
+// The application font: a Japanese-capable family of the system at 12 pixels.
+void ApplyApplicationFont();
+
+}  // namespace k2

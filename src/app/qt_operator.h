@@ -1,0 +1,37 @@
+// The write job's operator channels on the main window: status line,
+// message boxes, reset prompt, progress bar, Abort button, file dialogs, pump.
+#pragma once
+
+#include "link/operator.h"
+
+namespace k2 {
+
+class TForm1;
+class TCustForm;
+
+class QtOperatorChannel : public OperatorChannel {
+public:
+    void AttachWindow(TForm1* form) { form_ = form; }
+    void AttachSettingsDialog(TCustForm* custForm) { custForm_ = custForm; }
+    // While the window closes during a job no box or dialog is shown any more:
+    // boxes count as closed, dialogs as cancelled, so that the job ends quickly.
+    void SetQuiet(bool quiet) { quiet_ = quiet; }
+
+    void ShowStatus(const std::string& text) override;
+    void ShowBox(const std::string& title, const std::string& text) override;
+    void ShowResetPrompt(const std::string& title, const std::string& text) override;
+    void SetProgressRange(int minimum, int maximum) override;
+    void SetProgressPosition(int position) override;
+    void SetAbortEnabled(bool enabled) override;
+    std::optional<std::string> ChooseSRecordFile(const std::string& firstDir) override;
+    std::optional<std::string> ChooseDumpFile() override;
+    void Pump() override;
+    void LinkSettingsLoaded(const LinkSettings& link) override;
+
+private:
+    TForm1* form_ = nullptr;
+    TCustForm* custForm_ = nullptr;
+    bool quiet_ = false;
+};
+
+}  // namespace k2

@@ -1,0 +1,406 @@
+// The command protocol's frames, reply reader and one exchange per command.
+#include <cstdarg>
+#include <cstring>
+
+#include "link/link.h"
+#include "platform/sjis.h"
+#include "protocols/command/command_protocol.h"
+
+namespace k2 {
+
+namespace {
+
+const Msg kMsgFrameSendFailed = {"Frame transfer failed.", "フレーム送信失敗"};
+
+bool IsTypeFourJob(const Context& ctx) {
+    int page = ctx.JobSettings.pageIndex;
+    if (page < 0 || page >= static_cast<int>(ctx.cpuInfo.size())) return false;
+    return ctx.cpuInfo[page].cpuType == 4;
+}
+
+void PutAddressWithCrc(CommandLink& link, uint32_t address) {
+    const uint8_t a[4] = {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
+                          static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+    for (uint8_t b : a) FramePut(link, b);
+    const uint16_t crc = Crc16Modbus(a, 4);
+    FramePut(link, static_cast<uint8_t>(crc >> 8));
+    FramePut(link, static_cast<uint8_t>(crc));
+}
+
+// Discards received bytes until a wait ends without one; the line is then quiet.
+int Drain(CommandLink& link) {
+    int status = kByteOk;
+    do {
+        ReplyGetByte(link, &status);
+    } while (status != kByteTimeOut);
+    return kCmdCommFailure;
+}
+
+// The acknowledgement pair of COM_WRITE, COM_START and COM_ALIVET.
+// writeNgMeans2: RES_WRITE_NG as second byte gives kCmdWriteNg (write commands only).
+int AckCheck(CommandLink& link, CommLog& log, bool writeNgMeans2) {
+    for (int k = 0; k < 2; ++k) {
+        int status = kByteOk;
+        const uint8_t b = ReplyGetByte(link, &status);
+        if (status == kBytePortError) {
+            log.Write("受信通信エラー発生\n");
+            return kCmdCommFailure;
+        }
+        if (status == kByteTimeOut) {
+            log.Write("タイムアウト発生\n");
+            return kCmdCommFailure;
+        }
+        if (k == 0) {
+            if (b != RES_OK) {
+                log.Write("フレーム転送失敗\n");
+                return kCmdCommFailure;
+            }
+            continue;
+        }
+        if (b == RES_OK) {
+            log.Write("フレーム転送成功\n");
+            return kCmdDone;
+        }
+        if (b == RES_WRITE_NG && writeNgMeans2) {
+            log.Write("書き込み失敗\n");
+            return kCmdWriteNg;
+        }
+        log.Write("フレーム転送失敗\n");
+        return kCmdCommFailure;
+    }
+    return kCmdCommFailure;
+}
+
+// The acknowledgement pair of the read commands: leading FRAME_EOF bytes are
+// skipped; failures other than a time-out drain the line.
+int ReadAckPair(CommandLink& link, CommLog& log) {
+    int status = kByteOk;
+    uint8_t b;
+    for (;;) {
+        b = ReplyGetByte(link, &status);
+        if (status == kBytePortError) {
+            log.Write("受信通信エラー発生\n");
+            return Drain(link);
+        }
+        if (status == kByteTimeOut) {
+            log.Write("タイムアウト発生 1\n");
+            return kCmdCommFailure;
+        }
+        if (b != FRAME_EOF) break;
+    }
+    if (b != RES_OK) {
+        log.Write("フレーム転送失敗 2\n");
+        return Drain(link);
+    }
+    b = ReplyGetByte(link, &status);
+    if (status == kBytePortError) {
+        log.Write("受信通信エラー発生\n");
+        return Drain(link);
+    }
+    if (status == kByteTimeOut) {
+        log.Write("タイムアウト発生 2\n");
+        return kCmdCommFailure;
+    }
+    if (b != RES_OK) {
+        log.Write("フレーム転送失敗 1\n");
+        return Drain(link);
+    }
+    log.Write("フレーム転送成功\n");
+    return kCmdDone;
+}
+
+// A data frame's FRAME_BOF, data bytes, CRC and closing byte, up to the
+// closing byte (not read). Returns -1 when the frame body is good so far.
+int ReadDataFrameBody(CommandLink& link, CommLog& log, uint8_t* dest, int count) {
+    int status = kByteOk;
+    uint8_t b = ReplyGetByte(link, &status);
+    if (status == kBytePortError) {
+        log.Write("受信通信エラー発生\n");
+        return Drain(link);
+    }
+    if (status == kByteTimeOut) {
+        log.Write("タイムアウト発生 3\n");
+        return kCmdCommFailure;
+    }
+    if (b != FRAME_BOF) {
+        log.Write("BOF受信せず\n");
+        return Drain(link);
+    }
+    for (int k = 0; k < count; ++k) {
+        dest[k] = ReplyGetDataByte(link, &status);
+        if (status == kBytePortError) {
+            log.Write("受信通信エラー発生\n");
+            return Drain(link);
+        }
+        if (status == kByteTimeOut) {
+            log.Write("タイムアウト発生 4\n");
+            return kCmdCommFailure;
+        }
+    }
+    uint8_t crc[2];
+    const char* timeOutLines[2] = {"タイムアウト発生 6\n", "タイムアウト発生 8\n"};
+    for (int k = 0; k < 2; ++k) {
+        crc[k] = ReplyGetDataByte(link, &status);
+        if (status == kBytePortError) {
+            log.Write("受信通信エラー発生\n");
+            return Drain(link);
+        }
+        if (status == kByteTimeOut) {
+            log.Write(timeOutLines[k]);
+            return kCmdCommFailure;
+        }
+    }
+    const uint16_t received = static_cast<uint16_t>(crc[0] << 8 | crc[1]);
+    const uint16_t computed = Crc16Modbus(dest, static_cast<size_t>(count));
+    if (received != computed) {
+        log.Printf("CRCエラー %04X %04X\n", received, computed);
+        return Drain(link);
+    }
+    return -1;
+}
+
+// The closing byte of a data frame. A port error or a time-out is traced and
+// drained (result 1); else -1, with *closed telling whether it was FRAME_EOF.
+int ReadClosingByte(CommandLink& link, CommLog& log, bool* closed) {
+    int status = kByteOk;
+    const uint8_t b = ReplyGetByte(link, &status);
+    *closed = false;
+    if (status == kBytePortError) {
+        log.Write("受信通信エラー発生\n");
+        return Drain(link);
+    }
+    if (status == kByteTimeOut) {
+        log.Write("タイムアウト発生 10\n");
+        return Drain(link);
+    }
+    *closed = (b == FRAME_EOF);
+    return -1;
+}
+
+}  // namespace
+
+uint16_t Crc16Modbus(const uint8_t* data, size_t count) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < count; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+// ---- The communication log ----
+
+CommLog::~CommLog() { Close(); }
+
+bool CommLog::Open(const std::string& path) {
+    Close();
+    file_ = std::fopen(path.c_str(), "wb");
+    return file_ != nullptr;
+}
+
+void CommLog::Close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+}
+
+void CommLog::Write(std::string_view utf8) {
+    if (!file_) return;
+    std::string text;
+    text.reserve(utf8.size() + 8);
+    for (char c : utf8) {
+        if (c == '\n') text += '\r';
+        text += c;
+    }
+    const std::string sjis = Utf8ToSjis(text);
+    std::fwrite(sjis.data(), 1, sjis.size(), file_);
+}
+
+void CommLog::Printf(const char* fmt, ...) {
+    if (!file_) return;
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    Write(buf);
+}
+
+void CommLog::WriteHex(const uint8_t* data, int count) {
+    if (!file_) return;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(static_cast<size_t>(count) * 2);
+    for (int i = 0; i < count; ++i) {
+        out.push_back(digits[data[i] >> 4]);
+        out.push_back(digits[data[i] & 15]);
+    }
+    std::fwrite(out.data(), 1, out.size(), file_);
+}
+
+// ---- Frame assembly ----
+
+void FrameReset(CommandLink& link) {
+    link.frame.count = 0;
+    link.frame.overflow = false;
+}
+
+void FramePutRaw(CommandLink& link, uint8_t byte) {
+    FrameBuffer& f = link.frame;
+    if (f.count >= kFrameBufferSize) {
+        f.overflow = true;
+        return;
+    }
+    f.bytes[f.count++] = byte;
+}
+
+void FramePut(CommandLink& link, uint8_t byte) {
+    if (byte == FRAME_ESC || byte == FRAME_BOF || byte == FRAME_EOF) FramePutRaw(link, FRAME_ESC);
+    FramePutRaw(link, byte);
+}
+
+bool FrameSend(CommandLink& link) {
+    bool ok = !link.frame.overflow && LinkWrite(link.ctx, link.frame.bytes.data(), link.frame.count);
+    if (!ok) ShowMessageBox(link.ctx, Pick(link.ctx, kMsgFrameSendFailed));
+    return ok;
+}
+
+// ---- The reply reader ----
+
+int ReplyPending(CommandLink& link, bool* portError) {
+    return LinkPendingQuiet(link.ctx, portError);
+}
+
+uint8_t ReplyGetByte(CommandLink& link, int* status) {
+    Context& ctx = link.ctx;
+    TickStart(ctx, 1000);
+    // One pump per poll: the first here, the later ones inside WaitPass.
+    ctx.op.Pump();
+    for (;;) {
+        bool portError = false;
+        if (ReplyPending(link, &portError) > 0) {
+            const uint8_t b = LinkReadByte(ctx);
+            *status = portError ? kBytePortError : kByteOk;
+            return b;
+        }
+        if (ctx.TickCount > 0) {
+            *status = kByteTimeOut;
+            return 0;
+        }
+        WaitPass(ctx);
+    }
+}
+
+uint8_t ReplyGetDataByte(CommandLink& link, int* status) {
+    uint8_t b = ReplyGetByte(link, status);
+    if (*status == kByteTimeOut) return 0;
+    if (b != FRAME_ESC) return b;
+    b = ReplyGetByte(link, status);
+    return *status == kByteTimeOut ? 0 : b;
+}
+
+// ---- The exchanges ----
+
+int SendWriteBlock(CommandLink& link, const uint8_t* data, uint32_t address, int count, CommLog& log) {
+    FrameReset(link);
+    FramePutRaw(link, FRAME_BOF);
+    FramePut(link, COM_WRITE);
+    PutAddressWithCrc(link, address);
+    for (int i = 0; i < count; ++i) FramePut(link, data[i]);
+    const uint16_t crc = Crc16Modbus(data, static_cast<size_t>(count));
+    FramePut(link, static_cast<uint8_t>(crc >> 8));
+    FramePut(link, static_cast<uint8_t>(crc));
+    FramePutRaw(link, FRAME_EOF);
+    FrameSend(link);
+
+    log.Printf("フレーム アドレス=%08X DataCount=%d\n", address, count);
+    log.WriteHex(data, count);
+    log.Write("\nフレーム終わり\n");
+
+    if (IsTypeFourJob(link.ctx) && link.SkipFirstReply) {
+        link.SkipFirstReply = false;
+        return kCmdDone;
+    }
+    return AckCheck(link, log, true);
+}
+
+int GetWriteReply(CommandLink& link, CommLog& log) {
+    return AckCheck(link, log, true);
+}
+
+int ReadBackBlock(CommandLink& link, uint8_t* dest, uint32_t address, int count, CommLog& log) {
+    const bool window = IsTypeFourJob(link.ctx) && count == kVerifyWindowBytes;
+    FrameReset(link);
+    FramePutRaw(link, FRAME_BOF);
+    FramePut(link, window ? COM_VERIFY_4K : COM_VERIFY);
+    PutAddressWithCrc(link, address);
+    FramePutRaw(link, FRAME_EOF);
+    FrameSend(link);
+    log.Write("フレーム ベリファイ準備\n");
+
+    int r = ReadAckPair(link, log);
+    if (r != kCmdDone) return r;
+    log.Write("ベリファイデータフレーム受信開始\n");
+    r = ReadDataFrameBody(link, log, dest, count);
+    if (r >= 0) return r;
+    bool closed = false;
+    r = ReadClosingByte(link, log, &closed);
+    if (r >= 0) return r;
+    if (closed) {
+        log.Write("ベリファイデータフレーム受信成功\n");
+        return kCmdDone;
+    }
+    log.Write("ベリファイデータフレーム受信失敗\n");
+    log.WriteHex(dest, count);
+    log.Write("\n");
+    return Drain(link);
+}
+
+int RequestRomCrc(CommandLink& link, uint8_t* dest, CommLog& log) {
+    FrameReset(link);
+    FramePutRaw(link, FRAME_BOF);
+    FramePut(link, COM_CRC16);
+    FramePutRaw(link, FRAME_EOF);
+    FrameSend(link);
+    log.Write("フレーム CRC16準備\n");
+
+    int r = ReadAckPair(link, log);
+    if (r != kCmdDone) return r;
+    log.Write("CRC16受信開始\n");
+    r = ReadDataFrameBody(link, log, dest, 2);
+    if (r >= 0) return r;
+    bool closed = false;
+    r = ReadClosingByte(link, log, &closed);
+    if (r >= 0) return r;
+    if (closed) {
+        log.Write("CRC16フレーム受信成功\n");
+        return kCmdDone;
+    }
+    log.Printf("CRC16フレーム受信失敗\n%04X\n", static_cast<unsigned>(dest[1] << 8 | dest[0]));
+    return Drain(link);
+}
+
+namespace {
+int SendFlagCommand(CommandLink& link, CommLog& log, uint8_t command, int value, const char* name) {
+    const uint8_t v = static_cast<uint8_t>(value);
+    FrameReset(link);
+    FramePutRaw(link, FRAME_BOF);
+    FramePut(link, command);
+    FramePut(link, v);
+    FramePut(link, static_cast<uint8_t>(v ^ 0xFF));
+    FramePutRaw(link, FRAME_EOF);
+    FrameSend(link);
+    log.Printf("フレーム開始　%s\n", name);
+    log.Write("フレーム終わり\n");
+    return AckCheck(link, log, false);
+}
+}  // namespace
+
+int SendStart(CommandLink& link, CommLog& log, int runFlag) {
+    return SendFlagCommand(link, log, COM_START, runFlag, "COM_START");
+}
+
+int SendAlive(CommandLink& link, CommLog& log, int parameter) {
+    return SendFlagCommand(link, log, COM_ALIVET, parameter, "COM_ALIVET");
+}
+
+}  // namespace k2

@@ -1,0 +1,130 @@
+// The writing-program command protocol (CPU types 2 and 4): the framed
+// commands that the writing program on the target serves once it runs, and
+// the write flow built on them.
+//
+// Frames: FRAME_BOF, command byte, payload, FRAME_EOF; every byte between the
+// two markers that is 0xFC, 0xFD or 0xFE goes out as FRAME_ESC followed by the
+// byte. Numbers are big-endian; addresses and data carry CRC-16/MODBUS.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "link/context.h"
+#include "link/messages.h"
+
+namespace k2 {
+
+// Frame bytes.
+constexpr uint8_t FRAME_BOF = 0xFD;
+constexpr uint8_t FRAME_EOF = 0xFE;
+constexpr uint8_t FRAME_ESC = 0xFC;
+
+// Command codes.
+constexpr uint8_t COM_WRITE = 0x10;
+constexpr uint8_t COM_ALIVET = 0x13;
+constexpr uint8_t COM_START = 0x14;
+constexpr uint8_t COM_VERIFY = 0x15;
+constexpr uint8_t COM_VERIFY_4K = 0x16;
+constexpr uint8_t COM_CRC16 = 0x17;
+
+// Acknowledgement bytes.
+constexpr uint8_t RES_OK = 0x11;
+constexpr uint8_t RES_WRITE_NG = 0x12;
+
+// Result codes of the exchanges.
+enum { kCmdDone = 0, kCmdCommFailure = 1, kCmdWriteNg = 2 };
+
+// Status of a received byte.
+enum { kByteOk = 0, kBytePortError = 1, kByteTimeOut = 2 };
+
+constexpr int kFrameBufferSize = 4096;
+constexpr int kVerifyWindowBytes = 4096;
+
+// CRC-16/MODBUS: reflected polynomial 0xA001, initial value 0xFFFF, no final XOR.
+uint16_t Crc16Modbus(const uint8_t* data, size_t count);
+
+// The communication log COMM.KSL: text given in UTF-8 is stored in Shift-JIS
+// (code page 932), each "\n" as CR LF. Writing to a closed log does nothing.
+class CommLog {
+public:
+    CommLog() = default;
+    ~CommLog();
+    CommLog(const CommLog&) = delete;
+    CommLog& operator=(const CommLog&) = delete;
+
+    // Creates the file anew (truncated); false when it cannot be created.
+    bool Open(const std::string& path);
+    void Close();
+    bool IsOpen() const { return file_ != nullptr; }
+
+    void Write(std::string_view utf8);
+    void Printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // Bytes as "%02X" each, nothing between them.
+    void WriteHex(const uint8_t* data, int count);
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+// One frame under assembly: 4096 bytes and a byte count. A byte that would
+// not fit is dropped and marks the frame as overflowed (FrameSend refuses it).
+struct FrameBuffer {
+    std::array<uint8_t, kFrameBufferSize> bytes{};
+    int count = 0;
+    bool overflow = false;
+};
+
+// The command link of one run of the flow: the port of the context, the
+// transmit buffer and the one-frame-in-flight switch of CPU type 4.
+struct CommandLink {
+    explicit CommandLink(Context& c) : ctx(c) {}
+    Context& ctx;
+    FrameBuffer frame;
+    // Set before the write loop; the next COM_WRITE of a type 4 job then
+    // returns without reading a reply.
+    bool SkipFirstReply = false;
+};
+
+// Frame assembly.
+void FrameReset(CommandLink& link);
+void FramePutRaw(CommandLink& link, uint8_t byte);
+void FramePut(CommandLink& link, uint8_t byte);
+// Writes the whole buffer with one write; a short write shows
+// "Frame transfer failed." / "フレーム送信失敗". True when every byte went out.
+bool FrameSend(CommandLink& link);
+
+// Bytes waiting and the port-error flag of the same query; no message, LinkFailed untouched.
+int ReplyPending(CommandLink& link, bool* portError);
+// One received byte (0 on time-out) and its status (kByteOk, kBytePortError,
+// kByteTimeOut). Waits at most one tick of 1000 ms, pumping the operator channel.
+uint8_t ReplyGetByte(CommandLink& link, int* status);
+// One data byte with its escape removed, and its status.
+uint8_t ReplyGetDataByte(CommandLink& link, int* status);
+
+// The exchanges; each returns kCmdDone, kCmdCommFailure or (write only) kCmdWriteNg,
+// and traces what it sent and received in log.
+int SendWriteBlock(CommandLink& link, const uint8_t* data, uint32_t address, int count, CommLog& log);
+int GetWriteReply(CommandLink& link, CommLog& log);
+// count is the block size (COM_VERIFY) or 4096 (COM_VERIFY_4K on a type 4 page).
+int ReadBackBlock(CommandLink& link, uint8_t* dest, uint32_t address, int count, CommLog& log);
+// dest receives the two data bytes as received (high byte first).
+int RequestRomCrc(CommandLink& link, uint8_t* dest, CommLog& log);
+int SendStart(CommandLink& link, CommLog& log, int runFlag);
+int SendAlive(CommandLink& link, CommLog& log, int parameter);
+
+// The block sizes the write flow serves: 32 or 128 for CPU type 2, 128 for type 4.
+bool CommandProtocolBlockSizeOk(int cpuType, int blockSize);
+// The refusal for a page whose block size the flow cannot serve (plain text).
+extern const Msg kMsgCommandBlockSize;
+
+// Writes the loaded ROM image into a CPU of type 2 or 4 through the command
+// protocol: log, fast-transfer set-up, synchronisation, write loop, (type 4)
+// ROM CRC check, (option) verify, start command. Every outcome is shown to the
+// operator; the port is closed on return.
+void WriteByCommandProtocol(Context& ctx, int pageIndex, const std::string& portName);
+
+}  // namespace k2

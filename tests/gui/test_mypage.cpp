@@ -1,0 +1,268 @@
+// MyPage files of page 5: proposals, save, list, load, delete, and names
+// that would leave the MyPage folder.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <gtest/gtest.h>
+
+#include "app/dialogs.h"
+#include "app/main_form.h"
+#include "app/session.h"
+#include "app/widgets.h"
+#include "gui_support.h"
+
+using namespace k2guitest;
+
+namespace {
+
+QStringList Items(QComboBox* box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+    return out;
+}
+
+class MyPageTest : public ::testing::Test {
+protected:
+    void Start(bool english)
+    {
+        PrepareStore(english);
+        dir.Write("H8X.KSI", KsiText(0, "H8X", "K.BIN", {{9600, "9600"}, {19200, "19200"}, {38400, "38400"}}));
+        dir.Write("STD5.KSI", KsiText(5, "STD5", "0456", {{9600, "9600"}}));
+        SetStored("Config5/KSIfile", "H8X.KSI");
+        SetStored("Flags/Caution", "1");
+        session = std::make_unique<k2::Session>();
+    }
+    k2::TForm1& form() { return *session->Form1; }
+    k2::TPageControls& page5() { return form().PageOf(5); }
+    // Save... with the name typed into the file-name dialog; returns the proposal.
+    QString Save(const QString& name)
+    {
+        QString proposal;
+        driver.Then([&proposal, name](QWidget* w) {
+            auto* d = static_cast<k2::TInputFile*>(w);
+            proposal = d->Edit1->text();
+            d->Edit1->setText(name);
+            d->OKBtn->click();
+        });
+        form().Button12Click();
+        return proposal;
+    }
+    void Load(const QString& name)
+    {
+        form().ComboBox16->setEditText(name);
+        form().ComboBox16Change();
+    }
+    TempAppDir dir;
+    std::unique_ptr<k2::Session> session;
+    ModalDriver driver;
+};
+
+TEST_F(MyPageTest, ProposalsInBothLanguages)
+{
+    struct Case {
+        bool english;
+        QString proposal;
+        const char* title;
+    };
+    for (const Case& c : {Case{true, "H8X-SET3", "Input file name to save the current configuration."},
+                          Case{false, "H8X設定1", "現在の設定を保存します。ファイル名を入力して下さい"}}) {
+        SCOPED_TRACE(c.english);
+        dir.Write("MyPage/H8X-SET1.KSM", "");
+        dir.Write("MyPage/H8X-SET2.KSM", "");
+        Start(c.english);
+        QString proposal, label;
+        driver.Then([&](QWidget* w) {
+            auto* d = static_cast<k2::TInputFile*>(w);
+            proposal = d->Edit1->text();
+            label = d->Label1->text();
+            d->CancelBtn->click();
+        });
+        form().Button12Click();
+        EXPECT_EQ(proposal, c.proposal);
+        EXPECT_EQ(label, QString(c.title));
+        EXPECT_EQ(driver.seen.back().title, QString("ダイアログ"));
+        session.reset();
+    }
+    // An empty file box saves nothing, not even the dialog.
+    Start(false);
+    page5().Edit->clear();
+    driver.seen.clear();
+    form().Button12Click();
+    EXPECT_TRUE(driver.seen.empty());
+}
+
+TEST_F(MyPageTest, SaveWritesTheTenLinesAndLoadBringsThemBack)
+{
+    Start(false);
+    k2::TPageControls& p = page5();
+    p.ComboBoxBaud->setCurrentIndex(2);
+    p.CheckBoxFast->setChecked(true);
+    p.ComboBoxFastBaud->setCurrentIndex(3);
+    p.EditBrr->setText("4");
+    p.CheckBoxRun->setChecked(true);
+    p.UpDown->SetPosition(12);
+    p.ComboBoxPort->setCurrentIndex(11);
+    EXPECT_EQ(Save("BOARD A"), QString("H8X設定1"));
+    EXPECT_EQ(form().ComboBox16->currentText(), QString("BOARD A"));
+    EXPECT_EQ(dir.Read("MyPage/BOARD A.KSM"),
+              "KSIfile      H8X.KSI\r\n"
+              "Boudrate     2\r\n"
+              "ExtClock     OFF\r\n"
+              "FastTranser  ON\r\n"
+              "FastBoudrate 3\r\n"
+              "FastBrr      4\r\n"
+              "OptRun       ON\r\n"
+              "OptVer       OFF\r\n"
+              "OptWait      12\r\n"
+              "Port         11\r\n");
+    // The list shows it when it drops down.
+    form().ComboBox16Click();
+    EXPECT_EQ(Items(form().ComboBox16), QStringList({"BOARD A"}));
+
+    // Change the page, then load: the CPU file is loaded again (options
+    // reset), then the saved options apply, with the enabling rules.
+    p.CheckBoxFast->setChecked(false);
+    p.EditBrr->clear();
+    p.CheckBoxRun->setChecked(false);
+    p.UpDown->SetPosition(1);
+    p.ComboBoxBaud->setCurrentIndex(0);
+    p.ComboBoxPort->setCurrentIndex(0);
+    form().Page->setCurrentIndex(1);
+    Load("BOARD A");
+    EXPECT_TRUE(driver.BoxTexts().empty());
+    EXPECT_EQ(p.ComboBoxBaud->currentIndex(), 2);
+    EXPECT_TRUE(p.CheckBoxFast->isChecked());
+    EXPECT_TRUE(p.EditBrr->isEnabled());
+    EXPECT_EQ(p.ComboBoxFastBaud->currentIndex(), 3);
+    EXPECT_EQ(p.EditBrr->text(), QString("4"));
+    EXPECT_TRUE(p.CheckBoxRun->isChecked());
+    EXPECT_EQ(p.EditWait->text(), QString("12"));
+    EXPECT_EQ(p.ComboBoxPort->currentIndex(), 11);
+    EXPECT_EQ(form().Page->currentIndex(), 1);   // loading leaves the active page alone
+
+    // Saving under an existing name replaces it without a question.
+    p.CheckBoxRun->setChecked(false);
+    driver.seen.clear();
+    Save("BOARD A");
+    EXPECT_EQ(driver.seen.size(), 1u);
+    EXPECT_NE(dir.Read("MyPage/BOARD A.KSM").find("OptRun       OFF\r\n"), std::string::npos);
+    // A name with the extension gets it twice.
+    Save("A.KSM");
+    EXPECT_TRUE(dir.Exists("MyPage/A.KSM.KSM"));
+    form().ComboBox16Click();
+    EXPECT_EQ(Items(form().ComboBox16), QStringList({"A.KSM", "BOARD A"}));
+}
+
+TEST_F(MyPageTest, LoadingHandWrittenAndBrokenFiles)
+{
+    Start(true);
+    k2::TPageControls& p = page5();
+    p.CheckBoxVerify->setChecked(true);
+    // No KSIfile line: only the options change, without a reset; -1 is not a number.
+    dir.Write("MyPage/OPTS.KSM", "; options only\r\nOptRun ON\r\nBoudrate -1\r\nOptWait 300 ; clamped\r\nJunk 5\r\n");
+    p.ComboBoxBaud->setCurrentIndex(1);
+    Load("OPTS");
+    EXPECT_TRUE(p.CheckBoxRun->isChecked());
+    EXPECT_TRUE(p.CheckBoxVerify->isChecked());
+    EXPECT_EQ(p.ComboBoxBaud->currentIndex(), 1);
+    EXPECT_EQ(p.EditWait->text(), QString("100"));
+
+    struct Case {
+        const char* file;
+        const char* content;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"MISSING", "KSIfile NONE.KSI\r\nOptVer OFF\r\n", "Cpu type file does not exist."},
+        {"NOTKSI", "KSIfile OPTS.KSM\r\nOptVer OFF\r\n", nullptr},
+    };
+    dir.Write("OPTS.KSM", "not a cpu file");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        dir.Write(std::string("MyPage/") + c.file + ".KSM", c.content);
+        p.CheckBoxVerify->setChecked(true);
+        driver.seen.clear();
+        Load(c.file);
+        ASSERT_EQ(driver.BoxTexts().size(), 1u);
+        if (c.message) {
+            EXPECT_EQ(driver.BoxTexts()[0], QString(c.message));
+        } else {
+            EXPECT_EQ(driver.BoxTexts()[0], QString("このファイルはCPU情報ファイルではありません"));
+        }
+        EXPECT_EQ(p.Edit->text(), QString());
+        EXPECT_EQ(p.LabelBrr->text(), QString("BRR"));
+        EXPECT_TRUE(p.CheckBoxVerify->isChecked());   // the lines after KSIfile were not applied
+    }
+    // A name that is no file.
+    driver.seen.clear();
+    Load("NOSUCH");
+    ASSERT_EQ(driver.BoxTexts().size(), 1u);
+    EXPECT_EQ(driver.BoxTexts()[0], QString("File cannot open."));
+    // The placeholder loads nothing.
+    driver.seen.clear();
+    Load("Unregistered");
+    EXPECT_TRUE(driver.seen.empty());
+}
+
+TEST_F(MyPageTest, DeleteAndThePlaceholder)
+{
+    Start(false);
+    // An empty folder lists only the placeholder.
+    form().ComboBox16Click();
+    EXPECT_EQ(Items(form().ComboBox16), QStringList({"未登録"}));
+    dir.Write("MyPage/ONE.KSM", "OptRun ON\r\n");
+    form().ComboBox16Click();
+    EXPECT_EQ(Items(form().ComboBox16), QStringList({"ONE"}));
+
+    form().ComboBox16->setEditText("ONE");
+    driver.Then(PressCancel);
+    form().Button13Click();
+    EXPECT_TRUE(dir.Exists("MyPage/ONE.KSM"));
+    EXPECT_EQ(driver.seen.back().title, QString("警告"));
+    EXPECT_EQ(driver.seen.back().text, QString("ONEを削除します"));
+
+    driver.Then(PressOk);
+    form().Button13Click();
+    EXPECT_FALSE(dir.Exists("MyPage/ONE.KSM"));
+    EXPECT_EQ(form().ComboBox16->currentText(), QString("削除"));
+    form().ComboBox16Click();
+    EXPECT_EQ(Items(form().ComboBox16), QStringList({"未登録"}));
+}
+
+TEST_F(MyPageTest, NamesThatWouldLeaveTheFolderAreRefused)
+{
+    Start(true);
+    dir.Write("KEEP.KSM", "keep");
+    for (const QString& name : {QString("../ESCAPE"), QString("sub/NAME"), QString(""), QString(".."),
+                                QString("..\\ESCAPE"), QString("a..b")}) {
+        SCOPED_TRACE(name.toStdString());
+        driver.seen.clear();
+        Save(name);
+        ASSERT_EQ(driver.BoxTexts().size(), 1u);
+        EXPECT_EQ(driver.BoxTexts()[0], QString("File cannot create."));
+    }
+    EXPECT_FALSE(dir.Exists("ESCAPE.KSM"));
+    EXPECT_FALSE(dir.Exists("MyPage/sub"));
+    // Deleting or loading such a name touches nothing outside the folder either.
+    form().ComboBox16->setEditText("../KEEP");
+    driver.Then(PressOk);
+    form().Button13Click();
+    EXPECT_TRUE(dir.Exists("KEEP.KSM"));
+    driver.seen.clear();
+    Load("../KEEP");
+    ASSERT_EQ(driver.BoxTexts().size(), 1u);
+    EXPECT_EQ(driver.BoxTexts()[0], QString("File cannot open."));
+    // Japanese text of the refusal.
+    session.reset();
+    Start(false);
+    driver.seen.clear();
+    Save("../ESCAPE");
+    ASSERT_EQ(driver.BoxTexts().size(), 1u);
+    EXPECT_EQ(driver.BoxTexts()[0], QString("ファイルが作成できません"));
+}
+
+}  // namespace

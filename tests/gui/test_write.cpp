@@ -1,0 +1,200 @@
+// Whole writes from the window against the simulated target on a
+// pseudo-terminal, and the screenshots of the main window.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "app/main_form.h"
+#include "app/session.h"
+#include "app/widgets.h"
+#include "gui_support.h"
+#include "link/link.h"
+#include "sim/sim.h"
+
+using namespace k2guitest;
+
+namespace {
+
+size_t ProgrammedBytes(const std::vector<uint8_t>& flash)
+{
+    size_t n = 0;
+    for (uint8_t b : flash) n += b != 0xFF;
+    return n;
+}
+
+class WriteTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        PrepareStore(true);
+        for (const char* f : {"SIMCLS.KSI", "K2SIMCLS.BIN", "SAMPLE.MOT"}) dir.CopyFromBin(f);
+        SetStored("Config1/KSIfile", "SIMCLS.KSI");
+        SetStored("Config1/Boudrate", "4");   // 115200
+    }
+    void StartSim(const k2sim::Config& cfg = {})
+    {
+        sim = std::make_unique<k2sim::Simulator>(cfg);
+        std::string err;
+        ASSERT_TRUE(sim->start(&err)) << err;
+    }
+    TempAppDir dir;
+    std::unique_ptr<k2sim::Simulator> sim;
+};
+
+TEST_F(WriteTest, WriteButtonWritesTheBoardThroughATypedDevicePath)
+{
+    StartSim();
+    {
+        k2::Session s;
+        k2::TForm1& f = *s.Form1;
+        f.show();
+        ASSERT_EQ(f.Page->tabText(0), QString("SIM-CLASSIC"));
+        f.PageOf(1).ComboBoxPort->setEditText(QString::fromStdString(sim->devicePath()));
+
+        std::vector<int> positions;
+        QObject::connect(f.ProgressBar1, &QProgressBar::valueChanged, [&positions](int v) { positions.push_back(v); });
+        ModalDriver driver;
+        driver.Then([&f](QWidget* w) {
+            // The reset prompt. A Write meanwhile starts nothing, and the page
+            // being written takes no other CPU information file.
+            f.SpeedButton1Click();
+            f.Button1Click();
+            PressOk(w);
+        });
+        driver.Then([this](QWidget* w) { ChooseFile(w, QString::fromStdString(dir.str() + "SAMPLE.MOT")); });
+        f.SpeedButton1->click();
+
+        ASSERT_EQ(driver.seen.size(), 2u);
+        EXPECT_EQ(driver.seen[0].title, QString("Message"));
+        EXPECT_TRUE(driver.seen[0].text.startsWith("Click [OK] Button after resetting target cpu."));
+        EXPECT_EQ(driver.seen[1].objectName, QString("OpenDialog2"));
+        EXPECT_EQ(f.StatusBar1->currentMessage(), QString("Writing is finished completely."));
+        ASSERT_TRUE(sim->waitIdle());
+        const k2sim::JobReport job = sim->lastJob();
+        EXPECT_TRUE(job.completed) << job.outcome;
+        EXPECT_EQ(sim->jobsStarted(), 1);
+        EXPECT_GT(job.blocksWritten, 0);
+        EXPECT_EQ(job.blocksWritten, job.blockCount);
+        EXPECT_GT(ProgrammedBytes(sim->flash()), 0u);
+        // The progress bar ran from 0 over the blocks to its maximum.
+        EXPECT_EQ(f.ProgressBar1->maximum(), job.blockCount);
+        ASSERT_GE(positions.size(), 2u);
+        EXPECT_EQ(positions.back(), job.blockCount);
+        EXPECT_FALSE(f.SpeedButton2->isEnabled());
+        EXPECT_FALSE(k2::LinkIsOpen(s.ctx));
+        EXPECT_EQ(s.ctx.ProgramDir, dir.str());
+        f.close();
+    }
+    // The typed path is kept for the next start.
+    EXPECT_EQ(Stored("Config1/PortName"), QString::fromStdString(sim->devicePath()));
+    EXPECT_EQ(Stored("Config1/Port"), QString("-1"));
+    EXPECT_EQ(Stored("init/ProgramDir"), QString::fromStdString(dir.str()));
+    k2::Session again;
+    EXPECT_EQ(again.Form1->PageOf(1).ComboBoxPort->currentText(), QString::fromStdString(sim->devicePath()));
+}
+
+TEST_F(WriteTest, ClosingTheWindowDuringAWriteAbortsThenSaves)
+{
+    k2sim::Config cfg;
+    cfg.faults.pauseBeforeBlock = 2;
+    cfg.faults.pauseMs = 1500;
+    StartSim(cfg);
+    SetStored("Setting/ResetMsg", "1");
+    SetStored("Config1/PortName", QString::fromStdString(sim->devicePath()));
+    SetStored("Config1/Port", "-1");
+    k2::Session s(dir.str() + "SAMPLE.MOT");
+    k2::TForm1& f = *s.Form1;
+    f.show();
+    f.PageOf(3).CheckBoxVerify->setChecked(true);
+    ModalDriver driver;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (f.ProgressBar1->value() >= 1) {
+            closer.stop();
+            f.close();   // closing while the job runs
+        }
+    });
+    closer.start(5);
+    f.SpeedButton1->click();
+
+    EXPECT_TRUE(driver.seen.empty());
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(f.StatusBar1->currentMessage(), QString("Writing is canceled."));
+    EXPECT_FALSE(s.ctx.jobRunning);
+    EXPECT_FALSE(k2::LinkIsOpen(s.ctx));
+    ASSERT_TRUE(sim->waitJobsEnded(1));
+    EXPECT_FALSE(sim->lastJob().completed);
+    // Saved after the job ended.
+    EXPECT_EQ(Stored("Config3/OptVer"), QString("1"));
+    EXPECT_EQ(Stored("Config1/KSIfile"), QString("SIMCLS.KSI"));
+}
+
+TEST_F(WriteTest, EmptyPageRefusedWithoutOpeningThePort)
+{
+    k2::Session s;
+    s.Form1->Page->setCurrentIndex(1);
+    ModalDriver driver;
+    s.Form1->SpeedButton1Click();
+    ASSERT_EQ(driver.BoxTexts().size(), 1u);
+    EXPECT_EQ(driver.BoxTexts()[0], QString("CPU type file is not indicated."));
+    EXPECT_EQ(driver.seen[0].title, QString("エラー"));
+    // Enter in the window writes (through the invisible default button), also
+    // from the BRR box and the port box; Enter in the MyPage box loads instead.
+    k2::TPageControls& p = s.Form1->PageOf(2);
+    p.CheckBoxFast->setChecked(true);
+    for (QWidget* w : {static_cast<QWidget*>(p.CheckBoxRun), static_cast<QWidget*>(p.EditBrr),
+                       static_cast<QWidget*>(p.ComboBoxPort->lineEdit()), static_cast<QWidget*>(s.Form1->Page)}) {
+        driver.seen.clear();
+        TypeKey(w, Qt::Key_Return, "\r");
+        ASSERT_EQ(driver.BoxTexts().size(), 1u) << w->metaObject()->className();
+        EXPECT_EQ(driver.BoxTexts()[0], QString("CPU type file is not indicated."));
+    }
+    driver.seen.clear();
+    s.Form1->ComboBox16->setEditText("NOSUCH");
+    TypeKey(s.Form1->ComboBox16->lineEdit(), Qt::Key_Return, "\r");
+    ASSERT_EQ(driver.BoxTexts().size(), 1u);
+    EXPECT_EQ(driver.BoxTexts()[0], QString("File cannot open."));
+    // The job reported the stored link settings into the settings dialog.
+    SetStored("Setting/FileOut", "1");
+    s.Form1->SpeedButton1Click();
+    EXPECT_TRUE(s.CustForm->CheckBox1->isChecked());
+}
+
+// Screenshots of the main window in both languages, for the manual.
+TEST(Screenshots, MainWindowInBothLanguages)
+{
+    const QString target = QString::fromStdString(SourcePath("docs/screenshots"));
+    ASSERT_TRUE(QDir().mkpath(target));
+    for (bool english : {false, true}) {
+        PrepareStore(english);
+        TempAppDir dir;
+        dir.CopyFromBin("SIMCLS.KSI");
+        dir.Write("STD5.KSI", KsiText(5, "H8SX-DEMO", "0456", {{9600, "9600"}, {19200, "19200"}}));
+        SetStored("Config1/KSIfile", "SIMCLS.KSI");
+        SetStored("Config1/Boudrate", "4");
+        SetStored("Config1/OptVer", "1");
+        SetStored("Config1/FastEnable", "1");
+        SetStored("Config1/FastBoudrate", "3");
+        SetStored("Config1/FastBrr", "4");
+        SetStored("Config2/KSIfile", "STD5.KSI");
+        k2::Session s;
+        s.Form1->show();
+        s.Form1->StatusBar1->showMessage(english ? "Writing is finished completely." : "正常に書き込み終了しました");
+        ProcessEvents(50);
+        const QPixmap shot = s.Form1->grab();
+        EXPECT_EQ(shot.size(), QSize(375, 321));
+        const QString file = target + (english ? "/main-en.png" : "/main-ja.png");
+        EXPECT_TRUE(shot.save(file, "PNG")) << file.toStdString();
+        EXPECT_FALSE(QPixmap(file).isNull());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,585 @@
+// Whole write jobs of CPU types 2 and 4 (the writing-program command protocol)
+// against the simulated target over a real pseudo-terminal: through the core's
+// job driver, and through kestro2-cli.
+#include <iconv.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e_util.h"
+#include "files/cpu_info.h"
+#include "job/write_job.h"
+#include "link/link.h"
+#include "protocols/command/command_protocol.h"
+#include "recording_operator.h"
+#include "sim/command_target.h"
+#include "sim/sim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using Strings = std::vector<std::string>;
+
+constexpr uint32_t kRomSize = 0x8000;   // SIMCMD2.KSI and SIMCMD4.KSI: 7FFF
+
+// A block's bytes: every value occurs, escapes included.
+uint8_t Pattern(uint32_t offset) { return static_cast<uint8_t>(offset * 37 + (offset >> 7) + 0x5B); }
+
+// The ROM image of the given 128-byte blocks (the rest erased).
+Bytes ImageOf(const std::vector<int>& blocks, int unit = 128) {
+    Bytes rom(kRomSize, 0xFF);
+    for (int b : blocks)
+        for (int i = 0; i < unit; ++i) rom[static_cast<size_t>(b * unit + i)] = Pattern(static_cast<uint32_t>(b * unit + i));
+    return rom;
+}
+
+// S1 records of 16 bytes for the given blocks, then S9.
+std::string SRecordsOf(const std::vector<int>& blocks, int unit = 128) {
+    std::string text;
+    char line[80];
+    for (int b : blocks) {
+        for (int off = b * unit; off < (b + 1) * unit; off += 16) {
+            unsigned sum = 16 + 3 + (off >> 8) + (off & 0xFF);
+            std::string data;
+            for (int i = 0; i < 16; ++i) {
+                uint8_t v = Pattern(static_cast<uint32_t>(off + i));
+                sum += v;
+                std::snprintf(line, sizeof line, "%02X", v);
+                data += line;
+            }
+            std::snprintf(line, sizeof line, "S113%04X%s%02X\r\n", off, data.c_str(), ~sum & 0xFF);
+            text += line;
+        }
+    }
+    return text + "S9030000FC\r\n";
+}
+
+std::vector<int> Range(int first, int last) {
+    std::vector<int> v;
+    for (int i = first; i <= last; ++i) v.push_back(i);
+    return v;
+}
+
+// UTF-8 text as COMM.KSL holds it: Shift-JIS with CR LF.
+std::string Sjis(const std::string& utf8) {
+    std::string crlf;
+    for (char c : utf8) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    iconv_t cd = iconv_open("CP932", "UTF-8");
+    std::vector<char> in(crlf.begin(), crlf.end());
+    std::vector<char> out(in.size() * 2 + 4);
+    char* ip = in.data();
+    char* op = out.data();
+    size_t il = in.size(), ol = out.size();
+    iconv(cd, &ip, &il, &op, &ol);
+    iconv_close(cd);
+    return std::string(out.data(), out.size() - ol);
+}
+
+size_t CountOf(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size())) ++n;
+    return n;
+}
+
+Strings Only(const Strings& frames, const std::string& prefix) {
+    Strings v;
+    for (const auto& f : frames)
+        if (f.compare(0, prefix.size(), prefix) == 0) v.push_back(f);
+    return v;
+}
+
+Strings WritesAt(const std::vector<int>& blocks, int unit = 128) {
+    Strings v;
+    char buf[32];
+    for (int b : blocks) {
+        std::snprintf(buf, sizeof buf, "COM_WRITE 0x%08X", b * unit);
+        v.push_back(buf);
+    }
+    return v;
+}
+
+// An application directory of its own (COMM.KSL goes there) with the writing programs.
+struct AppDir : k2test::TempDir {
+    AppDir() {
+        for (const char* f : {"K2SIMCMD2.BIN", "K2SIMCMD4.BIN"})
+            fs::copy_file(k2test::BinPath(f), path / f);
+    }
+    std::string Log() const { return k2test::ReadText(file("COMM.KSL")); }
+};
+
+// An operator that presses Abort at its first pump after a chosen text was shown.
+struct AbortingOperator : k2test::RecordingOperator {
+    k2::Context* ctx = nullptr;
+    std::string trigger;
+    bool armed = false;
+    void ShowStatus(const std::string& text) override {
+        RecordingOperator::ShowStatus(text);
+        if (!trigger.empty() && text == trigger) armed = true;
+    }
+    void ShowBox(const std::string& title, const std::string& text) override {
+        RecordingOperator::ShowBox(title, text);
+        if (!trigger.empty() && text == trigger) armed = true;
+    }
+    void Pump() override {
+        RecordingOperator::Pump();
+        if (armed && ctx) ctx->AbortRequested = true;
+    }
+};
+
+// A job through the core against the simulated target.
+struct CommandJob : ::testing::Test {
+    AbortingOperator op;
+    k2::MemorySettingsStore store;
+    k2::Context ctx{op, store};
+    k2sim::Config cfg;
+    std::unique_ptr<k2sim::Simulator> sim;
+    k2::PageControls page;
+    AppDir app;
+
+    void SetUp() override {
+        op.ctx = &ctx;
+        ctx.EnglishMode = true;
+        ctx.AppDirectory = app.path.string() + "/";
+        store.WriteBool("Setting", "ResetMsg", true);
+        store.WriteInteger("Setting", "TimeOut1", 1);
+    }
+    void Page(int type, const std::vector<int>& blocks) {
+        cfg.family = type == 4 ? k2sim::Family::Command4 : k2sim::Family::Command2;
+        const std::string ksi = k2test::BinPath(type == 4 ? "SIMCMD4.KSI" : "SIMCMD2.KSI");
+        ASSERT_TRUE(k2::ReadCpuInfoFile(ctx, ctx.cpuInfo[0], ksi));
+        page.cpuInfoFile = ksi;
+        page.baudIndex = 3;
+        k2test::WriteText(app.file("user.mot"), SRecordsOf(blocks));
+        ctx.CommandLineFile = app.file("user.mot");
+    }
+    void Run() {
+        sim = std::make_unique<k2sim::Simulator>(cfg);
+        std::string err;
+        ASSERT_TRUE(sim->start(&err)) << err;
+        page.portName = sim->devicePath();
+        k2::RunWriteJob(ctx, page);
+        EXPECT_FALSE(k2::LinkIsOpen(ctx));
+        ASSERT_TRUE(sim->waitIdle());
+    }
+    Strings Frames() const { return k2sim::CommandFramesOf(sim->lastJob()); }
+    std::string Boxes() const {
+        std::string s;
+        for (const auto& b : op.boxes) s += "[" + b.title + ": " + b.text + "] ";
+        return s + " outcome: " + sim->lastJob().outcome;
+    }
+    void ExpectEndedWithAbortOff() {
+        ASSERT_FALSE(op.abortEnabled.empty());
+        EXPECT_FALSE(op.abortEnabled.back());
+    }
+};
+
+TEST_F(CommandJob, TypeTwoWritesOnlyUsedBlocksVerifiesAndStarts) {
+    Page(2, {0, 5});
+    page.verify = true;
+    page.run = true;
+    page.wait = 3;
+    Run();
+    EXPECT_EQ(op.LastStatus(), "Writing is finished completely.") << Boxes();
+    EXPECT_TRUE(op.boxes.empty()) << Boxes();
+    EXPECT_EQ(sim->flash(), ImageOf({0, 5}));
+    EXPECT_EQ(Frames(), (Strings{"COM_ALIVET 0x03", "COM_WRITE 0x00000000", "COM_WRITE 0x00000280",
+                                 "COM_VERIFY 0x00000000", "COM_VERIFY 0x00000280", "COM_START 1"}));
+    auto job = sim->lastJob();
+    EXPECT_TRUE(job.completed) << job.outcome;
+    EXPECT_EQ(job.modeFlags, 0x00);
+    EXPECT_FALSE(job.fastSwitch);
+    // Progress: 2 of 2 in the write, and again in the verify.
+    EXPECT_EQ(op.progressRanges.back(), std::make_pair(0, 2));
+    ASSERT_GE(op.progressPositions.size(), 5u);
+    EXPECT_EQ(std::vector<int>(op.progressPositions.end() - 5, op.progressPositions.end()),
+              (std::vector<int>{1, 2, 0, 1, 2}));
+    EXPECT_TRUE(op.SawStatus("Verifing...(Transfer)"));
+    ExpectEndedWithAbortOff();
+}
+
+TEST_F(CommandJob, TypeTwoWithThirtyTwoByteBlocks) {
+    const std::string ksi = app.file("cmd32.ksi");
+    k2test::WriteText(ksi, "KS2 2 \"CMD32\" \"K2SIMCMD2.BIN\" 1 38400 \"38400bps\" 0 32 7FFF\r\n");
+    Page(2, {1, 2});   // 128-byte blocks 1 and 2 are 32-byte blocks 4 to 11
+    ASSERT_TRUE(k2::ReadCpuInfoFile(ctx, ctx.cpuInfo[0], ksi));
+    page.cpuInfoFile = ksi;
+    page.baudIndex = 0;
+    page.verify = true;
+    cfg.blockSize = 32;
+    Run();
+    EXPECT_EQ(op.LastStatus(), "Writing is finished completely.") << Boxes();
+    EXPECT_EQ(sim->flash(), ImageOf({1, 2}));
+    EXPECT_EQ(Only(Frames(), "COM_WRITE"), WritesAt(Range(4, 11), 32));
+    EXPECT_EQ(Only(Frames(), "COM_VERIFY").size(), 8u);
+}
+
+TEST_F(CommandJob, FastTransferSetUpByType) {
+    struct Case {
+        int type;
+        bool extClock;
+        uint8_t brr;
+        bool reopened;
+        uint32_t rate;
+    } cases[] = {{2, false, 12, true, 115200}, {2, true, 0, true, 115200}, {4, false, 0, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + (c.extClock ? " external clock" : ""));
+        op.Clear();
+        cfg = {};
+        Page(c.type, {3});
+        page.fast = true;
+        page.fastRateIndex = 3;
+        page.extClock = c.extClock;
+        page.brrText = "268";   // only its low 8 bits go out
+        Run();
+        EXPECT_EQ(op.LastStatus(), "Writing is finished completely.") << Boxes();
+        auto job = sim->lastJob();
+        EXPECT_EQ(job.modeFlags, 0x01);
+        EXPECT_EQ(job.fastSwitch, c.reopened);
+        EXPECT_EQ(job.brr, c.brr);
+        EXPECT_EQ(job.fastLineRate, c.rate);
+        EXPECT_EQ(sim->flash(), ImageOf({3}));
+        if (c.type == 4) {   // without a verify: from the ROM CRC check straight to the start command
+            EXPECT_EQ(Frames(), (Strings{"COM_ALIVET 0x01", "COM_WRITE 0x00000180", "COM_CRC16", "COM_START 0"}));
+        }
+        sim.reset();
+    }
+}
+
+TEST_F(CommandJob, TypeTwoRetriesAFrameWhoseAcknowledgementWasLost) {
+    Page(2, {0, 1, 2});
+    cfg.faults.dropAckAtFrame = 2;   // the second COM_WRITE
+    Run();
+    EXPECT_EQ(op.LastStatus(), "Writing is finished completely.") << Boxes();
+    EXPECT_TRUE(op.boxes.empty()) << Boxes();
+    EXPECT_EQ(Only(Frames(), "COM_WRITE"), WritesAt({0, 1, 1, 2}));
+    EXPECT_EQ(sim->flash(), ImageOf({0, 1, 2}));
+    const std::string log = app.Log();
+    EXPECT_EQ(CountOf(log, Sjis("タイムアウト発生\nフレーム転送0回目失敗\n")), 1u);
+}
+
+TEST_F(CommandJob, WriteNgIsNeverRetried) {
+    for (int type : {2, 4}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        op.Clear();
+        cfg = {};
+        Page(type, {0, 1, 2, 3});
+        cfg.faults.blockErrorAt = 1;
+        cfg.faults.blockErrorCode = 0x12;
+        ctx.EnglishMode = type == 2;   // type 4 in Japanese
+        Run();
+        ASSERT_EQ(op.boxes.size(), 1u) << Boxes();
+        EXPECT_EQ(op.boxes[0].text, type == 2 ? "Writting was failed." : "書き込み出来ませんでした");
+        EXPECT_EQ(op.boxes[0].title, "エラー");
+        EXPECT_EQ(op.LastStatus(), type == 2 ? "Writing was failed." : "書き込みできませんでした");
+        // Type 4 has sent the next frame before it reads the answer to block 1.
+        EXPECT_EQ(Only(Frames(), "COM_WRITE"), WritesAt(type == 4 ? std::vector<int>{0, 1, 2} : std::vector<int>{0, 1}));
+        EXPECT_TRUE(Only(Frames(), "COM_START").empty());
+        EXPECT_NE(app.Log().find(Sjis("書き込み失敗\n")), std::string::npos);
+        ExpectEndedWithAbortOff();
+        sim.reset();
+    }
+}
+
+TEST_F(CommandJob, TypeFourCommunicationFailuresAreNotRetried) {
+    // With one frame in flight, a reply that never comes is missed while the
+    // next frame is out; a lost one shifts the replies and shows at the end.
+    struct Case {
+        void (*fault)(k2sim::Faults&);
+        const char* line;
+    } cases[] = {
+        {[](k2sim::Faults& f) { f.silentFromFrame = 2; }, "フレーム転送0回目失敗\n"},
+        {[](k2sim::Faults& f) { f.dropAckAtFrame = 1; }, "フレーム転送最終回失敗\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        op.Clear();
+        cfg = {};
+        Page(4, {0, 1, 2});
+        c.fault(cfg.faults);
+        Run();
+        ASSERT_EQ(op.boxes.size(), 1u) << Boxes();
+        EXPECT_EQ(op.boxes[0].text, "Writting was failed by communication error.");
+        EXPECT_EQ(op.LastStatus(), "Writing was failed.");
+        EXPECT_EQ(Only(Frames(), "COM_WRITE"), WritesAt({0, 1, 2}));
+        EXPECT_TRUE(Only(Frames(), "COM_CRC16").empty());
+        EXPECT_NE(app.Log().find(Sjis(c.line)), std::string::npos);
+        sim.reset();
+    }
+}
+
+TEST_F(CommandJob, TypeFourPipelineRomCrcAndReadBackWindows) {
+    struct Case {
+        std::vector<int> blocks;
+        Strings windows;
+    } cases[] = {
+        {Range(0, 40), {"COM_VERIFY_4K 0x00000000", "COM_VERIFY_4K 0x00001000"}},
+        {{0, 40}, {"COM_VERIFY_4K 0x00000000", "COM_VERIFY_4K 0x00001400"}},
+    };
+    for (const Case& c : cases) {
+        op.Clear();
+        cfg = {};
+        Page(4, c.blocks);
+        page.verify = true;
+        Run();
+        EXPECT_EQ(op.LastStatus(), "Writing is finished completely.") << Boxes();
+        EXPECT_TRUE(op.boxes.empty()) << Boxes();
+        EXPECT_EQ(sim->flash(), ImageOf(c.blocks));
+        Strings frames = Frames();
+        EXPECT_EQ(Only(frames, "COM_WRITE"), WritesAt(c.blocks));
+        EXPECT_EQ(Only(frames, "COM_VERIFY"), c.windows);
+        // The ROM CRC check comes after the last write and before the verify.
+        auto crc = std::find(frames.begin(), frames.end(), "COM_CRC16");
+        ASSERT_NE(crc, frames.end());
+        EXPECT_EQ(*(crc - 1), WritesAt({c.blocks.back()})[0]);
+        EXPECT_EQ(*(crc + 1), c.windows[0]);
+        EXPECT_EQ(frames.back(), "COM_START 0");
+        EXPECT_EQ(op.progressPositions.back(), static_cast<int>(c.blocks.size()));
+        sim.reset();
+    }
+}
+
+TEST_F(CommandJob, TypeFourProgramWithoutDataHasNoReplyToCollect) {
+    Page(4, {});
+    Run();
+    EXPECT_EQ(op.LastStatus(), "Writing is finished completely.") << Boxes();
+    EXPECT_TRUE(op.boxes.empty()) << Boxes();
+    EXPECT_EQ(Frames(), (Strings{"COM_ALIVET 0x01", "COM_CRC16", "COM_START 0"}));
+}
+
+TEST_F(CommandJob, TypeFourRomCrcMismatchFails) {
+    Page(4, {0, 1});
+    page.verify = true;
+    cfg.faults.wrongRomCrc = true;
+    Run();
+    ASSERT_EQ(op.boxes.size(), 1u) << Boxes();
+    EXPECT_EQ(op.boxes[0].text, "ROM CRC16 check error.");
+    EXPECT_EQ(op.LastStatus(), "Writing was failed.");
+    Strings frames = Frames();
+    EXPECT_EQ(frames.back(), "COM_CRC16");   // no verify, no start
+    ExpectEndedWithAbortOff();
+}
+
+TEST_F(CommandJob, VerifyDifferenceShowsTheByteReadBackThenOffersTheDump) {
+    Page(2, {0, 5, 6});
+    page.verify = true;
+    store.WriteBool("Setting", "FileOut", true);
+    op.dumpAnswer = app.file("verify.txt");
+    cfg.faults.verifyDiffAt = 5 * 128 + 7;
+    Run();
+    char expected[80];
+    std::snprintf(expected, sizeof expected, "Verify failed.\nAddress=H'%08X Data=H'%02X", 5 * 128 + 7,
+                  Pattern(5 * 128 + 7) ^ 0x01);
+    ASSERT_EQ(op.boxes.size(), 1u) << Boxes();
+    EXPECT_EQ(op.boxes[0].text, expected);
+    EXPECT_EQ(op.dumpDialogCount, 1);
+    EXPECT_EQ(op.LastStatus(), "Writing was failed.");
+    EXPECT_TRUE(Only(Frames(), "COM_START").empty());
+    // The dump holds what was read back so far; blocks not read yet are 0xFF.
+    const std::string dump = k2test::ReadText(app.file("verify.txt"));
+    EXPECT_EQ(dump.size(), kRomSize / 16 * 59);
+    char line[80];
+    std::snprintf(line, sizeof line, "\r\n%08X ", 6 * 128);
+    const size_t at = dump.find(line);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(dump.substr(at + 11, 6), "FF FF ");
+}
+
+TEST_F(CommandJob, DumpAfterASuccessfulVerify) {
+    Page(4, {0, 2});
+    page.verify = true;
+    store.WriteBool("Setting", "FileOut", true);
+    op.dumpAnswer = app.file("verify.txt");
+    Run();
+    EXPECT_EQ(op.LastStatus(), "Writing is finished completely.") << Boxes();
+    const std::string dump = k2test::ReadText(app.file("verify.txt"));
+    ASSERT_EQ(dump.size(), kRomSize / 16 * 59);
+    const Bytes rom = ImageOf({0, 2});
+    std::string expected;
+    char buf[16];
+    for (uint32_t i = 0; i < kRomSize; ++i) {
+        if (i % 16 == 0) {
+            std::snprintf(buf, sizeof buf, "\r\n%08X ", i);
+            expected += buf;
+        }
+        std::snprintf(buf, sizeof buf, "%02X ", rom[i]);
+        expected += buf;
+    }
+    EXPECT_EQ(dump, expected);
+}
+
+TEST_F(CommandJob, AbortDuringVerifySendsNoStart) {
+    Page(2, {0, 1, 2});
+    page.verify = true;
+    page.run = true;
+    op.trigger = "Verifing...(Transfer)";
+    Run();
+    EXPECT_EQ(op.LastStatus(), "Verify is canceled.") << Boxes();
+    Strings frames = Frames();
+    EXPECT_EQ(Only(frames, "COM_VERIFY").size(), 1u);
+    EXPECT_TRUE(Only(frames, "COM_START").empty());
+    EXPECT_EQ(op.progressPositions.back(), 0);
+    ExpectEndedWithAbortOff();
+    EXPECT_EQ(sim->flash(), ImageOf({0, 1, 2}));
+}
+
+TEST_F(CommandJob, ReadBackFailureEndsAfterResynchronising) {
+    Page(2, {0, 1});
+    page.verify = true;
+    cfg.faults.wrongSum = true;
+    Run();
+    ASSERT_EQ(op.boxes.size(), 1u) << Boxes();
+    EXPECT_EQ(op.boxes[0].text, "Reading was failed by communications error");
+    EXPECT_EQ(op.LastStatus(), "Verify data reading was failed.");
+    Strings frames = Frames();
+    EXPECT_EQ(Only(frames, "COM_VERIFY").size(), 3u);
+    EXPECT_EQ(frames.back(), "COM_ALIVET 0x00");
+    EXPECT_TRUE(Only(frames, "COM_START").empty());
+    const std::string log = app.Log();
+    for (int t = 0; t < 3; ++t)
+        EXPECT_NE(log.find(Sjis("フレーム転送" + std::to_string(t) + "回目失敗\n")), std::string::npos);
+    EXPECT_EQ(CountOf(log, Sjis("CRCエラー ")), 3u);
+    ExpectEndedWithAbortOff();
+}
+
+// The re-synchronisation ends when the operator presses Abort, and on its own
+// after ten silent cycles.
+TEST_F(CommandJob, ResynchronisationWithASilentTargetComesToAnEnd) {
+    Page(2, {0});
+    page.verify = true;
+    cfg.faults.silentFromFrame = 2;   // the first COM_VERIFY and everything after it
+    op.trigger = "Reading was failed by communications error";
+    Run();
+    EXPECT_EQ(op.LastStatus(), "Verify data reading was failed.") << Boxes();
+    // Abort pressed during the first try: no further try.
+    EXPECT_EQ(Only(Frames(), "COM_ALIVET 0x00").size(), 1u);
+
+    op.Clear();
+    op.trigger.clear();
+    op.armed = false;
+    sim.reset();
+    Run();
+    EXPECT_EQ(op.LastStatus(), "Verify data reading was failed.") << Boxes();
+    EXPECT_EQ(Only(Frames(), "COM_ALIVET 0x00").size(), 30u);
+    EXPECT_EQ(CountOf(app.Log(), Sjis("モニタが受信状態にない")), 10u);
+    ExpectEndedWithAbortOff();
+}
+
+TEST_F(CommandJob, BlockSizesTheFlowCannotServeAreRefusedBeforeThePortOpens) {
+    struct Case {
+        int type;
+        int unit;
+    } cases[] = {{4, 32}, {2, 256}, {2, 64}};
+    for (const Case& c : cases) {
+        op.Clear();
+        cfg = {};
+        Page(c.type, {0});
+        ctx.cpuInfo[0].blockSize = c.unit;
+        Run();
+        ASSERT_EQ(op.boxes.size(), 1u) << Boxes();
+        EXPECT_EQ(op.boxes[0].text, k2::kMsgCommandBlockSize.en);
+        EXPECT_TRUE(sim->hostBytes().empty());
+        EXPECT_EQ(sim->jobsStarted(), 0);
+        sim.reset();
+    }
+}
+
+// ---- Through kestro2-cli -----------------------------------------------------
+
+struct CommandCli : ::testing::Test {
+    k2test::TempDir cfgHome;
+    AppDir app;
+    std::vector<std::string> Env() const { return {"XDG_CONFIG_HOME=" + cfgHome.path.string()}; }
+    k2test::CliResult Write(const k2sim::Simulator& sim, int type, const std::vector<int>& blocks,
+                            std::vector<std::string> extra) {
+        k2test::WriteText(app.file("user.mot"), SRecordsOf(blocks));
+        std::vector<std::string> a = {"write", "--lang", "en", "--ksi",
+                                      k2test::BinPath(type == 4 ? "SIMCMD4.KSI" : "SIMCMD2.KSI"), "--port",
+                                      sim.devicePath(), "--baud-index", "3", "--no-reset-prompt", "--timeout1", "1",
+                                      "--app-dir", app.path.string()};
+        a.insert(a.end(), extra.begin(), extra.end());
+        a.push_back(app.file("user.mot"));
+        return k2test::RunCli(a, {}, Env());
+    }
+    static k2sim::Config Cfg(int type) {
+        k2sim::Config c;
+        c.family = type == 4 ? k2sim::Family::Command4 : k2sim::Family::Command2;
+        return c;
+    }
+};
+
+TEST_F(CommandCli, ShortJobAndItsCommunicationLog) {
+    k2sim::Simulator sim(Cfg(2));
+    ASSERT_TRUE(sim.start());
+    auto r = Write(sim, 2, {1}, {"--run"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("Writing is finished completely.\n"), std::string::npos) << r.err;
+    ASSERT_TRUE(sim.waitIdle());
+    EXPECT_EQ(sim.flash(), ImageOf({1}));
+    std::string hex;
+    char buf[4];
+    for (uint32_t i = 128; i < 256; ++i) {
+        std::snprintf(buf, sizeof buf, "%02X", Pattern(i));
+        hex += buf;
+    }
+    EXPECT_EQ(app.Log(), Sjis("フレーム開始　COM_ALIVET\nフレーム終わり\nフレーム転送成功\n"
+                              "フレーム アドレス=00000080 DataCount=128\n" + hex + "\nフレーム終わり\nフレーム転送成功\n"
+                              "フレーム開始　COM_START\nフレーム終わり\nフレーム転送成功\n"));
+
+    // The next run starts the log anew.
+    auto again = Write(sim, 2, {1}, {});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(CountOf(app.Log(), Sjis("COM_ALIVET\n")), 1u);
+}
+
+TEST_F(CommandCli, TypeTwoFastTransferVerifyAndDump) {
+    k2sim::Simulator sim(Cfg(2));
+    ASSERT_TRUE(sim.start());
+    auto r = Write(sim, 2, {0, 1, 7}, {"--verify", "--fast", "4", "--brr", "3", "--dump", app.file("d.txt")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("Verifing...(Transfer)\n"), std::string::npos) << r.err;
+    ASSERT_TRUE(sim.waitIdle());
+    EXPECT_EQ(sim.flash(), ImageOf({0, 1, 7}));
+    EXPECT_EQ(sim.lastJob().fastLineRate, 230400u);
+    EXPECT_EQ(sim.lastJob().brr, 3);
+    EXPECT_EQ(k2test::ReadText(app.file("d.txt")).size(), kRomSize / 16 * 59);
+}
+
+TEST_F(CommandCli, FailuresExitOne) {
+    struct Case {
+        int type;
+        void (*fault)(k2sim::Faults&);
+        std::vector<std::string> extra;
+        std::string box;
+    } cases[] = {
+        {2, [](k2sim::Faults& f) { f.blockErrorAt = 0, f.blockErrorCode = 0x12; }, {}, "エラー: Writting was failed.\n"},
+        {4, [](k2sim::Faults& f) { f.wrongRomCrc = true; }, {}, "エラー: ROM CRC16 check error.\n"},
+        {2, [](k2sim::Faults& f) { f.verifyDiffAt = 0x81; }, {"--verify"}, "エラー: Verify failed.\nAddress=H'00000081 Data=H'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        k2sim::Config cfg = Cfg(c.type);
+        c.fault(cfg.faults);
+        k2sim::Simulator sim(cfg);
+        ASSERT_TRUE(sim.start());
+        auto r = Write(sim, c.type, {0, 1}, c.extra);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.box), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Writing was failed.\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Writing is finished completely."), std::string::npos);
+    }
+}
+
+}  // namespace

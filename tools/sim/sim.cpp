@@ -1,0 +1,713 @@
+// The simulated target: the pseudo-terminal line, the boot ROM and the job loop.
+#include "sim/sim.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/inotify.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <utility>
+
+namespace k2sim {
+
+namespace detail {
+uint32_t PtyLineRate(int fd);  // line_rate.cpp
+}
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kForever = INT_MAX;
+
+std::string Hex2(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFFu);
+    return buf;
+}
+
+int64_t MsSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+}  // namespace
+
+const char* FamilyName(Family f) {
+    switch (f) {
+    case Family::Classic: return "classic";
+    case Family::Command2: return "command2";
+    case Family::Command4: return "command4";
+    }
+    return "?";
+}
+
+const char* ReadStatusText(ReadStatus s) {
+    switch (s) {
+    case ReadStatus::Ok: return "ok";
+    case ReadStatus::Timeout: return "nothing came from the writer in time";
+    case ReadStatus::HostClosed: return "the writer closed the port";
+    case ReadStatus::Stopped: return "the simulator was stopped";
+    case ReadStatus::Disconnected: return "the line was closed";
+    }
+    return "?";
+}
+
+ReadStatus Wire::read(uint8_t* buf, size_t count, int timeoutMs) {
+    for (size_t i = 0; i < count; ++i) {
+        ReadResult r = readByte(timeoutMs);
+        if (!r.ok()) return r.status;
+        buf[i] = r.byte;
+    }
+    return ReadStatus::Ok;
+}
+
+std::unique_ptr<Kernel> MakeKernel(const Config& cfg) {
+    switch (cfg.family) {
+    case Family::Classic: return MakeClassicKernel(cfg);
+    case Family::Command2:
+    case Family::Command4: return MakeCommandKernel(cfg);
+    }
+    return nullptr;
+}
+
+bool KernelAvailable(Family f) {
+    Config c;
+    c.family = f;
+    return MakeKernel(c) != nullptr;
+}
+
+// ---- The line ---------------------------------------------------------------
+
+class Simulator::Line : public Wire {
+public:
+    explicit Line(Simulator& sim) : sim_(sim), t0_(Clock::now()) {}
+    ~Line() override { closeAll(); }
+
+    bool open(std::string* error, std::string* path) {
+        char name[256] = {};
+        if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+            if (error) *error = std::string("openpty: ") + std::strerror(errno);
+            return false;
+        }
+        *path = name;
+        fcntl(master_, F_SETFD, FD_CLOEXEC);
+        fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        // Raw 8N1 from the start; the writer sets its own rate when it opens.
+        // The simulator keeps its slave descriptor open, so a close by the
+        // writer (a rate switch, the end of a job) never hangs the line up.
+        struct termios t {};
+        if (tcgetattr(slave_, &t) == 0) {
+            cfmakeraw(&t);
+            t.c_cflag |= CLOCAL | CREAD;
+            cfsetispeed(&t, B9600);
+            cfsetospeed(&t, B9600);
+            tcsetattr(slave_, TCSANOW, &t);
+        }
+        wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        // Opens and closes of the device by the writer, to tell a job that was
+        // given up from one that goes on.
+        inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (inotify_ >= 0 &&
+            inotify_add_watch(inotify_, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+            ::close(inotify_);
+            inotify_ = -1;
+        }
+        return true;
+    }
+
+    void closeAll() {
+        for (int* fd : {&inotify_, &wake_, &slave_, &master_}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+    void requestStop() {
+        stop_ = true;
+        if (wake_ >= 0) {
+            uint64_t one = 1;
+            ssize_t n = ::write(wake_, &one, sizeof one);
+            (void)n;
+        }
+    }
+
+    // ---- Wire ----
+
+    ReadResult readByte(int timeoutMs = kIdle, bool acrossReopen = false) override {
+        return readImpl(timeoutMs, acrossReopen ? CloseMode::AcrossReopen : CloseMode::EndWait);
+    }
+
+    // How a close of the port by the writer affects a wait.
+    enum class CloseMode {
+        EndWait,       // the job is over
+        AcrossReopen,  // a rate switch: the writer comes back within the grace time
+        Ignore,        // the boot ROM, which counts closes itself
+    };
+
+    ReadResult readImpl(int timeoutMs, CloseMode mode) {
+        const bool acrossReopen = mode != CloseMode::EndWait;
+        if (timeoutMs == kIdle) timeoutMs = sim_.cfg_.jobIdleTimeoutMs;
+        const auto start = Clock::now();
+        for (;;) {
+            if (stop_) return {ReadStatus::Stopped};
+            if (gone_) return {ReadStatus::Disconnected};
+            // Events first: every byte the writer sent before a close is read
+            // before the close counts.
+            pumpEvents();
+            if (in_.empty()) fill();
+            if (!in_.empty()) {
+                ReadResult r{ReadStatus::Ok, in_.front().first, in_.front().second};
+                in_.pop_front();
+                // A close while the writer switched rates was expected.
+                if (acrossReopen && closedPending_ && hostOpen_ > 0) closedPending_ = false;
+                pace(1);
+                return r;
+            }
+            if (closedPending_) {
+                if (!acrossReopen) {
+                    endedByClose_ = true;
+                    return {ReadStatus::HostClosed};
+                }
+                if (hostOpen_ > 0) {
+                    closedPending_ = false;  // reopened
+                } else if (mode == CloseMode::AcrossReopen &&
+                           MsSince(closedSince_) > sim_.cfg_.reopenGraceMs) {
+                    endedByClose_ = true;
+                    return {ReadStatus::HostClosed};
+                }
+            }
+            int left = kForever;
+            if (timeoutMs != kForever) {
+                int64_t l = timeoutMs - MsSince(start);
+                if (l <= 0) return {ReadStatus::Timeout};
+                left = static_cast<int>(l);
+            }
+            waitFds(std::min(left, 200), false);
+        }
+    }
+
+    bool write(const uint8_t* data, size_t count) override {
+        std::vector<uint8_t> out;
+        out.reserve(count);
+        const Faults& f = sim_.cfg_.faults;
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t b = data[i];
+            if (jobActive_) {
+                long idx = txIndex_++;
+                if (idx == f.dropSentAt) {
+                    note("sent byte " + std::to_string(idx) + " (" + Hex2(b) + ") dropped");
+                    continue;
+                }
+                if (idx == f.corruptSentAt) {
+                    note("sent byte " + std::to_string(idx) + " (" + Hex2(b) + ") corrupted");
+                    b ^= 0xFF;
+                }
+            }
+            out.push_back(b);
+        }
+        return sendRaw(out.data(), out.size());
+    }
+
+    bool sleepMs(int ms) override {
+        const auto start = Clock::now();
+        for (;;) {
+            if (stop_) return false;
+            int64_t left = ms - MsSince(start);
+            if (left <= 0) return true;
+            if (wake_ >= 0) {
+                struct pollfd p{wake_, POLLIN, 0};
+                poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 200)));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(left, 20)));
+            }
+        }
+    }
+
+    void disconnect() override {
+        if (gone_) return;
+        // What the target sent last reaches the writer before the line drops:
+        // a hang-up discards the writer's unread input.
+        // (Bytes pass the kernel's flip buffer before they count as waiting, so
+        // the queue may look empty for a moment after the last write.)
+        const auto start = Clock::now();
+        bool seen = false;
+        int waiting = 0;
+        while (!stop_ && slave_ >= 0 && ioctl(slave_, FIONREAD, &waiting) == 0 && MsSince(start) < 2000) {
+            if (waiting > 0) seen = true;
+            else if (seen || MsSince(start) > 300) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        gone_ = true;
+        for (int* fd : {&inotify_, &slave_, &master_}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+        in_.clear();
+        std::lock_guard<std::mutex> lk(sim_.m_);
+        sim_.disconnected_ = true;
+        sim_.cv_.notify_all();
+    }
+
+    uint32_t lineRate() const override { return detail::PtyLineRate(master_); }
+
+    uint32_t romSize() const override { return sim_.cfg_.romSize; }
+
+    void eraseFlash() override {
+        std::lock_guard<std::mutex> lk(sim_.m_);
+        std::fill(sim_.flash_.begin(), sim_.flash_.end(), 0xFF);
+    }
+
+    bool programFlash(uint32_t offset, const uint8_t* data, size_t count) override {
+        std::lock_guard<std::mutex> lk(sim_.m_);
+        if (offset > sim_.flash_.size() || count > sim_.flash_.size() - offset) return false;
+        for (size_t i = 0; i < count; ++i) sim_.flash_[offset + i] &= data[i];
+        return true;
+    }
+
+    std::vector<uint8_t> readFlash(uint32_t offset, size_t count) const override {
+        std::lock_guard<std::mutex> lk(sim_.m_);
+        if (offset >= sim_.flash_.size()) return {};
+        count = std::min(count, sim_.flash_.size() - offset);
+        return std::vector<uint8_t>(sim_.flash_.begin() + offset, sim_.flash_.begin() + offset + count);
+    }
+
+    const Config& config() const override { return sim_.cfg_; }
+    JobReport& report() override { return sim_.current_; }
+
+    // ---- For the boot ROM and the job loop ----
+
+    bool stopping() const { return stop_; }
+    bool gone() const { return gone_; }
+    int closes() {
+        pumpEvents();
+        return closes_;
+    }
+    void clearClosed() { closedPending_ = false; }
+    void beginJob() {
+        jobActive_ = true;
+        endedByClose_ = false;
+        txIndex_ = 0;
+    }
+    // At the end of a job that the writer gave up by closing the port, bytes
+    // the target sent that nobody read are gone with the job (as on a board
+    // that is reset), even when the writer has opened the port again already.
+    void endJob() {
+        jobActive_ = false;
+        pumpEvents();
+        if (slave_ >= 0 && (endedByClose_ || (inotify_ >= 0 && hostOpen_ == 0))) tcflush(slave_, TCIFLUSH);
+    }
+    // Writes without the line faults (the boot ROM's bit-rate answer).
+    bool sendRaw(const uint8_t* data, size_t count) {
+        size_t done = 0;
+        auto lastProgress = Clock::now();
+        pumpEvents();
+        const int closesAtStart = closes_;
+        while (done < count) {
+            if (stop_ || gone_) return false;
+            size_t chunk = count - done;
+            const uint32_t rate = sim_.cfg_.pace ? lineRate() : 0;
+            if (rate > 0) {
+                chunk = std::min<size_t>(chunk, 16);
+                pace(chunk);
+            }
+            ssize_t n = ::write(master_, data + done, chunk);
+            if (n > 0) {
+                logBytes(sim_.targetLog_, data + done, static_cast<size_t>(n));
+                done += static_cast<size_t>(n);
+                lastProgress = Clock::now();
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+            // The writer's input queue is full: it does not read (or has gone).
+            // A close of the port since this send began: the writer gave up
+            // (also when it has opened the port again for a new job).
+            pumpEvents();
+            if (closes_ != closesAtStart || (closedPending_ && hostOpen_ == 0)) {
+                endedByClose_ = true;
+                return false;
+            }
+            if (MsSince(lastProgress) > sim_.cfg_.writeTimeoutMs) return false;
+            waitFds(50, true);
+        }
+        return true;
+    }
+
+private:
+    void pumpEvents() {
+        if (inotify_ < 0) return;
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(inotify_, buf, sizeof buf);
+            if (n <= 0) return;
+            for (char* p = buf; p < buf + n;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                if (e->mask & IN_OPEN) ++hostOpen_;
+                if (e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+                    if (hostOpen_ > 0) --hostOpen_;
+                    if (hostOpen_ == 0) {
+                        closedPending_ = true;
+                        closedSince_ = Clock::now();
+                        ++closes_;
+                    }
+                }
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+    }
+
+    void fill() {
+        if (master_ < 0) return;
+        uint8_t buf[4096];
+        ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) return;  // nothing waiting (EAGAIN), or no slave open at all (EIO)
+        const uint32_t rate = lineRate();
+        for (ssize_t i = 0; i < n; ++i) in_.emplace_back(buf[i], rate);
+        logBytes(sim_.hostLog_, buf, static_cast<size_t>(n), rate);
+    }
+
+    void logBytes(std::vector<WireByte>& log, const uint8_t* d, size_t n, uint32_t rate = 0) {
+        if (rate == 0) rate = lineRate();
+        const int64_t us =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0_).count();
+        std::lock_guard<std::mutex> lk(sim_.m_);
+        for (size_t i = 0; i < n; ++i) log.push_back(WireByte{d[i], us, rate});
+    }
+
+    void waitFds(int ms, bool forWrite) {
+        struct pollfd p[3];
+        int n = 0;
+        if (master_ >= 0) p[n++] = {master_, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+        if (inotify_ >= 0) p[n++] = {inotify_, POLLIN, 0};
+        if (wake_ >= 0) p[n++] = {wake_, POLLIN, 0};
+        poll(p, static_cast<nfds_t>(n), ms);
+    }
+
+    // A byte on an asynchronous line is 10 bits long.
+    void pace(size_t bytes) {
+        if (!sim_.cfg_.pace) return;
+        const uint32_t rate = lineRate();
+        if (rate == 0) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(bytes * 10'000'000ull / rate));
+    }
+
+    Simulator& sim_;
+    Clock::time_point t0_;
+    int master_ = -1, slave_ = -1, inotify_ = -1, wake_ = -1;
+    std::atomic<bool> stop_{false};
+    bool gone_ = false;
+    std::deque<std::pair<uint8_t, uint32_t>> in_;
+    int hostOpen_ = 0;
+    int closes_ = 0;
+    bool closedPending_ = false;
+    Clock::time_point closedSince_;
+    bool jobActive_ = false;
+    bool endedByClose_ = false;
+    long txIndex_ = 0;
+};
+
+// ---- The simulator ------------------------------------------------------------
+
+Simulator::Simulator(Config cfg) : cfg_(std::move(cfg)) {
+    flash_.assign(cfg_.romSize, 0xFF);
+}
+
+Simulator::~Simulator() { stop(); }
+
+bool Simulator::start(std::string* error) {
+    if (thread_.joinable() || line_) {
+        if (error) *error = "already started";
+        return false;
+    }
+    line_ = std::make_unique<Line>(*this);
+    std::string path;
+    if (!line_->open(error, &path)) {
+        line_.reset();
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        path_ = path;
+        running_ = true;
+    }
+    thread_ = std::thread([this] { threadMain(); });
+    return true;
+}
+
+void Simulator::stop() {
+    if (line_) line_->requestStop();
+    if (thread_.joinable()) thread_.join();
+    line_.reset();
+    std::lock_guard<std::mutex> lk(m_);
+    running_ = false;
+    cv_.notify_all();
+}
+
+bool Simulator::running() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return running_;
+}
+
+std::string Simulator::devicePath() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return path_;
+}
+
+void Simulator::threadMain() {
+    while (!line_->stopping() && !line_->gone()) {
+        if (!bootRom()) break;
+        runJob();
+        endJob();
+    }
+    std::lock_guard<std::mutex> lk(m_);
+    running_ = false;
+    cv_.notify_all();
+}
+
+// The boot ROM: bit-rate matching on 0x00, then 0x55 starts a job. Closes of
+// the port by the writer count as a reset of the board.
+bool Simulator::bootRom() {
+    Line& line = *line_;
+    line.clearClosed();
+    int closes = line.closes();
+    int zeros = 0;
+    bool matched = false;
+    for (;;) {
+        ReadResult r = line.readImpl(kForever, Line::CloseMode::Ignore);
+        if (!r.ok()) return false;
+        if (line.closes() != closes) {
+            closes = line.closes();
+            line.clearClosed();
+            zeros = 0;
+            matched = false;
+        }
+        if (!matched) {
+            if (r.byte != 0x00) continue;  // noise before the matching
+            ++zeros;
+            if (cfg_.answerHandshakeOnTry > 0 && zeros >= cfg_.answerHandshakeOnTry) {
+                const uint8_t a = cfg_.faults.handshakeAnswer;
+                if (!line.sendRaw(&a, 1) && (line.stopping() || line.gone())) return false;
+                matched = true;
+            }
+            continue;
+        }
+        if (r.byte == 0x55) return true;
+        if (r.byte == 0x00) {  // matching again
+            const uint8_t a = cfg_.faults.handshakeAnswer;
+            line.sendRaw(&a, 1);
+            continue;
+        }
+        matched = false;  // anything else: start the matching over
+        zeros = 0;
+    }
+}
+
+void Simulator::runJob() {
+    Line& line = *line_;
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        jobActive_ = true;
+        ++jobsStarted_;
+        current_ = JobReport{};
+        current_.number = jobsStarted_;
+        cv_.notify_all();
+    }
+    JobReport& rep = current_;
+    line.beginJob();
+    const Faults& f = cfg_.faults;
+    auto readFail = [&](ReadStatus s, const std::string& what) {
+        rep.outcome = std::string(ReadStatusText(s)) + " while the target waited for " + what;
+    };
+    auto sendFail = [&](const std::string& what) {
+        rep.outcome = "could not send " + what + " (the writer does not read)";
+    };
+
+    if (!line.writeByte(f.bootAnswer)) return sendFail("the answer to 0x55");
+    if (f.bootAnswer != 0xAA) {
+        rep.outcome = "answered 0x55 with " + Hex2(f.bootAnswer) + " (fault)";
+        return;
+    }
+
+    // Writing program: two size bytes and the program, every byte echoed.
+    long echoIndex = 0;
+    auto echo = [&](uint8_t b, bool isProgram) -> bool {
+        const long idx = echoIndex++;
+        if (isProgram && !cfg_.echoProgram) return true;
+        if (idx == f.dropEchoAt) {
+            line.note("echo " + std::to_string(idx) + " dropped");
+            return true;
+        }
+        if (idx == f.wrongEchoAt) {
+            line.note("echo " + std::to_string(idx) + " sent wrong");
+            b ^= 0xFF;
+        }
+        return line.writeByte(b);
+    };
+    uint8_t sizeBytes[2];
+    for (int i = 0; i < 2; ++i) {
+        ReadResult r = line.readByte();
+        if (!r.ok()) return readFail(r.status, "the writing program's size");
+        sizeBytes[i] = r.byte;
+        if (!echo(r.byte, false)) return sendFail("the size echo");
+    }
+    const size_t size = (size_t(sizeBytes[0]) << 8) | sizeBytes[1];
+    rep.program.reserve(size);
+    bool programOk = true;
+    ReadStatus programStatus = ReadStatus::Ok;
+    for (size_t i = 0; i < size; ++i) {
+        ReadResult r = line.readByte();
+        if (!r.ok()) {
+            programOk = false;
+            programStatus = r.status;
+            break;
+        }
+        rep.program.push_back(r.byte);
+        if (!echo(r.byte, true)) {
+            std::lock_guard<std::mutex> lk(m_);
+            lastProgram_ = rep.program;
+            return sendFail("a writing-program echo");
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        lastProgram_ = rep.program;
+    }
+    if (!programOk) {
+        return readFail(programStatus, "writing-program byte " + std::to_string(rep.program.size()) +
+                                           " of " + std::to_string(size));
+    }
+    if (!cfg_.expectedProgram.empty() && rep.program != cfg_.expectedProgram) {
+        rep.outcome = "received an unexpected writing program; it never answers";
+        return;
+    }
+
+    // The writing program erases the flash.
+    if (!line.sleepMs(cfg_.eraseDelayMs)) return readFail(ReadStatus::Stopped, "the erase");
+    if (cfg_.eraseAnswer == 0xAA) {
+        line.eraseFlash();
+        rep.erased = true;
+    }
+    if (!line.writeByte(cfg_.eraseAnswer)) return sendFail("the erase answer");
+    if (cfg_.eraseAnswer != 0xAA) {
+        rep.outcome = "answered the erase with " + Hex2(cfg_.eraseAnswer);
+        return;
+    }
+
+    std::unique_ptr<Kernel> kernel = MakeKernel(cfg_);
+    if (!kernel) {
+        rep.outcome = std::string("no writing-program kernel for the ") + FamilyName(cfg_.family) +
+                      " family in this build";
+        return;
+    }
+    kernel->run(line);
+    if (rep.outcome.empty()) rep.outcome = rep.completed ? "completed" : "ended";
+}
+
+void Simulator::endJob() {
+    line_->endJob();
+    JobReport rep;
+    std::function<void(const JobReport&)> cb;
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        current_.programmedBytes =
+            static_cast<size_t>(std::count_if(flash_.begin(), flash_.end(), [](uint8_t b) { return b != 0xFF; }));
+        jobs_.push_back(current_);
+        rep = current_;
+        ++jobsEnded_;
+        if (current_.completed) ++jobsCompleted_;
+        jobActive_ = false;
+        cv_.notify_all();
+        cb = cfg_.onJobEnd;
+    }
+    if (cb) cb(rep);
+}
+
+int Simulator::jobsStarted() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return jobsStarted_;
+}
+
+int Simulator::jobsEnded() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return jobsEnded_;
+}
+
+int Simulator::jobsCompleted() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return jobsCompleted_;
+}
+
+bool Simulator::waitJobsEnded(int n, int timeoutMs) const {
+    std::unique_lock<std::mutex> lk(m_);
+    return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs),
+                        [&] { return jobsEnded_ >= n || (!running_ && !jobActive_); }) &&
+           jobsEnded_ >= n;
+}
+
+bool Simulator::waitIdle(int timeoutMs) const {
+    std::unique_lock<std::mutex> lk(m_);
+    return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return !jobActive_; });
+}
+
+bool Simulator::disconnected() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return disconnected_;
+}
+
+std::vector<uint8_t> Simulator::flash() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return flash_;
+}
+
+std::vector<uint8_t> Simulator::receivedProgram() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return lastProgram_;
+}
+
+std::vector<JobReport> Simulator::jobs() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return jobs_;
+}
+
+JobReport Simulator::lastJob() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return jobs_.empty() ? JobReport{} : jobs_.back();
+}
+
+std::vector<uint8_t> Simulator::hostBytes() const {
+    std::lock_guard<std::mutex> lk(m_);
+    std::vector<uint8_t> v;
+    v.reserve(hostLog_.size());
+    for (const WireByte& b : hostLog_) v.push_back(b.value);
+    return v;
+}
+
+std::vector<WireByte> Simulator::hostLog() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return hostLog_;
+}
+
+std::vector<WireByte> Simulator::targetLog() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return targetLog_;
+}
+
+void Simulator::clearLogs() {
+    std::lock_guard<std::mutex> lk(m_);
+    hostLog_.clear();
+    targetLog_.clear();
+}
+
+}  // namespace k2sim

@@ -1,0 +1,258 @@
+// Simulated targets on a pseudo-terminal.
+//
+// A Simulator opens a pseudo-terminal, hands out the slave's device path for the
+// writer to open, and plays the target board on a background thread: the boot
+// ROM (bit-rate matching, writing-program reception with echo, erase answer) and
+// then the writing program's kernel of the configured family. It keeps a flash
+// model, a log of every byte on the line, and one report per job, and injects
+// faults on request. It decodes the line with its own code only.
+//
+//   k2sim::Config cfg;                // classic target, 32 KiB, 128-byte blocks
+//   k2sim::Simulator sim(cfg);
+//   sim.start();
+//   RunTheWriterOn(sim.devicePath()); // e.g. /dev/pts/7
+//   sim.waitIdle();                   // the target finished what it was doing
+//   auto rom = sim.flash();
+//
+// Jobs: a job starts when the boot ROM receives 0x55 after answering the bit-rate
+// matching, and ends when the kernel has run to its end, when the writer closes
+// the port in the middle of it (the operator resets the board before the next
+// job), or after the idle time-out. The boot ROM then waits for the next job.
+//
+// The line: the simulator keeps a descriptor of the slave open itself, so the
+// writer may close and reopen the device (a switch to the fast rate, the next
+// job) without the line hanging up. It sees the writer's opens and closes of
+// the device through inotify; a kernel waiting across a rate switch says so
+// (Wire::readByte's acrossReopen).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace k2sim {
+
+// Which writing program runs after the boot ROM: the classic kernel (CPU types 0
+// and 10) or the framed command protocol (CPU types 2 and 4).
+enum class Family { Classic, Command2, Command4 };
+
+const char* FamilyName(Family f);  // "classic", "command2", "command4"
+
+// Faults injected on request. Indices are 0-based; -1 switches a fault off.
+struct Faults {
+    // Boot ROM.
+    uint8_t handshakeAnswer = 0x00;   // answer to the bit-rate matching 0x00 (else a wrong answer)
+    uint8_t bootAnswer = 0xAA;        // answer to 0x55; anything else ends the job there
+    long dropEchoAt = -1;             // echo not sent; index in the echoed stream: 0 and 1 are
+                                      // the size bytes, 2 + i is writing-program byte i
+    long wrongEchoAt = -1;            // echo sent as the byte XOR 0xFF (same index)
+    // Classic kernel.
+    uint8_t fastSwitchAnswer = 0x55;  // answer to the 0x00 at the fast rate
+    int blockErrorAt = -1;            // this block (0 = first received) is answered blockErrorCode
+    uint8_t blockErrorCode = 0x01;
+    int pauseBeforeBlock = -1;        // wait pauseMs before answering this block
+    int pauseMs = 0;
+    int disconnectAfterBlocks = -1;   // close the line after this many block answers
+    bool wrongEndEcho = false;        // the end flags come back XOR 0x80
+    long verifyDiffAt = -1;           // read-back byte at this ROM offset sent XOR 0x01, with the
+                                      // checksum of what is sent (a verify difference)
+    bool wrongSum = false;            // read-back checksum off by one
+    // Command kernel (CPU types 2 and 4). It also takes blockErrorAt/blockErrorCode
+    // (that COM_WRITE, 0 = first received, gets RES_OK then the code; 0x12 is
+    // RES_WRITE_NG), verifyDiffAt (read-back data byte sent XOR 0x01 under the CRC
+    // of what is sent) and wrongSum (every read-back data frame's CRC off by one).
+    // Frames count from 0 in the order received, the first COM_ALIVET being frame 0.
+    int dropAckAtFrame = -1;          // this frame is carried out but not acknowledged
+    int silentFromFrame = -1;         // from this frame on nothing is answered
+    bool wrongRomCrc = false;         // COM_CRC16 answers the flash's CRC plus one
+    // The line: counts every byte the target sends in a job, its answer to 0x55 being byte 0.
+    long dropSentAt = -1;             // that byte is not sent
+    long corruptSentAt = -1;          // that byte is sent XOR 0xFF
+};
+
+struct JobReport;
+
+struct Config {
+    Family family = Family::Classic;
+    uint32_t romSize = 0x8000;        // bytes of flash
+    int blockSize = 128;              // write unit of the kernel
+    int answerHandshakeOnTry = 1;     // answer the n-th 0x00 of the matching; 0 = never (silent)
+    bool echoProgram = true;          // false: the writing-program bytes are not echoed at all
+    int eraseDelayMs = 50;            // time the writing program takes to erase
+    uint8_t eraseAnswer = 0xAA;       // 0xAA erased; 0xFF erase error (flash left as it was)
+    std::vector<uint8_t> expectedProgram;  // when set, a different writing program is
+                                           // received but never answers (no erase answer)
+    bool pace = false;                // pace the line at the bit rate the writer has set
+    int jobIdleTimeoutMs = 60000;     // a job waiting this long for the writer is dropped
+    int reopenGraceMs = 5000;         // the writer may stay closed this long while switching rates
+    int writeTimeoutMs = 5000;        // a send that makes no progress this long ends the job
+    Faults faults;
+    // Called on the simulator's thread at the end of every job.
+    std::function<void(const JobReport&)> onJobEnd;
+};
+
+// One byte on the line, with the time it was seen (microseconds since start())
+// and the bit rate the writer had set on its side at that time.
+struct WireByte {
+    uint8_t value = 0;
+    int64_t timeUs = 0;
+    uint32_t lineRate = 0;
+};
+
+struct JobReport {
+    int number = 0;                   // 1 for the first job
+    bool completed = false;           // the kernel ran to its end
+    std::string outcome;              // what ended the job, in words
+    std::vector<uint8_t> program;     // writing program received (may be partial)
+    bool erased = false;
+    // Classic kernel.
+    uint8_t modeFlags = 0;            // F
+    bool fastSwitch = false;          // F bit 0: the BRR byte came and the fast rate answered
+    uint8_t brr = 0;
+    uint32_t fastLineRate = 0;        // the writer's bit rate when the 0x00 at the fast rate came
+    uint8_t waitParameter = 0;
+    int blockCount = 0;               // the count the writer announced
+    int blocksWritten = 0;            // blocks programmed into the flash
+    std::vector<uint32_t> blockOffsets;  // offsets of the blocks received, in order
+    uint8_t endFlags = 0;             // E
+    bool readBackSent = false;
+    uint8_t finalByte = 0xFF;         // the byte after the read-back (0x00 expected)
+    // Flash bytes that differ from erased (0xFF) when the job ended.
+    size_t programmedBytes = 0;
+    std::vector<std::string> notes;   // anything worth knowing (faults applied, odd input)
+};
+
+// ---- Extension point: the writing program's kernel -------------------------
+
+enum class ReadStatus { Ok, Timeout, HostClosed, Stopped, Disconnected };
+
+struct ReadResult {
+    ReadStatus status = ReadStatus::Timeout;
+    uint8_t byte = 0;
+    uint32_t lineRate = 0;            // the writer's bit rate when the byte was read
+    bool ok() const { return status == ReadStatus::Ok; }
+};
+
+const char* ReadStatusText(ReadStatus s);  // e.g. "the writer closed the port"
+
+// The target's side of the line as a kernel sees it. Every wait is bounded.
+class Wire {
+public:
+    virtual ~Wire() = default;
+    static constexpr int kIdle = -1;  // wait the configured job idle time-out
+
+    // One byte from the writer. A close of the port by the writer ends the wait
+    // with HostClosed, unless acrossReopen is set: the writer is switching rates
+    // and reopens the port (it may then stay closed for reopenGraceMs).
+    virtual ReadResult readByte(int timeoutMs = kIdle, bool acrossReopen = false) = 0;
+    // count bytes; Ok or the status of the first failed wait.
+    ReadStatus read(uint8_t* buf, size_t count, int timeoutMs = kIdle);
+    // Sends bytes, with the line faults applied; false when they cannot go out
+    // (the writer is gone or does not read).
+    virtual bool write(const uint8_t* data, size_t count) = 0;
+    bool writeByte(uint8_t b) { return write(&b, 1); }
+    // Sleeps; false when the simulator is stopping.
+    virtual bool sleepMs(int ms) = 0;
+    // Closes the line for good: the writer sees the device hang up.
+    virtual void disconnect() = 0;
+    // The bit rate the writer has set on its side, 0 when unknown.
+    virtual uint32_t lineRate() const = 0;
+
+    // Flash model: erased bytes are 0xFF; programming can only clear bits.
+    virtual uint32_t romSize() const = 0;
+    virtual void eraseFlash() = 0;
+    // False (nothing written) when the range leaves the ROM.
+    virtual bool programFlash(uint32_t offset, const uint8_t* data, size_t count) = 0;
+    virtual std::vector<uint8_t> readFlash(uint32_t offset, size_t count) const = 0;
+
+    virtual const Config& config() const = 0;
+    // The running job's report; the kernel fills its part and sets completed.
+    virtual JobReport& report() = 0;
+    void note(std::string text) { report().notes.push_back(std::move(text)); }
+};
+
+// The writing program of a family, run after the boot ROM has received it and
+// the flash was erased. run() returns when the job is over for the target.
+class Kernel {
+public:
+    virtual ~Kernel() = default;
+    virtual void run(Wire& wire) = 0;
+};
+
+// The kernel for a family, or nullptr when this build has none.
+std::unique_ptr<Kernel> MakeKernel(const Config& cfg);
+std::unique_ptr<Kernel> MakeClassicKernel(const Config& cfg);    // classic_target.cpp
+std::unique_ptr<Kernel> MakeCommandKernel(const Config& cfg);    // command_target.cpp
+bool KernelAvailable(Family f);
+
+// ---- The simulator ----------------------------------------------------------
+
+class Simulator {
+public:
+    explicit Simulator(Config cfg = {});
+    ~Simulator();  // stops
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Opens the pseudo-terminal and starts the target. False (with a reason) on failure.
+    bool start(std::string* error = nullptr);
+    // Stops the target and closes the pseudo-terminal; waits for the thread.
+    void stop();
+    bool running() const;
+    // The slave device the writer opens, e.g. "/dev/pts/7"; empty before start().
+    std::string devicePath() const;
+    const Config& config() const { return cfg_; }
+
+    int jobsStarted() const;
+    int jobsEnded() const;      // ended in any way
+    int jobsCompleted() const;  // the kernel ran to its end
+    // Waits until at least n jobs have ended; false after timeoutMs.
+    bool waitJobsEnded(int n, int timeoutMs = 20000) const;
+    // Waits until no job is in progress (the boot ROM waits for the next one).
+    bool waitIdle(int timeoutMs = 20000) const;
+    bool disconnected() const;  // the line was closed by a disconnect fault
+
+    std::vector<uint8_t> flash() const;
+    std::vector<uint8_t> receivedProgram() const;  // of the last job that received one
+    std::vector<JobReport> jobs() const;            // ended jobs, oldest first
+    JobReport lastJob() const;                      // empty report when none
+    std::vector<uint8_t> hostBytes() const;         // every byte the writer sent
+    std::vector<WireByte> hostLog() const;
+    std::vector<WireByte> targetLog() const;        // every byte the target sent
+    void clearLogs();
+
+private:
+    class Line;
+    friend class Line;
+    void threadMain();
+    bool bootRom();            // true when a job started
+    void runJob();
+    void endJob();
+
+    Config cfg_;
+    std::unique_ptr<Line> line_;
+    std::thread thread_;
+    std::string path_;
+
+    mutable std::mutex m_;
+    mutable std::condition_variable cv_;
+    bool running_ = false;
+    bool jobActive_ = false;
+    bool disconnected_ = false;
+    int jobsStarted_ = 0;
+    int jobsEnded_ = 0;
+    int jobsCompleted_ = 0;
+    std::vector<uint8_t> flash_;
+    std::vector<uint8_t> lastProgram_;
+    std::vector<JobReport> jobs_;
+    JobReport current_;
+    std::vector<WireByte> hostLog_;
+    std::vector<WireByte> targetLog_;
+};
+
+}  // namespace k2sim
