@@ -540,6 +540,27 @@ TEST_F(CliJob, SilentTargetAndMissingPortFail) {
     EXPECT_NE(m.err.find("No such file or directory"), std::string::npos) << m.err;
 }
 
+TEST_F(CliJob, PageFromTheStoreWithExplicitOptionsWinning) {
+    k2sim::Simulator sim;
+    ASSERT_TRUE(sim.start());
+    std::filesystem::create_directories(cfgHome.path / "Harrowmint");
+    k2test::WriteText((cfgHome.path / "Harrowmint" / "kestro2.conf").string(),
+                      "[Config2]\nKSIfile=SIMCLS.KSI\nPort=-1\nPortName=" + sim.devicePath() +
+                          "\nBoudrate=3\nOptVer=1\nOptWait=7\nFastEnable=0\n"
+                          "[Setting]\nResetMsg=1\nTimeOut1=1\n");
+    auto r = k2test::RunCli({"write", "--lang", "en", "--page", "2", "--wait", "9", k2test::BinPath("SAMPLE.MOT")}, {},
+                            Env());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("Message: Click [OK]"), std::string::npos) << "the stored ResetMsg holds";
+    ASSERT_TRUE(sim.waitIdle());
+    auto job = sim.lastJob();
+    EXPECT_EQ(job.endFlags, 0x02);        // the stored verify option
+    EXPECT_EQ(job.waitParameter, 9);      // the explicit option wins
+    EXPECT_TRUE(job.readBackSent);
+    ASSERT_FALSE(sim.hostLog().empty());
+    EXPECT_EQ(sim.hostLog().front().lineRate, 57600u);   // entry 3 of the file's list
+}
+
 TEST_F(CliJob, UsageErrorsAndHelp) {
     auto h = k2test::RunCli({"write", "--help"});
     EXPECT_EQ(h.exitCode, 0);

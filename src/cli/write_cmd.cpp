@@ -220,6 +220,7 @@ int RunWrite(int argc, char** argv) {
         std::string sec = "Config" + std::to_string(*page);
         pc.cpuInfoFile = userStore.ReadString(sec, "KSIfile");
         pc.portIndex = userStore.ReadInteger(sec, "Port", 0);
+        pc.portName = userStore.ReadString(sec, "PortName");   // a device path typed in the window
         pc.baudIndex = userStore.ReadInteger(sec, "Boudrate", 0);
         pc.run = userStore.ReadBool(sec, "OptRun", false);
         pc.verify = userStore.ReadBool(sec, "OptVer", false);
