@@ -451,6 +451,43 @@ TEST(TransferTest, ThousandBytesInUnitsOfSixteen) {
     EXPECT_TRUE(op.SawStatus("Erasing Flash ROM Please wait...") || op.SawStatus("内蔵フラッシュROM消去中　しばらくお待ちください。。。"));
 }
 
+// Block messages exist for units 32 and 128 only: with any other unit the
+// kernel sends none and its first answer wait ends the job.
+TEST(KernelTest, OtherUnitsSendNoBlockMessages) {
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    termios t{};
+    tcgetattr(master, &t);
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+
+    k2test::RecordingOperator op;
+    k2::MemorySettingsStore store;
+    k2::Context ctx(op, store);
+    ctx.EnglishMode = true;
+    ctx.link.TimeOut1 = 0;
+    ctx.cpuInfo[0].blockSize = 256;
+    ctx.cpuInfo[0].romLast = 0x7FFF;
+    ctx.rom->map256.flag[0] = 1;
+    ctx.rom->map256.data[0].fill(0x5A);
+    ctx.rom->DataBlockCount = 1;
+    ctx.JobSettings.waitParameter = 7;
+    ASSERT_TRUE(k2::LinkOpen(ctx, name, 9600));
+    k2::RunClassicKernel(ctx, 0, name);
+    EXPECT_FALSE(k2::LinkIsOpen(ctx));
+    ASSERT_EQ(op.boxes.size(), 1u);
+    EXPECT_EQ(op.boxes[0].text, "No response from the target cpu.");
+    EXPECT_FALSE(op.SawStatus("Writing is finished completely."));
+    std::vector<uint8_t> sent(512);
+    ssize_t n = read(master, sent.data(), sent.size());
+    sent.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_EQ(sent, (std::vector<uint8_t>{0x00, 0x07, 0x00, 0x01}));   // F, wait, block count
+    close(slave);
+    close(master);
+}
+
 // ---- Through kestro2-cli -----------------------------------------------------
 
 struct CliJob : ::testing::Test {
@@ -559,6 +596,18 @@ TEST_F(CliJob, PageFromTheStoreWithExplicitOptionsWinning) {
     EXPECT_TRUE(job.readBackSent);
     ASSERT_FALSE(sim.hostLog().empty());
     EXPECT_EQ(sim.hostLog().front().lineRate, 57600u);   // entry 3 of the file's list
+
+    // A port named on the command line wins over the stored one port for all
+    // pages; a stored fast entry the list lacks gives its first entry, as in the window.
+    k2test::WriteText((cfgHome.path / "Harrowmint" / "kestro2.conf").string(),
+                      "[Config1]\nKSIfile=SIMCLS.KSI\nBoudrate=4\nFastEnable=1\nFastBoudrate=-1\nFastBrr=4\n"
+                      "[Setting]\nResetMsg=1\nTimeOut1=1\nPortSet=1\nPortNo=29\n");
+    auto p = k2test::RunCli({"write", "--lang", "en", "--page", "1", "--port", sim.devicePath(),
+                             k2test::BinPath("SAMPLE.MOT")},
+                            {}, Env());
+    EXPECT_EQ(p.exitCode, 0) << p.err;
+    ASSERT_TRUE(sim.waitIdle());
+    EXPECT_EQ(sim.lastJob().fastLineRate, 19200u);
 }
 
 TEST_F(CliJob, UsageErrorsAndHelp) {

@@ -223,7 +223,7 @@ TEST(LinkOpenTest, RefusedOpensSayWhy) {
     EXPECT_TRUE(k2::LinkOpen(ctx, far.path, 9600));   // given back on close
 }
 
-TEST(LinkOpenTest, EveryRateInUseIsAccepted) {
+TEST(LinkOpenTest, EveryRateInUseIsAcceptedAndNoOther) {
     FarEnd far;
     k2test::RecordingOperator op;
     k2::MemorySettingsStore store;
@@ -233,6 +233,14 @@ TEST(LinkOpenTest, EveryRateInUseIsAccepted) {
         k2::LinkClose(ctx);
     }
     EXPECT_TRUE(op.boxes.empty());
+    // A CPU information file may list nonsense rates; 0 would hang up the line.
+    for (int rate : {0, -9600}) {
+        op.Clear();
+        EXPECT_FALSE(k2::LinkOpen(ctx, far.path, rate)) << rate;
+        ASSERT_EQ(op.boxes.size(), 1u) << rate;
+        EXPECT_EQ(op.boxes[0].text.rfind("通信設定を変更できません", 0), 0u) << op.boxes[0].text;
+        EXPECT_FALSE(k2::LinkIsOpen(ctx));
+    }
 }
 
 TEST(LinkDelay, Delay100msWaitsOneTickAndPumps) {

@@ -34,7 +34,8 @@ const char kWriteHelp[] =
     "                      up in the application directory)\n"
     "  --port NAME         serial device such as /dev/ttyUSB0, or COM1..COM30\n"
     "                      (list entries: COM1-10 /dev/ttyUSB0-9, COM11-20\n"
-    "                      /dev/ttyACM0-9, COM21-30 /dev/ttyS0-9)\n"
+    "                      /dev/ttyACM0-9, COM21-30 /dev/ttyS0-9); it wins over the\n"
+    "                      stored one port for all pages\n"
     "  --page N            take page N (1..5) from the settings store; explicit\n"
     "                      options win\n"
     "  --baud-index N      entry of the CPU information file's bit-rate list (default 0)\n"
@@ -228,6 +229,9 @@ int RunWrite(int argc, char** argv) {
         pc.fast = userStore.ReadBool(sec, "FastEnable", false);
         pc.extClock = userStore.ReadBool(sec, "ExtClock", false);
         pc.fastRateIndex = userStore.ReadInteger(sec, "FastBoudrate", 0);
+        // As the window loads a page: a stored entry its fast list does not
+        // have leaves no selection, and the list then takes its first entry.
+        if (pc.fastRateIndex < 0 || pc.fastRateIndex >= static_cast<int>(k2::FastRateTable.size())) pc.fastRateIndex = 0;
         pc.brrText = userStore.ReadString(sec, "FastBrr");
     }
     if (ksi) pc.cpuInfoFile = *ksi;
@@ -259,6 +263,9 @@ int RunWrite(int argc, char** argv) {
     if (transSize) store.WriteInteger("Setting", "TransSize", *transSize);
     if (timeoutBi) store.WriteInteger("Setting", "TimeOutBi", *timeoutBi);
     if (noResetPrompt) store.WriteBool("Setting", "ResetMsg", true);
+    // A port named on the command line is the one to use, also when the
+    // store says that every page uses its one port (PortSet).
+    if (port) store.WriteBool("Setting", "PortSet", false);
     if (dump) {
         store.WriteBool("Setting", "FileOut", true);
         op.dumpFile = *dump;

@@ -75,6 +75,8 @@ public:
             }
             return false;
         };
+        // A rate of 0 would hang up the line (B0) rather than set a rate.
+        if (bitRate <= 0) return fail(PortOpenFailure::WriteSettings, EINVAL);
         fd_ = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) return fail(PortOpenFailure::OpenDevice, errno);
         if (!isatty(fd_)) return fail(PortOpenFailure::OpenDevice, ENOTTY);

@@ -1,4 +1,5 @@
 // The classic kernel sequence: mode, blocks, end flags, read-back verify.
+#include <algorithm>
 #include <array>
 
 #include "files/verify_dump.h"
@@ -79,16 +80,19 @@ void RunClassicKernel(Context& ctx, int pageIndex, const std::string& portName) 
             Cancel(ctx, kMsgCanceled);
             return;
         }
-        if ((unit == 32 || unit == 128) && !rom.BlockUsed(unit, static_cast<int>(b))) continue;
-        const uint8_t* data = rom.BlockData(unit, static_cast<int>(b));
-        if (!data) continue;
-        const uint32_t offset = b * static_cast<uint32_t>(unit);
-        message[0] = static_cast<uint8_t>(offset >> 24);
-        message[1] = static_cast<uint8_t>(offset >> 16);
-        message[2] = static_cast<uint8_t>(offset >> 8);
-        message[3] = static_cast<uint8_t>(offset);
-        std::copy(data, data + unit, message.begin() + 4);
-        LinkWrite(ctx, message.data(), 4 + unit);
+        // Block messages exist for units 32 and 128 only (36 or 132 bytes);
+        // for any other unit nothing goes out and the answer wait ends the job.
+        if (ClassicBlockSizeOk(unit)) {
+            if (!rom.BlockUsed(unit, static_cast<int>(b))) continue;
+            const uint8_t* data = rom.BlockData(unit, static_cast<int>(b));
+            const uint32_t offset = b * static_cast<uint32_t>(unit);
+            message[0] = static_cast<uint8_t>(offset >> 24);
+            message[1] = static_cast<uint8_t>(offset >> 16);
+            message[2] = static_cast<uint8_t>(offset >> 8);
+            message[3] = static_cast<uint8_t>(offset);
+            std::copy(data, data + unit, message.begin() + 4);
+            LinkWrite(ctx, message.data(), 4 + unit);
+        }
         uint8_t answer = LinkGetByte(ctx);
         if (ctx.LinkFailed) {
             LinkClose(ctx);
