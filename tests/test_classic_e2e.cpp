@@ -266,6 +266,19 @@ TEST_F(ClassicJob, BadProgramFilesEndTheJobAfterTheWritingProgram) {
     }
 }
 
+TEST_F(ClassicJob, DataInAShortLastBlockIsRefusedNotDropped) {
+    ctx.cpuInfo[0].romLast = 0x7FBF;   // the last 128-byte block is cut to 64 bytes
+    k2test::WriteText(tmp.file("p.mot"), "S1077F8001020304EF\r\nS9030000FC\r\n");
+    ctx.CommandLineFile = tmp.file("p.mot");
+    StartSim();
+    Run();
+    ASSERT_EQ(op.boxes.size(), 1u) << Boxes();
+    EXPECT_EQ(op.boxes[0].text, k2::kMsgPartialLastBlock.en);
+    EXPECT_EQ(op.LastStatus(), "Writing was failed.");
+    ASSERT_TRUE(sim->waitIdle());
+    EXPECT_EQ(sim->lastJob().blocksWritten, 0);
+}
+
 TEST_F(ClassicJob, UnreadableProgramAndCancelledDialog) {
     ctx.CommandLineFile = tmp.file("missing.mot");
     StartSim();

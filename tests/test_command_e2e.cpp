@@ -496,6 +496,26 @@ TEST_F(CommandJob, BlockSizesTheFlowCannotServeAreRefusedBeforeThePortOpens) {
     }
 }
 
+// A ROM size that is not a whole number of blocks cuts the last block short;
+// data there cannot go out in whole blocks and must not be dropped silently.
+TEST_F(CommandJob, DataInAShortLastBlockIsRefusedNotDropped) {
+    for (int type : {2, 4}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        op.Clear();
+        cfg = {};
+        Page(type, {});
+        ctx.cpuInfo[0].romLast = 0x7FBF;   // the last 128-byte block holds 64 ROM bytes
+        k2test::WriteText(app.file("user.mot"), SRecordsOf({0, 510}, 64));
+        Run();
+        ASSERT_EQ(op.boxes.size(), 1u) << Boxes();
+        EXPECT_EQ(op.boxes[0].text, k2::kMsgPartialLastBlock.en);
+        EXPECT_EQ(op.LastStatus(), "Writing was failed.");
+        EXPECT_TRUE(Only(Frames(), "COM_WRITE").empty());
+        EXPECT_EQ(sim->flash(), ImageOf({}));
+        sim.reset();
+    }
+}
+
 // ---- Through kestro2-cli -----------------------------------------------------
 
 struct CommandCli : ::testing::Test {

@@ -57,11 +57,13 @@ protected:
         char name[256] = {};
         ASSERT_EQ(openpty(&master_, &slave, name, nullptr, nullptr), 0);
         slavePath_ = name;
-        // The port comes without software flow control, as every port of this
-        // protocol must: RES_OK is the XON byte and COM_ALIVET the XOFF byte.
+        // The port comes with software flow control on, as a tty does; the
+        // link must clear it at open: RES_OK is the XON byte and COM_ALIVET
+        // the XOFF byte.
         termios tio{};
         ASSERT_EQ(::tcgetattr(slave, &tio), 0);
         ::cfmakeraw(&tio);
+        tio.c_iflag |= IXON | IXOFF;
         ASSERT_EQ(::tcsetattr(slave, TCSANOW, &tio), 0);
         ::close(slave);
         ctx_.cpuInfo[0].cpuType = 2;

@@ -517,12 +517,13 @@ bool TForm1::Edit6KeyPress(QKeyEvent* key)
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
     case Qt::Key_Backspace:
+    case Qt::Key_Delete:   // an editing key, though X11 and Wayland hand it the text DEL (0x7F)
         return false;
     default:
         break;
     }
     const QString text = key->text();
-    if (text.isEmpty()) return false;   // keys without a character (arrows, Delete, Home...)
+    if (text.isEmpty()) return false;   // keys without a character (arrows, Home, End...)
     for (QChar c : text)
         if (!(c >= QLatin1Char('0') && c <= QLatin1Char('9')) && c != QLatin1Char('\b')) return true;
     return false;

@@ -111,9 +111,12 @@ bool LocaleIsJapanese() {
     return false;
 }
 
-std::string ResolveKsi(const std::string& path, const std::string& appDir) {
+// An explicit --ksi is a path as given (a bare name not found here is looked
+// up in the application directory); a stored page's file box holds a name in
+// the application directory, as the window reads it.
+std::string ResolveKsi(const std::string& path, const std::string& appDir, bool explicitOption) {
     if (path.find('/') != std::string::npos) return path;
-    if (std::filesystem::exists(path)) return path;
+    if (explicitOption && std::filesystem::exists(path)) return path;
     return appDir + path;
 }
 
@@ -272,7 +275,7 @@ int RunWrite(int argc, char** argv) {
     }
 
     // The page's CPU information file, as the window loads it into a page.
-    std::string ksiPath = ResolveKsi(pc.cpuInfoFile, ctx.AppDirectory);
+    std::string ksiPath = ResolveKsi(pc.cpuInfoFile, ctx.AppDirectory, ksi.has_value());
     k2::cpu_info_t info;
     if (!k2::CheckCpuInfoMagic(ctx, ksiPath) || !k2::ReadCpuInfoFile(ctx, info, ksiPath)) {
         std::fprintf(stderr, "kestro2-cli write: %s is not a readable CPU information file\n", ksiPath.c_str());

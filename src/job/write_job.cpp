@@ -11,8 +11,6 @@
 
 namespace k2 {
 
-const Msg kMsgFinished = {"Writing is finished completely.", "正常に書き込み終了しました"};
-const Msg kMsgWriteFailed = {"Writing was failed.", "書き込みできませんでした"};
 
 namespace {
 
@@ -203,6 +201,17 @@ void RunJobBody(Context& ctx, const PageControls& page) {
     }
     if (result == kLoadAddressOver) {
         ShowError(ctx, Pick(ctx, kMsgAddressOver));
+        return;
+    }
+
+    // The flows send whole blocks only: data in a last block that the ROM size
+    // cuts short would be counted but never written.
+    const uint32_t romSize = info.romLast + 1;
+    const auto unit = static_cast<uint32_t>(info.blockSize);
+    if (info.cpuType != 2 && info.cpuType != 4 && romSize % unit != 0 &&
+        ctx.rom->BlockUsed(info.blockSize, static_cast<int>(romSize / unit))) {
+        ShowError(ctx, Pick(ctx, kMsgPartialLastBlock));
+        ShowStatus(ctx, Pick(ctx, kMsgWriteFailed));
         return;
     }
 

@@ -21,8 +21,4 @@ void ReadLinkSettings(Context& ctx);
 // The port name of a list index (PortNameForIndex); empty outside 0..29.
 std::string PortNameOf(const Context& ctx, const PageControls& page);
 
-// The final status texts a job can end with.
-extern const Msg kMsgFinished;        // "Writing is finished completely."
-extern const Msg kMsgWriteFailed;     // "Writing was failed."
-
 }  // namespace k2

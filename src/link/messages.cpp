@@ -8,6 +8,13 @@
 
 namespace k2 {
 
+const Msg kMsgFinished = {"Writing is finished completely.", "正常に書き込み終了しました"};
+const Msg kMsgWriteFailed = {"Writing was failed.", "書き込みできませんでした"};
+const Msg kMsgPartialLastBlock = {
+    "The program has data in the last block of the ROM, which is shorter than the write unit; "
+    "it cannot be written.",
+    "ROMの最後のブロックが書き込み単位より短いため、そこにあるデータを書き込めません"};
+
 std::string Pick(const Context& ctx, Msg m) { return ctx.EnglishMode ? m.en : m.ja; }
 
 std::string Format(const char* fmt, ...) {

@@ -6,7 +6,8 @@
 
 namespace k2 {
 
-// Bytes that do not convert are replaced by "?"; ASCII passes unchanged.
+// Shift-JIS bytes that do not decode become U+FFFD; characters without a
+// Shift-JIS code become "?". ASCII passes unchanged.
 std::string SjisToUtf8(const std::string& sjis);
 std::string Utf8ToSjis(const std::string& utf8);
 

@@ -294,6 +294,10 @@ TEST_F(PagesTest, BrrBoxTakesDigitsAndBackspaceOnly)
     EXPECT_EQ(p.EditBrr->text(), QString("123"));
     TypeKey(p.EditBrr, Qt::Key_Backspace, "\b");
     EXPECT_EQ(p.EditBrr->text(), QString("12"));
+    // Delete is an editing key, not a character, though the desktop hands it DEL.
+    p.EditBrr->setCursorPosition(0);
+    TypeKey(p.EditBrr, Qt::Key_Delete, QString(QChar(0x7F)));
+    EXPECT_EQ(p.EditBrr->text(), QString("2"));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "files/verify_dump.h"
-#include "job/write_job.h"
 #include "link/link.h"
 #include "protocols/classic/classic.h"
 

@@ -12,6 +12,8 @@ const Msg kMsgCommandBlockSize = {
     "(type 2: 32 or 128 bytes, type 4: 128 bytes).",
     "CPU情報ファイルの書き込み単位はこのCPUタイプでは使用できません（タイプ2は32か128バイト、タイプ4は128バイト）"};
 
+
+
 bool CommandProtocolBlockSizeOk(int cpuType, int blockSize) {
     if (cpuType == 2) return blockSize == 32 || blockSize == 128;
     if (cpuType == 4) return blockSize == 128;
@@ -315,6 +317,15 @@ void CommandWriteFlow::Run() {
     }
     romSize_ = static_cast<uint32_t>(romSize);
     blocks_ = static_cast<int>(romSize_ / static_cast<uint32_t>(blockSize_));
+    // A ROM size that is not a whole number of blocks leaves a last, partial
+    // block that the flow never writes, compares or counts; data loaded into
+    // it would be lost while the job reports success.
+    if (romSize_ % static_cast<uint32_t>(blockSize_) != 0 && ctx_.rom->BlockUsed(blockSize_, blocks_)) {
+        Box(kMsgPartialLastBlock);
+        ShowStatus(ctx_, Pick(ctx_, kMsgFailed));
+        LinkClose(ctx_);
+        return;
+    }
 
     if (!log_.Open(ctx_.AppDirectory + "COMM.KSL")) {
         Box(kMsgLogOpen);
