@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -49,6 +50,24 @@ inline std::string ReadText(const std::string& path) {
 inline void WriteText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+// UTF-8 text as the files in Shift-JIS with CR LF line ends hold it (COMM.KSL).
+inline std::string Sjis(const std::string& utf8) {
+    std::string crlf;
+    for (char c : utf8) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    iconv_t cd = iconv_open("CP932", "UTF-8");
+    std::vector<char> in(crlf.begin(), crlf.end());
+    std::vector<char> out(in.size() * 2 + 4);
+    char* ip = in.data();
+    char* op = out.data();
+    size_t il = in.size(), ol = out.size();
+    iconv(cd, &ip, &il, &op, &ol);
+    iconv_close(cd);
+    return std::string(out.data(), out.size() - ol);
 }
 
 struct CliResult {

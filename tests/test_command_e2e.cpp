@@ -1,7 +1,6 @@
 // Whole write jobs of CPU types 2 and 4 (the writing-program command protocol)
 // against the simulated target over a real pseudo-terminal: through the core's
 // job driver, and through kestro2-cli.
-#include <iconv.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,6 +24,8 @@
 #include "sim/sim.h"
 
 namespace {
+
+using k2test::Sjis;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -70,23 +71,6 @@ std::vector<int> Range(int first, int last) {
     return v;
 }
 
-// UTF-8 text as COMM.KSL holds it: Shift-JIS with CR LF.
-std::string Sjis(const std::string& utf8) {
-    std::string crlf;
-    for (char c : utf8) {
-        if (c == '\n') crlf += '\r';
-        crlf += c;
-    }
-    iconv_t cd = iconv_open("CP932", "UTF-8");
-    std::vector<char> in(crlf.begin(), crlf.end());
-    std::vector<char> out(in.size() * 2 + 4);
-    char* ip = in.data();
-    char* op = out.data();
-    size_t il = in.size(), ol = out.size();
-    iconv(cd, &ip, &il, &op, &ol);
-    iconv_close(cd);
-    return std::string(out.data(), out.size() - ol);
-}
 
 size_t CountOf(const std::string& hay, const std::string& needle) {
     size_t n = 0;

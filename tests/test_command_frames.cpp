@@ -2,7 +2,6 @@
 // frames on a real pseudo-terminal: the link opens the slave, the test plays
 // the writing program on the master side.
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -20,6 +19,7 @@
 #include "link/link.h"
 #include "link/settings_store.h"
 #include "protocols/command/command_protocol.h"
+#include "e2e_util.h"
 #include "recording_operator.h"
 
 namespace {
@@ -27,23 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// UTF-8 text as the log stores it: Shift-JIS with CR LF.
-std::string Sjis(const std::string& utf8) {
-    std::string crlf;
-    for (char c : utf8) {
-        if (c == '\n') crlf += '\r';
-        crlf += c;
-    }
-    iconv_t cd = iconv_open("CP932", "UTF-8");
-    std::vector<char> in(crlf.begin(), crlf.end());
-    std::vector<char> out(in.size() * 2 + 4);
-    char* ip = in.data();
-    char* op = out.data();
-    size_t il = in.size(), ol = out.size();
-    iconv(cd, &ip, &il, &op, &ol);
-    iconv_close(cd);
-    return std::string(out.data(), out.size() - ol);
-}
+using k2test::Sjis;
 
 std::string Slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
