@@ -1,7 +1,7 @@
 // Sending the writing program into the target's RAM through its boot ROM.
-#include <cstdio>
 #include <vector>
 
+#include "files/file_util.h"
 #include "files/scramble.h"
 #include "link/link.h"
 #include "protocols/classic/classic.h"
@@ -22,8 +22,6 @@ const Msg kMsgErasing = {"Erasing Flash ROM Please wait...", "内蔵フラッシ
 const Msg kMsgEraseError = {"Erasing error", "消去エラー"};
 const Msg kMsgComm4 = {"Communications error 4", "通信エラー4"};
 
-constexpr char kScrambleTag = 'Q';
-
 }  // namespace
 
 bool WritingProgramNameOk(const std::string& name) {
@@ -36,24 +34,24 @@ bool WritingProgramNameOk(const std::string& name) {
 bool TransferWritingProgram(Context& ctx, int pageIndex) {
     const cpu_info_t& info = ctx.cpuInfo[pageIndex];
     const std::string& name = info.programFile;
-    const std::string shownName = name;
 
     // Only a bare file name inside the application directory is sent: a CPU
     // information file must not make the program send any file of the machine.
-    std::FILE* f = WritingProgramNameOk(name) ? std::fopen((ctx.AppDirectory + name).c_str(), "rb") : nullptr;
-    if (!f) {
-        ShowError(ctx, Format(Pick(ctx, kMsgFileCannotOpen).c_str(), shownName.c_str()));
+    // A file larger than the buffer is refused before it is read.
+    std::vector<uint8_t> buffer;
+    FileReadInfo readInfo;
+    if (!WritingProgramNameOk(name) ||
+        !ReadWholeFile(ctx.AppDirectory + name, kWritingProgramBuffer, buffer, nullptr, &readInfo)) {
+        if (readInfo.error == FileReadError::kTooLarge)
+            ShowError(ctx, Format(Pick(ctx, kMsgTooLarge).c_str(), name.c_str(),
+                                  static_cast<size_t>(readInfo.size)));
+        else
+            ShowError(ctx, Format(Pick(ctx, kMsgFileCannotOpen).c_str(), name.c_str()));
         return false;
     }
-    std::vector<uint8_t> buffer(kWritingProgramBuffer + 1);
-    size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
-    std::fclose(f);
-    if (n > kWritingProgramBuffer) {
-        ShowError(ctx, Format(Pick(ctx, kMsgTooLarge).c_str(), shownName.c_str(), n));
-        return false;
-    }
+    size_t n = buffer.size();
 
-    if (info.cpuType == 4 && n > 0 && buffer[0] == static_cast<uint8_t>(kScrambleTag)) {
+    if (info.cpuType == 4 && n > 0 && buffer[0] == kScrambleTagFirstByte) {
         int plain = DescrambleFile(buffer.data(), n, ScrambleKeyForName(name));
         if (plain < 1) {
             ShowError(ctx, Pick(ctx, kMsgDecoding));
@@ -62,7 +60,7 @@ bool TransferWritingProgram(Context& ctx, int pageIndex) {
         n = static_cast<size_t>(plain);
     }
     if (n > kWritingProgramMax) {
-        ShowError(ctx, Format(Pick(ctx, kMsgTooLarge).c_str(), shownName.c_str(), n));
+        ShowError(ctx, Format(Pick(ctx, kMsgTooLarge).c_str(), name.c_str(), n));
         return false;
     }
 
