@@ -396,6 +396,33 @@ TEST(ValidatePageTest, Rules) {
     }
 }
 
+TEST(PortNameTest, OnePortForAllPagesOverridesThePage) {
+    k2test::RecordingOperator op;
+    k2::MemorySettingsStore store;
+    k2::Context ctx(op, store);
+    k2::PageControls page;
+    page.portIndex = 11;
+    EXPECT_EQ(k2::PortNameOf(ctx, page), "/dev/ttyACM1");
+    page.portName = "/dev/pts/9";
+    EXPECT_EQ(k2::PortNameOf(ctx, page), "/dev/pts/9");
+    ctx.link.PortSet = true;
+    ctx.link.PortNo = 2;
+    EXPECT_EQ(k2::PortNameOf(ctx, page), "/dev/ttyUSB2");
+    ctx.link.PortNo = 30;
+    EXPECT_EQ(k2::PortNameOf(ctx, page), "");
+    // The job shows the internal message and never opens a port.
+    store.WriteBool("Setting", "PortSet", true);
+    store.WriteInteger("Setting", "PortNo", 30);
+    ctx.cpuInfo[0].blockSize = 128;
+    ctx.cpuInfo[0].romLast = 0x7FFF;
+    ctx.cpuInfo[0].baudCount = 1;
+    ctx.cpuInfo[0].baudRates[0] = 9600;
+    page.cpuInfoFile = "X.KSI";
+    k2::RunWriteJob(ctx, page);
+    ASSERT_EQ(op.boxes.size(), 1u);
+    EXPECT_EQ(op.boxes[0].text, "インターナルエラー COMポート変換");
+}
+
 // The writing program goes out in units of 2^TransSize bytes, each echo
 // awaited before the next unit: a far end that echoes whatever has arrived
 // sees the units one by one.

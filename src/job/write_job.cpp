@@ -90,6 +90,17 @@ bool LayoutServable(Context& ctx, const cpu_info_t& info) {
     return true;
 }
 
+}  // namespace
+
+// With one port for all pages, that port; else a typed device path, else the
+// page's list entry. Empty for an index outside the list.
+std::string PortNameOf(const Context& ctx, const PageControls& page) {
+    if (!ctx.link.PortSet && !page.portName.empty()) return page.portName;
+    return PortNameForIndex(ctx.link.PortSet ? ctx.link.PortNo : page.portIndex);
+}
+
+namespace {
+
 // Steps 5 onwards; returns when the job has ended.
 void RunJobBody(Context& ctx, const PageControls& page) {
     const int pageIndex = ctx.JobSettings.pageIndex;
@@ -98,17 +109,10 @@ void RunJobBody(Context& ctx, const PageControls& page) {
 
     if (!LayoutServable(ctx, info)) return;
 
-    // Port name.
-    std::string name;
-    if (!ctx.link.PortSet && !page.portName.empty()) {
-        name = page.portName;
-    } else {
-        int index = ctx.link.PortSet ? ctx.link.PortNo : js.portIndex;
-        name = PortNameForIndex(index);
-        if (name.empty()) {
-            ShowMessageBox(ctx, kMsgPortIndex);
-            return;
-        }
+    const std::string name = PortNameOf(ctx, page);
+    if (name.empty()) {
+        ShowMessageBox(ctx, kMsgPortIndex);
+        return;
     }
 
     if (!LinkOpen(ctx, name, js.bitRate)) return;
@@ -240,10 +244,6 @@ void ReadLinkSettings(Context& ctx) {
     l.PortNo = s.ReadInteger("Setting", "PortNo", 0);
 }
 
-std::string PortNameOf(const Context& ctx, const PageControls& page) {
-    if (!ctx.link.PortSet && !page.portName.empty()) return page.portName;
-    return PortNameForIndex(ctx.link.PortSet ? ctx.link.PortNo : page.portIndex);
-}
 
 bool ValidatePage(Context& ctx, const PageControls& page) {
     auto& js = ctx.JobSettings;

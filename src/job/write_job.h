@@ -18,7 +18,8 @@ bool ValidatePage(Context& ctx, const PageControls& page);
 // Reads the eight "Setting" values of the store into ctx.link (with defaults).
 void ReadLinkSettings(Context& ctx);
 
-// The port name of a list index (PortNameForIndex); empty outside 0..29.
+// The job's port: PortNo when PortSet, else a typed device path, else the
+// page's list entry; empty for an index outside 0..29.
 std::string PortNameOf(const Context& ctx, const PageControls& page);
 
 }  // namespace k2
