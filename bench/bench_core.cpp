@@ -12,19 +12,6 @@
 
 namespace {
 
-class QuietOperator : public k2::OperatorChannel {
-public:
-    std::string last;
-    void ShowStatus(const std::string& t) override { last = t; }
-    void ShowBox(const std::string&, const std::string& t) override { last = t; }
-    void ShowResetPrompt(const std::string&, const std::string&) override {}
-    void SetProgressRange(int, int) override {}
-    void SetProgressPosition(int) override {}
-    void SetAbortEnabled(bool) override {}
-    std::optional<std::string> ChooseSRecordFile(const std::string&) override { return std::nullopt; }
-    std::optional<std::string> ChooseDumpFile() override { return std::nullopt; }
-    void Pump() override {}
-};
 
 // 1 MiB of S3 records, 32 data bytes each.
 std::string MakeSRecords(uint32_t bytes) {
@@ -45,7 +32,7 @@ std::string MakeSRecords(uint32_t bytes) {
 }
 
 void BM_LoadSRecords(benchmark::State& state) {
-    QuietOperator op;
+    k2::SilentOperator op;
     k2::MemorySettingsStore store;
     k2::Context ctx(op, store);
     std::string text = MakeSRecords(1u << 20);
@@ -65,7 +52,7 @@ void BM_ClassicWriteWithVerify(benchmark::State& state) {
         state.SkipWithError("simulator did not start");
         return;
     }
-    QuietOperator op;
+    k2::SilentOperator op;
     k2::MemorySettingsStore store;
     store.WriteBool("Setting", "ResetMsg", true);
     k2::Context ctx(op, store);

@@ -11,21 +11,8 @@
 
 namespace k2fuzz {
 
-class NullOperator : public k2::OperatorChannel {
-public:
-    void ShowStatus(const std::string&) override {}
-    void ShowBox(const std::string&, const std::string&) override {}
-    void ShowResetPrompt(const std::string&, const std::string&) override {}
-    void SetProgressRange(int, int) override {}
-    void SetProgressPosition(int) override {}
-    void SetAbortEnabled(bool) override {}
-    std::optional<std::string> ChooseSRecordFile(const std::string&) override { return std::nullopt; }
-    std::optional<std::string> ChooseDumpFile() override { return std::nullopt; }
-    void Pump() override {}
-};
-
 struct Quiet {
-    NullOperator op;
+    k2::SilentOperator op;
     k2::MemorySettingsStore store;
     k2::Context ctx{op, store};
 };

@@ -33,4 +33,20 @@ public:
     virtual void LinkSettingsLoaded(const LinkSettings&) {}
 };
 
+// An operator that shows nothing and cancels every dialog: for batch work
+// that only needs the outcome (benchmarks, fuzzing). Keeps the last text shown.
+class SilentOperator : public OperatorChannel {
+public:
+    std::string last;
+    void ShowStatus(const std::string& text) override { last = text; }
+    void ShowBox(const std::string&, const std::string& text) override { last = text; }
+    void ShowResetPrompt(const std::string&, const std::string&) override {}
+    void SetProgressRange(int, int) override {}
+    void SetProgressPosition(int) override {}
+    void SetAbortEnabled(bool) override {}
+    std::optional<std::string> ChooseSRecordFile(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> ChooseDumpFile() override { return std::nullopt; }
+    void Pump() override {}
+};
+
 }  // namespace k2
