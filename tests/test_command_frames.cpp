@@ -349,7 +349,9 @@ TEST_F(CommandFrameTest, TypeFourFirstWriteDoesNotWaitForItsReply) {
     Reply({0x11, 0x11, 0x11, 0x12});   // replies to the first and the second frame
     EXPECT_EQ(k2::SendWriteBlock(link_, data.data(), 0, 128, log_), 0);
     EXPECT_FALSE(link_.SkipFirstReply);
-    EXPECT_EQ(k2::LinkPending(ctx_), 4);   // nothing read yet
+    // Nothing read yet: all four bytes are still to come (the pty may take a
+    // moment to pass them on, so wait for them rather than ask once).
+    EXPECT_TRUE(k2::LinkWaitCount(ctx_, 4, 1));
     EXPECT_EQ(k2::SendWriteBlock(link_, data.data(), 128, 128, log_), 0);   // reads the first reply
     EXPECT_EQ(k2::GetWriteReply(link_, log_), 2);                          // the second: RES_WRITE_NG
     // Two frames of 139 bytes, each data CRC 0xFBFE with its low byte escaped.

@@ -2,6 +2,7 @@
 // port errors, exclusive use, and the operator boxes' titles.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -162,7 +163,13 @@ TEST_F(LinkFixture, WaitCountTimeOutSetsLinkFailedWithoutABox) {
 TEST_F(LinkFixture, NoiseBeforeOpenIsDrained) {
     k2::LinkClose(ctx);
     far.Send({0xDE, 0xAD, 0xBE, 0xEF});
-    std::this_thread::sleep_for(milliseconds(30));
+    // Wait until the noise has reached the line's input queue.
+    int queued = 0;
+    for (int i = 0; i < 200 && queued < 4; ++i) {
+        std::this_thread::sleep_for(milliseconds(5));
+        ioctl(far.slaveKeep, FIONREAD, &queued);
+    }
+    ASSERT_EQ(queued, 4);
     ASSERT_TRUE(k2::LinkOpen(ctx, far.path, 9600));
     EXPECT_EQ(k2::LinkPending(ctx), 0);
 }
@@ -184,7 +191,7 @@ TEST_F(LinkFixture, ShowErrorTitlesByLanguageAndClosesThePort) {
 
 TEST_F(LinkFixture, HangUpIsAPortErrorOnceAndWaitingBytesStillCount) {
     far.Send({0x42});
-    std::this_thread::sleep_for(milliseconds(30));
+    ASSERT_TRUE(k2::LinkWaitCount(ctx, 1, 2));
     ASSERT_EQ(k2::LinkPending(ctx), 1);
     close(far.master);
     far.master = -1;
