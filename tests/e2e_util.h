@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,7 +20,10 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -69,6 +74,42 @@ inline std::string Sjis(const std::string& utf8) {
     iconv_close(cd);
     return std::string(out.data(), out.size() - ol);
 }
+
+// The far end of a pseudo-terminal, played by the test itself.
+struct FarEnd {
+    int master = -1;
+    int slaveKeep = -1;
+    std::string path;
+    FarEnd() {
+        int slave = -1;
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
+            termios t{};
+            tcgetattr(master, &t);
+            cfmakeraw(&t);
+            tcsetattr(master, TCSANOW, &t);
+            path = name;
+            slaveKeep = slave;   // kept so the host's close does not hang up the line
+        }
+    }
+    ~FarEnd() {
+        if (master >= 0) close(master);
+        if (slaveKeep >= 0) close(slaveKeep);
+    }
+    void Send(std::vector<uint8_t> bytes) const { ASSERT_EQ(write(master, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+    std::vector<uint8_t> Receive(int waitMs = 200) const {
+        std::vector<uint8_t> out;
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        while (std::chrono::steady_clock::now() < until) {
+            uint8_t buf[256];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) out.insert(out.end(), buf, buf + n);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return out;
+    }
+};
 
 struct CliResult {
     int exitCode = -1;

@@ -427,13 +427,10 @@ TEST(PortNameTest, OnePortForAllPagesOverridesThePage) {
 // awaited before the next unit: a far end that echoes whatever has arrived
 // sees the units one by one.
 TEST(TransferTest, ThousandBytesInUnitsOfSixteen) {
-    int master = -1, slave = -1;
-    char name[128];
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    termios t{};
-    tcgetattr(master, &t);
-    cfmakeraw(&t);
-    tcsetattr(master, TCSANOW, &t);
+    k2test::FarEnd far;
+    ASSERT_FALSE(far.path.empty());
+    const int master = far.master;
+    const std::string name = far.path;
 
     k2test::TempDir app;
     std::string program(1000, '\0');
@@ -475,8 +472,6 @@ TEST(TransferTest, ThousandBytesInUnitsOfSixteen) {
     done = true;
     target.join();
     k2::LinkClose(ctx);
-    close(slave);
-    close(master);
 
     EXPECT_EQ(ctx.TransferTimeout, 10);
     std::vector<size_t> expected = {1, 1};
@@ -494,13 +489,10 @@ TEST(TransferTest, ThousandBytesInUnitsOfSixteen) {
 // Block messages exist for units 32 and 128 only: with any other unit the
 // kernel sends none and its first answer wait ends the job.
 TEST(KernelTest, OtherUnitsSendNoBlockMessages) {
-    int master = -1, slave = -1;
-    char name[128];
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    termios t{};
-    tcgetattr(master, &t);
-    cfmakeraw(&t);
-    tcsetattr(master, TCSANOW, &t);
+    k2test::FarEnd far;
+    ASSERT_FALSE(far.path.empty());
+    const int master = far.master;
+    const std::string name = far.path;
     fcntl(master, F_SETFL, O_NONBLOCK);
 
     k2test::RecordingOperator op;
@@ -524,8 +516,6 @@ TEST(KernelTest, OtherUnitsSendNoBlockMessages) {
     ssize_t n = read(master, sent.data(), sent.size());
     sent.resize(n > 0 ? static_cast<size_t>(n) : 0);
     EXPECT_EQ(sent, (std::vector<uint8_t>{0x00, 0x07, 0x00, 0x01}));   // F, wait, block count
-    close(slave);
-    close(master);
 }
 
 // ---- Through kestro2-cli -----------------------------------------------------

@@ -14,47 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "link/link.h"
+#include "e2e_util.h"
 #include "recording_operator.h"
 
 using namespace std::chrono;
 
 namespace {
 
-// The far end of a pseudo-terminal, played by the test itself.
-struct FarEnd {
-    int master = -1;
-    int slaveKeep = -1;
-    std::string path;
-    FarEnd() {
-        int slave = -1;
-        char name[128];
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
-            termios t{};
-            tcgetattr(master, &t);
-            cfmakeraw(&t);
-            tcsetattr(master, TCSANOW, &t);
-            path = name;
-            slaveKeep = slave;   // kept so the host's close does not hang up the line
-        }
-    }
-    ~FarEnd() {
-        if (master >= 0) close(master);
-        if (slaveKeep >= 0) close(slaveKeep);
-    }
-    void Send(std::vector<uint8_t> bytes) const { ASSERT_EQ(write(master, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
-    std::vector<uint8_t> Receive(int waitMs = 200) const {
-        std::vector<uint8_t> out;
-        auto until = steady_clock::now() + milliseconds(waitMs);
-        fcntl(master, F_SETFL, O_NONBLOCK);
-        while (steady_clock::now() < until) {
-            uint8_t buf[256];
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n > 0) out.insert(out.end(), buf, buf + n);
-            else std::this_thread::sleep_for(milliseconds(5));
-        }
-        return out;
-    }
-};
+using k2test::FarEnd;
 
 struct LinkFixture : ::testing::Test {
     k2test::RecordingOperator op;
