@@ -44,6 +44,7 @@ struct ClassicJob : ::testing::Test {
     std::unique_ptr<k2sim::Simulator> sim;
     k2::PageControls page;
     k2test::TempDir tmp;
+    k2::JobOutcome outcome;
 
     void SetUp() override {
         ctx.EnglishMode = true;
@@ -62,9 +63,12 @@ struct ClassicJob : ::testing::Test {
         page.portName = sim->devicePath();
     }
     void Run() {
-        k2::RunWriteJob(ctx, page);
+        outcome = k2::RunWriteJob(ctx, page);
         EXPECT_FALSE(k2::LinkIsOpen(ctx));
         EXPECT_FALSE(ctx.jobRunning);
+        // The typed outcome and what the operator saw agree.
+        EXPECT_EQ(outcome.Completed(), op.LastStatus() == "Writing is finished completely.")
+            << k2::JobEndName(outcome.end);
     }
     std::string Boxes() const {
         std::string s;
@@ -205,6 +209,9 @@ TEST_F(ClassicJob, VerifyDifferenceIsAFailedWrite) {
     EXPECT_EQ(op.boxes[0].title, "エラー");
     EXPECT_EQ(op.LastStatus(), "Writing was failed.");
     EXPECT_FALSE(op.SawStatus("Writing is finished completely."));
+    EXPECT_EQ(outcome.end, k2::JobEnd::VerifyDifference);
+    EXPECT_EQ(outcome.verifyAddress, 2u);
+    EXPECT_EQ(outcome.verifyData, image[2] ^ 0x01);
 }
 
 TEST_F(ClassicJob, TargetFailuresEndWithTheirMessage) {
@@ -234,6 +241,7 @@ TEST_F(ClassicJob, TargetFailuresEndWithTheirMessage) {
         ASSERT_FALSE(op.boxes.empty());
         EXPECT_EQ(op.boxes.back().text, c.lastBox) << Boxes();
         EXPECT_NE(op.LastStatus(), "Writing is finished completely.");
+        EXPECT_EQ(outcome.end, k2::JobEnd::Failed);
         sim.reset();
     }
 }
@@ -341,6 +349,7 @@ TEST_F(ClassicJob, LayoutsTheKernelCannotServeAreRefusedBeforeThePortOpens) {
         ASSERT_EQ(op.boxes.size(), 1u) << Boxes();
         EXPECT_EQ(op.boxes[0].title, "エラー");
         EXPECT_EQ(op.boxes[0].text.find("通信ポート"), std::string::npos);   // no open was tried
+        EXPECT_EQ(outcome.end, k2::JobEnd::Refused);
     }
 }
 

@@ -132,6 +132,7 @@ struct CommandJob : ::testing::Test {
     std::unique_ptr<k2sim::Simulator> sim;
     k2::PageControls page;
     AppDir app;
+    k2::JobOutcome outcome;
 
     void SetUp() override {
         op.ctx = &ctx;
@@ -154,8 +155,11 @@ struct CommandJob : ::testing::Test {
         std::string err;
         ASSERT_TRUE(sim->start(&err)) << err;
         page.portName = sim->devicePath();
-        k2::RunWriteJob(ctx, page);
+        outcome = k2::RunWriteJob(ctx, page);
         EXPECT_FALSE(k2::LinkIsOpen(ctx));
+        // The typed outcome and what the operator saw agree.
+        EXPECT_EQ(outcome.Completed(), op.LastStatus() == "Writing is finished completely.")
+            << k2::JobEndName(outcome.end);
         ASSERT_TRUE(sim->waitIdle());
     }
     Strings Frames() const { return k2sim::CommandFramesOf(sim->lastJob()); }
@@ -370,6 +374,8 @@ TEST_F(CommandJob, VerifyDifferenceShowsTheByteReadBackThenOffersTheDump) {
     EXPECT_EQ(op.boxes[0].text, expected);
     EXPECT_EQ(op.dumpDialogCount, 1);
     EXPECT_EQ(op.LastStatus(), "Writing was failed.");
+    EXPECT_EQ(outcome.end, k2::JobEnd::VerifyDifference);
+    EXPECT_EQ(outcome.verifyAddress, 5u * 128 + 7);
     EXPECT_TRUE(Only(Frames(), "COM_START").empty());
     // The dump holds what was read back so far; blocks not read yet are 0xFF.
     const std::string dump = k2test::ReadText(app.file("verify.txt"));
@@ -411,6 +417,7 @@ TEST_F(CommandJob, AbortDuringVerifySendsNoStart) {
     op.trigger = "Verifing...(Transfer)";
     Run();
     EXPECT_EQ(op.LastStatus(), "Verify is canceled.") << Boxes();
+    EXPECT_EQ(outcome.end, k2::JobEnd::Cancelled);
     Strings frames = Frames();
     EXPECT_EQ(Only(frames, "COM_VERIFY").size(), 1u);
     EXPECT_TRUE(Only(frames, "COM_START").empty());

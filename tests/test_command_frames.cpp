@@ -19,6 +19,7 @@
 #include "link/link.h"
 #include "link/settings_store.h"
 #include "protocols/command/command_protocol.h"
+#include "protocols/family.h"
 #include "e2e_util.h"
 #include "recording_operator.h"
 
@@ -134,9 +135,9 @@ TEST(CommandBlockSize, TypeTwoTakes32Or128TypeFourOnly128) {
         int type, size;
         bool ok;
     } cases[] = {{2, 32, true}, {2, 128, true}, {2, 256, false}, {2, 64, false}, {2, 0, false},
-                 {4, 128, true}, {4, 32, false}, {4, 256, false}, {0, 128, false}};
+                 {4, 128, true}, {4, 32, false}, {4, 256, false}, {4, 0, false}};
     for (const Case& c : cases)
-        EXPECT_EQ(k2::CommandProtocolBlockSizeOk(c.type, c.size), c.ok) << c.type << " " << c.size;
+        EXPECT_EQ(k2::AcceptsWriteUnit(*k2::FindCpuType(c.type), c.size), c.ok) << c.type << " " << c.size;
     EXPECT_EQ(std::string(k2::kMsgCommandBlockSize.en).find('%'), std::string::npos);
 }
 
@@ -156,8 +157,8 @@ TEST_F(CommandFrameTest, StartAndAliveFramesAreEscapedLiterally) {
     std::string expectedLog;
     for (const Case& c : cases) {
         Reply({0x11, 0x11});
-        int r = c.start ? k2::SendStart(link_, log_, c.value) : k2::SendAlive(link_, log_, c.value);
-        EXPECT_EQ(r, 0) << c.name << " " << c.value;
+        k2::CmdResult r = c.start ? k2::SendStart(link_, log_, c.value) : k2::SendAlive(link_, log_, c.value);
+        EXPECT_EQ(r, k2::CmdResult::Done) << c.name << " " << c.value;
         EXPECT_EQ(Sent(), c.frame) << c.name << " " << c.value;
         expectedLog += std::string("フレーム開始　") + c.name + "\nフレーム終わり\nフレーム転送成功\n";
     }
@@ -171,7 +172,7 @@ TEST_F(CommandFrameTest, StartAndAliveFramesAreEscapedLiterally) {
 TEST_F(CommandFrameTest, WriteFrameCarriesAddressAndDataCrcs) {
     Bytes data(128, 0xFF);
     Reply({0x11, 0x11});
-    EXPECT_EQ(k2::SendWriteBlock(link_, data.data(), 0x80, 128, log_), 0);
+    EXPECT_EQ(k2::SendWriteBlock(link_, data.data(), 0x80, 128, log_), k2::CmdResult::Done);
     Bytes expected = {0xFD, 0x10, 0x00, 0x00, 0x00, 0x80, 0x84, 0x01};
     expected.insert(expected.end(), 128, 0xFF);
     expected.insert(expected.end(), {0x8F, 0xFC, 0xFE, 0xFE});
@@ -180,7 +181,7 @@ TEST_F(CommandFrameTest, WriteFrameCarriesAddressAndDataCrcs) {
     // Address 0x1000, data holding every value that needs an escape.
     Bytes mixed = {0x01, 0xFD, 0xFC, 0xFE, 0x55, 0xFF, 0x00, 0x7E};
     Reply({0x11, 0x11});
-    EXPECT_EQ(k2::SendWriteBlock(link_, mixed.data(), 0x1000, 8, log_), 0);
+    EXPECT_EQ(k2::SendWriteBlock(link_, mixed.data(), 0x1000, 8, log_), k2::CmdResult::Done);
     EXPECT_EQ(Sent(), (Bytes{0xFD, 0x10, 0x00, 0x00, 0x10, 0x00, 0xE4, 0x0D, 0x01, 0xFC, 0xFD, 0xFC, 0xFC, 0xFC,
                              0xFE, 0x55, 0xFF, 0x00, 0x7E, 0x3C, 0x31, 0xFE}));
 
@@ -192,16 +193,17 @@ TEST_F(CommandFrameTest, WriteFrameCarriesAddressAndDataCrcs) {
 
 // What the acknowledgement pair means to each command.
 TEST_F(CommandFrameTest, AcknowledgementMeaningPerCommand) {
+    using R = k2::CmdResult;
     struct Case {
         Bytes reply;
-        int write, start, alive;
+        R write, start, alive;
         const char* line;   // the last log line of each exchange
     } cases[] = {
-        {{0x11, 0x11}, 0, 0, 0, "フレーム転送成功\n"},
-        {{0x11, 0x12}, 2, 1, 1, nullptr},   // 書き込み失敗 for the write, フレーム転送失敗 else
-        {{0x12, 0x11}, 1, 1, 1, "フレーム転送失敗\n"},
-        {{0xFE, 0x11}, 1, 1, 1, "フレーム転送失敗\n"},   // a leading FRAME_EOF is a failure here
-        {{0x11, 0x33}, 1, 1, 1, "フレーム転送失敗\n"},
+        {{0x11, 0x11}, R::Done, R::Done, R::Done, "フレーム転送成功\n"},
+        {{0x11, 0x12}, R::WriteNg, R::CommFailure, R::CommFailure, nullptr},   // 書き込み失敗 for the write, フレーム転送失敗 else
+        {{0x12, 0x11}, R::CommFailure, R::CommFailure, R::CommFailure, "フレーム転送失敗\n"},
+        {{0xFE, 0x11}, R::CommFailure, R::CommFailure, R::CommFailure, "フレーム転送失敗\n"},   // a leading FRAME_EOF is a failure here
+        {{0x11, 0x33}, R::CommFailure, R::CommFailure, R::CommFailure, "フレーム転送失敗\n"},
     };
     uint8_t block[32];
     std::fill(std::begin(block), std::end(block), 0x5A);
@@ -210,11 +212,11 @@ TEST_F(CommandFrameTest, AcknowledgementMeaningPerCommand) {
             log_.Close();
             ASSERT_TRUE(log_.Open((dir_ / "COMM.KSL").string()));
             Reply(c.reply);
-            int r = which == 0 ? k2::SendWriteBlock(link_, block, 0x20, 32, log_)
+            R r = which == 0 ? k2::SendWriteBlock(link_, block, 0x20, 32, log_)
                     : which == 1 ? k2::SendStart(link_, log_, 1)
                                  : k2::SendAlive(link_, log_, 1);
-            const int want = which == 0 ? c.write : which == 1 ? c.start : c.alive;
-            EXPECT_EQ(r, want) << "reply " << int(c.reply[0]) << " " << int(c.reply[1]) << " command " << which;
+            const R want = which == 0 ? c.write : which == 1 ? c.start : c.alive;
+            EXPECT_TRUE(r == want) << "reply " << int(c.reply[0]) << " " << int(c.reply[1]) << " command " << which;
             std::string line = c.line ? c.line : (which == 0 ? "書き込み失敗\n" : "フレーム転送失敗\n");
             const std::string log = Log();
             const std::string tail = Sjis(line);
@@ -229,13 +231,13 @@ TEST_F(CommandFrameTest, AcknowledgementMeaningPerCommand) {
 }
 
 TEST_F(CommandFrameTest, SilentTargetTimesOutAfterOneTick) {
-    int status = -1;
+    k2::ByteStatus status = k2::ByteStatus::Ok;
     EXPECT_EQ(k2::ReplyGetByte(link_, &status), 0);
-    EXPECT_EQ(status, k2::kByteTimeOut);
+    EXPECT_EQ(status, k2::ByteStatus::TimeOut);
     EXPECT_GE(ctx_.TickCount, 1);
 
     Reply({0x11});   // the second byte never comes
-    EXPECT_EQ(k2::SendAlive(link_, log_, 0), 1);
+    EXPECT_EQ(k2::SendAlive(link_, log_, 0), k2::CmdResult::CommFailure);
     EXPECT_EQ(Log(), Sjis("フレーム開始　COM_ALIVET\nフレーム終わり\nタイムアウト発生\n"));
     EXPECT_FALSE(ctx_.LinkFailed);
     EXPECT_TRUE(op_.boxes.empty());
@@ -246,7 +248,7 @@ TEST_F(CommandFrameTest, ReadBackDecodesEscapedDataAndSkipsLeadingEof) {
     Reply({0xFE, 0xFE, 0x11, 0x11, 0xFD, 0x01, 0xFC, 0xFD, 0xFC, 0xFC, 0xFC, 0xFE, 0x55, 0xFF, 0x00, 0x7E, 0x3C,
            0x31, 0xFE});
     uint8_t dest[8] = {};
-    EXPECT_EQ(k2::ReadBackBlock(link_, dest, 0x1000, 8, log_), 0);
+    EXPECT_EQ(k2::ReadBackBlock(link_, dest, 0x1000, 8, log_), k2::CmdResult::Done);
     EXPECT_EQ(Bytes(dest, dest + 8), (Bytes{0x01, 0xFD, 0xFC, 0xFE, 0x55, 0xFF, 0x00, 0x7E}));
     EXPECT_EQ(Sent(), (Bytes{0xFD, 0x15, 0x00, 0x00, 0x10, 0x00, 0xE4, 0x0D, 0xFE}));
     EXPECT_EQ(Log(), Sjis("フレーム ベリファイ準備\nフレーム転送成功\nベリファイデータフレーム受信開始\n"
@@ -277,7 +279,7 @@ TEST_F(CommandFrameTest, ReadBackCommandByTypeAndCount) {
         reply.push_back(0xFE);
         Reply(reply);
         Bytes dest(data.size());
-        EXPECT_EQ(k2::ReadBackBlock(link_, dest.data(), 0, c.count, log_), 0) << c.type << " " << c.count;
+        EXPECT_EQ(k2::ReadBackBlock(link_, dest.data(), 0, c.count, log_), k2::CmdResult::Done) << c.type << " " << c.count;
         EXPECT_EQ(dest, data);
         Bytes sent = Sent();
         ASSERT_GE(sent.size(), 2u);
@@ -289,7 +291,7 @@ TEST_F(CommandFrameTest, ReadBackCrcMismatchDrainsAndFails) {
     // The frame's CRC is off by one; the rest of the line is drained.
     Reply({0x11, 0x11, 0xFD, 0x12, 0x34, 0xC7, 0x0D, 0xFE, 0x99, 0x98});
     uint8_t dest[2] = {};
-    EXPECT_EQ(k2::ReadBackBlock(link_, dest, 0, 2, log_), 1);
+    EXPECT_EQ(k2::ReadBackBlock(link_, dest, 0, 2, log_), k2::CmdResult::CommFailure);
     EXPECT_EQ(k2::LinkPending(ctx_), 0);
     EXPECT_EQ(Log(), Sjis("フレーム ベリファイ準備\nフレーム転送成功\nベリファイデータフレーム受信開始\n"
                           "CRCエラー C70D C70C\n"));
@@ -298,7 +300,7 @@ TEST_F(CommandFrameTest, ReadBackCrcMismatchDrainsAndFails) {
 TEST_F(CommandFrameTest, ReadBackWrongClosingByteTracesTheData) {
     Reply({0x11, 0x11, 0xFD, 0x12, 0x34, 0xC7, 0x0C, 0x55});
     uint8_t dest[2] = {};
-    EXPECT_EQ(k2::ReadBackBlock(link_, dest, 0, 2, log_), 1);
+    EXPECT_EQ(k2::ReadBackBlock(link_, dest, 0, 2, log_), k2::CmdResult::CommFailure);
     EXPECT_EQ(Log(), Sjis("フレーム ベリファイ準備\nフレーム転送成功\nベリファイデータフレーム受信開始\n"
                           "ベリファイデータフレーム受信失敗\n1234\n"));
 }
@@ -306,14 +308,14 @@ TEST_F(CommandFrameTest, ReadBackWrongClosingByteTracesTheData) {
 TEST_F(CommandFrameTest, RomCrcRequestKeepsBytesAsReceived) {
     Reply({0xFE, 0x11, 0x11, 0xFD, 0x12, 0x34, 0xC7, 0x0C, 0xFE});
     uint8_t dest[2] = {};
-    EXPECT_EQ(k2::RequestRomCrc(link_, dest, log_), 0);
+    EXPECT_EQ(k2::RequestRomCrc(link_, dest, log_), k2::CmdResult::Done);
     EXPECT_EQ(dest[0], 0x12);
     EXPECT_EQ(dest[1], 0x34);
     EXPECT_EQ(Sent(), (Bytes{0xFD, 0x17, 0xFE}));
 
     // A wrong closing byte: the two bytes are traced with the second as the high byte.
     Reply({0x11, 0x11, 0xFD, 0x12, 0x34, 0xC7, 0x0C, 0x00});
-    EXPECT_EQ(k2::RequestRomCrc(link_, dest, log_), 1);
+    EXPECT_EQ(k2::RequestRomCrc(link_, dest, log_), k2::CmdResult::CommFailure);
     EXPECT_EQ(Log(), Sjis("フレーム CRC16準備\nフレーム転送成功\nCRC16受信開始\nCRC16フレーム受信成功\n"
                           "フレーム CRC16準備\nフレーム転送成功\nCRC16受信開始\nCRC16フレーム受信失敗\n3412\n"));
 }
@@ -333,7 +335,7 @@ TEST_F(CommandFrameTest, ReadCommandFailuresBeforeTheData) {
         ASSERT_TRUE(log_.Open((dir_ / "COMM.KSL").string()));
         Reply(c.reply);
         uint8_t dest[4] = {};
-        EXPECT_EQ(k2::ReadBackBlock(link_, dest, 0, 4, log_), 1);
+        EXPECT_EQ(k2::ReadBackBlock(link_, dest, 0, 4, log_), k2::CmdResult::CommFailure);
         const std::string log = Log();
         const std::string tail = Sjis(c.line);
         ASSERT_GE(log.size(), tail.size());
@@ -347,20 +349,20 @@ TEST_F(CommandFrameTest, TypeFourFirstWriteDoesNotWaitForItsReply) {
     link_.SkipFirstReply = true;
     Bytes data(128, 0x00);
     Reply({0x11, 0x11, 0x11, 0x12});   // replies to the first and the second frame
-    EXPECT_EQ(k2::SendWriteBlock(link_, data.data(), 0, 128, log_), 0);
+    EXPECT_EQ(k2::SendWriteBlock(link_, data.data(), 0, 128, log_), k2::CmdResult::Done);
     EXPECT_FALSE(link_.SkipFirstReply);
     // Nothing read yet: all four bytes are still to come (the pty may take a
     // moment to pass them on, so wait for them rather than ask once).
     EXPECT_TRUE(k2::LinkWaitCount(ctx_, 4, 1));
-    EXPECT_EQ(k2::SendWriteBlock(link_, data.data(), 128, 128, log_), 0);   // reads the first reply
-    EXPECT_EQ(k2::GetWriteReply(link_, log_), 2);                          // the second: RES_WRITE_NG
+    EXPECT_EQ(k2::SendWriteBlock(link_, data.data(), 128, 128, log_), k2::CmdResult::Done);   // reads the first reply
+    EXPECT_EQ(k2::GetWriteReply(link_, log_), k2::CmdResult::WriteNg);                          // the second: RES_WRITE_NG
     // Two frames of 139 bytes, each data CRC 0xFBFE with its low byte escaped.
     EXPECT_EQ(Sent().size(), 2u * (1 + 1 + 4 + 2 + 128 + 3 + 1));
     // The same switch does nothing on a type 2 page.
     ctx_.cpuInfo[0].cpuType = 2;
     link_.SkipFirstReply = true;
     Reply({0x11, 0x11});
-    EXPECT_EQ(k2::SendWriteBlock(link_, data.data(), 0, 128, log_), 0);
+    EXPECT_EQ(k2::SendWriteBlock(link_, data.data(), 0, 128, log_), k2::CmdResult::Done);
     EXPECT_EQ(k2::LinkPending(ctx_), 0);
 }
 
@@ -369,8 +371,8 @@ TEST_F(CommandFrameTest, ShortWriteOfAFrameIsReported) {
     EXPECT_FALSE(k2::FrameSend(link_));
     ASSERT_EQ(op_.boxes.size(), 1u);
     EXPECT_EQ(op_.boxes[0].text, "フレーム送信失敗");
-    // The exchange goes on and ends in a time-out.
-    EXPECT_EQ(k2::SendStart(link_, log_, 0), 1);
+    // The exchange ends as a communication failure, without waiting for a reply.
+    EXPECT_EQ(k2::SendStart(link_, log_, 0), k2::CmdResult::CommFailure);
 }
 
 // The flow's ends before the first frame: the log cannot be created, or the

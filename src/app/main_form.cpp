@@ -33,12 +33,14 @@
 #include "job/write_job.h"
 #include "link/link.h"
 #include "link/messages.h"
+#include "protocols/family.h"
 
 namespace k2 {
 
+const Msg kMsgCpuFileMissing = {"Cpu type file does not exist.", "CPU情報ファイルが存在しません"};
+
 namespace {
 
-const Msg kMsgNoCpuFile = {"Cpu type file does not exist.", "CPU情報ファイルが存在しません"};
 const Msg kMsgReadFailed = {"Reading was failed in cpu type file.", "CPU情報ファイルの読み込みに失敗しました"};
 const Msg kMsgHelpFailed = {"HH.EXE failed.", "HH.EXEが起動できませんでした"};
 const Msg kTitleError = {"Error", "エラー"};
@@ -404,33 +406,24 @@ bool TForm1::LoadCpuInfoIntoPage(int n, const QString& path, LoadHow how)
         return false;
     }
     ctx_.cpuInfo[static_cast<size_t>(n - 1)] = record;
-    const int type = record.cpuType;
-    const bool standard = type == 1 || type == 5;
+    static const CpuTypeRow kNoFamily{};
+    const CpuTypeRow* found = FindCpuType(record.cpuType);
+    const WindowLook& look = (found ? *found : kNoFamily).window;
 
     QString caption = FromShiftJis(record.cpuName);
-    if (standard) {
+    if (look.standardMark) {
         caption += SpecialCpuMark;
         p.ButtonCalc->hide();
-        if (type == 5) p.CheckBoxRun->setText(UserBootMatText);
+        if (look.runWritesUserBootMat) p.CheckBoxRun->setText(UserBootMatText);
     } else {
         p.ButtonCalc->show();
     }
     Page->setTabText(n - 1, EscapeMnemonic(caption));
 
-    if (type == 2) {
-        p.ImageFast->show();
-        p.ImageUsb->hide();
-        p.CheckBoxExtClock->show();
-    } else if (type == 4) {
-        p.ImageFast->hide();
-        p.ImageUsb->show();
-        p.CheckBoxExtClock->show();
-    } else {
-        p.ImageFast->hide();
-        p.ImageUsb->hide();
-        p.CheckBoxExtClock->setChecked(false);
-        p.CheckBoxExtClock->hide();
-    }
+    p.ImageFast->setVisible(look.badge == PageBadge::FastTransfer);
+    p.ImageUsb->setVisible(look.badge == PageBadge::Usb);
+    if (!look.extClockOption) p.CheckBoxExtClock->setChecked(false);
+    p.CheckBoxExtClock->setVisible(look.extClockOption);
 
     p.ComboBoxBaud->clear();
     const int count = std::clamp(record.baudCount, 0, kMaxBaudEntries);
@@ -438,11 +431,11 @@ bool TForm1::LoadCpuInfoIntoPage(int n, const QString& path, LoadHow how)
         const std::string& label = record.baudLabels[static_cast<size_t>(i)];
         p.ComboBoxBaud->addItem(FromShiftJis(ctx_.EnglishMode ? WaveDashToHyphen(label) : label));
     }
-    p.LabelBrr->setText(standard ? ClockLabelText : BrrLabelText);
+    p.LabelBrr->setText(found && found->needsFastTransferAndClock ? ClockLabelText : BrrLabelText);
 
     if (how == LoadHow::ByUser) {
         p.ComboBoxBaud->setCurrentIndex(count > 0 ? 0 : -1);
-        if (standard && !CautionSuppressed) {
+        if (look.standardMark && !CautionSuppressed) {
             TCautionForm caution(ctx_, this);
             caution.exec();
         }
@@ -471,7 +464,7 @@ void TForm1::BrowseClick(int n)
     const QString path = OpenDialog1->selectedFiles().first();
     p.CheckBoxRun->setText(RunAfterWriteText);
     if (!IsRegularFile(path)) {
-        ShowMessageBox(ctx_, Pick(ctx_, kMsgNoCpuFile));
+        ShowMessageBox(ctx_, Pick(ctx_, kMsgCpuFileMissing));
         p.Edit->clear();
         p.LabelBrr->setText(BrrLabelText);
     } else {

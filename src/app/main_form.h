@@ -8,6 +8,7 @@
 #include <string>
 
 #include "link/context.h"
+#include "link/messages.h"
 
 class QCheckBox;
 class QComboBox;
@@ -23,6 +24,9 @@ class QTabWidget;
 class QToolButton;
 
 namespace k2 {
+
+// "Cpu type file does not exist.": a page's stored or chosen file is gone.
+extern const Msg kMsgCpuFileMissing;
 
 class QtOperatorChannel;
 class TCustForm;

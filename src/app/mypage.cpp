@@ -23,8 +23,7 @@ namespace k2 {
 namespace {
 
 const Msg kMsgCannotCreate = {"File cannot create.", "ファイルが作成できません"};
-const Msg kMsgCannotOpen = {"File cannot open.", "ファイルが開けません"};
-const Msg kMsgNoCpuFile = {"Cpu type file does not exist.", "CPU情報ファイルが存在しません"};
+const Msg kMsgMyPageCannotOpen = {"File cannot open.", "ファイルが開けません"};
 const Msg kPlaceholder = {"Unregistered", "未登録"};
 const Msg kDeleted = {"Deleted", "削除"};
 
@@ -128,7 +127,7 @@ bool TForm1::ApplyMyPageLine(const KeyValueLine& kv)
         QFileInfo fi(path);
         bool loaded = false;
         if (!fi.exists() || fi.isDir())
-            ShowMessageBox(ctx_, Pick(ctx_, kMsgNoCpuFile));
+            ShowMessageBox(ctx_, Pick(ctx_, kMsgCpuFileMissing));
         else
             loaded = LoadCpuInfoIntoPage(5, path, LoadHow::ByUser);
         if (!loaded) {
@@ -167,7 +166,7 @@ void TForm1::ComboBox16Change()
     std::FILE* f = nullptr;
     if (IsSafeMyPageName(name)) f = std::fopen(QFile::encodeName(MyPageFile(name)).constData(), "rb");
     if (!f) {
-        ShowMessageBox(ctx_, Pick(ctx_, kMsgCannotOpen));
+        ShowMessageBox(ctx_, Pick(ctx_, kMsgMyPageCannotOpen));
         return;
     }
     ReadKeyValueLines(f, [this](const KeyValueLine& kv) { return ApplyMyPageLine(kv); });

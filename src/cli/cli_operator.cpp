@@ -22,7 +22,6 @@ void OnInterrupt(int) {
     }
 }
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 }  // namespace
 
@@ -53,7 +52,6 @@ void CliOperator::ClearBar() {
 }
 
 void CliOperator::ShowStatus(const std::string& text) {
-    lastStatus = text;
     if (text.empty()) return;
     ClearBar();
     std::fprintf(stderr, "%s\n", text.c_str());
@@ -62,7 +60,6 @@ void CliOperator::ShowStatus(const std::string& text) {
 
 void CliOperator::ShowBox(const std::string& title, const std::string& text) {
     ClearBar();
-    if (StartsWith(text, "Verify failed.") || StartsWith(text, "ベリファイでデータの相違")) verifyDifferenceShown = true;
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
     std::fflush(stderr);
 }

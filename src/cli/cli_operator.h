@@ -14,8 +14,6 @@ public:
     k2::Context* ctx = nullptr;              // set once the context exists
     std::optional<std::string> dumpFile;     // the save dialog's answer
     bool waitResetPrompt = true;             // wait for Enter on a terminal
-    std::string lastStatus;
-    bool verifyDifferenceShown = false;
 
     void ShowStatus(const std::string& text) override;
     void ShowBox(const std::string& title, const std::string& text) override;

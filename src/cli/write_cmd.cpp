@@ -10,16 +10,31 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/cli.h"
 #include "cli/cli_operator.h"
 #include "files/cpu_info.h"
 #include "job/write_job.h"
 #include "link/link.h"
+#include "protocols/family.h"
 
 namespace k2cli {
 
 namespace {
+
+// "2, 4, 5 and 10": the CPU types whose pages may use an external clock.
+std::string ExternalClockTypes() {
+    std::vector<std::string> types;
+    for (const k2::CpuTypeRow& row : k2::CpuTypeTable())
+        if (row.externalClockAllowed) types.push_back(std::to_string(row.cpuType));
+    std::string text;
+    for (size_t i = 0; i < types.size(); ++i) {
+        if (i > 0) text += i + 1 == types.size() ? " and " : ", ";
+        text += types[i];
+    }
+    return text;
+}
 
 const char kWriteHelp[] =
     "usage: kestro2-cli write [options] [PROGRAM]\n"
@@ -281,8 +296,8 @@ int RunWrite(int argc, char** argv) {
         std::fprintf(stderr, "kestro2-cli write: %s is not a readable CPU information file\n", ksiPath.c_str());
         return 1;
     }
-    if (extClock && info.cpuType < 2)
-        return UsageError("--ext-clock applies to CPU types 2, 4 and 5 only");
+    if (const k2::CpuTypeRow* row = k2::FindCpuType(info.cpuType); extClock && !(row && row->externalClockAllowed))
+        return UsageError("--ext-clock applies to CPU types " + ExternalClockTypes() + " only");
     ctx.cpuInfo[static_cast<size_t>(pageIndex)] = info;
     ctx.activePage = pageIndex;
     if (program) {
@@ -291,11 +306,7 @@ int RunWrite(int argc, char** argv) {
     }
 
     InstallInterruptHandler();
-    k2::RunWriteJob(ctx, pc);
-
-    const std::string finished = k2::Pick(ctx, k2::kMsgFinished);
-    bool ok = op.lastStatus == finished && !op.verifyDifferenceShown;
-    return ok ? 0 : 1;
+    return k2::RunWriteJob(ctx, pc).Completed() ? 0 : 1;
 }
 
 }  // namespace k2cli

@@ -1,16 +1,18 @@
-// The write job: validation, port, reset prompt, handshake, dispatch to a family.
+// The write job: validation, port, reset prompt, bit-rate matching, and the
+// hand-over to the page's protocol family.
 #pragma once
 
 #include "link/context.h"
 #include "link/messages.h"
+#include "link/outcome.h"
 
 namespace k2 {
 
 // Runs one write job for the active page (ctx.activePage) with the values of
-// its controls. Returns when the job has ended (its outcome is in the status
-// line and the boxes shown); the port is closed on every end. A call while a
-// job runs does nothing.
-void RunWriteJob(Context& ctx, const PageControls& page);
+// its controls, and returns how it ended (the operator has seen it in the
+// status line and the boxes). The port is closed on every end. A call while a
+// job runs does nothing and returns Refused.
+JobOutcome RunWriteJob(Context& ctx, const PageControls& page);
 
 // Checks the active page and fills JobSettings; false ends the job.
 bool ValidatePage(Context& ctx, const PageControls& page);

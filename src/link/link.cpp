@@ -9,12 +9,6 @@ namespace k2 {
 
 namespace {
 
-const Msg kMsgPortError = {"Communication to the target was failed.", "ターゲットと通信ができません"};
-const Msg kMsgNoResponse = {"No response from the target cpu.", "CPUボードから応答がありません"};
-const Msg kMsgEcho = {"Communications error 3", "通信エラー3"};
-const char* const kMsgCannotOpen = "通信ポートがオープンできません";
-const char* const kMsgCannotConfigure = "通信設定を変更できません";
-
 // How long one wait pass may sleep while it waits for input.
 constexpr int kPassMs = 4;
 
@@ -58,7 +52,7 @@ void UpdateTicks(Context& ctx) {
 }
 
 std::string OpenFailureText(const std::string& name, const PortOpenFailure& why) {
-    std::string text = why.stage == PortOpenFailure::OpenDevice ? kMsgCannotOpen : kMsgCannotConfigure;
+    std::string text = why.stage == PortOpenFailure::OpenDevice ? kMsgPortCannotOpen : kMsgPortCannotConfigure;
     text += "\n" + name;
     if (!why.reason.empty()) text += ": " + why.reason;
     if (why.reason == std::strerror(EACCES))
@@ -147,8 +141,19 @@ bool LinkWriteByte(Context& ctx, uint8_t byte) { return LinkWrite(ctx, &byte, 1)
 
 bool LinkWrite(Context& ctx, const uint8_t* buf, int count) {
     auto& s = ctx.serial;
-    if (!s.port || !s.port->IsOpen()) return false;
-    return s.port->Write(buf, count);
+    if (s.port && s.port->IsOpen() && s.port->Write(buf, count)) return true;
+    ctx.LinkFailed = true;
+    return false;
+}
+
+bool LinkLost(Context& ctx) {
+    LinkClose(ctx);
+    return false;
+}
+
+bool LinkWriteFailed(Context& ctx) {
+    ShowMessageBox(ctx, Pick(ctx, kMsgPortError));
+    return LinkLost(ctx);
 }
 
 void TickStart(Context& ctx, int periodMs) {
@@ -216,7 +221,10 @@ bool LinkWaitCount(Context& ctx, int count, int seconds) {
 }
 
 void LinkPutEcho(Context& ctx, uint8_t byte) {
-    LinkWriteByte(ctx, byte);
+    if (!LinkWriteByte(ctx, byte)) {
+        ShowMessageBox(ctx, Pick(ctx, kMsgPortError));
+        return;
+    }
     uint8_t answer = LinkGetByte(ctx);
     if (answer != byte) {
         ShowMessageBox(ctx, Pick(ctx, kMsgEcho));

@@ -19,11 +19,21 @@ int LinkPending(Context& ctx);
 int LinkPendingQuiet(Context& ctx, bool* portError);
 uint8_t LinkReadByte(Context& ctx);
 int LinkRead(Context& ctx, uint8_t* buf, int count);
+// Hands every byte to the driver; false (and LinkFailed set) when they could
+// not all go out. The caller reports it: LinkWriteFailed, or its own text.
 bool LinkWriteByte(Context& ctx, uint8_t byte);
 bool LinkWrite(Context& ctx, const uint8_t* buf, int count);
+// A flow ends after a link failure that has been reported: closes the port;
+// always false.
+bool LinkLost(Context& ctx);
+// A flow ends after a failed write: "Communication to the target was
+// failed.", the port closed; always false.
+bool LinkWriteFailed(Context& ctx);
 uint8_t LinkGetByte(Context& ctx);
 uint8_t LinkGetByteLong(Context& ctx);
 bool LinkWaitCount(Context& ctx, int count, int seconds);
+// Sends a byte and waits for its echo; a wrong echo shows "Communications
+// error 3" and, like a time-out or a failed write, sets LinkFailed.
 void LinkPutEcho(Context& ctx, uint8_t byte);
 void Delay100ms(Context& ctx);
 

@@ -8,16 +8,10 @@
 
 namespace k2 {
 
-const Msg kMsgFinished = {"Writing is finished completely.", "正常に書き込み終了しました"};
-const Msg kMsgWriteFailed = {"Writing was failed.", "書き込みできませんでした"};
-const Msg kMsgPartialLastBlock = {
-    "The program has data in the last block of the ROM, which is shorter than the write unit; "
-    "it cannot be written.",
-    "ROMの最後のブロックが書き込み単位より短いため、そこにあるデータを書き込めません"};
-
 std::string Pick(const Context& ctx, Msg m) { return ctx.EnglishMode ? m.en : m.ja; }
 
-std::string Format(const char* fmt, ...) {
+std::string Format(const char* fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
     va_list ap2;
@@ -33,5 +27,103 @@ std::string Format(const char* fmt, ...) {
     va_end(ap2);
     return out;
 }
+
+// ---- Outcomes ----
+const Msg kMsgFinished = {"Writing is finished completely.", "正常に書き込み終了しました"};
+const Msg kMsgWriteFailed = {"Writing was failed.", "書き込みできませんでした"};
+const Msg kMsgWriteCanceled = {"Writing is canceled.", "キャンセルされました"};
+const Msg kMsgVerifyCanceled = {"Verify is canceled.", "キャンセルされました"};
+
+// ---- The job ----
+const Msg kMsgNoCpuFile = {"CPU type file is not indicated.", "CPU情報ファイルを入力してください"};
+const Msg kMsgNoBrr = {"BRR value is not indicated.", "BRRの値を入力してください"};
+const Msg kMsgNeedFast = {"Require fast transfer enabled.",
+                          "このCPUの場合は必ず高速転送を有効にしてクロックを設定してください"};
+const Msg kMsgNeedClock = {"Require clock value.", "クロックの値は必ず入力してください"};
+const char* const kMsgPortIndex = "インターナルエラー COMポート変換";
+const Msg kMsgFastInit = {"Fast transer Initialization failed.", "高速転送の通信設定に失敗しました"};
+const char* const kMsgFastIndexJob = "インターナル　高速ボーレート4";
+const Msg kMsgResetTitle = {"Message", "準備"};
+const Msg kMsgReset = {
+    "Click [OK] Button after resetting target cpu.\nIf you would not this message appear, please click [Settings]Button.",
+    "CPUをリセットしてから[OK]ボタンをクリックしてください。\nこのメッセージを出力しないようにするには後で[設定]ボタンをクリックしてください。"};
+const Msg kMsgComm1 = {"Communications error 1", "通信エラー1"};
+const Msg kMsgNoComm = {"Communication failed.\nPlease reset target cpu, and try again.",
+                        "通信ができません\nCPUをリセットしてもう一度起動してみてください"};
+// Checks of this build that the pages' values pass before the port is opened.
+const Msg kMsgNoBaud = {"No bit rate is selected for this page.", "ボーレートが選択されていません"};
+const Msg kMsgBrrNotNumber = {"The BRR value must be a decimal number.", "BRRの値は10進数で入力してください"};
+const Msg kMsgRomLayout = {"The ROM size of this CPU information file does not fit its write unit.",
+                           "CPU情報ファイルのROMサイズが書き込み単位に対して大きすぎます"};
+const Msg kMsgNotSupported = {"CPU type %d is not supported by this build yet.",
+                              "CPUタイプ%dはこのバージョンではまだ対応していません"};
+
+// ---- The user program ----
+const Msg kMsgIndicate = {"Indicate writing file.", "書き込みファイルを指定してください"};
+const Msg kMsgNotIndicated = {"File is not indicated.", "ファイルが指定されていません"};
+const Msg kMsgCannotOpen = {"File cannot open.", "ファイルがオープンできません"};
+const Msg kMsgReading = {"Reading S-Fomatting file...", "Sフォーマットファイル読み込み中"};
+const Msg kMsgIllegal = {"Illegal record in this file.", "不正なレコードが含まれています"};
+const Msg kMsgAddressOver = {"Address over this ROM area.", "アドレスがROMの容量を越えています"};
+const Msg kMsgWriting = {"Writing user program...", "ユーザプログラム書き込み中"};
+const Msg kMsgPartialLastBlock = {
+    "The program has data in the last block of the ROM, which is shorter than the write unit; "
+    "it cannot be written.",
+    "ROMの最後のブロックが書き込み単位より短いため、そこにあるデータを書き込めません"};
+
+// ---- The serial link ----
+const Msg kMsgPortError = {"Communication to the target was failed.", "ターゲットと通信ができません"};
+const Msg kMsgNoResponse = {"No response from the target cpu.", "CPUボードから応答がありません"};
+const Msg kMsgEcho = {"Communications error 3", "通信エラー3"};
+const char* const kMsgPortCannotOpen = "通信ポートがオープンできません";
+const char* const kMsgPortCannotConfigure = "通信設定を変更できません";
+
+// ---- Writing-program transfer ----
+const Msg kMsgComm2 = {"Communications error 2", "通信エラー2"};
+const Msg kMsgProgramCannotOpen = {"File(%s) cannot open", "ファイル%sが開けません"};
+const Msg kMsgDecoding = {"File decoding error 1", "ファイル復元エラー1"};
+const Msg kMsgProgramTooLarge = {"The writing program %s is too large (%zu bytes; at most 65535).",
+                                 "書き込みソフト%sが大きすぎます（%zuバイト、最大65535バイト）"};
+const Msg kMsgSending = {"Sending writing program.", "書き込みソフト転送中"};
+const Msg kMsgTransferTimeOut = {"Time Out(receiving data)", "受信タイムアウト　設定画面で転送サイズを小さくしてください"};
+const Msg kMsgTransferOverflow = {"Buffer overflow(receiving data)",
+                                  "受信バッファオーバー、設定画面で転送サイズを小さくしてください"};
+const Msg kMsgErasing = {"Erasing Flash ROM Please wait...", "内蔵フラッシュROM消去中　しばらくお待ちください。。。"};
+const Msg kMsgEraseError = {"Erasing error", "消去エラー"};
+const Msg kMsgComm4 = {"Communications error 4", "通信エラー4"};
+
+// ---- Shared by the write flows ----
+const Msg kMsgVerifyTransfer = {"Verifing...(Transfer)", "ベリファイ中（転送）"};
+const Msg kMsgVerifyFailed = {"Verify failed.\nAddress=H'%08X Data=H'%02X",
+                              "ベリファイでデータの相違がありました\nアドレス=H'%08X データ=H'%02X"};
+const Msg kMsgEndFailed = {"Ending process failed.", "終了処理失敗"};
+
+// ---- The classic kernel ----
+const Msg kMsgClassicBlock = {"The write unit of this CPU information file must be 32 or 128 bytes.",
+                              "CPU情報ファイルの書き込み単位は32か128でなければなりません"};
+const char* const kMsgFastIndexClassic = "インターナル　高速ボーレート";
+const Msg kMsgClassicFastFailed = {"Fast transfer Initialization failed.", "高速転送設定失敗"};
+const Msg kMsgWriteError = {"Writting error", "書き込みエラー"};
+const Msg kMsgSumError = {"CheckSum error while verify data transfered.", "ベリファイデータ転送中にチェックサムエラー"};
+const Msg kMsgVerifyCompare = {"Verifing...(Compare)", "ベリファイ中（比較）"};
+
+// ---- The command protocol ----
+const Msg kMsgCommandBlockSize = {
+    "The write unit of this CPU information file cannot be used with its CPU type "
+    "(type 2: 32 or 128 bytes, type 4: 128 bytes).",
+    "CPU情報ファイルの書き込み単位はこのCPUタイプでは使用できません（タイプ2は32か128バイト、タイプ4は128バイト）"};
+const Msg kMsgFrameSendFailed = {"Frame transfer failed.", "フレーム送信失敗"};
+const Msg kMsgLogOpen = {"File cannot open(Log File)", "ファイルがオープンできません(ログファイル)"};
+const char* const kMsgFastIndexCommand = "インターナル　高速ボーレート3";
+const Msg kMsgAliveFailed = {"Fast transer Initialization failed.", "通信再初期化失敗"};
+const Msg kMsgWriteNg = {"Writting was failed.", "書き込み出来ませんでした"};
+const Msg kMsgWriteComm = {"Writting was failed by communication error.", "通信エラーのため転送できません"};
+const Msg kMsgCrcComm = {"CRC16 command was failed by communication error.",
+                         "通信エラーのためCRC16コマンド実行できません"};
+const Msg kMsgRomCrc = {"ROM CRC16 check error.", "ROM CRC16チェックエラー"};
+const Msg kMsgReadComm = {"Reading was failed by communications error", "通信エラーのため読み込みできません"};
+const Msg kMsgResyncEnd = {"Verify data reading was failed.", "ベリファイデータの受信に失敗しました"};
+const Msg kMsgRomTooLarge = {"The ROM size of this CPU information file is larger than its block map can hold.",
+                             "CPU情報ファイルのROMサイズが大きすぎます"};
 
 }  // namespace k2

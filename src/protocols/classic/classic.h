@@ -1,29 +1,37 @@
-// The classic boot protocol: writing-program transfer (CPU types 0, 2, 4, 10)
-// and the classic kernel sequence (CPU types 0 and 10).
+// The classic boot protocol: writing-program transfer (every family that
+// sends a writing program) and the classic kernel sequence.
 #pragma once
 
 #include <string>
 
 #include "link/context.h"
 #include "link/messages.h"
+#include "link/outcome.h"
 
 namespace k2 {
+
+class FamilyFlow;
+
+// The classic family's flow.
+const FamilyFlow& ClassicFamily();
 
 // The writing-program buffer holds 65,536 bytes; the size travels in two bytes.
 constexpr size_t kWritingProgramBuffer = 65536;
 constexpr size_t kWritingProgramMax = 65535;
+
+// Reads the boot ROM's 0xAA after the bit-rate matching, sends the page's
+// writing program and waits for the erase answer. True when the target has
+// erased its flash; false after a reported failure, port closed.
+bool EnterWritingProgram(Context& ctx, int pageIndex);
 
 // Sends the page's writing program (size with echo, then units of
 // 2^TransSize bytes with their echo) and waits for the erase answer. True when
 // the target has erased its flash; false after a reported failure, port closed.
 bool TransferWritingProgram(Context& ctx, int pageIndex);
 
-// Runs the classic kernel sequence on the loaded image and ends the job; every
-// path closes the port.
-void RunClassicKernel(Context& ctx, int pageIndex, const std::string& portName);
-
-// Whether the classic kernel can send blocks of this size (32 or 128).
-bool ClassicBlockSizeOk(int blockSize);
+// Runs the classic kernel sequence on the loaded image; every path closes
+// the port.
+JobOutcome RunClassicKernel(Context& ctx, int pageIndex, const std::string& portName);
 
 // A writing-program name from a CPU information file must be a bare file name
 // inside the application directory.

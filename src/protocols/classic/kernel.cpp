@@ -1,72 +1,128 @@
 // The classic kernel sequence: mode, blocks, end flags, read-back verify.
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "files/verify_dump.h"
 #include "link/link.h"
+#include "protocols/boot_steps.h"
 #include "protocols/classic/classic.h"
+#include "protocols/family.h"
 
 namespace k2 {
 
 namespace {
 
-const char* const kMsgFastIndex = "インターナル　高速ボーレート";
-const Msg kMsgFastFailed = {"Fast transfer Initialization failed.", "高速転送設定失敗"};
-const Msg kMsgCanceled = {"Writing is canceled.", "キャンセルされました"};
-const Msg kMsgWriteError = {"Writting error", "書き込みエラー"};
-const Msg kMsgEndFailed = {"Ending process failed.", "終了処理失敗"};
-const Msg kMsgVerifyTransfer = {"Verifing...(Transfer)", "ベリファイ中（転送）"};
-const Msg kMsgVerifyCanceled = {"Verify is canceled.", "キャンセルされました"};
-const Msg kMsgSumError = {"CheckSum error while verify data transfered.", "ベリファイデータ転送中にチェックサムエラー"};
-const Msg kMsgVerifyCompare = {"Verifing...(Compare)", "ベリファイ中（比較）"};
-const Msg kMsgVerifyFailed = {"Verify failed.\nAddress=H'%08X Data=H'%02X",
-                              "ベリファイでデータの相違がありました\nアドレス=H'%08X データ=H'%02X"};
-
-void Cancel(Context& ctx, Msg status) {
+JobOutcome Cancel(Context& ctx, Msg status) {
     ctx.op.SetAbortEnabled(false);
     LinkClose(ctx);
     ctx.op.SetProgressPosition(0);
     ShowStatus(ctx, Pick(ctx, status));
+    return JobOutcome::Of(JobEnd::Cancelled);
+}
+
+// The flow ends after a write that did not reach the line.
+JobOutcome WriteFailed(Context& ctx) {
+    LinkWriteFailed(ctx);
+    return JobOutcome::Of(JobEnd::Failed);
+}
+
+JobOutcome FailedWith(Context& ctx, Msg error) {
+    ShowError(ctx, Pick(ctx, error));
+    return JobOutcome::Of(JobEnd::Failed);
+}
+
+// The block message: the offset, big-endian, then the block's data.
+int PutBlockMessage(uint8_t* message, uint32_t offset, const uint8_t* data, int unit) {
+    message[0] = static_cast<uint8_t>(offset >> 24);
+    message[1] = static_cast<uint8_t>(offset >> 16);
+    message[2] = static_cast<uint8_t>(offset >> 8);
+    message[3] = static_cast<uint8_t>(offset);
+    std::copy(data, data + unit, message + 4);
+    return 4 + unit;
+}
+
+// The first byte of the read-back that differs from the image (erased bytes
+// of unused blocks count as 0xFF); none when all agree.
+std::optional<uint32_t> FirstDifference(const rom_image_t& rom, int unit, uint32_t blocks) {
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const bool used = rom.BlockUsed(unit, static_cast<int>(b));
+        const uint8_t* data = rom.BlockData(unit, static_cast<int>(b));
+        for (int k = 0; k < unit; ++k) {
+            const uint32_t offset = b * static_cast<uint32_t>(unit) + static_cast<uint32_t>(k);
+            const uint8_t expected = used ? data[k] : 0xFF;
+            if (rom.ReadBackBuffer[offset] != expected) return offset;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
-bool ClassicBlockSizeOk(int blockSize) { return blockSize == 32 || blockSize == 128; }
+namespace {
 
-void RunClassicKernel(Context& ctx, int pageIndex, const std::string& portName) {
-    const cpu_info_t& info = ctx.cpuInfo[pageIndex];
+// The mode byte F, with the BRR byte and the switch to the fast rate when
+// fast transfer is on. False when the flow has ended here.
+bool SetUpTransfer(Context& ctx, const std::string& portName) {
+    const auto& js = ctx.JobSettings;
+    Delay100ms(ctx);
+    const uint8_t f = js.fastTransfer ? 0x01 : 0x00;
+    if (!LinkWriteByte(ctx, f)) return LinkWriteFailed(ctx);
+    if (!(f & 0x01)) return true;
+    if (!LinkWriteByte(ctx, js.externalClock ? 0x00 : static_cast<uint8_t>(js.brrValue & 0xFF)))
+        return LinkWriteFailed(ctx);
+    LinkClose(ctx);
+    const auto fastRate = FastRateOf(js.fastRateIndex);
+    if (!fastRate) {
+        ShowMessageBox(ctx, kMsgFastIndexClassic);
+        return false;
+    }
+    if (!LinkOpen(ctx, portName, *fastRate)) return false;
+    if (!LinkWriteByte(ctx, 0x00)) return LinkWriteFailed(ctx);
+    const uint8_t answer = LinkGetByte(ctx);
+    if (ctx.LinkFailed) return LinkLost(ctx);
+    if (answer != 0x55) {
+        ShowError(ctx, Pick(ctx, kMsgClassicFastFailed));
+        return false;
+    }
+    return true;
+}
+
+// The wait parameter and the block count, high byte first.
+bool SendJobHeader(Context& ctx) {
+    const int count = ctx.rom->DataBlockCount;
+    const uint8_t header[3] = {static_cast<uint8_t>(ctx.JobSettings.waitParameter & 0xFF),
+                               static_cast<uint8_t>((count >> 8) & 0xFF), static_cast<uint8_t>(count & 0xFF)};
+    for (uint8_t b : header)
+        if (!LinkWriteByte(ctx, b)) return LinkWriteFailed(ctx);
+    return true;
+}
+
+// One answer byte of the kernel; none after a link failure (port closed).
+std::optional<uint8_t> KernelAnswer(Context& ctx) {
+    const uint8_t answer = LinkGetByte(ctx);
+    if (ctx.LinkFailed) {
+        LinkClose(ctx);
+        return std::nullopt;
+    }
+    return answer;
+}
+
+}  // namespace
+
+JobOutcome RunClassicKernel(Context& ctx, int pageIndex, const std::string& portName) {
+    const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(pageIndex)];
     const auto& js = ctx.JobSettings;
     rom_image_t& rom = *ctx.rom;
     const int unit = info.blockSize;
     const uint32_t romSize = info.romLast + 1;
     const uint32_t blocks = unit > 0 ? romSize / static_cast<uint32_t>(unit) : 0;
+    const CpuTypeRow* row = FindCpuType(info.cpuType);
+    // Block messages exist for the family's units only (32 or 128: 36 or 132
+    // bytes); for any other unit nothing goes out and the answer wait ends the job.
+    const bool unitServed = row && AcceptsWriteUnit(*row, unit) && unit <= 128;
 
-    Delay100ms(ctx);
-    const uint8_t f = js.fastTransfer ? 0x01 : 0x00;
-    LinkWriteByte(ctx, f);
-    if (f & 0x01) {
-        LinkWriteByte(ctx, js.externalClock ? 0x00 : static_cast<uint8_t>(js.brrValue & 0xFF));
-        LinkClose(ctx);
-        if (js.fastRateIndex < 0 || js.fastRateIndex > 4) {
-            ShowMessageBox(ctx, kMsgFastIndex);
-            return;
-        }
-        if (!LinkOpen(ctx, portName, FastRateTable[js.fastRateIndex])) return;
-        LinkWriteByte(ctx, 0x00);
-        uint8_t answer = LinkGetByte(ctx);
-        if (ctx.LinkFailed) {
-            LinkClose(ctx);
-            return;
-        }
-        if (answer != 0x55) {
-            ShowError(ctx, Pick(ctx, kMsgFastFailed));
-            return;
-        }
-    }
-
-    LinkWriteByte(ctx, static_cast<uint8_t>(js.waitParameter & 0xFF));
-    LinkWriteByte(ctx, static_cast<uint8_t>((rom.DataBlockCount >> 8) & 0xFF));
-    LinkWriteByte(ctx, static_cast<uint8_t>(rom.DataBlockCount & 0xFF));
+    if (!SetUpTransfer(ctx, portName) || !SendJobHeader(ctx)) return JobOutcome::Of(JobEnd::Failed);
 
     ctx.op.SetAbortEnabled(true);
     ctx.AbortRequested = false;
@@ -75,32 +131,16 @@ void RunClassicKernel(Context& ctx, int pageIndex, const std::string& portName) 
     int lastPercent = 0;
     std::array<uint8_t, 4 + 128> message{};
     for (uint32_t b = 0; b < blocks; ++b) {
-        if (ctx.AbortRequested) {
-            Cancel(ctx, kMsgCanceled);
-            return;
-        }
-        // Block messages exist for units 32 and 128 only (36 or 132 bytes);
-        // for any other unit nothing goes out and the answer wait ends the job.
-        if (ClassicBlockSizeOk(unit)) {
+        if (ctx.AbortRequested) return Cancel(ctx, kMsgWriteCanceled);
+        if (unitServed) {
             if (!rom.BlockUsed(unit, static_cast<int>(b))) continue;
-            const uint8_t* data = rom.BlockData(unit, static_cast<int>(b));
-            const uint32_t offset = b * static_cast<uint32_t>(unit);
-            message[0] = static_cast<uint8_t>(offset >> 24);
-            message[1] = static_cast<uint8_t>(offset >> 16);
-            message[2] = static_cast<uint8_t>(offset >> 8);
-            message[3] = static_cast<uint8_t>(offset);
-            std::copy(data, data + unit, message.begin() + 4);
-            LinkWrite(ctx, message.data(), 4 + unit);
+            const int length = PutBlockMessage(message.data(), b * static_cast<uint32_t>(unit),
+                                               rom.BlockData(unit, static_cast<int>(b)), unit);
+            if (!LinkWrite(ctx, message.data(), length)) return WriteFailed(ctx);
         }
-        uint8_t answer = LinkGetByte(ctx);
-        if (ctx.LinkFailed) {
-            LinkClose(ctx);
-            return;
-        }
-        if (answer != 0x00) {
-            ShowError(ctx, Pick(ctx, kMsgWriteError));
-            return;
-        }
+        const auto answer = KernelAnswer(ctx);
+        if (!answer) return JobOutcome::Of(JobEnd::Failed);
+        if (*answer != 0x00) return FailedWith(ctx, kMsgWriteError);
         ++written;
         int percent = rom.DataBlockCount > 0 ? written * 100 / rom.DataBlockCount : 100;
         if (percent != lastPercent) {
@@ -110,18 +150,12 @@ void RunClassicKernel(Context& ctx, int pageIndex, const std::string& portName) 
     }
 
     const uint8_t e = static_cast<uint8_t>((js.runAfterWrite ? 0x01 : 0) | (js.verifyAfterWrite ? 0x02 : 0));
-    LinkWriteByte(ctx, e);
-    uint8_t echoed = LinkGetByte(ctx);
-    if (ctx.LinkFailed) {
-        LinkClose(ctx);
-        return;
-    }
-    if (echoed != e) {
-        ShowError(ctx, Pick(ctx, kMsgEndFailed));
-        return;
-    }
+    if (!LinkWriteByte(ctx, e)) return WriteFailed(ctx);
+    const auto echoed = KernelAnswer(ctx);
+    if (!echoed) return JobOutcome::Of(JobEnd::Failed);
+    if (*echoed != e) return FailedWith(ctx, kMsgEndFailed);
 
-    bool verifyDifference = false;
+    JobOutcome outcome = JobOutcome::Of(JobEnd::Completed);
     if (e & 0x02) {
         ctx.op.SetProgressRange(0, 100);
         ctx.op.SetProgressPosition(0);
@@ -132,57 +166,36 @@ void RunClassicKernel(Context& ctx, int pageIndex, const std::string& portName) 
         // opened keeps the ROM within it.
         const uint32_t readSize = romSize <= kReadBackSize ? romSize : kReadBackSize;
         for (uint32_t i = 0; i < readSize; ++i) {
-            if (ctx.AbortRequested) {
-                Cancel(ctx, kMsgVerifyCanceled);
-                return;
-            }
-            uint8_t byte = LinkGetByte(ctx);
-            if (ctx.LinkFailed) {
-                LinkClose(ctx);
-                return;
-            }
-            rom.ReadBackBuffer[i] = byte;
-            sum = static_cast<uint8_t>(sum + byte);
+            if (ctx.AbortRequested) return Cancel(ctx, kMsgVerifyCanceled);
+            const auto byte = KernelAnswer(ctx);
+            if (!byte) return JobOutcome::Of(JobEnd::Failed);
+            rom.ReadBackBuffer[i] = *byte;
+            sum = static_cast<uint8_t>(sum + *byte);
             int percent = static_cast<int>(static_cast<uint64_t>(i) * 100 / readSize);
             if (percent != lastPercent) {
                 lastPercent = percent;
                 ctx.op.SetProgressPosition(percent);
             }
         }
-        uint8_t checksum = LinkGetByte(ctx);
-        if (ctx.LinkFailed) {
-            LinkClose(ctx);
-            return;
-        }
-        if (checksum != sum) {
-            ShowError(ctx, Pick(ctx, kMsgSumError));
-            return;
-        }
+        const auto checksum = KernelAnswer(ctx);
+        if (!checksum) return JobOutcome::Of(JobEnd::Failed);
+        if (*checksum != sum) return FailedWith(ctx, kMsgSumError);
         ShowStatus(ctx, Pick(ctx, kMsgVerifyCompare));
-        if (unit == 32 || unit == 128) {
-            for (uint32_t b = 0; b < blocks && !verifyDifference; ++b) {
-                const uint8_t* data = rom.BlockData(unit, static_cast<int>(b));
-                for (int k = 0; k < unit; ++k) {
-                    const uint32_t offset = b * static_cast<uint32_t>(unit) + static_cast<uint32_t>(k);
-                    const uint8_t expected = rom.BlockUsed(unit, static_cast<int>(b)) ? data[k] : 0xFF;
-                    if (rom.ReadBackBuffer[offset] != expected) {
-                        ShowMessageBox(ctx, Format(Pick(ctx, kMsgVerifyFailed).c_str(), offset,
-                                                   static_cast<unsigned>(rom.ReadBackBuffer[offset])));
-                        verifyDifference = true;
-                        break;
-                    }
-                }
-            }
+        if (const auto at = unitServed ? FirstDifference(rom, unit, blocks) : std::nullopt) {
+            const uint8_t got = rom.ReadBackBuffer[*at];
+            ShowMessageBox(ctx, Format(Pick(ctx, kMsgVerifyFailed).c_str(), *at, static_cast<unsigned>(got)));
+            outcome = JobOutcome::Difference(*at, got);
         }
-        LinkWriteByte(ctx, 0x00);
+        if (!LinkWriteByte(ctx, 0x00)) return WriteFailed(ctx);
         if (ctx.link.FileOut) OfferVerifyDump(ctx, rom.ReadBackBuffer.data(), readSize);
     }
 
     ctx.op.SetAbortEnabled(false);
     ShowStatus(ctx, "");
     // A verify difference is a failed write: the box stays, the status says so.
-    ShowStatus(ctx, Pick(ctx, verifyDifference ? kMsgWriteFailed : kMsgFinished));
+    ShowStatus(ctx, Pick(ctx, outcome.Completed() ? kMsgFinished : kMsgWriteFailed));
     LinkClose(ctx);
+    return outcome;
 }
 
 }  // namespace k2

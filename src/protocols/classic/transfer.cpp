@@ -5,30 +5,26 @@
 #include "files/scramble.h"
 #include "link/link.h"
 #include "protocols/classic/classic.h"
+#include "protocols/family.h"
 
 namespace k2 {
 
-namespace {
-
-const Msg kMsgFileCannotOpen = {"File(%s) cannot open", "ファイル%sが開けません"};
-const Msg kMsgDecoding = {"File decoding error 1", "ファイル復元エラー1"};
-const Msg kMsgTooLarge = {"The writing program %s is too large (%zu bytes; at most 65535).",
-                          "書き込みソフト%sが大きすぎます（%zuバイト、最大65535バイト）"};
-const Msg kMsgSending = {"Sending writing program.", "書き込みソフト転送中"};
-const Msg kMsgTimeOut = {"Time Out(receiving data)", "受信タイムアウト　設定画面で転送サイズを小さくしてください"};
-const Msg kMsgOverflow = {"Buffer overflow(receiving data)",
-                          "受信バッファオーバー、設定画面で転送サイズを小さくしてください"};
-const Msg kMsgErasing = {"Erasing Flash ROM Please wait...", "内蔵フラッシュROM消去中　しばらくお待ちください。。。"};
-const Msg kMsgEraseError = {"Erasing error", "消去エラー"};
-const Msg kMsgComm4 = {"Communications error 4", "通信エラー4"};
-
-}  // namespace
 
 bool WritingProgramNameOk(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
     if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return false;
     if (name.find(':') != std::string::npos) return false;   // a drive or stream name
     return name.find("..") == std::string::npos;
+}
+
+bool EnterWritingProgram(Context& ctx, int pageIndex) {
+    uint8_t answer = LinkGetByte(ctx);
+    if (answer != 0xAA) {
+        ShowError(ctx, Pick(ctx, kMsgComm2));
+        return false;
+    }
+    if (ctx.LinkFailed) return LinkLost(ctx);
+    return TransferWritingProgram(ctx, pageIndex);
 }
 
 bool TransferWritingProgram(Context& ctx, int pageIndex) {
@@ -43,15 +39,17 @@ bool TransferWritingProgram(Context& ctx, int pageIndex) {
     if (!WritingProgramNameOk(name) ||
         !ReadWholeFile(ctx.AppDirectory + name, kWritingProgramBuffer, buffer, nullptr, &readInfo)) {
         if (readInfo.error == FileReadError::kTooLarge)
-            ShowError(ctx, Format(Pick(ctx, kMsgTooLarge).c_str(), name.c_str(),
+            ShowError(ctx, Format(Pick(ctx, kMsgProgramTooLarge).c_str(), name.c_str(),
                                   static_cast<size_t>(readInfo.size)));
         else
-            ShowError(ctx, Format(Pick(ctx, kMsgFileCannotOpen).c_str(), name.c_str()));
+            ShowError(ctx, Format(Pick(ctx, kMsgProgramCannotOpen).c_str(), name.c_str()));
         return false;
     }
     size_t n = buffer.size();
 
-    if (info.cpuType == 4 && n > 0 && buffer[0] == kScrambleTagFirstByte) {
+    const CpuTypeRow* row = FindCpuType(info.cpuType);
+    const bool mayBeScrambled = row && row->writingProgramMayBeScrambled;
+    if (mayBeScrambled && n > 0 && buffer[0] == kScrambleTagFirstByte) {
         int plain = DescrambleFile(buffer.data(), n, ScrambleKeyForName(name));
         if (plain < 1) {
             ShowError(ctx, Pick(ctx, kMsgDecoding));
@@ -60,7 +58,7 @@ bool TransferWritingProgram(Context& ctx, int pageIndex) {
         n = static_cast<size_t>(plain);
     }
     if (n > kWritingProgramMax) {
-        ShowError(ctx, Format(Pick(ctx, kMsgTooLarge).c_str(), name.c_str(), n));
+        ShowError(ctx, Format(Pick(ctx, kMsgProgramTooLarge).c_str(), name.c_str(), n));
         return false;
     }
 
@@ -83,15 +81,9 @@ bool TransferWritingProgram(Context& ctx, int pageIndex) {
 
     ShowStatus(ctx, Pick(ctx, kMsgSending));
     LinkPutEcho(ctx, static_cast<uint8_t>(n >> 8));
-    if (ctx.LinkFailed) {
-        LinkClose(ctx);
-        return false;
-    }
+    if (ctx.LinkFailed) return LinkLost(ctx);
     LinkPutEcho(ctx, static_cast<uint8_t>(n & 0xFF));
-    if (ctx.LinkFailed) {
-        LinkClose(ctx);
-        return false;
-    }
+    if (ctx.LinkFailed) return LinkLost(ctx);
 
     ctx.op.SetProgressRange(0, 100);
     ctx.op.SetProgressPosition(0);
@@ -99,14 +91,14 @@ bool TransferWritingProgram(Context& ctx, int pageIndex) {
     int lastPercent = 0;
     std::vector<uint8_t> echo(unit);
     auto sendPiece = [&](const uint8_t* piece, size_t count) {
-        LinkWrite(ctx, piece, static_cast<int>(count));
+        if (!LinkWrite(ctx, piece, static_cast<int>(count))) return LinkWriteFailed(ctx);
         if (!LinkWaitCount(ctx, static_cast<int>(count), ctx.TransferTimeout)) {
             LinkClose(ctx);
-            ShowMessageBox(ctx, Pick(ctx, kMsgTimeOut));
+            ShowMessageBox(ctx, Pick(ctx, kMsgTransferTimeOut));
             return false;
         }
         if (LinkRead(ctx, echo.data(), static_cast<int>(count)) < static_cast<int>(count)) {
-            ShowError(ctx, Pick(ctx, kMsgOverflow));
+            ShowError(ctx, Pick(ctx, kMsgTransferOverflow));
             return false;
         }
         sent += count;
@@ -124,13 +116,7 @@ bool TransferWritingProgram(Context& ctx, int pageIndex) {
     ShowStatus(ctx, "");
     ShowStatus(ctx, Pick(ctx, kMsgErasing));
     uint8_t answer = LinkGetByteLong(ctx);
-    if (answer == 0xAA) {
-        if (ctx.LinkFailed) {
-            LinkClose(ctx);
-            return false;
-        }
-        return true;
-    }
+    if (answer == 0xAA) return !ctx.LinkFailed || LinkLost(ctx);
     ShowError(ctx, Pick(ctx, answer == 0xFF ? kMsgEraseError : kMsgComm4));
     return false;
 }

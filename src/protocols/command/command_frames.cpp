@@ -1,21 +1,21 @@
 // The command protocol's frames, reply reader and one exchange per command.
 #include <cstdarg>
 #include <cstring>
+#include <optional>
 
 #include "link/link.h"
 #include "platform/sjis.h"
 #include "protocols/command/command_protocol.h"
+#include "protocols/family.h"
 
 namespace k2 {
 
 namespace {
 
-const Msg kMsgFrameSendFailed = {"Frame transfer failed.", "フレーム送信失敗"};
-
-bool IsTypeFourJob(const Context& ctx) {
-    int page = ctx.JobSettings.pageIndex;
-    if (page < 0 || page >= static_cast<int>(ctx.cpuInfo.size())) return false;
-    return ctx.cpuInfo[page].cpuType == 4;
+// The command-protocol variant of the running job's CPU type.
+CommandTraits JobTraits(const Context& ctx) {
+    const CpuTypeRow* row = JobCpuType(ctx);
+    return row ? row->command : CommandTraits{};
 }
 
 void PutAddressWithCrc(CommandLink& link, uint32_t address) {
@@ -28,127 +28,98 @@ void PutAddressWithCrc(CommandLink& link, uint32_t address) {
 }
 
 // Discards received bytes until a wait ends without one; the line is then quiet.
-int Drain(CommandLink& link) {
-    int status = kByteOk;
+CmdResult Drain(CommandLink& link) {
+    ByteStatus status = ByteStatus::Ok;
     do {
         ReplyGetByte(link, &status);
-    } while (status != kByteTimeOut);
-    return kCmdCommFailure;
+    } while (status != ByteStatus::TimeOut);
+    return CmdResult::CommFailure;
+}
+
+// A port error or a time-out of a reply byte, traced; none when the byte came.
+std::optional<CmdResult> ReplyFault(CommandLink& link, CommLog& log, ByteStatus status, const char* timeOutLine,
+                                    bool drainAfterPortError = true) {
+    if (status == ByteStatus::PortError) {
+        log.Write("受信通信エラー発生\n");
+        return drainAfterPortError ? Drain(link) : CmdResult::CommFailure;
+    }
+    if (status == ByteStatus::TimeOut) {
+        log.Write(timeOutLine);
+        return CmdResult::CommFailure;
+    }
+    return std::nullopt;
 }
 
 // The acknowledgement pair of COM_WRITE, COM_START and COM_ALIVET.
-// writeNgMeans2: RES_WRITE_NG as second byte gives kCmdWriteNg (write commands only).
-int AckCheck(CommandLink& link, CommLog& log, bool writeNgMeans2) {
+// writeNgMeansNg: RES_WRITE_NG as second byte gives WriteNg (write commands only).
+CmdResult AckCheck(CommandLink& link, CommLog& log, bool writeNgMeansNg) {
     for (int k = 0; k < 2; ++k) {
-        int status = kByteOk;
+        ByteStatus status = ByteStatus::Ok;
         const uint8_t b = ReplyGetByte(link, &status);
-        if (status == kBytePortError) {
-            log.Write("受信通信エラー発生\n");
-            return kCmdCommFailure;
-        }
-        if (status == kByteTimeOut) {
-            log.Write("タイムアウト発生\n");
-            return kCmdCommFailure;
-        }
+        if (auto fault = ReplyFault(link, log, status, "タイムアウト発生\n", false)) return *fault;
         if (k == 0) {
             if (b != RES_OK) {
                 log.Write("フレーム転送失敗\n");
-                return kCmdCommFailure;
+                return CmdResult::CommFailure;
             }
             continue;
         }
         if (b == RES_OK) {
             log.Write("フレーム転送成功\n");
-            return kCmdDone;
+            return CmdResult::Done;
         }
-        if (b == RES_WRITE_NG && writeNgMeans2) {
+        if (b == RES_WRITE_NG && writeNgMeansNg) {
             log.Write("書き込み失敗\n");
-            return kCmdWriteNg;
+            return CmdResult::WriteNg;
         }
         log.Write("フレーム転送失敗\n");
-        return kCmdCommFailure;
+        return CmdResult::CommFailure;
     }
-    return kCmdCommFailure;
+    return CmdResult::CommFailure;
 }
 
 // The acknowledgement pair of the read commands: leading FRAME_EOF bytes are
 // skipped; failures other than a time-out drain the line.
-int ReadAckPair(CommandLink& link, CommLog& log) {
-    int status = kByteOk;
+CmdResult ReadAckPair(CommandLink& link, CommLog& log) {
+    ByteStatus status = ByteStatus::Ok;
     uint8_t b;
-    for (;;) {
+    do {
         b = ReplyGetByte(link, &status);
-        if (status == kBytePortError) {
-            log.Write("受信通信エラー発生\n");
-            return Drain(link);
-        }
-        if (status == kByteTimeOut) {
-            log.Write("タイムアウト発生 1\n");
-            return kCmdCommFailure;
-        }
-        if (b != FRAME_EOF) break;
-    }
+        if (auto fault = ReplyFault(link, log, status, "タイムアウト発生 1\n")) return *fault;
+    } while (b == FRAME_EOF);
     if (b != RES_OK) {
         log.Write("フレーム転送失敗 2\n");
         return Drain(link);
     }
     b = ReplyGetByte(link, &status);
-    if (status == kBytePortError) {
-        log.Write("受信通信エラー発生\n");
-        return Drain(link);
-    }
-    if (status == kByteTimeOut) {
-        log.Write("タイムアウト発生 2\n");
-        return kCmdCommFailure;
-    }
+    if (auto fault = ReplyFault(link, log, status, "タイムアウト発生 2\n")) return *fault;
     if (b != RES_OK) {
         log.Write("フレーム転送失敗 1\n");
         return Drain(link);
     }
     log.Write("フレーム転送成功\n");
-    return kCmdDone;
+    return CmdResult::Done;
 }
 
 // A data frame's FRAME_BOF, data bytes, CRC and closing byte, up to the
-// closing byte (not read). Returns -1 when the frame body is good so far.
-int ReadDataFrameBody(CommandLink& link, CommLog& log, uint8_t* dest, int count) {
-    int status = kByteOk;
+// closing byte (not read). None when the frame body is good so far.
+std::optional<CmdResult> ReadDataFrameBody(CommandLink& link, CommLog& log, uint8_t* dest, int count) {
+    ByteStatus status = ByteStatus::Ok;
     uint8_t b = ReplyGetByte(link, &status);
-    if (status == kBytePortError) {
-        log.Write("受信通信エラー発生\n");
-        return Drain(link);
-    }
-    if (status == kByteTimeOut) {
-        log.Write("タイムアウト発生 3\n");
-        return kCmdCommFailure;
-    }
+    if (auto fault = ReplyFault(link, log, status, "タイムアウト発生 3\n")) return fault;
     if (b != FRAME_BOF) {
         log.Write("BOF受信せず\n");
         return Drain(link);
     }
     for (int k = 0; k < count; ++k) {
         dest[k] = ReplyGetDataByte(link, &status);
-        if (status == kBytePortError) {
-            log.Write("受信通信エラー発生\n");
-            return Drain(link);
-        }
-        if (status == kByteTimeOut) {
-            log.Write("タイムアウト発生 4\n");
-            return kCmdCommFailure;
-        }
+        if (auto fault = ReplyFault(link, log, status, "タイムアウト発生 4\n")) return fault;
     }
     uint8_t crc[2];
     const char* timeOutLines[2] = {"タイムアウト発生 6\n", "タイムアウト発生 8\n"};
     for (int k = 0; k < 2; ++k) {
         crc[k] = ReplyGetDataByte(link, &status);
-        if (status == kBytePortError) {
-            log.Write("受信通信エラー発生\n");
-            return Drain(link);
-        }
-        if (status == kByteTimeOut) {
-            log.Write(timeOutLines[k]);
-            return kCmdCommFailure;
-        }
+        if (auto fault = ReplyFault(link, log, status, timeOutLines[k])) return fault;
     }
     const uint16_t received = static_cast<uint16_t>(crc[0] << 8 | crc[1]);
     const uint16_t computed = Crc16Modbus(dest, static_cast<size_t>(count));
@@ -156,25 +127,39 @@ int ReadDataFrameBody(CommandLink& link, CommLog& log, uint8_t* dest, int count)
         log.Printf("CRCエラー %04X %04X\n", received, computed);
         return Drain(link);
     }
-    return -1;
+    return std::nullopt;
 }
 
-// The closing byte of a data frame. A port error or a time-out is traced and
-// drained (result 1); else -1, with *closed telling whether it was FRAME_EOF.
-int ReadClosingByte(CommandLink& link, CommLog& log, bool* closed) {
-    int status = kByteOk;
+// The closing byte of a data frame: true for FRAME_EOF. A port error or a
+// time-out is traced and drained (the failure is returned).
+std::optional<CmdResult> ReadClosingByte(CommandLink& link, CommLog& log, bool* closed) {
+    ByteStatus status = ByteStatus::Ok;
     const uint8_t b = ReplyGetByte(link, &status);
     *closed = false;
-    if (status == kBytePortError) {
-        log.Write("受信通信エラー発生\n");
-        return Drain(link);
-    }
-    if (status == kByteTimeOut) {
+    if (status == ByteStatus::TimeOut) {
         log.Write("タイムアウト発生 10\n");
         return Drain(link);
     }
+    if (auto fault = ReplyFault(link, log, status, "")) return fault;
     *closed = (b == FRAME_EOF);
-    return -1;
+    return std::nullopt;
+}
+
+// A data frame after its acknowledgement pair: body and closing byte. Done
+// when the frame closed properly; else the failure (traced by the caller's
+// onBadClose for a wrong closing byte, then drained).
+template <class OnBadClose>
+CmdResult ReadDataFrame(CommandLink& link, CommLog& log, uint8_t* dest, int count, const char* goodLine,
+                        OnBadClose onBadClose) {
+    if (auto fault = ReadDataFrameBody(link, log, dest, count)) return *fault;
+    bool closed = false;
+    if (auto fault = ReadClosingByte(link, log, &closed)) return *fault;
+    if (closed) {
+        log.Write(goodLine);
+        return CmdResult::Done;
+    }
+    onBadClose();
+    return Drain(link);
 }
 
 }  // namespace
@@ -270,7 +255,7 @@ int ReplyPending(CommandLink& link, bool* portError) {
     return LinkPendingQuiet(link.ctx, portError);
 }
 
-uint8_t ReplyGetByte(CommandLink& link, int* status) {
+uint8_t ReplyGetByte(CommandLink& link, ByteStatus* status) {
     Context& ctx = link.ctx;
     TickStart(ctx, 1000);
     // One pump per poll: the first here, the later ones inside WaitPass.
@@ -279,28 +264,28 @@ uint8_t ReplyGetByte(CommandLink& link, int* status) {
         bool portError = false;
         if (ReplyPending(link, &portError) > 0) {
             const uint8_t b = LinkReadByte(ctx);
-            *status = portError ? kBytePortError : kByteOk;
+            *status = portError ? ByteStatus::PortError : ByteStatus::Ok;
             return b;
         }
         if (ctx.TickCount > 0) {
-            *status = kByteTimeOut;
+            *status = ByteStatus::TimeOut;
             return 0;
         }
         WaitPass(ctx);
     }
 }
 
-uint8_t ReplyGetDataByte(CommandLink& link, int* status) {
+uint8_t ReplyGetDataByte(CommandLink& link, ByteStatus* status) {
     uint8_t b = ReplyGetByte(link, status);
-    if (*status == kByteTimeOut) return 0;
+    if (*status == ByteStatus::TimeOut) return 0;
     if (b != FRAME_ESC) return b;
     b = ReplyGetByte(link, status);
-    return *status == kByteTimeOut ? 0 : b;
+    return *status == ByteStatus::TimeOut ? 0 : b;
 }
 
 // ---- The exchanges ----
 
-int SendWriteBlock(CommandLink& link, const uint8_t* data, uint32_t address, int count, CommLog& log) {
+CmdResult SendWriteBlock(CommandLink& link, const uint8_t* data, uint32_t address, int count, CommLog& log) {
     FrameReset(link);
     FramePutRaw(link, FRAME_BOF);
     FramePut(link, COM_WRITE);
@@ -310,77 +295,61 @@ int SendWriteBlock(CommandLink& link, const uint8_t* data, uint32_t address, int
     FramePut(link, static_cast<uint8_t>(crc >> 8));
     FramePut(link, static_cast<uint8_t>(crc));
     FramePutRaw(link, FRAME_EOF);
-    FrameSend(link);
+    if (!FrameSend(link)) return CmdResult::CommFailure;
 
     log.Printf("フレーム アドレス=%08X DataCount=%d\n", address, count);
     log.WriteHex(data, count);
     log.Write("\nフレーム終わり\n");
 
-    if (IsTypeFourJob(link.ctx) && link.SkipFirstReply) {
+    if (JobTraits(link.ctx).oneFrameInFlight && link.SkipFirstReply) {
         link.SkipFirstReply = false;
-        return kCmdDone;
+        return CmdResult::Done;
     }
     return AckCheck(link, log, true);
 }
 
-int GetWriteReply(CommandLink& link, CommLog& log) {
+CmdResult GetWriteReply(CommandLink& link, CommLog& log) {
     return AckCheck(link, log, true);
 }
 
-int ReadBackBlock(CommandLink& link, uint8_t* dest, uint32_t address, int count, CommLog& log) {
-    const bool window = IsTypeFourJob(link.ctx) && count == kVerifyWindowBytes;
+CmdResult ReadBackBlock(CommandLink& link, uint8_t* dest, uint32_t address, int count, CommLog& log) {
+    const bool window = JobTraits(link.ctx).windowedVerify && count == kVerifyWindowBytes;
     FrameReset(link);
     FramePutRaw(link, FRAME_BOF);
     FramePut(link, window ? COM_VERIFY_4K : COM_VERIFY);
     PutAddressWithCrc(link, address);
     FramePutRaw(link, FRAME_EOF);
-    FrameSend(link);
+    if (!FrameSend(link)) return CmdResult::CommFailure;
     log.Write("フレーム ベリファイ準備\n");
 
-    int r = ReadAckPair(link, log);
-    if (r != kCmdDone) return r;
+    const CmdResult ack = ReadAckPair(link, log);
+    if (ack != CmdResult::Done) return ack;
     log.Write("ベリファイデータフレーム受信開始\n");
-    r = ReadDataFrameBody(link, log, dest, count);
-    if (r >= 0) return r;
-    bool closed = false;
-    r = ReadClosingByte(link, log, &closed);
-    if (r >= 0) return r;
-    if (closed) {
-        log.Write("ベリファイデータフレーム受信成功\n");
-        return kCmdDone;
-    }
-    log.Write("ベリファイデータフレーム受信失敗\n");
-    log.WriteHex(dest, count);
-    log.Write("\n");
-    return Drain(link);
+    return ReadDataFrame(link, log, dest, count, "ベリファイデータフレーム受信成功\n", [&] {
+        log.Write("ベリファイデータフレーム受信失敗\n");
+        log.WriteHex(dest, count);
+        log.Write("\n");
+    });
 }
 
-int RequestRomCrc(CommandLink& link, uint8_t* dest, CommLog& log) {
+CmdResult RequestRomCrc(CommandLink& link, uint8_t* dest, CommLog& log) {
     FrameReset(link);
     FramePutRaw(link, FRAME_BOF);
     FramePut(link, COM_CRC16);
     FramePutRaw(link, FRAME_EOF);
-    FrameSend(link);
+    if (!FrameSend(link)) return CmdResult::CommFailure;
     log.Write("フレーム CRC16準備\n");
 
-    int r = ReadAckPair(link, log);
-    if (r != kCmdDone) return r;
+    const CmdResult ack = ReadAckPair(link, log);
+    if (ack != CmdResult::Done) return ack;
     log.Write("CRC16受信開始\n");
-    r = ReadDataFrameBody(link, log, dest, 2);
-    if (r >= 0) return r;
-    bool closed = false;
-    r = ReadClosingByte(link, log, &closed);
-    if (r >= 0) return r;
-    if (closed) {
-        log.Write("CRC16フレーム受信成功\n");
-        return kCmdDone;
-    }
-    log.Printf("CRC16フレーム受信失敗\n%04X\n", static_cast<unsigned>(dest[1] << 8 | dest[0]));
-    return Drain(link);
+    return ReadDataFrame(link, log, dest, 2, "CRC16フレーム受信成功\n", [&] {
+        log.Printf("CRC16フレーム受信失敗\n%04X\n", static_cast<unsigned>(dest[1] << 8 | dest[0]));
+    });
 }
 
 namespace {
-int SendFlagCommand(CommandLink& link, CommLog& log, uint8_t command, int value, const char* name) {
+CmdResult SendFlagCommand(CommandLink& link, CommLog& log, uint8_t command, int value, const char* name) {
     const uint8_t v = static_cast<uint8_t>(value);
     FrameReset(link);
     FramePutRaw(link, FRAME_BOF);
@@ -388,18 +357,18 @@ int SendFlagCommand(CommandLink& link, CommLog& log, uint8_t command, int value,
     FramePut(link, v);
     FramePut(link, static_cast<uint8_t>(v ^ 0xFF));
     FramePutRaw(link, FRAME_EOF);
-    FrameSend(link);
+    if (!FrameSend(link)) return CmdResult::CommFailure;
     log.Printf("フレーム開始　%s\n", name);
     log.Write("フレーム終わり\n");
     return AckCheck(link, log, false);
 }
 }  // namespace
 
-int SendStart(CommandLink& link, CommLog& log, int runFlag) {
+CmdResult SendStart(CommandLink& link, CommLog& log, int runFlag) {
     return SendFlagCommand(link, log, COM_START, runFlag, "COM_START");
 }
 
-int SendAlive(CommandLink& link, CommLog& log, int parameter) {
+CmdResult SendAlive(CommandLink& link, CommLog& log, int parameter) {
     return SendFlagCommand(link, log, COM_ALIVET, parameter, "COM_ALIVET");
 }
 

@@ -15,6 +15,7 @@
 
 #include "link/context.h"
 #include "link/messages.h"
+#include "link/outcome.h"
 
 namespace k2 {
 
@@ -35,11 +36,11 @@ constexpr uint8_t COM_CRC16 = 0x17;
 constexpr uint8_t RES_OK = 0x11;
 constexpr uint8_t RES_WRITE_NG = 0x12;
 
-// Result codes of the exchanges.
-enum { kCmdDone = 0, kCmdCommFailure = 1, kCmdWriteNg = 2 };
+// How an exchange ended.
+enum class CmdResult { Done, CommFailure, WriteNg };
 
 // Status of a received byte.
-enum { kByteOk = 0, kBytePortError = 1, kByteTimeOut = 2 };
+enum class ByteStatus { Ok, PortError, TimeOut };
 
 constexpr int kFrameBufferSize = 4096;
 constexpr int kVerifyWindowBytes = 4096;
@@ -79,13 +80,13 @@ struct FrameBuffer {
 };
 
 // The command link of one run of the flow: the port of the context, the
-// transmit buffer and the one-frame-in-flight switch of CPU type 4.
+// transmit buffer and the one-frame-in-flight switch.
 struct CommandLink {
     explicit CommandLink(Context& c) : ctx(c) {}
     Context& ctx;
     FrameBuffer frame;
-    // Set before the write loop; the next COM_WRITE of a type 4 job then
-    // returns without reading a reply.
+    // Set before the write loop; where one frame is in flight, the next
+    // COM_WRITE then returns without reading a reply.
     bool SkipFirstReply = false;
 };
 
@@ -99,32 +100,33 @@ bool FrameSend(CommandLink& link);
 
 // Bytes waiting and the port-error flag of the same query; no message, LinkFailed untouched.
 int ReplyPending(CommandLink& link, bool* portError);
-// One received byte (0 on time-out) and its status (kByteOk, kBytePortError,
-// kByteTimeOut). Waits at most one tick of 1000 ms, pumping the operator channel.
-uint8_t ReplyGetByte(CommandLink& link, int* status);
+// One received byte (0 on time-out) and its status. Waits at most one answer
+// tick, pumping the operator channel.
+uint8_t ReplyGetByte(CommandLink& link, ByteStatus* status);
 // One data byte with its escape removed, and its status.
-uint8_t ReplyGetDataByte(CommandLink& link, int* status);
+uint8_t ReplyGetDataByte(CommandLink& link, ByteStatus* status);
 
-// The exchanges; each returns kCmdDone, kCmdCommFailure or (write only) kCmdWriteNg,
-// and traces what it sent and received in log.
-int SendWriteBlock(CommandLink& link, const uint8_t* data, uint32_t address, int count, CommLog& log);
-int GetWriteReply(CommandLink& link, CommLog& log);
-// count is the block size (COM_VERIFY) or 4096 (COM_VERIFY_4K on a type 4 page).
-int ReadBackBlock(CommandLink& link, uint8_t* dest, uint32_t address, int count, CommLog& log);
+// The exchanges; each returns Done, CommFailure or (write only) WriteNg, and
+// traces what it sent and received in log. A frame that could not be sent
+// is a CommFailure.
+CmdResult SendWriteBlock(CommandLink& link, const uint8_t* data, uint32_t address, int count, CommLog& log);
+CmdResult GetWriteReply(CommandLink& link, CommLog& log);
+// count is the block size (COM_VERIFY) or 4096 (COM_VERIFY_4K where the page
+// reads back in windows).
+CmdResult ReadBackBlock(CommandLink& link, uint8_t* dest, uint32_t address, int count, CommLog& log);
 // dest receives the two data bytes as received (high byte first).
-int RequestRomCrc(CommandLink& link, uint8_t* dest, CommLog& log);
-int SendStart(CommandLink& link, CommLog& log, int runFlag);
-int SendAlive(CommandLink& link, CommLog& log, int parameter);
+CmdResult RequestRomCrc(CommandLink& link, uint8_t* dest, CommLog& log);
+CmdResult SendStart(CommandLink& link, CommLog& log, int runFlag);
+CmdResult SendAlive(CommandLink& link, CommLog& log, int parameter);
 
-// The block sizes the write flow serves: 32 or 128 for CPU type 2, 128 for type 4.
-bool CommandProtocolBlockSizeOk(int cpuType, int blockSize);
-// The refusal for a page whose block size the flow cannot serve (plain text).
-extern const Msg kMsgCommandBlockSize;
+class FamilyFlow;
+// The command family's flow.
+const FamilyFlow& CommandFamily();
 
-// Writes the loaded ROM image into a CPU of type 2 or 4 through the command
-// protocol: log, fast-transfer set-up, synchronisation, write loop, (type 4)
-// ROM CRC check, (option) verify, start command. Every outcome is shown to the
+// Writes the loaded ROM image through the command protocol: log, fast-transfer
+// set-up, synchronisation, write loop, (where the page's CPU type has it) ROM
+// CRC check, (option) verify, start command. Every outcome is shown to the
 // operator; the port is closed on return.
-void WriteByCommandProtocol(Context& ctx, int pageIndex, const std::string& portName);
+JobOutcome WriteByCommandProtocol(Context& ctx, int pageIndex, const std::string& portName);
 
 }  // namespace k2

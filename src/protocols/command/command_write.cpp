@@ -3,45 +3,14 @@
 
 #include "files/verify_dump.h"
 #include "link/link.h"
+#include "protocols/boot_steps.h"
+#include "protocols/classic/classic.h"
 #include "protocols/command/command_protocol.h"
+#include "protocols/family.h"
 
 namespace k2 {
 
-const Msg kMsgCommandBlockSize = {
-    "The write unit of this CPU information file cannot be used with its CPU type "
-    "(type 2: 32 or 128 bytes, type 4: 128 bytes).",
-    "CPU情報ファイルの書き込み単位はこのCPUタイプでは使用できません（タイプ2は32か128バイト、タイプ4は128バイト）"};
-
-
-
-bool CommandProtocolBlockSizeOk(int cpuType, int blockSize) {
-    if (cpuType == 2) return blockSize == 32 || blockSize == 128;
-    if (cpuType == 4) return blockSize == 128;
-    return false;
-}
-
 namespace {
-
-const Msg kMsgLogOpen = {"File cannot open(Log File)", "ファイルがオープンできません(ログファイル)"};
-const Msg kMsgFastRate = {"インターナル　高速ボーレート3", "インターナル　高速ボーレート3"};
-const Msg kMsgAliveFailed = {"Fast transer Initialization failed.", "通信再初期化失敗"};
-const Msg kMsgWriteCanceled = {"Writing is canceled.", "キャンセルされました"};
-const Msg kMsgWriteNg = {"Writting was failed.", "書き込み出来ませんでした"};
-const Msg kMsgWriteComm = {"Writting was failed by communication error.", "通信エラーのため転送できません"};
-const Msg kMsgCrcComm = {"CRC16 command was failed by communication error.",
-                         "通信エラーのためCRC16コマンド実行できません"};
-const Msg kMsgRomCrc = {"ROM CRC16 check error.", "ROM CRC16チェックエラー"};
-const Msg kMsgVerifying = {"Verifing...(Transfer)", "ベリファイ中（転送）"};
-const Msg kMsgVerifyCanceled = {"Verify is canceled.", "キャンセルされました"};
-const Msg kMsgReadComm = {"Reading was failed by communications error", "通信エラーのため読み込みできません"};
-const Msg kMsgVerifyDiff = {"Verify failed.\nAddress=H'%08X Data=H'%02X",
-                            "ベリファイでデータの相違がありました\nアドレス=H'%08X データ=H'%02X"};
-const Msg kMsgResyncEnd = {"Verify data reading was failed.", "ベリファイデータの受信に失敗しました"};
-const Msg kMsgRomTooLarge = {"The ROM size of this CPU information file is larger than its block map can hold.",
-                             "CPU情報ファイルのROMサイズが大きすぎます"};
-const Msg kMsgStartFailed = {"Ending process failed.", "終了処理失敗"};
-const Msg kMsgDone = {"Writing is finished completely.", "正常に書き込み終了しました"};
-const Msg kMsgFailed = {"Writing was failed.", "書き込みできませんでした"};
 
 constexpr int kTries = 3;
 constexpr int kResyncCycles = 10;     // silent cycles before the re-synchronisation gives up
@@ -50,14 +19,15 @@ constexpr int kWindowBlocks = kVerifyWindowBytes / 128;
 class CommandWriteFlow {
 public:
     CommandWriteFlow(Context& ctx, int pageIndex, const std::string& portName)
-        : ctx_(ctx), link_(ctx), info_(ctx.cpuInfo[pageIndex]), portName_(portName) {}
+        : ctx_(ctx), link_(ctx), info_(ctx.cpuInfo[static_cast<size_t>(pageIndex)]), portName_(portName) {}
 
-    void Run();
+    JobOutcome Run();
 
 private:
     enum class End { Success, Failure, Resync };
 
     bool SetUpFastTransfer();
+    bool LostLink();
     bool Synchronise();
     bool WriteLoop();
     bool CheckRomCrc();
@@ -65,6 +35,8 @@ private:
     void ReSynchronise();
     void Finish(End end);
     void Cancel(const Msg& status);
+    // Ends the flow with a failure that has been shown; the port is closed.
+    bool Refuse(const Msg& m);
     void Box(const Msg& m) { ShowMessageBox(ctx_, Pick(ctx_, m)); }
     void CountDone();
     void OfferDump();
@@ -74,18 +46,20 @@ private:
     CommLog log_;
     const cpu_info_t& info_;
     std::string portName_;
-    int cpuType_ = 0;
+    CommandTraits traits_{};
     int blockSize_ = 0;
     uint32_t romSize_ = 0;
     int blocks_ = 0;
     int done_ = 0;
     int lastPercent_ = 0;
+    JobOutcome outcome_ = JobOutcome::Of(JobEnd::Failed);
 };
 
 void CommandWriteFlow::Finish(End end) {
     log_.Close();
     ctx_.op.SetAbortEnabled(false);
-    const Msg& status = end == End::Success ? kMsgDone : end == End::Resync ? kMsgResyncEnd : kMsgFailed;
+    if (end == End::Success) outcome_ = JobOutcome::Of(JobEnd::Completed);
+    const Msg& status = end == End::Success ? kMsgFinished : end == End::Resync ? kMsgResyncEnd : kMsgWriteFailed;
     ShowStatus(ctx_, Pick(ctx_, status));
     LinkClose(ctx_);
 }
@@ -96,6 +70,13 @@ void CommandWriteFlow::Cancel(const Msg& status) {
     ctx_.op.SetProgressPosition(0);
     ShowStatus(ctx_, Pick(ctx_, status));
     log_.Close();
+    outcome_ = JobOutcome::Of(JobEnd::Cancelled);
+}
+
+bool CommandWriteFlow::Refuse(const Msg& m) {
+    Box(m);
+    LinkClose(ctx_);
+    return false;
 }
 
 void CommandWriteFlow::CountDone() {
@@ -118,30 +99,34 @@ void CommandWriteFlow::OfferDump() {
 bool CommandWriteFlow::SetUpFastTransfer() {
     const JobSettingsT& job = ctx_.JobSettings;
     Delay100ms(ctx_);
-    LinkWriteByte(ctx_, job.fastTransfer ? 0x01 : 0x00);
-    if (!job.fastTransfer || cpuType_ == 4) return true;
-    if (job.externalClock) {
-        LinkWriteByte(ctx_, 0x00);
-    } else {
-        LinkWriteByte(ctx_, 0x01);
-        LinkWriteByte(ctx_, static_cast<uint8_t>(job.brrValue));
-    }
+    if (!LinkWriteByte(ctx_, job.fastTransfer ? 0x01 : 0x00)) return LostLink();
+    if (!job.fastTransfer || !traits_.fastSetupSendsBrr) return true;
+    const bool sent = job.externalClock
+                          ? LinkWriteByte(ctx_, 0x00)
+                          : LinkWriteByte(ctx_, 0x01) && LinkWriteByte(ctx_, static_cast<uint8_t>(job.brrValue));
+    if (!sent) return LostLink();
     LinkClose(ctx_);
-    if (job.fastRateIndex < 0 || job.fastRateIndex >= static_cast<int>(FastRateTable.size())) {
-        Box(kMsgFastRate);
+    const auto fastRate = FastRateOf(job.fastRateIndex);
+    if (!fastRate) {
+        ShowMessageBox(ctx_, kMsgFastIndexCommand);
         log_.Close();
         return false;
     }
-    if (!LinkOpen(ctx_, portName_, FastRateTable[job.fastRateIndex])) {
+    if (!LinkOpen(ctx_, portName_, *fastRate)) {
         log_.Close();
         return false;
     }
     return true;
 }
 
+bool CommandWriteFlow::LostLink() {
+    log_.Close();
+    return LinkWriteFailed(ctx_);
+}
+
 bool CommandWriteFlow::Synchronise() {
     for (int t = 0; t < kTries; ++t)
-        if (SendAlive(link_, log_, ctx_.JobSettings.waitParameter & 0xFF) == kCmdDone) return true;
+        if (SendAlive(link_, log_, ctx_.JobSettings.waitParameter & 0xFF) == CmdResult::Done) return true;
     Box(kMsgAliveFailed);
     Finish(End::Failure);
     return false;
@@ -157,19 +142,19 @@ bool CommandWriteFlow::WriteLoop() {
         if (!rom.BlockUsed(blockSize_, i)) continue;
         const uint8_t* data = rom.BlockData(blockSize_, i);
         const uint32_t address = static_cast<uint32_t>(i) * static_cast<uint32_t>(blockSize_);
-        const int tries = cpuType_ == 4 ? 1 : kTries;
-        int r = kCmdCommFailure;
+        const int tries = traits_.writeTries;
+        CmdResult r = CmdResult::CommFailure;
         for (int t = 0; t < tries; ++t) {
             r = SendWriteBlock(link_, data, address, blockSize_, log_);
-            if (r != kCmdCommFailure) break;
+            if (r != CmdResult::CommFailure) break;
             log_.Printf("フレーム転送%d回目失敗\n", t);
         }
-        if (r == kCmdWriteNg) {
+        if (r == CmdResult::WriteNg) {
             Box(kMsgWriteNg);
             Finish(End::Failure);
             return false;
         }
-        if (r == kCmdCommFailure) {
+        if (r == CmdResult::CommFailure) {
             Box(kMsgWriteComm);
             Finish(End::Failure);
             return false;
@@ -184,13 +169,13 @@ bool CommandWriteFlow::WriteLoop() {
 bool CommandWriteFlow::CheckRomCrc() {
     // With no block written no frame is in flight and there is no reply to collect.
     if (!link_.SkipFirstReply) {
-        const int r = GetWriteReply(link_, log_);
-        if (r == kCmdWriteNg) {
+        const CmdResult r = GetWriteReply(link_, log_);
+        if (r == CmdResult::WriteNg) {
             Box(kMsgWriteNg);
             Finish(End::Failure);
             return false;
         }
-        if (r == kCmdCommFailure) {
+        if (r == CmdResult::CommFailure) {
             log_.Write("フレーム転送最終回失敗\n");
             Box(kMsgWriteComm);
             Finish(End::Failure);
@@ -200,7 +185,7 @@ bool CommandWriteFlow::CheckRomCrc() {
     uint8_t target[2] = {0, 0};
     bool got = false;
     for (int t = 0; t < kTries && !got; ++t) {
-        got = RequestRomCrc(link_, target, log_) == kCmdDone;
+        got = RequestRomCrc(link_, target, log_) == CmdResult::Done;
         if (!got) log_.Printf("フレーム転送%d回目失敗\n", t);
     }
     if (!got) {
@@ -231,7 +216,7 @@ bool CommandWriteFlow::Verify() {
     lastPercent_ = 0;
     ctx_.op.SetProgressPosition(0);
     ctx_.AbortRequested = false;
-    ShowStatus(ctx_, Pick(ctx_, kMsgVerifying));
+    ShowStatus(ctx_, Pick(ctx_, kMsgVerifyTransfer));
     uint8_t* buffer = rom.ReadBackBuffer.data();
     std::memset(buffer, 0xFF, romSize_);
     int window = 0;
@@ -246,16 +231,16 @@ bool CommandWriteFlow::Verify() {
         }
         const uint32_t offset = static_cast<uint32_t>(i) * static_cast<uint32_t>(blockSize_);
         bool read = true;
-        if (cpuType_ == 4 && window > 0) {
+        if (traits_.windowedVerify && window > 0) {
             --window;   // this block came with an earlier window
         } else {
-            const int count = cpuType_ == 4 ? kVerifyWindowBytes : blockSize_;
+            const int count = traits_.windowedVerify ? kVerifyWindowBytes : blockSize_;
             read = false;
             for (int t = 0; t < kTries && !read; ++t) {
-                read = ReadBackBlock(link_, buffer + offset, offset, count, log_) == kCmdDone;
+                read = ReadBackBlock(link_, buffer + offset, offset, count, log_) == CmdResult::Done;
                 if (!read) log_.Printf("フレーム転送%d回目失敗\n", t);
             }
-            if (cpuType_ == 4) window = kWindowBlocks - 1;
+            if (traits_.windowedVerify) window = kWindowBlocks - 1;
         }
         if (!read) {
             Box(kMsgReadComm);
@@ -265,9 +250,11 @@ bool CommandWriteFlow::Verify() {
         const uint8_t* expected = rom.BlockData(blockSize_, i);
         for (int p = 0; p < blockSize_; ++p) {
             if (buffer[offset + p] != expected[p]) {
-                ShowMessageBox(ctx_, Format(Pick(ctx_, kMsgVerifyDiff).c_str(), offset + p, buffer[offset + p]));
+                const uint32_t at = offset + static_cast<uint32_t>(p);
+                ShowMessageBox(ctx_, Format(Pick(ctx_, kMsgVerifyFailed).c_str(), at, buffer[at]));
                 OfferDump();
                 Finish(End::Failure);
+                outcome_ = JobOutcome::Difference(at, buffer[at]);
                 return false;
             }
         }
@@ -287,7 +274,7 @@ void CommandWriteFlow::ReSynchronise() {
                 Finish(End::Resync);
                 return;
             }
-            if (SendAlive(link_, log_, 0) == kCmdDone) {
+            if (SendAlive(link_, log_, 0) == CmdResult::Done) {
                 Finish(End::Resync);
                 return;
             }
@@ -297,71 +284,91 @@ void CommandWriteFlow::ReSynchronise() {
     Finish(End::Resync);
 }
 
-void CommandWriteFlow::Run() {
-    cpuType_ = info_.cpuType;
+JobOutcome CommandWriteFlow::Run() {
+    const CpuTypeRow* row = FindCpuType(info_.cpuType);
     blockSize_ = info_.blockSize;
     const uint64_t romSize = static_cast<uint64_t>(info_.romLast) + 1;
 
     // A page this flow cannot serve never reaches the target (the job refuses
     // it before opening the port; this guards other callers).
-    if (!ctx_.rom || !CommandProtocolBlockSizeOk(cpuType_, blockSize_)) {
-        Box(kMsgCommandBlockSize);
-        LinkClose(ctx_);
-        return;
+    if (!ctx_.rom || !row || !AcceptsWriteUnit(*row, blockSize_)) {
+        Refuse(kMsgCommandBlockSize);
+        return outcome_;
     }
-    const uint64_t capacity = static_cast<uint64_t>(rom_image_t::Capacity(blockSize_)) * blockSize_;
+    traits_ = row->command;
+    const uint64_t capacity = static_cast<uint64_t>(rom_image_t::Capacity(blockSize_)) * static_cast<uint64_t>(blockSize_);
     if (romSize > capacity) {
-        Box(kMsgRomTooLarge);
-        LinkClose(ctx_);
-        return;
+        Refuse(kMsgRomTooLarge);
+        return outcome_;
     }
     romSize_ = static_cast<uint32_t>(romSize);
     blocks_ = static_cast<int>(romSize_ / static_cast<uint32_t>(blockSize_));
     // A ROM size that is not a whole number of blocks leaves a last, partial
     // block that the flow never writes, compares or counts; data loaded into
     // it would be lost while the job reports success.
-    if (romSize_ % static_cast<uint32_t>(blockSize_) != 0 && ctx_.rom->BlockUsed(blockSize_, blocks_)) {
+    if (LastPartialBlockUsed(*ctx_.rom, blockSize_, romSize_)) {
         Box(kMsgPartialLastBlock);
-        ShowStatus(ctx_, Pick(ctx_, kMsgFailed));
+        ShowStatus(ctx_, Pick(ctx_, kMsgWriteFailed));
         LinkClose(ctx_);
-        return;
+        return outcome_;
     }
 
     if (!log_.Open(ctx_.AppDirectory + "COMM.KSL")) {
-        Box(kMsgLogOpen);
-        LinkClose(ctx_);
-        return;
+        Refuse(kMsgLogOpen);
+        return outcome_;
     }
-    if (!SetUpFastTransfer()) return;
-    if (!Synchronise()) return;
+    if (!SetUpFastTransfer() || !Synchronise()) return outcome_;
 
     ctx_.op.SetAbortEnabled(true);
     ctx_.AbortRequested = false;
     link_.SkipFirstReply = true;
 
-    if (!WriteLoop()) return;
-    if (cpuType_ == 4 && !CheckRomCrc()) return;
-    if (ctx_.JobSettings.verifyAfterWrite && !Verify()) return;
+    if (!WriteLoop()) return outcome_;
+    if (traits_.romCrcCheck && !CheckRomCrc()) return outcome_;
+    if (ctx_.JobSettings.verifyAfterWrite && !Verify()) return outcome_;
 
     for (int t = 0; t < kTries; ++t) {
-        if (SendStart(link_, log_, ctx_.JobSettings.runAfterWrite ? 1 : 0) == kCmdDone) {
+        if (SendStart(link_, log_, ctx_.JobSettings.runAfterWrite ? 1 : 0) == CmdResult::Done) {
             Finish(End::Success);
-            return;
+            return outcome_;
         }
     }
-    Box(kMsgStartFailed);
+    Box(kMsgEndFailed);
     Finish(End::Failure);
+    return outcome_;
 }
+
+class CommandFlow final : public FamilyFlow {
+public:
+    bool CheckPage(Context& ctx, const cpu_info_t& info) const override
+    {
+        return CheckWriteUnitAndLayout(ctx, info, kMsgCommandBlockSize);
+    }
+
+    JobOutcome Run(Context& ctx, int pageIndex, const std::string& portName) const override
+    {
+        const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(pageIndex)];
+        if (!EnterWritingProgram(ctx, pageIndex) || !LoadUserProgram(ctx, info))
+            return JobOutcome::Of(JobEnd::Failed);
+        StartWriteProgress(ctx);
+        return WriteByCommandProtocol(ctx, pageIndex, portName);
+    }
+};
 
 }  // namespace
 
-void WriteByCommandProtocol(Context& ctx, int pageIndex, const std::string& portName) {
+const FamilyFlow& CommandFamily() {
+    static const CommandFlow flow;
+    return flow;
+}
+
+JobOutcome WriteByCommandProtocol(Context& ctx, int pageIndex, const std::string& portName) {
     if (pageIndex < 0 || pageIndex >= static_cast<int>(ctx.cpuInfo.size())) {
         LinkClose(ctx);
-        return;
+        return JobOutcome::Of(JobEnd::Failed);
     }
     CommandWriteFlow flow(ctx, pageIndex, portName);
-    flow.Run();
+    return flow.Run();
 }
 
 }  // namespace k2

@@ -1,0 +1,115 @@
+#include "protocols/boot_steps.h"
+
+#include <cstdio>
+
+#include "link/link.h"
+#include "link/messages.h"
+#include "protocols/family.h"
+
+namespace k2 {
+
+namespace {
+
+constexpr int kMatchTries = 11;
+
+std::string DirectoryOf(const std::string& path)
+{
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The command-line file, else the operator's choice; none when cancelled (reported).
+std::optional<std::string> ChooseProgramFile(Context& ctx)
+{
+    if (ctx.CommandLineFile) return ctx.CommandLineFile;
+    ShowStatus(ctx, Pick(ctx, kMsgIndicate));
+    auto chosen = ctx.op.ChooseSRecordFile(ctx.ProgramDir);
+    if (!chosen || chosen->empty()) {
+        ShowError(ctx, Pick(ctx, kMsgNotIndicated));
+        return std::nullopt;
+    }
+    return chosen;
+}
+
+}  // namespace
+
+bool CheckWriteUnitAndLayout(Context& ctx, const cpu_info_t& info, const Msg& unitRefusal)
+{
+    const CpuTypeRow* row = FindCpuType(info.cpuType);
+    if (!row || !AcceptsWriteUnit(*row, info.blockSize)) {
+        ShowMessageBox(ctx, Pick(ctx, unitRefusal));
+        return false;
+    }
+    if (!RomLayoutFits(info.blockSize, info.romLast + 1)) {
+        ShowMessageBox(ctx, Pick(ctx, kMsgRomLayout));
+        return false;
+    }
+    return true;
+}
+
+bool MatchBitRate(Context& ctx)
+{
+    while (LinkPending(ctx) > 0) LinkReadByte(ctx);
+    for (int tries = 0; tries < kMatchTries; ++tries) {
+        if (!LinkWriteByte(ctx, 0x00)) return LinkWriteFailed(ctx);
+        Delay100ms(ctx);
+        if (LinkPending(ctx) > 0) {
+            if (LinkReadByte(ctx) != 0x00) {
+                ShowError(ctx, Pick(ctx, kMsgComm1));
+                return false;
+            }
+            return LinkWriteByte(ctx, 0x55) || LinkWriteFailed(ctx);
+        }
+        if (ctx.LinkFailed) return LinkLost(ctx);
+    }
+    ShowError(ctx, Pick(ctx, kMsgNoComm));
+    return false;
+}
+
+bool LoadUserProgram(Context& ctx, const cpu_info_t& info)
+{
+    const auto path = ChooseProgramFile(ctx);
+    if (!path) return false;
+    ctx.ProgramDir = DirectoryOf(*path);
+    std::FILE* file = std::fopen(path->c_str(), "rb");
+    if (!file) {
+        ShowError(ctx, Pick(ctx, kMsgCannotOpen));
+        return false;
+    }
+    if (!ctx.CommandLineFile) ShowStatus(ctx, "");
+
+    ShowStatus(ctx, Pick(ctx, kMsgReading));
+    int result = LoadSRecordFile(ctx, file, info.blockSize, info.romLast + 1, info.romBase);
+    std::fclose(file);
+    if (result == kLoadIllegalRecord) {
+        ShowError(ctx, Pick(ctx, kMsgIllegal));
+        return false;
+    }
+    if (result == kLoadAddressOver) {
+        ShowError(ctx, Pick(ctx, kMsgAddressOver));
+        return false;
+    }
+    return true;
+}
+
+void StartWriteProgress(Context& ctx)
+{
+    ctx.op.SetProgressRange(0, ctx.rom->DataBlockCount);
+    ctx.op.SetProgressPosition(0);
+    ShowStatus(ctx, Pick(ctx, kMsgWriting));
+}
+
+bool LastPartialBlockUsed(const rom_image_t& rom, int unit, uint32_t romSize)
+{
+    if (unit <= 0) return false;
+    const auto u = static_cast<uint32_t>(unit);
+    return romSize % u != 0 && rom.BlockUsed(unit, static_cast<int>(romSize / u));
+}
+
+std::optional<int> FastRateOf(int index)
+{
+    if (index < 0 || index >= static_cast<int>(FastRateTable.size())) return std::nullopt;
+    return FastRateTable[static_cast<size_t>(index)];
+}
+
+}  // namespace k2

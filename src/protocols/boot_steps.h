@@ -1,0 +1,40 @@
+// Steps that several families share: matching the target's bit rate, taking
+// and loading the user program, and starting the write's progress display.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "files/cpu_info.h"
+#include "files/rom_image.h"
+#include "link/context.h"
+#include "link/messages.h"
+
+namespace k2 {
+
+// The page check of the families that program fixed write units: the page's
+// unit must be one its CPU type's family programs (else unitRefusal is shown)
+// and the ROM must fit the block map of that unit.
+bool CheckWriteUnitAndLayout(Context& ctx, const cpu_info_t& info, const Msg& unitRefusal);
+
+// Drains the line, then sends 0x00 up to 11 times 100 ms apart until the
+// target answers 0x00, and then sends 0x55. False when the target did not
+// match (reported; the port is closed).
+bool MatchBitRate(Context& ctx);
+
+// Takes the S-record file (the command-line file, else the open dialog) and
+// loads it into the ROM image with the page's layout. False after a reported
+// failure (the port is closed).
+bool LoadUserProgram(Context& ctx, const cpu_info_t& info);
+
+// The progress bar over the loaded program's blocks, and "Writing user program...".
+void StartWriteProgress(Context& ctx);
+
+// The flows send whole blocks only: true when the program has data in a last
+// block that the ROM size cuts short, which no flow could write.
+bool LastPartialBlockUsed(const rom_image_t& rom, int unit, uint32_t romSize);
+
+// The bit rate of a fast-rate index 0..4; none for any other index.
+std::optional<int> FastRateOf(int index);
+
+}  // namespace k2

@@ -1,0 +1,74 @@
+// Protocol families as data: one row per CPU type says what differs between
+// them, and each family's flow implements one small interface. The rows live
+// in one table (families.cpp); nothing else in the program tests a CPU type.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+
+#include "files/cpu_info.h"
+#include "link/context.h"
+#include "link/outcome.h"
+
+namespace k2 {
+
+// A family's flow: what it checks of a page before the port opens, and
+// everything it does from the hand-over point on.
+class FamilyFlow {
+public:
+    virtual ~FamilyFlow() = default;
+    // Checks that the family can serve the page's CPU information at all;
+    // false when it cannot (the refusal has been shown, the port is untouched).
+    virtual bool CheckPage(Context& ctx, const cpu_info_t& info) const = 0;
+    // Runs from the hand-over point: the port is open at the page's bit rate,
+    // the target has matched it and 0x55 has gone out; nothing of the target's
+    // answer to it has been read. Every end closes the port.
+    virtual JobOutcome Run(Context& ctx, int pageIndex, const std::string& portName) const = 0;
+};
+
+// The variant knobs of the writing-program command protocol.
+struct CommandTraits {
+    bool fastSetupSendsBrr = false;   // the fast-transfer flag is followed by the BRR bytes
+    bool oneFrameInFlight = false;    // the reply to a write frame comes with the next frame
+    int writeTries = 0;               // sends of one write frame before giving up
+    bool romCrcCheck = false;         // the target's CRC of its whole ROM is compared
+    bool windowedVerify = false;      // the read-back comes in 4 KiB windows
+};
+
+// What the window shows for a page of the CPU type.
+enum class PageBadge { None, FastTransfer, Usb };
+
+struct WindowLook {
+    PageBadge badge = PageBadge::None;
+    bool standardMark = false;          // the tab carries the mark; no BRR calculator
+    bool runWritesUserBootMat = false;  // the run option writes the user boot mat instead
+    bool extClockOption = false;        // the external-clock option is offered
+};
+
+struct CpuTypeRow {
+    int cpuType = 0;
+    const FamilyFlow* flow = nullptr;
+    const char* familyName = "";
+    // Write units (blockSize) the family can program; all zero: the family
+    // takes its unit from the target and nothing is checked before the port opens.
+    std::array<int, 2> writeUnits{};
+    bool sendsWritingProgram = false;
+    bool writingProgramMayBeScrambled = false;
+    // Fast transfer must be on and the BRR field holds the clock in Hz.
+    bool needsFastTransferAndClock = false;
+    bool externalClockAllowed = false;
+    CommandTraits command{};
+    WindowLook window{};
+};
+
+// Every CPU type a family serves.
+std::span<const CpuTypeRow> CpuTypeTable();
+// The row of a CPU type; null when no family serves it.
+const CpuTypeRow* FindCpuType(int cpuType);
+// The row of the running job's page (JobSettings.pageIndex); null when none.
+const CpuTypeRow* JobCpuType(const Context& ctx);
+// Whether the row's family can program blocks of this size.
+bool AcceptsWriteUnit(const CpuTypeRow& row, int blockSize);
+
+}  // namespace k2

@@ -1,0 +1,92 @@
+// The family table and jobs that own their state: two boards written at once
+// through the core, each job with its own context, link and log.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "e2e_util.h"
+#include "job/write_job.h"
+#include "link/link.h"
+#include "protocols/family.h"
+#include "recording_operator.h"
+#include "link/settings_store.h"
+#include "sim/sim.h"
+
+namespace {
+
+TEST(FamilyTable, EveryCpuTypeOfTheFileFormatHasAFamily) {
+    // The CPU types a CPU information file may name; each must reach a flow.
+    for (int type : {0, 1, 2, 4, 5, 10}) {
+        const k2::CpuTypeRow* row = k2::FindCpuType(type);
+        ASSERT_NE(row, nullptr) << type;
+        EXPECT_NE(row->flow, nullptr) << type;
+        EXPECT_EQ(row->cpuType, type);
+    }
+    EXPECT_EQ(k2::FindCpuType(3), nullptr);
+    // A type appears once: the table is the one place that says what it is.
+    for (const k2::CpuTypeRow& row : k2::CpuTypeTable()) EXPECT_EQ(k2::FindCpuType(row.cpuType), &row);
+}
+
+// One board: its own operator, store, context and simulated target.
+struct Board {
+    k2test::RecordingOperator op;
+    k2::MemorySettingsStore store;
+    k2::Context ctx{op, store};
+    k2sim::Simulator sim;
+    k2::PageControls page;
+    k2test::TempDir app;
+    k2::JobOutcome outcome;
+
+    Board(k2sim::Family family, const char* ksi, const char* writingProgram, int baudIndex, const std::string& program)
+        : sim(ConfigFor(family))
+    {
+        ctx.EnglishMode = true;
+        // Each job keeps its communication log in its own application directory.
+        std::filesystem::copy_file(k2test::BinPath(writingProgram), app.file(writingProgram));
+        ctx.AppDirectory = app.path.string() + "/";
+        store.WriteBool("Setting", "ResetMsg", true);
+        EXPECT_TRUE(k2::ReadCpuInfoFile(ctx, ctx.cpuInfo[0], k2test::BinPath(ksi)));
+        page.cpuInfoFile = ksi;
+        page.baudIndex = baudIndex;
+        page.verify = true;
+        ctx.CommandLineFile = program;
+    }
+    static k2sim::Config ConfigFor(k2sim::Family family)
+    {
+        k2sim::Config cfg;
+        cfg.family = family;
+        return cfg;
+    }
+    void Start()
+    {
+        std::string err;
+        ASSERT_TRUE(sim.start(&err)) << err;
+        page.portName = sim.devicePath();
+    }
+    void Run() { outcome = k2::RunWriteJob(ctx, page); }
+};
+
+TEST(TwoBoards, WrittenAtOnceThroughTheCore) {
+    const std::string program = k2test::BinPath("SAMPLE.MOT");
+    Board classic(k2sim::Family::Classic, "SIMCLS.KSI", "K2SIMCLS.BIN", 4, program);
+    Board command(k2sim::Family::Command2, "SIMCMD2.KSI", "K2SIMCMD2.BIN", 3, program);
+    classic.Start();
+    command.Start();
+
+    std::thread a([&] { classic.Run(); });
+    std::thread b([&] { command.Run(); });
+    a.join();
+    b.join();
+
+    for (Board* board : {&classic, &command}) {
+        SCOPED_TRACE(board->page.cpuInfoFile);
+        EXPECT_EQ(board->outcome.end, k2::JobEnd::Completed) << board->op.LastStatus() << " " << board->op.LastBoxText();
+        EXPECT_EQ(board->op.LastStatus(), "Writing is finished completely.");
+        ASSERT_TRUE(board->sim.waitIdle());
+        EXPECT_EQ(board->sim.flash(), k2test::ImageFromSRecords(k2test::ReadText(program), board->sim.config().romSize));
+    }
+    // Only the command job keeps a communication log, in its own directory.
+    EXPECT_FALSE(k2test::ReadText(command.app.file("COMM.KSL")).empty());
+}
+
+}  // namespace
