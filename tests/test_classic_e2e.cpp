@@ -122,7 +122,7 @@ TEST_F(ClassicJob, SilentTargetGetsElevenTriesThenTheMessage) {
     ASSERT_EQ(op.boxes.size(), 1u) << Boxes();
     EXPECT_EQ(op.boxes[0].title, "Error");
     EXPECT_EQ(op.boxes[0].text, "Communication failed.\nPlease reset target cpu, and try again.");
-    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(sim->waitHostBytesRead());
     EXPECT_EQ(sim->hostBytes(), std::vector<uint8_t>(11, 0x00));
     EXPECT_NE(op.LastStatus(), "Writing is finished completely.");
 }
@@ -314,7 +314,7 @@ TEST_F(ClassicJob, WritingProgramMustBeABareNameInTheAppDirectory) {
         Run();
         ASSERT_FALSE(op.boxes.empty());
         EXPECT_EQ(op.boxes.back().text, std::string("File(") + name + ") cannot open");
-        std::this_thread::sleep_for(milliseconds(50));
+        ASSERT_TRUE(sim->waitJobsEnded(1));   // the writer closed the port after the handshake
         EXPECT_TRUE(sim->receivedProgram().empty());
         sim.reset();
     }
@@ -330,7 +330,7 @@ TEST_F(ClassicJob, OversizedWritingProgramIsRefusedBeforeSending) {
     Run();
     ASSERT_FALSE(op.boxes.empty());
     EXPECT_NE(op.boxes.back().text.find("too large"), std::string::npos) << Boxes();
-    std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_TRUE(sim->waitJobsEnded(1));   // the writer closed the port after the handshake
     auto bytes = sim->hostBytes();
     EXPECT_EQ(bytes.back(), 0x55);   // nothing after the handshake
 }
@@ -578,7 +578,8 @@ TEST_F(CliJob, CtrlCDuringTheBlocksCancels) {
     auto r = k2test::RunCli(Args(sim, {k2test::BinPath("SAMPLE.MOT")}),
                             [&](pid_t pid, const std::string& err) {
                                 if (!sent && err.find("Writing user program...") != std::string::npos) {
-                                    std::this_thread::sleep_for(milliseconds(300));
+                                    // Two blocks are written: the target is about to hold back the third one's answer.
+                                    EXPECT_TRUE(sim.waitFlashWrites(2));
                                     kill(pid, SIGINT);
                                     sent = true;
                                 }

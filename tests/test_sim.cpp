@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -346,6 +345,35 @@ TEST(SimClassicKernel, InjectsBlockAndReadBackFaults) {
     }
 }
 
+TEST(SimReport, SummaryCountsBlocksAgainstTheAnnouncedCountOnlyWhenThereIsOne) {
+    struct Case {
+        const char* name;
+        std::optional<int> announced;
+        bool fast;
+        const char* line;
+    } cases[] = {
+        {"classic count", 3, false,
+         "Job 1: completed; writing program 40 bytes; 2 of 3 blocks written; 256 flash bytes differ from erased"},
+        {"no count announced", std::nullopt, true,
+         "Job 1: completed; writing program 40 bytes; 2 blocks written; 256 flash bytes differ from erased; "
+         "fast rate 115200 bit/s (BRR 4)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        k2sim::JobReport job;
+        job.number = 1;
+        job.outcome = "completed";
+        job.program = Program(40);
+        job.blockCount = c.announced;
+        job.blocksWritten = 2;
+        job.programmedBytes = 256;
+        job.fastSwitch = c.fast;
+        job.fastLineRate = 115200;
+        job.brr = 4;
+        EXPECT_EQ(k2sim::JobSummary(job), c.line);
+    }
+}
+
 TEST(SimLine, AClosedPortEndsTheJobAndTheBoardServesTheNextOne) {
     k2sim::Config cfg = SmallClassic();
     cfg.reopenGraceMs = 100;  // the board waits in its boot ROM for longer than that
@@ -360,8 +388,7 @@ TEST(SimLine, AClosedPortEndsTheJobAndTheBoardServesTheNextOne) {
     ASSERT_TRUE(sim.waitJobsEnded(1));
     EXPECT_NE(sim.lastJob().outcome.find("closed"), std::string::npos) << sim.lastJob().outcome;
     EXPECT_TRUE(sim.waitIdle());
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_TRUE(sim.running());
+    EXPECT_FALSE(sim.waitStopped(4 * cfg.reopenGraceMs));
 
     HostPort host(sim.devicePath(), B9600);
     ASSERT_EQ(Boot(host), 0xAA);

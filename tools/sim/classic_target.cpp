@@ -1,7 +1,6 @@
 // The classic kernel (CPU types 0 and 10) as the target runs it: mode flags,
 // optional switch to the fast rate, wait parameter, block count, the blocks
 // with one answer each, the end flags and the read-back with its sum.
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,74 +10,62 @@ namespace k2sim {
 
 namespace {
 
-std::string Hex(unsigned v, int digits) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
-    return buf;
-}
-
 class ClassicKernel : public Kernel {
 public:
     void run(Wire& w) override {
         JobReport& rep = w.report();
         const Config& cfg = w.config();
         const Faults& f = cfg.faults;
-        auto readFail = [&](ReadStatus s, const std::string& what) {
-            rep.outcome = std::string(ReadStatusText(s)) + " while the target waited for " + what;
-        };
-        auto sendFail = [&](const std::string& what) {
-            rep.outcome = "could not send " + what + " (the writer does not read)";
-        };
-
         ReadResult r = w.readByte();
-        if (!r.ok()) return readFail(r.status, "the mode flags");
+        if (!r.ok()) return w.readFailed(r.status, "the mode flags");
         rep.modeFlags = r.byte;
         if (r.byte & 0x01) {
             r = w.readByte();
-            if (!r.ok()) return readFail(r.status, "the BRR value");
+            if (!r.ok()) return w.readFailed(r.status, "the BRR value");
             rep.brr = r.byte;
             // The writer reopens its port at the fast rate and confirms with 0x00.
             for (;;) {
                 r = w.readByte(Wire::kIdle, true);
-                if (!r.ok()) return readFail(r.status, "the 0x00 at the fast rate");
+                if (!r.ok()) return w.readFailed(r.status, "the 0x00 at the fast rate");
                 if (r.byte == 0x00) break;
                 w.note("byte " + Hex(r.byte, 2) + " before the 0x00 at the fast rate ignored");
             }
             rep.fastLineRate = r.lineRate;
-            if (!w.writeByte(f.fastSwitchAnswer)) return sendFail("the fast-rate answer");
+            if (!w.writeByte(f.fastSwitchAnswer)) return w.sendFailed("the fast-rate answer");
             rep.fastSwitch = true;
         }
 
         uint8_t head[3];
         ReadStatus s = w.read(head, 3);
-        if (s != ReadStatus::Ok) return readFail(s, "the wait parameter and the block count");
+        if (s != ReadStatus::Ok) return w.readFailed(s, "the wait parameter and the block count");
         rep.waitParameter = head[0];
-        rep.blockCount = (head[1] << 8) | head[2];
+        const int blockCount = (head[1] << 8) | head[2];
+        rep.blockCount = blockCount;
 
         const int unit = cfg.blockSize;
         std::vector<uint8_t> msg(4 + static_cast<size_t>(unit > 0 ? unit : 0));
-        for (int i = 0; i <= rep.blockCount; ++i) {
+        for (int i = 0; i <= blockCount; ++i) {
             if (f.disconnectAfterBlocks == i) {
                 w.note("line closed after " + std::to_string(i) + " blocks (fault)");
                 rep.outcome = "disconnected after " + std::to_string(i) + " blocks";
                 w.disconnect();
                 return;
             }
-            if (i == rep.blockCount) break;
+            if (i == blockCount) break;
             s = w.read(msg.data(), msg.size());
             if (s != ReadStatus::Ok) {
-                return readFail(s, "block " + std::to_string(i + 1) + " of " + std::to_string(rep.blockCount));
+                return w.readFailed(s, "block " + std::to_string(i + 1) + " of " + std::to_string(blockCount));
             }
             const uint32_t offset = (uint32_t(msg[0]) << 24) | (uint32_t(msg[1]) << 16) |
                                     (uint32_t(msg[2]) << 8) | msg[3];
             rep.blockOffsets.push_back(offset);
             if (f.pauseBeforeBlock == i && !w.sleepMs(f.pauseMs)) {
-                return readFail(ReadStatus::Stopped, "the answer to block " + std::to_string(i + 1));
+                return w.readFailed(ReadStatus::Stopped, "the answer to block " + std::to_string(i + 1));
             }
             uint8_t answer = 0x00;
             if (f.blockErrorAt == i) {
                 answer = f.blockErrorCode;
-                w.note("block " + std::to_string(i + 1) + " of " + std::to_string(rep.blockCount) +
+                w.note("block " + std::to_string(i + 1) + " of " + std::to_string(blockCount) +
                        " answered " + Hex(answer, 2) + " (fault)");
             } else if (unit <= 0 || offset % static_cast<uint32_t>(unit) != 0 ||
                        !w.programFlash(offset, msg.data() + 4, static_cast<size_t>(unit))) {
@@ -87,14 +74,14 @@ public:
             } else {
                 ++rep.blocksWritten;
             }
-            if (!w.writeByte(answer)) return sendFail("a block answer");
+            if (!w.writeByte(answer)) return w.sendFailed("a block answer");
         }
 
         r = w.readByte();
-        if (!r.ok()) return readFail(r.status, "the end flags");
+        if (!r.ok()) return w.readFailed(r.status, "the end flags");
         rep.endFlags = r.byte;
         const uint8_t echo = f.wrongEndEcho ? static_cast<uint8_t>(r.byte ^ 0x80) : r.byte;
-        if (!w.writeByte(echo)) return sendFail("the end-flags echo");
+        if (!w.writeByte(echo)) return w.sendFailed("the end-flags echo");
 
         if (rep.endFlags & 0x02) {
             std::vector<uint8_t> rom = w.readFlash(0, w.romSize());
@@ -109,10 +96,10 @@ public:
                 w.note("read-back checksum sent wrong (fault)");
             }
             rom.push_back(sum);
-            if (!w.write(rom.data(), rom.size())) return sendFail("the read-back");
+            if (!w.write(rom.data(), rom.size())) return w.sendFailed("the read-back");
             rep.readBackSent = true;
             r = w.readByte();
-            if (!r.ok()) return readFail(r.status, "the byte after the read-back");
+            if (!r.ok()) return w.readFailed(r.status, "the byte after the read-back");
             rep.finalByte = r.byte;
             if (r.byte != 0x00) w.note("byte after the read-back was " + Hex(r.byte, 2));
         }
@@ -124,6 +111,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Kernel> MakeClassicKernel(const Config&) { return std::make_unique<ClassicKernel>(); }
+std::unique_ptr<Kernel> MakeClassicKernel() { return std::make_unique<ClassicKernel>(); }
 
 }  // namespace k2sim

@@ -4,7 +4,6 @@
 #include "sim/command_target.h"
 
 #include <array>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,12 +17,6 @@ constexpr size_t kMaxFrame = 16384;        // a longer run without 0xFE is noise
 constexpr int kInFrameTimeoutMs = 3000;    // silence inside a frame: the writer gave up
 
 const char* const kFramePrefix = "frame ";
-
-std::string Hex(unsigned v, int digits) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
-    return buf;
-}
 
 // CRC-16/MODBUS by table (the target's own code).
 struct CrcTable {
@@ -62,21 +55,18 @@ public:
         JobReport& rep = w.report();
         const Config& cfg = w.config();
         const Faults& f = cfg.faults;
-        auto readFail = [&](ReadStatus s, const std::string& what) {
-            rep.outcome = std::string(ReadStatusText(s)) + " while the target waited for " + what;
-        };
 
         // Set-up: the flag byte, and for type 2 with fast transfer the clock byte(s).
         ReadResult r = w.readByte();
-        if (!r.ok()) return readFail(r.status, "the fast-transfer flag");
+        if (!r.ok()) return w.readFailed(r.status, "the fast-transfer flag");
         rep.modeFlags = r.byte;
         bool reopen = false;
         if (r.byte == 0x01 && !typeFour_) {
             r = w.readByte();
-            if (!r.ok()) return readFail(r.status, "the clock byte");
+            if (!r.ok()) return w.readFailed(r.status, "the clock byte");
             if (r.byte == 0x01) {
                 r = w.readByte();
-                if (!r.ok()) return readFail(r.status, "the BRR value");
+                if (!r.ok()) return w.readFailed(r.status, "the BRR value");
                 rep.brr = r.byte;
             } else {
                 w.note("external clock");
@@ -92,7 +82,7 @@ public:
             uint32_t rate = 0;
             ReadStatus s = readFrame(w, frame, reopen, &rate);
             if (s != ReadStatus::Ok) {
-                if (rep.outcome.empty()) readFail(s, "frame " + std::to_string(frameNo));
+                if (rep.outcome.empty()) w.readFailed(s, "frame " + std::to_string(frameNo));
                 return;
             }
             if (reopen) {
@@ -283,9 +273,6 @@ std::vector<std::string> CommandFramesOf(const JobReport& report) {
     return frames;
 }
 
-std::unique_ptr<Kernel> MakeCommandKernel(const Config& cfg) {
-    if (cfg.family != Family::Command2 && cfg.family != Family::Command4) return nullptr;
-    return std::make_unique<CommandKernel>(cfg.family == Family::Command4);
-}
+std::unique_ptr<Kernel> MakeCommandKernel(int cpuType) { return std::make_unique<CommandKernel>(cpuType == 4); }
 
 }  // namespace k2sim

@@ -21,7 +21,7 @@
 
 namespace {
 
-const char kUsage[] =
+const char kUsageHead[] =
     "Usage: kestro2-sim [options]\n"
     "\n"
     "Runs a simulated target board on a pseudo-terminal. The first line printed\n"
@@ -31,8 +31,9 @@ const char kUsage[] =
     "waits for the next bit-rate matching.\n"
     "\n"
     "Options:\n"
-    "  --family F          classic (CPU types 0 and 10, the default), command2 or\n"
-    "                      command4 (CPU types 2 and 4)\n"
+    "  --family F          the target's family (default %s), one of:\n";
+
+const char kUsageOptions[] =
     "  --rom-size HEX      flash size in bytes, hexadecimal (default 8000 = 32 KiB)\n"
     "  --block-size N      write unit of the kernel in bytes (default 128)\n"
     "  --erase-delay MS    time the erase takes (default 50)\n"
@@ -136,19 +137,19 @@ bool ApplyFault(const std::string& fault, k2sim::Config& cfg) {
     return false;
 }
 
+void PrintHelp() {
+    std::printf(kUsageHead, k2sim::FamilyName(k2sim::Config{}.family));
+    for (const k2sim::FamilyEntry& f : k2sim::Families()) std::printf("      %-20s%s\n", f.name, f.description);
+    std::fputs(kUsageOptions, stdout);
+}
+
 int Usage(const std::string& why) {
     std::fprintf(stderr, "kestro2-sim: %s\nTry kestro2-sim --help.\n", why.c_str());
     return 2;
 }
 
 void PrintJob(const k2sim::JobReport& j) {
-    std::printf("Job %d: %s; writing program %zu bytes; %d of %d blocks written; "
-                "%zu flash bytes differ from erased",
-                j.number, j.outcome.c_str(), j.program.size(), j.blocksWritten, j.blockCount,
-                j.programmedBytes);
-    if (j.fastSwitch) std::printf("; fast rate %u bit/s (BRR %u)", j.fastLineRate, j.brr);
-    if (j.readBackSent) std::printf("; read back");
-    std::printf("\n");
+    std::printf("%s\n", k2sim::JobSummary(j).c_str());
     for (const std::string& n : j.notes) std::printf("  %s\n", n.c_str());
     std::fflush(stdout);
 }
@@ -168,14 +169,13 @@ int main(int argc, char** argv) {
         std::string v;
         long n = 0;
         if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
+            PrintHelp();
             return 0;
         } else if (a == "--family") {
             if (!value(&v)) return Usage("--family needs a value");
-            if (v == "classic") cfg.family = k2sim::Family::Classic;
-            else if (v == "command2") cfg.family = k2sim::Family::Command2;
-            else if (v == "command4") cfg.family = k2sim::Family::Command4;
-            else return Usage("unknown family " + v);
+            const k2sim::FamilyEntry* family = k2sim::FindFamily(v);
+            if (!family) return Usage("unknown family " + v);
+            cfg.family = family->family;
         } else if (a == "--rom-size") {
             if (!value(&v)) return Usage("--rom-size needs a value");
             if (v.rfind("0x", 0) == 0 || v.rfind("0X", 0) == 0) v = v.substr(2);
@@ -208,13 +208,6 @@ int main(int argc, char** argv) {
             return Usage("unknown option " + a);
         }
     }
-    if (!k2sim::KernelAvailable(cfg.family)) {
-        std::fprintf(stderr,
-                     "kestro2-sim: this build has no kernel for the %s family; the board "
-                     "answers the erase and then stays silent\n",
-                     k2sim::FamilyName(cfg.family));
-    }
-
     // Ctrl-C and termination are taken here, not on the simulator's thread.
     sigset_t sigs;
     sigemptyset(&sigs);

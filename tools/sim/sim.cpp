@@ -1,4 +1,5 @@
-// The simulated target: the pseudo-terminal line, the boot ROM and the job loop.
+// The simulated target: the pseudo-terminal line, the bit-rate matching and the
+// job loop around the family's boot ROM.
 #include "sim/sim.h"
 
 #include <fcntl.h>
@@ -32,25 +33,28 @@ namespace {
 
 constexpr int kForever = INT_MAX;
 
-std::string Hex2(unsigned v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFFu);
-    return buf;
-}
-
 int64_t MsSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
 }  // namespace
 
-const char* FamilyName(Family f) {
-    switch (f) {
-    case Family::Classic: return "classic";
-    case Family::Command2: return "command2";
-    case Family::Command4: return "command4";
+std::string Hex(unsigned value, int digits) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%0*X", digits, value);
+    return buf;
+}
+
+std::string JobSummary(const JobReport& j) {
+    std::string s = "Job " + std::to_string(j.number) + ": " + j.outcome + "; writing program " +
+                    std::to_string(j.program.size()) + " bytes; " + std::to_string(j.blocksWritten);
+    if (j.blockCount) s += " of " + std::to_string(*j.blockCount);
+    s += " blocks written; " + std::to_string(j.programmedBytes) + " flash bytes differ from erased";
+    if (j.fastSwitch) {
+        s += "; fast rate " + std::to_string(j.fastLineRate) + " bit/s (BRR " + std::to_string(j.brr) + ")";
     }
-    return "?";
+    if (j.readBackSent) s += "; read back";
+    return s;
 }
 
 const char* ReadStatusText(ReadStatus s) {
@@ -73,19 +77,12 @@ ReadStatus Wire::read(uint8_t* buf, size_t count, int timeoutMs) {
     return ReadStatus::Ok;
 }
 
-std::unique_ptr<Kernel> MakeKernel(const Config& cfg) {
-    switch (cfg.family) {
-    case Family::Classic: return MakeClassicKernel(cfg);
-    case Family::Command2:
-    case Family::Command4: return MakeCommandKernel(cfg);
-    }
-    return nullptr;
+void Wire::readFailed(ReadStatus s, const std::string& what) {
+    report().outcome = std::string(ReadStatusText(s)) + " while the target waited for " + what;
 }
 
-bool KernelAvailable(Family f) {
-    Config c;
-    c.family = f;
-    return MakeKernel(c) != nullptr;
+void Wire::sendFailed(const std::string& what) {
+    report().outcome = "could not send " + what + " (the writer does not read)";
 }
 
 // ---- The line ---------------------------------------------------------------
@@ -208,11 +205,11 @@ public:
             if (jobActive_) {
                 long idx = txIndex_++;
                 if (idx == f.dropSentAt) {
-                    note("sent byte " + std::to_string(idx) + " (" + Hex2(b) + ") dropped");
+                    note("sent byte " + std::to_string(idx) + " (" + Hex(b, 2) + ") dropped");
                     continue;
                 }
                 if (idx == f.corruptSentAt) {
-                    note("sent byte " + std::to_string(idx) + " (" + Hex2(b) + ") corrupted");
+                    note("sent byte " + std::to_string(idx) + " (" + Hex(b, 2) + ") corrupted");
                     b ^= 0xFF;
                 }
             }
@@ -250,13 +247,13 @@ public:
             else if (seen || MsSince(start) > 300) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        std::lock_guard<std::mutex> lk(sim_.m_);
         gone_ = true;
         for (int* fd : {&inotify_, &slave_, &master_}) {
             if (*fd >= 0) ::close(*fd);
             *fd = -1;
         }
         in_.clear();
-        std::lock_guard<std::mutex> lk(sim_.m_);
         sim_.disconnected_ = true;
         sim_.cv_.notify_all();
     }
@@ -274,6 +271,8 @@ public:
         std::lock_guard<std::mutex> lk(sim_.m_);
         if (offset > sim_.flash_.size() || count > sim_.flash_.size() - offset) return false;
         for (size_t i = 0; i < count; ++i) sim_.flash_[offset + i] &= data[i];
+        ++sim_.flashWrites_;
+        sim_.cv_.notify_all();
         return true;
     }
 
@@ -287,7 +286,20 @@ public:
     const Config& config() const override { return sim_.cfg_; }
     JobReport& report() override { return sim_.current_; }
 
-    // ---- For the boot ROM and the job loop ----
+    void keepReceivedProgram(const std::vector<uint8_t>& program) override {
+        std::lock_guard<std::mutex> lk(sim_.m_);
+        sim_.lastProgram_ = program;
+    }
+
+    // ---- For the bit-rate matching, the job loop and the waits ----
+
+    // Bytes from the writer that wait on the line, not read yet; with the
+    // simulator's lock held (fill() reads and logs under it).
+    size_t unreadLocked() const {
+        int n = 0;
+        if (master_ < 0 || ioctl(master_, FIONREAD, &n) != 0 || n < 0) return 0;
+        return static_cast<size_t>(n);
+    }
 
     bool stopping() const { return stop_; }
     bool gone() const { return gone_; }
@@ -325,7 +337,8 @@ public:
             }
             ssize_t n = ::write(master_, data + done, chunk);
             if (n > 0) {
-                logBytes(sim_.targetLog_, data + done, static_cast<size_t>(n));
+                std::lock_guard<std::mutex> lk(sim_.m_);
+                logLocked(sim_.targetLog_, data + done, static_cast<size_t>(n), lineRate());
                 done += static_cast<size_t>(n);
                 lastProgress = Clock::now();
                 continue;
@@ -368,21 +381,23 @@ private:
         }
     }
 
+    // Reads what the writer sent into the input queue and the host log, under
+    // the simulator's lock: a byte is either waiting on the line or logged.
     void fill() {
         if (master_ < 0) return;
         uint8_t buf[4096];
+        std::lock_guard<std::mutex> lk(sim_.m_);
         ssize_t n = ::read(master_, buf, sizeof buf);
         if (n <= 0) return;  // nothing waiting (EAGAIN), or no slave open at all (EIO)
         const uint32_t rate = lineRate();
         for (ssize_t i = 0; i < n; ++i) in_.emplace_back(buf[i], rate);
-        logBytes(sim_.hostLog_, buf, static_cast<size_t>(n), rate);
+        logLocked(sim_.hostLog_, buf, static_cast<size_t>(n), rate);
+        sim_.cv_.notify_all();
     }
 
-    void logBytes(std::vector<WireByte>& log, const uint8_t* d, size_t n, uint32_t rate = 0) {
-        if (rate == 0) rate = lineRate();
+    void logLocked(std::vector<WireByte>& log, const uint8_t* d, size_t n, uint32_t rate) {
         const int64_t us =
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0_).count();
-        std::lock_guard<std::mutex> lk(sim_.m_);
         for (size_t i = 0; i < n; ++i) log.push_back(WireByte{d[i], us, rate});
     }
 
@@ -449,8 +464,8 @@ bool Simulator::start(std::string* error) {
 void Simulator::stop() {
     if (line_) line_->requestStop();
     if (thread_.joinable()) thread_.join();
-    line_.reset();
     std::lock_guard<std::mutex> lk(m_);
+    line_.reset();
     running_ = false;
     cv_.notify_all();
 }
@@ -467,7 +482,7 @@ std::string Simulator::devicePath() const {
 
 void Simulator::threadMain() {
     while (!line_->stopping() && !line_->gone()) {
-        if (!bootRom()) break;
+        if (!matchBitRate()) break;
         runJob();
         endJob();
     }
@@ -476,9 +491,10 @@ void Simulator::threadMain() {
     cv_.notify_all();
 }
 
-// The boot ROM: bit-rate matching on 0x00, then 0x55 starts a job. Closes of
-// the port by the writer count as a reset of the board.
-bool Simulator::bootRom() {
+// The boot ROM's bit-rate matching on 0x00, the same for every family; then
+// 0x55 starts a job. Closes of the port by the writer count as a reset of the
+// board.
+bool Simulator::matchBitRate() {
     Line& line = *line_;
     line.clearClosed();
     int closes = line.closes();
@@ -514,8 +530,8 @@ bool Simulator::bootRom() {
     }
 }
 
+// A job: the family's boot ROM from the writer's 0x55 on.
 void Simulator::runJob() {
-    Line& line = *line_;
     {
         std::lock_guard<std::mutex> lk(m_);
         jobActive_ = true;
@@ -525,93 +541,12 @@ void Simulator::runJob() {
         cv_.notify_all();
     }
     JobReport& rep = current_;
-    line.beginJob();
-    const Faults& f = cfg_.faults;
-    auto readFail = [&](ReadStatus s, const std::string& what) {
-        rep.outcome = std::string(ReadStatusText(s)) + " while the target waited for " + what;
-    };
-    auto sendFail = [&](const std::string& what) {
-        rep.outcome = "could not send " + what + " (the writer does not read)";
-    };
-
-    if (!line.writeByte(f.bootAnswer)) return sendFail("the answer to 0x55");
-    if (f.bootAnswer != 0xAA) {
-        rep.outcome = "answered 0x55 with " + Hex2(f.bootAnswer) + " (fault)";
-        return;
+    line_->beginJob();
+    if (std::unique_ptr<BootRom> rom = MakeBootRom(cfg_)) {
+        rom->run(*line_);
+    } else {
+        rep.outcome = "the simulator has no target for this family";
     }
-
-    // Writing program: two size bytes and the program, every byte echoed.
-    long echoIndex = 0;
-    auto echo = [&](uint8_t b, bool isProgram) -> bool {
-        const long idx = echoIndex++;
-        if (isProgram && !cfg_.echoProgram) return true;
-        if (idx == f.dropEchoAt) {
-            line.note("echo " + std::to_string(idx) + " dropped");
-            return true;
-        }
-        if (idx == f.wrongEchoAt) {
-            line.note("echo " + std::to_string(idx) + " sent wrong");
-            b ^= 0xFF;
-        }
-        return line.writeByte(b);
-    };
-    uint8_t sizeBytes[2];
-    for (int i = 0; i < 2; ++i) {
-        ReadResult r = line.readByte();
-        if (!r.ok()) return readFail(r.status, "the writing program's size");
-        sizeBytes[i] = r.byte;
-        if (!echo(r.byte, false)) return sendFail("the size echo");
-    }
-    const size_t size = (size_t(sizeBytes[0]) << 8) | sizeBytes[1];
-    rep.program.reserve(size);
-    bool programOk = true;
-    ReadStatus programStatus = ReadStatus::Ok;
-    for (size_t i = 0; i < size; ++i) {
-        ReadResult r = line.readByte();
-        if (!r.ok()) {
-            programOk = false;
-            programStatus = r.status;
-            break;
-        }
-        rep.program.push_back(r.byte);
-        if (!echo(r.byte, true)) {
-            std::lock_guard<std::mutex> lk(m_);
-            lastProgram_ = rep.program;
-            return sendFail("a writing-program echo");
-        }
-    }
-    {
-        std::lock_guard<std::mutex> lk(m_);
-        lastProgram_ = rep.program;
-    }
-    if (!programOk) {
-        return readFail(programStatus, "writing-program byte " + std::to_string(rep.program.size()) +
-                                           " of " + std::to_string(size));
-    }
-    if (!cfg_.expectedProgram.empty() && rep.program != cfg_.expectedProgram) {
-        rep.outcome = "received an unexpected writing program; it never answers";
-        return;
-    }
-
-    // The writing program erases the flash.
-    if (!line.sleepMs(cfg_.eraseDelayMs)) return readFail(ReadStatus::Stopped, "the erase");
-    if (cfg_.eraseAnswer == 0xAA) {
-        line.eraseFlash();
-        rep.erased = true;
-    }
-    if (!line.writeByte(cfg_.eraseAnswer)) return sendFail("the erase answer");
-    if (cfg_.eraseAnswer != 0xAA) {
-        rep.outcome = "answered the erase with " + Hex2(cfg_.eraseAnswer);
-        return;
-    }
-
-    std::unique_ptr<Kernel> kernel = MakeKernel(cfg_);
-    if (!kernel) {
-        rep.outcome = std::string("no writing-program kernel for the ") + FamilyName(cfg_.family) +
-                      " family in this build";
-        return;
-    }
-    kernel->run(line);
     if (rep.outcome.empty()) rep.outcome = rep.completed ? "completed" : "ended";
 }
 
@@ -659,6 +594,23 @@ bool Simulator::waitJobsEnded(int n, int timeoutMs) const {
 bool Simulator::waitIdle(int timeoutMs) const {
     std::unique_lock<std::mutex> lk(m_);
     return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return !jobActive_; });
+}
+
+bool Simulator::waitStopped(int timeoutMs) const {
+    std::unique_lock<std::mutex> lk(m_);
+    return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return !running_; });
+}
+
+bool Simulator::waitHostBytesRead(int timeoutMs) const {
+    std::unique_lock<std::mutex> lk(m_);
+    auto allRead = [&] { return !line_ || line_->unreadLocked() == 0; };
+    cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return allRead() || !running_; });
+    return allRead();
+}
+
+bool Simulator::waitFlashWrites(int n, int timeoutMs) const {
+    std::unique_lock<std::mutex> lk(m_);
+    return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return flashWrites_ >= n; });
 }
 
 bool Simulator::disconnected() const {

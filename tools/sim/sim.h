@@ -1,9 +1,10 @@
 // Simulated targets on a pseudo-terminal.
 //
 // A Simulator opens a pseudo-terminal, hands out the slave's device path for the
-// writer to open, and plays the target board on a background thread: the boot
-// ROM (bit-rate matching, writing-program reception with echo, erase answer) and
-// then the writing program's kernel of the configured family. It keeps a flash
+// writer to open, and plays the target board on a background thread: the
+// bit-rate matching, shared by every family, then the configured family's boot
+// ROM (for the classic and command families: writing-program reception with
+// echo, erase answer, then the writing program's kernel). It keeps a flash
 // model, a log of every byte on the line, and one report per job, and injects
 // faults on request. It decodes the line with its own code only.
 //
@@ -15,9 +16,14 @@
 //   auto rom = sim.flash();
 //
 // Jobs: a job starts when the boot ROM receives 0x55 after answering the bit-rate
-// matching, and ends when the kernel has run to its end, when the writer closes
-// the port in the middle of it (the operator resets the board before the next
-// job), or after the idle time-out. The boot ROM then waits for the next job.
+// matching, and ends when the family's boot ROM step has run to its end, when
+// the writer closes the port in the middle of it (the operator resets the board
+// before the next job), or after the idle time-out. The boot ROM then waits for
+// the next bit-rate matching.
+//
+// Families: the table in families.cpp lists the families the simulator plays,
+// keyed by Family. Adding one takes an enumerator, a row of that table, and the
+// family's target file with its BootRom (its factory declared below).
 //
 // The line: the simulator keeps a descriptor of the slave open itself, so the
 // writer may close and reopen the device (a switch to the fast rate, the next
@@ -31,21 +37,22 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace k2sim {
 
-// Which writing program runs after the boot ROM: the classic kernel (CPU types 0
-// and 10) or the framed command protocol (CPU types 2 and 4).
+// The families the simulator plays; the key of the family table (families.cpp).
 enum class Family { Classic, Command2, Command4 };
-
-const char* FamilyName(Family f);  // "classic", "command2", "command4"
 
 // Faults injected on request. Indices are 0-based; -1 switches a fault off.
 struct Faults {
-    // Boot ROM.
+    // Boot ROM: the bit-rate matching (every family), then the answer to 0x55 and
+    // the writing-program echo (the families that take a writing program).
     uint8_t handshakeAnswer = 0x00;   // answer to the bit-rate matching 0x00 (else a wrong answer)
     uint8_t bootAnswer = 0xAA;        // answer to 0x55; anything else ends the job there
     long dropEchoAt = -1;             // echo not sent; index in the echoed stream: 0 and 1 are
@@ -116,7 +123,8 @@ struct JobReport {
     uint8_t brr = 0;
     uint32_t fastLineRate = 0;        // the writer's bit rate when the 0x00 at the fast rate came
     uint8_t waitParameter = 0;
-    int blockCount = 0;               // the count the writer announced
+    std::optional<int> blockCount;    // the count the writer announced (none when the
+                                      // family's protocol announces none)
     int blocksWritten = 0;            // blocks programmed into the flash
     std::vector<uint32_t> blockOffsets;  // offsets of the blocks received, in order
     uint8_t endFlags = 0;             // E
@@ -127,7 +135,7 @@ struct JobReport {
     std::vector<std::string> notes;   // anything worth knowing (faults applied, odd input)
 };
 
-// ---- Extension point: the writing program's kernel -------------------------
+// ---- The line as a target sees it -------------------------------------------
 
 enum class ReadStatus { Ok, Timeout, HostClosed, Stopped, Disconnected };
 
@@ -140,7 +148,14 @@ struct ReadResult {
 
 const char* ReadStatusText(ReadStatus s);  // e.g. "the writer closed the port"
 
-// The target's side of the line as a kernel sees it. Every wait is bounded.
+std::string Hex(unsigned value, int digits);  // Hex(0x3C, 2) is "0x3C"
+
+// One line about a job, as kestro2-sim prints it: its number, outcome, the
+// writing program's size, the blocks written (of the count announced, when one
+// was), the programmed flash bytes, the fast rate and the read-back.
+std::string JobSummary(const JobReport& job);
+
+// The target's side of the line as a family's target sees it. Every wait is bounded.
 class Wire {
 public:
     virtual ~Wire() = default;
@@ -171,9 +186,28 @@ public:
     virtual std::vector<uint8_t> readFlash(uint32_t offset, size_t count) const = 0;
 
     virtual const Config& config() const = 0;
-    // The running job's report; the kernel fills its part and sets completed.
+    // The running job's report; the target fills its part and sets completed.
     virtual JobReport& report() = 0;
     void note(std::string text) { report().notes.push_back(std::move(text)); }
+    // The job's outcome when a wait failed: "<status> while the target waited for <what>".
+    void readFailed(ReadStatus s, const std::string& what);
+    // The job's outcome when a send failed: "could not send <what> (the writer does not read)".
+    void sendFailed(const std::string& what);
+    // The writing program received so far, for Simulator::receivedProgram().
+    virtual void keepReceivedProgram(const std::vector<uint8_t>& program) = 0;
+};
+
+// ---- Extension point: what a family's target runs ---------------------------
+
+// What the target runs once the bit-rate matching is answered and the writer
+// has sent 0x55 (the job has started): the answer to 0x55 and everything after
+// it. A new one is made for every job (the board is reset between jobs).
+class BootRom {
+public:
+    virtual ~BootRom() = default;
+    // Returns when the job is over for the target, with the report filled:
+    // completed, and the outcome in words when there is more to say.
+    virtual void run(Wire& wire) = 0;
 };
 
 // The writing program of a family, run after the boot ROM has received it and
@@ -184,11 +218,29 @@ public:
     virtual void run(Wire& wire) = 0;
 };
 
-// The kernel for a family, or nullptr when this build has none.
-std::unique_ptr<Kernel> MakeKernel(const Config& cfg);
-std::unique_ptr<Kernel> MakeClassicKernel(const Config& cfg);    // classic_target.cpp
-std::unique_ptr<Kernel> MakeCommandKernel(const Config& cfg);    // command_target.cpp
-bool KernelAvailable(Family f);
+// The boot ROM of the families that take a writing program (classic, command):
+// answers 0x55 with 0xAA, receives the writing program with an echo of every
+// byte, erases the flash and answers, then runs the program's kernel.
+std::unique_ptr<BootRom> MakeWritingProgramBootRom(std::unique_ptr<Kernel> kernel);  // writing_program_rom.cpp
+
+std::unique_ptr<Kernel> MakeClassicKernel();              // classic_target.cpp
+std::unique_ptr<Kernel> MakeCommandKernel(int cpuType);   // command_target.cpp: 2 or 4
+
+// ---- The family table (families.cpp) -----------------------------------------
+
+struct FamilyEntry {
+    Family family;
+    const char* name;         // as given to kestro2-sim --family
+    const char* description;  // one line for kestro2-sim --help
+    std::unique_ptr<BootRom> (*makeBootRom)(const Config& cfg);
+};
+
+std::span<const FamilyEntry> Families();               // in the order --help lists them
+const FamilyEntry* FindFamily(Family f);               // nullptr when the table has no row
+const FamilyEntry* FindFamily(std::string_view name);  // nullptr for an unknown name
+const char* FamilyName(Family f);                      // "classic", ...; "?" without a row
+// The configured family's boot ROM; nullptr when the table has no row for it.
+std::unique_ptr<BootRom> MakeBootRom(const Config& cfg);
 
 // ---- The simulator ----------------------------------------------------------
 
@@ -215,6 +267,16 @@ public:
     bool waitJobsEnded(int n, int timeoutMs = 20000) const;
     // Waits until no job is in progress (the boot ROM waits for the next one).
     bool waitIdle(int timeoutMs = 20000) const;
+    // Waits until the target has stopped (stop(), or the line was closed for
+    // good); false while it still runs after timeoutMs.
+    bool waitStopped(int timeoutMs) const;
+    // Waits until the simulator has read every byte that has arrived from the
+    // writer, so hostBytes() holds it (a byte takes a moment to cross the
+    // pseudo-terminal after the writer's write() returns).
+    bool waitHostBytesRead(int timeoutMs = 20000) const;
+    // Waits until the targets have programmed the flash n times (one write
+    // unit each, as a block is written) since start().
+    bool waitFlashWrites(int n, int timeoutMs = 20000) const;
     bool disconnected() const;  // the line was closed by a disconnect fault
 
     std::vector<uint8_t> flash() const;
@@ -230,7 +292,7 @@ private:
     class Line;
     friend class Line;
     void threadMain();
-    bool bootRom();            // true when a job started
+    bool matchBitRate();       // true when a job started
     void runJob();
     void endJob();
 
@@ -247,6 +309,7 @@ private:
     int jobsStarted_ = 0;
     int jobsEnded_ = 0;
     int jobsCompleted_ = 0;
+    int flashWrites_ = 0;
     std::vector<uint8_t> flash_;
     std::vector<uint8_t> lastProgram_;
     std::vector<JobReport> jobs_;

@@ -1,0 +1,47 @@
+// The families the simulator plays, one row each: the name kestro2-sim takes,
+// a line for its --help, and what the target runs after the bit-rate matching.
+// Each family's target lives in its own file.
+#include <algorithm>
+
+#include "sim/sim.h"
+
+namespace k2sim {
+
+namespace {
+
+const FamilyEntry kFamilies[] = {
+    {Family::Classic, "classic", "CPU types 0 and 10: writing program, classic kernel",
+     [](const Config&) { return MakeWritingProgramBootRom(MakeClassicKernel()); }},
+    {Family::Command2, "command2", "CPU type 2: writing program, framed command protocol",
+     [](const Config&) { return MakeWritingProgramBootRom(MakeCommandKernel(2)); }},
+    {Family::Command4, "command4", "CPU type 4: writing program, framed command protocol",
+     [](const Config&) { return MakeWritingProgramBootRom(MakeCommandKernel(4)); }},
+};
+
+}  // namespace
+
+std::span<const FamilyEntry> Families() { return kFamilies; }
+
+const FamilyEntry* FindFamily(Family f) {
+    auto it = std::find_if(std::begin(kFamilies), std::end(kFamilies),
+                           [&](const FamilyEntry& e) { return e.family == f; });
+    return it == std::end(kFamilies) ? nullptr : &*it;
+}
+
+const FamilyEntry* FindFamily(std::string_view name) {
+    auto it = std::find_if(std::begin(kFamilies), std::end(kFamilies),
+                           [&](const FamilyEntry& e) { return name == e.name; });
+    return it == std::end(kFamilies) ? nullptr : &*it;
+}
+
+const char* FamilyName(Family f) {
+    const FamilyEntry* e = FindFamily(f);
+    return e ? e->name : "?";
+}
+
+std::unique_ptr<BootRom> MakeBootRom(const Config& cfg) {
+    const FamilyEntry* e = FindFamily(cfg.family);
+    return e ? e->makeBootRom(cfg) : nullptr;
+}
+
+}  // namespace k2sim
