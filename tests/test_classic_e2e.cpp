@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "e2e_util.h"
 #include "files/cpu_info.h"
@@ -246,30 +247,47 @@ TEST_F(ClassicJob, TargetFailuresEndWithTheirMessage) {
     }
 }
 
-TEST_F(ClassicJob, BadProgramFilesEndTheJobAfterTheWritingProgram) {
+// A program that cannot be written is found before the port opens: the
+// target sees no byte, so its flash is never erased for nothing.
+TEST_F(ClassicJob, BadProgramFilesNeverReachTheTarget) {
+    const std::string fifo = tmp.file("fifo.mot");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         const char* name;
+        std::string path;   // empty: tmp/p.mot with text
         std::string text;
         const char* box;
     };
     const Case cases[] = {
-        {"bad checksum", "S1130000000102030405060708090A0B0C0D0E0F00\r\nS9030000FC\r\n", "Illegal record in this file."},
-        {"no termination record", "S1130000000102030405060708090A0B0C0D0E0F74\r\n", "Illegal record in this file."},
-        {"header record", "S00600004844521B\r\nS9030000FC\r\n", "Illegal record in this file."},
-        {"outside the ROM", "S2140100000102030405060708090A0B0C0D0E0F0072\r\nS9030000FC\r\n", "Address over this ROM area."},
+        {"bad checksum", "", "S1130000000102030405060708090A0B0C0D0E0F00\r\nS9030000FC\r\n", "Illegal record in this file."},
+        {"no termination record", "", "S1130000000102030405060708090A0B0C0D0E0F74\r\n", "Illegal record in this file."},
+        {"empty", "", "", "Illegal record in this file."},
+        {"outside the ROM", "", "S2140100000102030405060708090A0B0C0D0E0F0072\r\nS9030000FC\r\n", "Address over this ROM area."},
+        {"end record only", "", "S9030000FC\r\n", k2::kMsgNoProgramData.en},
+        {"data after the end", "", "S9030000FC\r\nS1130000000102030405060708090A0B0C0D0E0F74\r\n", k2::kMsgNoProgramData.en},
+        {"missing", tmp.file("missing.mot"), "", "File cannot open."},
+        {"folder", tmp.path.string(), "", "File cannot open."},
+        {"device without end", "/dev/zero", "", "File cannot open."},
+        {"FIFO nobody writes", fifo, "", "File cannot open."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        k2test::WriteText(tmp.file("p.mot"), c.text);
-        ctx.CommandLineFile = tmp.file("p.mot");
+        if (c.path.empty()) k2test::WriteText(tmp.file("p.mot"), c.text);
+        ctx.CommandLineFile = c.path.empty() ? tmp.file("p.mot") : c.path;
         StartSim();
         op.Clear();
+        auto t0 = steady_clock::now();
         Run();
+        EXPECT_LT(duration_cast<seconds>(steady_clock::now() - t0).count(), 5);
         ASSERT_FALSE(op.boxes.empty());
         EXPECT_EQ(op.boxes.back().text, c.box) << Boxes();
         EXPECT_EQ(op.boxes.back().title, "Error");
-        ASSERT_TRUE(sim->waitIdle());
-        EXPECT_EQ(sim->lastJob().blocksWritten, 0);
+        EXPECT_EQ(outcome.end, k2::JobEnd::Refused);
+        EXPECT_TRUE(sim->hostBytes().empty());
+        EXPECT_EQ(sim->jobsStarted(), 0);
+        if (c.path == tmp.file("missing.mot")) {
+            EXPECT_EQ(ctx.ProgramDir, tmp.path.string() + "/");
+        }
         sim.reset();
     }
 }
@@ -287,22 +305,16 @@ TEST_F(ClassicJob, DataInAShortLastBlockIsRefusedNotDropped) {
     EXPECT_EQ(sim->lastJob().blocksWritten, 0);
 }
 
-TEST_F(ClassicJob, UnreadableProgramAndCancelledDialog) {
-    ctx.CommandLineFile = tmp.file("missing.mot");
-    StartSim();
-    Run();
-    EXPECT_EQ(op.LastBoxText(), "File cannot open.");
-    EXPECT_FALSE(sim->receivedProgram().empty());   // the writing program went out first
-    EXPECT_EQ(ctx.ProgramDir, tmp.path.string() + "/");
-    sim.reset();
-
+TEST_F(ClassicJob, CancelledDialogEndsBeforeThePortOpens) {
     ctx.CommandLineFile.reset();
-    op.Clear();
+    ctx.ProgramDir = tmp.path.string() + "/";
     StartSim();
     Run();
     ASSERT_EQ(op.sRecordDialogDirs.size(), 1u);
+    EXPECT_EQ(op.sRecordDialogDirs[0], tmp.path.string() + "/");
     EXPECT_TRUE(op.SawStatus("Indicate writing file."));
     EXPECT_EQ(op.LastBoxText(), "File is not indicated.");
+    EXPECT_TRUE(sim->hostBytes().empty());
 }
 
 TEST_F(ClassicJob, WritingProgramMustBeABareNameInTheAppDirectory) {
@@ -314,8 +326,9 @@ TEST_F(ClassicJob, WritingProgramMustBeABareNameInTheAppDirectory) {
         Run();
         ASSERT_FALSE(op.boxes.empty());
         EXPECT_EQ(op.boxes.back().text, std::string("File(") + name + ") cannot open");
-        ASSERT_TRUE(sim->waitJobsEnded(1));   // the writer closed the port after the handshake
-        EXPECT_TRUE(sim->receivedProgram().empty());
+        // Refused before the port opened: not even the handshake went out.
+        EXPECT_TRUE(sim->hostBytes().empty());
+        EXPECT_EQ(outcome.end, k2::JobEnd::Refused);
         sim.reset();
     }
 }
@@ -330,9 +343,7 @@ TEST_F(ClassicJob, OversizedWritingProgramIsRefusedBeforeSending) {
     Run();
     ASSERT_FALSE(op.boxes.empty());
     EXPECT_NE(op.boxes.back().text.find("too large"), std::string::npos) << Boxes();
-    ASSERT_TRUE(sim->waitJobsEnded(1));   // the writer closed the port after the handshake
-    auto bytes = sim->hostBytes();
-    EXPECT_EQ(bytes.back(), 0x55);   // nothing after the handshake
+    EXPECT_TRUE(sim->hostBytes().empty());   // refused before the port opened
 }
 
 TEST_F(ClassicJob, LayoutsTheKernelCannotServeAreRefusedBeforeThePortOpens) {

@@ -339,12 +339,13 @@ TEST_F(CommandJob, TypeFourPipelineRomCrcAndReadBackWindows) {
     }
 }
 
-TEST_F(CommandJob, TypeFourProgramWithoutDataHasNoReplyToCollect) {
+TEST_F(CommandJob, ProgramWithoutDataIsRefusedBeforeThePortOpens) {
     Page(4, {});
     Run();
-    EXPECT_EQ(op.LastStatus(), "Writing is finished completely.") << Boxes();
-    EXPECT_TRUE(op.boxes.empty()) << Boxes();
-    EXPECT_EQ(Frames(), (Strings{"COM_ALIVET 0x01", "COM_CRC16", "COM_START 0"}));
+    EXPECT_EQ(op.LastBoxText(), k2::kMsgNoProgramData.en) << Boxes();
+    EXPECT_EQ(op.LastStatus(), "Writing was failed.");
+    EXPECT_EQ(outcome.end, k2::JobEnd::Refused);
+    EXPECT_TRUE(sim->hostBytes().empty());
 }
 
 TEST_F(CommandJob, TypeFourRomCrcMismatchFails) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t
 
 // The failure described by info, for path, in English or in Japanese.
 std::string FileReadErrorText(const std::string& path, const FileReadInfo& info, bool english);
+
+// Opens a regular file for reading; null for anything else (missing, a
+// folder, a FIFO, a device), found without blocking on the open.
+std::FILE* OpenRegularFile(const std::string& path);
 
 // The file name of a path without its directory part.
 std::string FileNamePart(const std::string& path);

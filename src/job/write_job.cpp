@@ -61,6 +61,7 @@ JobOutcome RunJobBody(Context& ctx, const PageControls& page)
         ShowMessageBox(ctx, kMsgPortIndex);
         return Ended(JobEnd::Refused);
     }
+    if (!row->flow->LoadInputs(ctx, pageIndex)) return Ended(JobEnd::Refused);
     if (!LinkOpen(ctx, name, ctx.JobSettings.bitRate)) return Ended(JobEnd::Failed);
     if (ctx.JobSettings.fastTransfer && !PortTakesFastRate(ctx, name)) return Ended(JobEnd::Failed);
 

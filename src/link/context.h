@@ -94,6 +94,7 @@ public:
     JobSettingsT JobSettings;
     LinkSettings link;
     int TransferTimeout = 5;
+    std::vector<uint8_t> writingProgram;   // loaded before the port opens, sent after 0xAA
     std::string CurrentDeviceCode;
     uint32_t TopRomBase = 0;
 

@@ -71,6 +71,10 @@ const Msg kMsgPartialLastBlock = {
     "it cannot be written.",
     "ROMの最後のブロックが書き込み単位より短いため、そこにあるデータを書き込めません"};
 
+// A program whose records put no byte into the ROM: nothing would be written.
+const Msg kMsgNoProgramData = {"The program file holds no data to write (no S1, S2 or S3 record before its end record).",
+                               "書き込むデータがありません（終了レコードより前にS1、S2、S3レコードがありません）"};
+
 // ---- The serial link ----
 const Msg kMsgPortError = {"Communication to the target was failed.", "ターゲットと通信ができません"};
 const Msg kMsgNoResponse = {"No response from the target cpu.", "CPUボードから応答がありません"};
@@ -91,6 +95,9 @@ const Msg kMsgTransferOverflow = {"Buffer overflow(receiving data)",
 const Msg kMsgErasing = {"Erasing Flash ROM Please wait...", "内蔵フラッシュROM消去中　しばらくお待ちください。。。"};
 const Msg kMsgEraseError = {"Erasing error", "消去エラー"};
 const Msg kMsgComm4 = {"Communications error 4", "通信エラー4"};
+// The echo of the writing program differs from what was sent.
+const Msg kMsgProgramDamaged = {"The writing program was damaged on the line.",
+                                "書込み制御プログラムの転送でデータ化けが発生しました"};
 
 // ---- Shared by the write flows ----
 const Msg kMsgVerifyTransfer = {"Verifing...(Transfer)", "ベリファイ中（転送）"};

@@ -54,6 +54,7 @@ extern const Msg kMsgWriting;
 // The program has data in a last block that the ROM size cuts short; no
 // flow can send it whole.
 extern const Msg kMsgPartialLastBlock;
+extern const Msg kMsgNoProgramData;
 
 // ---- The serial link ----
 extern const Msg kMsgPortError;
@@ -73,6 +74,7 @@ extern const Msg kMsgTransferOverflow;
 extern const Msg kMsgErasing;
 extern const Msg kMsgEraseError;
 extern const Msg kMsgComm4;
+extern const Msg kMsgProgramDamaged;
 
 // ---- Shared by the write flows ----
 extern const Msg kMsgVerifyTransfer;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "files/file_util.h"
+
 #include "link/link.h"
 #include "link/messages.h"
 #include "protocols/family.h"
@@ -29,6 +31,15 @@ std::optional<std::string> ChooseProgramFile(Context& ctx)
         return std::nullopt;
     }
     return chosen;
+}
+
+// A program that cannot be written: its error, and (where asked) the failed
+// status. Always false.
+bool Refuse(Context& ctx, const Msg& error, bool failedStatus = false)
+{
+    ShowError(ctx, Pick(ctx, error));
+    if (failedStatus) ShowStatus(ctx, Pick(ctx, kMsgWriteFailed));
+    return false;
 }
 
 }  // namespace
@@ -71,7 +82,8 @@ bool LoadUserProgram(Context& ctx, const cpu_info_t& info)
     const auto path = ChooseProgramFile(ctx);
     if (!path) return false;
     ctx.ProgramDir = DirectoryOf(*path);
-    std::FILE* file = std::fopen(path->c_str(), "rb");
+    // Only a regular file: a FIFO or a device such as /dev/zero would never end.
+    std::FILE* file = OpenRegularFile(*path);
     if (!file) {
         ShowError(ctx, Pick(ctx, kMsgCannotOpen));
         return false;
@@ -79,16 +91,13 @@ bool LoadUserProgram(Context& ctx, const cpu_info_t& info)
     if (!ctx.CommandLineFile) ShowStatus(ctx, "");
 
     ShowStatus(ctx, Pick(ctx, kMsgReading));
-    int result = LoadSRecordFile(ctx, file, info.blockSize, info.romLast + 1, info.romBase);
+    const uint32_t romSize = info.romLast + 1;
+    int result = LoadSRecordFile(ctx, file, info.blockSize, romSize, info.romBase);
     std::fclose(file);
-    if (result == kLoadIllegalRecord) {
-        ShowError(ctx, Pick(ctx, kMsgIllegal));
-        return false;
-    }
-    if (result == kLoadAddressOver) {
-        ShowError(ctx, Pick(ctx, kMsgAddressOver));
-        return false;
-    }
+    if (result == kLoadIllegalRecord) return Refuse(ctx, kMsgIllegal);
+    if (result == kLoadAddressOver) return Refuse(ctx, kMsgAddressOver);
+    if (ctx.rom->DataBlockCount == 0) return Refuse(ctx, kMsgNoProgramData, true);
+    if (LastPartialBlockUsed(*ctx.rom, info.blockSize, romSize)) return Refuse(ctx, kMsgPartialLastBlock, true);
     return true;
 }
 

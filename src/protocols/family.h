@@ -21,6 +21,11 @@ public:
     // Checks that the family can serve the page's CPU information at all;
     // false when it cannot (the refusal has been shown, the port is untouched).
     virtual bool CheckPage(Context& ctx, const cpu_info_t& info) const = 0;
+    // Loads and checks everything the job will send that comes from files
+    // (the writing program, the user program), still before the port opens:
+    // nothing that leads to an erase goes out for a program that cannot be
+    // written. False after a reported refusal.
+    virtual bool LoadInputs(Context& ctx, int pageIndex) const = 0;
     // Runs from the hand-over point: the port is open at the page's bit rate,
     // the target has matched it and 0x55 has gone out; nothing of the target's
     // answer to it has been read. Every end closes the port.

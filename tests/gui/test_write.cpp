@@ -62,6 +62,8 @@ TEST_F(WriteTest, WriteButtonWritesTheBoardThroughATypedDevicePath)
         std::vector<int> positions;
         QObject::connect(f.ProgressBar1, &QProgressBar::valueChanged, [&positions](int v) { positions.push_back(v); });
         ModalDriver driver;
+        // The program is chosen and loaded before the port opens.
+        driver.Then([this](QWidget* w) { ChooseFile(w, QString::fromStdString(dir.str() + "SAMPLE.MOT")); });
         driver.Then([&f](QWidget* w) {
             // The reset prompt. A Write meanwhile starts nothing, and the page
             // being written takes no other CPU information file.
@@ -69,13 +71,12 @@ TEST_F(WriteTest, WriteButtonWritesTheBoardThroughATypedDevicePath)
             f.Button1Click();
             PressOk(w);
         });
-        driver.Then([this](QWidget* w) { ChooseFile(w, QString::fromStdString(dir.str() + "SAMPLE.MOT")); });
         f.SpeedButton1->click();
 
         ASSERT_EQ(driver.seen.size(), 2u);
-        EXPECT_EQ(driver.seen[0].title, QString("Message"));
-        EXPECT_TRUE(driver.seen[0].text.startsWith("Click [OK] Button after resetting target cpu."));
-        EXPECT_EQ(driver.seen[1].objectName, QString("OpenDialog2"));
+        EXPECT_EQ(driver.seen[0].objectName, QString("OpenDialog2"));
+        EXPECT_EQ(driver.seen[1].title, QString("Message"));
+        EXPECT_TRUE(driver.seen[1].text.startsWith("Click [OK] Button after resetting target cpu."));
         EXPECT_EQ(f.StatusBar1->currentMessage(), QString("Writing is finished completely."));
         ASSERT_TRUE(sim->waitIdle());
         const k2sim::JobReport job = sim->lastJob();

@@ -19,14 +19,23 @@ const FamilyFlow& ClassicFamily();
 constexpr size_t kWritingProgramBuffer = 65536;
 constexpr size_t kWritingProgramMax = 65535;
 
-// Reads the boot ROM's 0xAA after the bit-rate matching, sends the page's
+// Reads the page's writing program into ctx.writingProgram (descrambled where
+// its CPU type allows a scrambled one), before anything is sent. False after
+// a reported failure.
+bool LoadWritingProgram(Context& ctx, int pageIndex);
+
+// Reads the boot ROM's 0xAA after the bit-rate matching, sends the loaded
 // writing program and waits for the erase answer. True when the target has
 // erased its flash; false after a reported failure, port closed.
-bool EnterWritingProgram(Context& ctx, int pageIndex);
+bool EnterWritingProgram(Context& ctx);
 
-// Sends the page's writing program (size with echo, then units of
-// 2^TransSize bytes with their echo) and waits for the erase answer. True when
-// the target has erased its flash; false after a reported failure, port closed.
+// Sends the loaded writing program (size with echo, then units of
+// 2^TransSize bytes whose echo must match them) and waits for the erase
+// answer. True when the target has erased its flash; false after a reported
+// failure or an abort before the last unit, port closed.
+bool SendWritingProgram(Context& ctx);
+
+// LoadWritingProgram, then SendWritingProgram.
 bool TransferWritingProgram(Context& ctx, int pageIndex);
 
 // Runs the classic kernel sequence on the loaded image; every path closes

@@ -15,16 +15,14 @@ public:
         return CheckWriteUnitAndLayout(ctx, info, kMsgClassicBlock);
     }
 
+    bool LoadInputs(Context& ctx, int pageIndex) const override
+    {
+        return LoadWritingProgram(ctx, pageIndex) && LoadUserProgram(ctx, ctx.cpuInfo[static_cast<size_t>(pageIndex)]);
+    }
+
     JobOutcome Run(Context& ctx, int pageIndex, const std::string& portName) const override
     {
-        const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(pageIndex)];
-        if (!EnterWritingProgram(ctx, pageIndex) || !LoadUserProgram(ctx, info))
-            return JobOutcome::Of(JobEnd::Failed);
-        if (LastPartialBlockUsed(*ctx.rom, info.blockSize, info.romLast + 1)) {
-            ShowError(ctx, Pick(ctx, kMsgPartialLastBlock));
-            ShowStatus(ctx, Pick(ctx, kMsgWriteFailed));
-            return JobOutcome::Of(JobEnd::Failed);
-        }
+        if (!EnterWritingProgram(ctx)) return JobOutcome::Of(ctx.AbortRequested ? JobEnd::Cancelled : JobEnd::Failed);
         StartWriteProgress(ctx);
         return RunClassicKernel(ctx, pageIndex, portName);
     }

@@ -1,4 +1,5 @@
 // Sending the writing program into the target's RAM through its boot ROM.
+#include <algorithm>
 #include <vector>
 
 #include "files/file_util.h"
@@ -17,24 +18,29 @@ bool WritingProgramNameOk(const std::string& name) {
     return name.find("..") == std::string::npos;
 }
 
-bool EnterWritingProgram(Context& ctx, int pageIndex) {
+bool EnterWritingProgram(Context& ctx) {
     uint8_t answer = LinkGetByte(ctx);
     if (answer != 0xAA) {
         ShowError(ctx, Pick(ctx, kMsgComm2));
         return false;
     }
     if (ctx.LinkFailed) return LinkLost(ctx);
-    return TransferWritingProgram(ctx, pageIndex);
+    return SendWritingProgram(ctx);
 }
 
 bool TransferWritingProgram(Context& ctx, int pageIndex) {
-    const cpu_info_t& info = ctx.cpuInfo[pageIndex];
+    return LoadWritingProgram(ctx, pageIndex) && SendWritingProgram(ctx);
+}
+
+bool LoadWritingProgram(Context& ctx, int pageIndex) {
+    const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(pageIndex)];
     const std::string& name = info.programFile;
+    std::vector<uint8_t>& buffer = ctx.writingProgram;
+    buffer.clear();
 
     // Only a bare file name inside the application directory is sent: a CPU
     // information file must not make the program send any file of the machine.
     // A file larger than the buffer is refused before it is read.
-    std::vector<uint8_t> buffer;
     FileReadInfo readInfo;
     if (!WritingProgramNameOk(name) ||
         !ReadWholeFile(ctx.AppDirectory + name, kWritingProgramBuffer, buffer, nullptr, &readInfo)) {
@@ -43,31 +49,36 @@ bool TransferWritingProgram(Context& ctx, int pageIndex) {
                                   static_cast<size_t>(readInfo.size)));
         else
             ShowError(ctx, Format(Pick(ctx, kMsgProgramCannotOpen).c_str(), name.c_str()));
+        buffer.clear();
         return false;
     }
-    size_t n = buffer.size();
 
     const CpuTypeRow* row = FindCpuType(info.cpuType);
     const bool mayBeScrambled = row && row->writingProgramMayBeScrambled;
-    if (mayBeScrambled && n > 0 && buffer[0] == kScrambleTagFirstByte) {
-        int plain = DescrambleFile(buffer.data(), n, ScrambleKeyForName(name));
+    if (mayBeScrambled && !buffer.empty() && buffer[0] == kScrambleTagFirstByte) {
+        int plain = DescrambleFile(buffer.data(), buffer.size(), ScrambleKeyForName(name));
         if (plain < 1) {
             ShowError(ctx, Pick(ctx, kMsgDecoding));
+            buffer.clear();
             return false;
         }
-        n = static_cast<size_t>(plain);
+        buffer.resize(static_cast<size_t>(plain));
     }
-    if (n > kWritingProgramMax) {
-        ShowError(ctx, Format(Pick(ctx, kMsgProgramTooLarge).c_str(), name.c_str(), n));
+    if (buffer.size() > kWritingProgramMax) {
+        ShowError(ctx, Format(Pick(ctx, kMsgProgramTooLarge).c_str(), name.c_str(), buffer.size()));
+        buffer.clear();
         return false;
     }
+    return true;
+}
 
+namespace {
+
+// The transfer unit 2^TransSize, and the wait for its echo that goes with it.
+size_t TransferUnit(Context& ctx) {
     int transSize = ctx.link.TransSize;
     if (transSize < 0 || transSize > 15) transSize = 4;
     const size_t unit = size_t{1} << transSize;
-    const size_t whole = n / unit;
-    const size_t rest = n % unit;
-
     int base = -1;
     if (unit <= 128) base = 5;
     else if (unit <= 512) base = 7;
@@ -78,6 +89,22 @@ bool TransferWritingProgram(Context& ctx, int pageIndex) {
         if (bi < 0 || bi > 8) bi = 0;
         ctx.TransferTimeout = base << bi;
     }
+    return unit;
+}
+
+bool Cancelled(Context& ctx) {
+    LinkClose(ctx);
+    ctx.op.SetProgressPosition(0);
+    ShowStatus(ctx, Pick(ctx, kMsgWriteCanceled));
+    return false;
+}
+
+}  // namespace
+
+bool SendWritingProgram(Context& ctx) {
+    const std::vector<uint8_t>& buffer = ctx.writingProgram;
+    const size_t n = buffer.size();
+    const size_t unit = TransferUnit(ctx);
 
     ShowStatus(ctx, Pick(ctx, kMsgSending));
     LinkPutEcho(ctx, static_cast<uint8_t>(n >> 8));
@@ -87,10 +114,14 @@ bool TransferWritingProgram(Context& ctx, int pageIndex) {
 
     ctx.op.SetProgressRange(0, 100);
     ctx.op.SetProgressPosition(0);
-    size_t sent = 0;
     int lastPercent = 0;
     std::vector<uint8_t> echo(unit);
-    auto sendPiece = [&](const uint8_t* piece, size_t count) {
+    for (size_t sent = 0; sent < n;) {
+        const size_t count = std::min(unit, n - sent);
+        // The last unit completes the program and the target erases its flash:
+        // an abort is taken up to there.
+        if (ctx.AbortRequested) return Cancelled(ctx);
+        const uint8_t* piece = buffer.data() + sent;
         if (!LinkWrite(ctx, piece, static_cast<int>(count))) return LinkWriteFailed(ctx);
         if (!LinkWaitCount(ctx, static_cast<int>(count), ctx.TransferTimeout)) {
             LinkClose(ctx);
@@ -101,17 +132,18 @@ bool TransferWritingProgram(Context& ctx, int pageIndex) {
             ShowError(ctx, Pick(ctx, kMsgTransferOverflow));
             return false;
         }
+        if (!std::equal(piece, piece + count, echo.begin())) {
+            ShowError(ctx, Pick(ctx, kMsgProgramDamaged));
+            ShowStatus(ctx, Pick(ctx, kMsgWriteFailed));
+            return false;
+        }
         sent += count;
         int percent = static_cast<int>(sent * 100 / n);
         if (percent != lastPercent) {
             lastPercent = percent;
             ctx.op.SetProgressPosition(percent);
         }
-        return true;
-    };
-    for (size_t u = 0; u < whole; ++u)
-        if (!sendPiece(buffer.data() + u * unit, unit)) return false;
-    if (rest != 0 && !sendPiece(buffer.data() + whole * unit, rest)) return false;
+    }
 
     ShowStatus(ctx, "");
     ShowStatus(ctx, Pick(ctx, kMsgErasing));

@@ -345,11 +345,14 @@ public:
         return CheckWriteUnitAndLayout(ctx, info, kMsgCommandBlockSize);
     }
 
+    bool LoadInputs(Context& ctx, int pageIndex) const override
+    {
+        return LoadWritingProgram(ctx, pageIndex) && LoadUserProgram(ctx, ctx.cpuInfo[static_cast<size_t>(pageIndex)]);
+    }
+
     JobOutcome Run(Context& ctx, int pageIndex, const std::string& portName) const override
     {
-        const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(pageIndex)];
-        if (!EnterWritingProgram(ctx, pageIndex) || !LoadUserProgram(ctx, info))
-            return JobOutcome::Of(JobEnd::Failed);
+        if (!EnterWritingProgram(ctx)) return JobOutcome::Of(ctx.AbortRequested ? JobEnd::Cancelled : JobEnd::Failed);
         StartWriteProgress(ctx);
         return WriteByCommandProtocol(ctx, pageIndex, portName);
     }

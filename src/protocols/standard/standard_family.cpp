@@ -11,6 +11,7 @@ namespace {
 class StandardFlow final : public FamilyFlow {
 public:
     bool CheckPage(Context&, const cpu_info_t&) const override { return true; }
+    bool LoadInputs(Context&, int) const override { return true; }
 
     JobOutcome Run(Context& ctx, int pageIndex, const std::string&) const override
     {
