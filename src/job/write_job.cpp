@@ -1,11 +1,11 @@
 #include "job/write_job.h"
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "files/rom_image.h"
 #include "link/link.h"
+#include "platform/decimal.h"
 #include "protocols/classic/classic.h"
 #include "protocols/command/command_protocol.h"
 
@@ -46,17 +46,6 @@ const Msg kMsgClassicBlock = {"The write unit of this CPU information file must 
                               "CPU情報ファイルの書き込み単位は32か128でなければなりません"};
 const Msg kMsgNotSupported = {"CPU type %d is not supported by this build yet.",
                               "CPUタイプ%dはこのバージョンではまだ対応していません"};
-
-bool ParseDecimal32(const std::string& text, int32_t* out) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    errno = 0;
-    long long v = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno != 0 || v > INT32_MAX) return false;
-    *out = static_cast<int32_t>(v);
-    return true;
-}
 
 std::string DirectoryOf(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -197,13 +186,17 @@ void RunJobBody(Context& ctx, const PageControls& page) {
     if (!ctx.CommandLineFile) ShowStatus(ctx, "");
 
     ShowStatus(ctx, Pick(ctx, kMsgReading));
-    int result = LoadSRecordFile(ctx, file, info.blockSize, info.romLast + 1, info.romBase);
+    const LoadOptions addressing{ctx.CurrentDeviceCode == "6x04" || ctx.CurrentDeviceCode == "7805",
+                                 ctx.TopRomBase};
+    LoadResult loaded = LoadSRecordFile(*ctx.rom, file, info.blockSize, info.romLast + 1, info.romBase, addressing);
     std::fclose(file);
-    if (result == kLoadIllegalRecord) {
+    if (loaded.status == LoadStatus::IllegalRecord) {
         ShowError(ctx, Pick(ctx, kMsgIllegal));
         return;
     }
-    if (result == kLoadAddressOver) {
+    if (loaded.status == LoadStatus::AddressOver) {
+        if (loaded.outsideAddress)
+            ShowMessageBox(ctx, Format("%08X %08X %08X", *loaded.outsideAddress, info.romBase, info.romLast + 1));
         ShowError(ctx, Pick(ctx, kMsgAddressOver));
         return;
     }
@@ -283,12 +276,12 @@ bool ValidatePage(Context& ctx, const PageControls& page) {
     }
     if (js.externalClock) return true;
     if (!js.fastTransfer && !standard) return true;
-    int32_t brr = 0;
-    if (!ParseDecimal32(page.brrText, &brr)) {
+    std::optional<int64_t> brr = ParseDecimal(page.brrText, 0, INT32_MAX);
+    if (!brr) {
         ShowMessageBox(ctx, Pick(ctx, kMsgBrrNotNumber));
         return false;
     }
-    js.brrValue = brr;
+    js.brrValue = static_cast<int32_t>(*brr);
     return true;
 }
 

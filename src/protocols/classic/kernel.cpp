@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <array>
 
-#include "files/verify_dump.h"
+#include "link/file_prompts.h"
 #include "link/link.h"
 #include "protocols/classic/classic.h"
 

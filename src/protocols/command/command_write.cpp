@@ -1,7 +1,7 @@
 // The write flow of CPU types 2 and 4 over the command protocol.
 #include <cstring>
 
-#include "files/verify_dump.h"
+#include "link/file_prompts.h"
 #include "link/link.h"
 #include "protocols/command/command_protocol.h"
 
