@@ -38,9 +38,9 @@ void BM_LoadSRecords(benchmark::State& state) {
     std::string text = MakeSRecords(1u << 20);
     for (auto _ : state) {
         std::FILE* f = fmemopen(text.data(), text.size(), "rb");
-        int r = k2::LoadSRecordFile(ctx, f, 128, 1u << 20, 0);
+        k2::LoadResult r = k2::LoadSRecordFile(*ctx.rom, f, 128, 1u << 20, 0, {});
         std::fclose(f);
-        if (r != 0) state.SkipWithError("load failed");
+        if (r.status != k2::LoadStatus::Ok) state.SkipWithError("load failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
@@ -59,7 +59,7 @@ void BM_ClassicWriteWithVerify(benchmark::State& state) {
     ctx.EnglishMode = true;
     ctx.AppDirectory = std::string(KESTRO2_BIN_DIR) + "/";
     ctx.CommandLineFile = ctx.AppDirectory + "SAMPLE.MOT";
-    if (!k2::ReadCpuInfoFile(ctx, ctx.cpuInfo[0], ctx.AppDirectory + "SIMCLS.KSI")) {
+    if (k2::ReadCpuInfoFile(ctx.AppDirectory + "SIMCLS.KSI", ctx.cpuInfo[0]) != k2::CpuInfoStatus::Ok) {
         state.SkipWithError("no SIMCLS.KSI");
         return;
     }

@@ -52,7 +52,7 @@ struct ClassicJob : ::testing::Test {
         ctx.AppDirectory = k2test::BinDir() + "/";
         store.WriteBool("Setting", "ResetMsg", true);
         store.WriteInteger("Setting", "TimeOut1", 1);
-        ASSERT_TRUE(k2::ReadCpuInfoFile(ctx, ctx.cpuInfo[0], k2test::BinPath("SIMCLS.KSI")));
+        ASSERT_EQ(k2::ReadCpuInfoFile(k2test::BinPath("SIMCLS.KSI"), ctx.cpuInfo[0]), k2::CpuInfoStatus::Ok);
         page.cpuInfoFile = "SIMCLS.KSI";
         page.baudIndex = 4;
         ctx.CommandLineFile = k2test::BinPath("SAMPLE.MOT");
@@ -290,6 +290,21 @@ TEST_F(ClassicJob, BadProgramFilesNeverReachTheTarget) {
         }
         sim.reset();
     }
+}
+
+TEST_F(ClassicJob, ByteOutsideTheRomBaseIsNamedBeforeAddressOver) {
+    ctx.cpuInfo[0].romBase = 0x10000;   // the ROM spans 10000-17FFF
+    k2test::WriteText(tmp.file("p.mot"), "S2050100005A9F\r\nS2050180005A1F\r\nS9030000FC\r\n");
+    ctx.CommandLineFile = tmp.file("p.mot");
+    StartSim();
+    Run();
+    ASSERT_EQ(op.boxes.size(), 2u) << Boxes();
+    EXPECT_EQ(op.boxes[0].title, "エラー");
+    EXPECT_EQ(op.boxes[0].text, "00018000 00010000 00008000");
+    EXPECT_EQ(op.boxes[1].title, "Error");
+    EXPECT_EQ(op.boxes[1].text, "Address over this ROM area.");
+    ASSERT_TRUE(sim->waitIdle());
+    EXPECT_EQ(sim->lastJob().blocksWritten, 0);
 }
 
 TEST_F(ClassicJob, DataInAShortLastBlockIsRefusedNotDropped) {

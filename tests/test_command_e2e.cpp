@@ -144,7 +144,7 @@ struct CommandJob : ::testing::Test {
     void Page(int type, const std::vector<int>& blocks) {
         cfg.family = type == 4 ? k2sim::Family::Command4 : k2sim::Family::Command2;
         const std::string ksi = k2test::BinPath(type == 4 ? "SIMCMD4.KSI" : "SIMCMD2.KSI");
-        ASSERT_TRUE(k2::ReadCpuInfoFile(ctx, ctx.cpuInfo[0], ksi));
+        ASSERT_EQ(k2::ReadCpuInfoFile(ksi, ctx.cpuInfo[0]), k2::CpuInfoStatus::Ok);
         page.cpuInfoFile = ksi;
         page.baudIndex = 3;
         k2test::WriteText(app.file("user.mot"), SRecordsOf(blocks));
@@ -202,7 +202,7 @@ TEST_F(CommandJob, TypeTwoWithThirtyTwoByteBlocks) {
     const std::string ksi = app.file("cmd32.ksi");
     k2test::WriteText(ksi, "KS2 2 \"CMD32\" \"K2SIMCMD2.BIN\" 1 38400 \"38400bps\" 0 32 7FFF\r\n");
     Page(2, {1, 2});   // 128-byte blocks 1 and 2 are 32-byte blocks 4 to 11
-    ASSERT_TRUE(k2::ReadCpuInfoFile(ctx, ctx.cpuInfo[0], ksi));
+    ASSERT_EQ(k2::ReadCpuInfoFile(ksi, ctx.cpuInfo[0]), k2::CpuInfoStatus::Ok);
     page.cpuInfoFile = ksi;
     page.baudIndex = 0;
     page.verify = true;

@@ -1,4 +1,5 @@
-// CPU information files: magic check, parser, wave-dash display helper.
+// CPU information files: the reader's statuses and the boxes they show, the
+// parser, the wave-dash display helper.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,12 +11,15 @@
 #include "files/cpu_info.h"
 #include "files/rom_image.h"
 #include "link/context.h"
+#include "link/file_prompts.h"
 #include "link/settings_store.h"
 #include "recording_operator.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+using k2::CpuInfoStatus;
 
 const char kOpenFailed[] = "CPU情報ファイルがオープンできません";
 const char kNotCpuInfo[] = "このファイルはCPU情報ファイルではありません";
@@ -43,6 +47,26 @@ protected:
         return p.string();
     }
 
+    // As the pages and the command line load a file: read it, then show the
+    // box for what was found.
+    CpuInfoStatus Load(const std::string& path, k2::cpu_info_t& record)
+    {
+        CpuInfoStatus status = k2::ReadCpuInfoFile(path, record);
+        k2::ShowCpuInfoBox(ctx, status);
+        return status;
+    }
+
+    // The one box shown since the last Clear, or none when box is null.
+    void ExpectBox(const char* box)
+    {
+        if (!box) {
+            EXPECT_TRUE(op.boxes.empty());
+            return;
+        }
+        ASSERT_EQ(op.boxes.size(), 1u);
+        EXPECT_EQ(op.boxes[0].text, box);
+    }
+
     // The record a failed read must leave alone.
     static k2::cpu_info_t Sentinel()
     {
@@ -65,7 +89,7 @@ const std::string kH8File =
 TEST_F(CpuInfoTest, ReadsEveryField)
 {
     k2::cpu_info_t r;
-    ASSERT_TRUE(k2::ReadCpuInfoFile(ctx, r, Write(kH8File)));
+    ASSERT_EQ(Load(Write(kH8File), r), CpuInfoStatus::Ok);
     EXPECT_EQ(r.cpuType, 2);
     EXPECT_EQ(r.cpuName, "H8/3664F");
     EXPECT_EQ(r.programFile, "WRT3664.KSP");
@@ -118,7 +142,7 @@ TEST_F(CpuInfoTest, LexicalVariantsThatLoad)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         k2::cpu_info_t r;
-        ASSERT_TRUE(k2::ReadCpuInfoFile(ctx, r, Write(c.text)));
+        ASSERT_EQ(Load(Write(c.text), r), CpuInfoStatus::Ok);
         EXPECT_EQ(r.cpuType, c.cpuType);
         EXPECT_EQ(r.baudCount, c.baudCount);
         EXPECT_EQ(r.blockSize, c.blockSize);
@@ -139,34 +163,35 @@ TEST_F(CpuInfoTest, RecordSizeLimits)
     auto withName = [](size_t length) { return "KS2 2 \"" + std::string(length, 'N') + "\" \"W\" 0 0 32 FFFF"; };
 
     k2::cpu_info_t r;
-    ASSERT_TRUE(k2::ReadCpuInfoFile(ctx, r, Write(withEntries(32))));
+    ASSERT_EQ(Load(Write(withEntries(32)), r), CpuInfoStatus::Ok);
     EXPECT_EQ(r.baudCount, 32);
     EXPECT_EQ(r.baudRates[31], 1200 * 32);
     EXPECT_EQ(r.baudLabels[31], "L31");
-    ASSERT_TRUE(k2::ReadCpuInfoFile(ctx, r, Write(withName(511))));
+    ASSERT_EQ(Load(Write(withName(511)), r), CpuInfoStatus::Ok);
     EXPECT_EQ(r.cpuName.size(), 511u);
 
     // More than the record holds: rejected, the record untouched.
     for (const std::string& text : {withEntries(33), withName(512), withName(100000),
                                     withEntries(1000)}) {
         k2::cpu_info_t kept = Sentinel();
-        EXPECT_FALSE(k2::ReadCpuInfoFile(ctx, kept, Write(text)));
+        EXPECT_EQ(Load(Write(text), kept), CpuInfoStatus::Malformed);
         EXPECT_EQ(kept.cpuName, "keep");
         EXPECT_EQ(kept.baudCount, 1);
     }
     EXPECT_TRUE(op.boxes.empty());
 }
 
-TEST_F(CpuInfoTest, SyntaxFailuresGiveFalseQuietly)
+TEST_F(CpuInfoTest, SyntaxFailuresLeaveTheRecord)
 {
     struct Case {
         const char* what;
         std::string text;
+        CpuInfoStatus status = CpuInfoStatus::Malformed;
     };
     const std::vector<Case> cases = {
-        {"blank before the magic", " KS2 2 \"H8\" \"W\" 0 0 32 FFFF"},
-        {"wrong magic", "KS3 2 \"H8\" \"W\" 0 0 32 FFFF"},
-        {"empty file", ""},
+        {"blank before the magic", " KS2 2 \"H8\" \"W\" 0 0 32 FFFF", CpuInfoStatus::NotCpuInfoFile},
+        {"wrong magic", "KS3 2 \"H8\" \"W\" 0 0 32 FFFF", CpuInfoStatus::NotCpuInfoFile},
+        {"empty file", "", CpuInfoStatus::NotCpuInfoFile},
         {"type not a number", "KS2 x \"H8\" \"W\" 0 0 32 FFFF"},
         {"name not quoted", "KS2 2 H8 \"W\" 0 0 32 FFFF"},
         {"program missing", "KS2 2 \"H8\" 0 0 32 FFFF"},
@@ -182,13 +207,13 @@ TEST_F(CpuInfoTest, SyntaxFailuresGiveFalseQuietly)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         k2::cpu_info_t kept = Sentinel();
-        EXPECT_FALSE(k2::ReadCpuInfoFile(ctx, kept, Write(c.text)));
+        EXPECT_EQ(k2::ReadCpuInfoFile(Write(c.text), kept), c.status);
         EXPECT_EQ(kept.cpuName, "keep");
         EXPECT_EQ(kept.romLast, 0x1234u);
     }
     k2::cpu_info_t kept = Sentinel();
-    EXPECT_FALSE(k2::ReadCpuInfoFile(ctx, kept, (dir / "absent.KSI").string()));
-    EXPECT_TRUE(op.boxes.empty());
+    EXPECT_EQ(k2::ReadCpuInfoFile((dir / "absent.KSI").string(), kept), CpuInfoStatus::CannotOpen);
+    EXPECT_EQ(kept.cpuName, "keep");
 }
 
 TEST_F(CpuInfoTest, UnsupportedTypesShowTheVersionBox)
@@ -199,7 +224,8 @@ TEST_F(CpuInfoTest, UnsupportedTypesShowTheVersionBox)
             ctx.EnglishMode = english;
             op.Clear();
             k2::cpu_info_t kept = Sentinel();
-            EXPECT_FALSE(k2::ReadCpuInfoFile(ctx, kept, Write(std::string("KS2 ") + type + " \"H8\" \"W\" 0 0 32 FFFF")));
+            EXPECT_EQ(Load(Write(std::string("KS2 ") + type + " \"H8\" \"W\" 0 0 32 FFFF"), kept),
+                      CpuInfoStatus::UnsupportedType);
             ASSERT_EQ(op.boxes.size(), 1u);
             EXPECT_EQ(op.boxes[0].text, kUnsupported);
             EXPECT_EQ(op.boxes[0].title, "エラー");
@@ -230,19 +256,69 @@ TEST_F(CpuInfoTest, MagicCheck)
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             op.Clear();
-            EXPECT_EQ(k2::CheckCpuInfoMagic(ctx, Write(c.text)), c.ok);
-            if (c.box) {
-                ASSERT_EQ(op.boxes.size(), 1u);
-                EXPECT_EQ(op.boxes[0].text, c.box);
-            } else {
-                EXPECT_TRUE(op.boxes.empty());
-            }
+            k2::cpu_info_t r;
+            EXPECT_EQ(k2::HasCpuInfoMagic(Load(Write(c.text), r)), c.ok);
+            ExpectBox(c.box);
         }
         op.Clear();
-        EXPECT_FALSE(k2::CheckCpuInfoMagic(ctx, (dir / "absent.KSI").string()));
+        k2::cpu_info_t r;
+        EXPECT_EQ(Load((dir / "absent.KSI").string(), r), CpuInfoStatus::CannotOpen);
         ASSERT_EQ(op.boxes.size(), 1u);
         EXPECT_EQ(op.boxes[0].text, kOpenFailed);
         EXPECT_EQ(op.boxes[0].title, "エラー");
+    }
+}
+
+TEST_F(CpuInfoTest, EachStatusFromMemoryAndFromAFile)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        CpuInfoStatus status;
+    };
+    const std::vector<Case> cases = {
+        {"good file", kH8File, CpuInfoStatus::Ok},
+        {"another magic", "KS3 2 \"H8\" \"W\" 0 0 32 FFFF", CpuInfoStatus::NotCpuInfoFile},
+        {"shorter than the magic", "KS", CpuInfoStatus::NotCpuInfoFile},
+        {"CPU type 3", "KS2 3 \"H8\" \"W\" 0 0 32 FFFF", CpuInfoStatus::UnsupportedType},
+        {"cut after the name", "KS2 2 \"H8\"", CpuInfoStatus::Malformed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> bytes(c.text.begin(), c.text.end());
+        k2::cpu_info_t fromMemory = Sentinel(), fromFile = Sentinel();
+        EXPECT_EQ(k2::ParseCpuInfo(bytes, fromMemory), c.status);
+        EXPECT_EQ(k2::ReadCpuInfoFile(Write(c.text), fromFile), c.status);
+        EXPECT_EQ(fromMemory.cpuName, fromFile.cpuName);
+        EXPECT_EQ(fromMemory.baudCount, fromFile.baudCount);
+        EXPECT_EQ(fromMemory.romLast, fromFile.romLast);
+        EXPECT_EQ(fromMemory.cpuName, c.status == CpuInfoStatus::Ok ? "H8/3664F" : "keep");
+    }
+}
+
+TEST_F(CpuInfoTest, FilesNotReadWholeAreJudgedByTheirFirstBytes)
+{
+    fs::create_directory(dir / "FOLDER.KSI");
+    // Blanks after the last field are allowed, up to the size the reader takes.
+    const std::string atLimit = kH8File + std::string(k2::kMaxCpuInfoFileSize - kH8File.size(), ' ');
+    struct Case {
+        const char* what;
+        std::string path;
+        CpuInfoStatus status;
+        const char* box;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", (dir / "FOLDER.KSI").string(), CpuInfoStatus::NotCpuInfoFile, kNotCpuInfo},
+        {"at the size limit", Write(atLimit, "LIMIT.KSI"), CpuInfoStatus::Ok, nullptr},
+        {"over it, with the magic", Write(atLimit + " ", "OVER.KSI"), CpuInfoStatus::Malformed, nullptr},
+        {"over it, without", Write("KS3" + atLimit, "OVER3.KSI"), CpuInfoStatus::NotCpuInfoFile, kNotCpuInfo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        op.Clear();
+        k2::cpu_info_t r;
+        EXPECT_EQ(Load(c.path, r), c.status);
+        ExpectBox(c.box);
     }
 }
 
@@ -290,9 +366,8 @@ TEST(ShippedSamples, CpuInfoFilesReadAndSampleProgramLoads)
     k2::Context ctx{op, store, nullptr};
     for (const fs::path& p : ksi) {
         SCOPED_TRACE(p.filename().string());
-        ASSERT_TRUE(k2::CheckCpuInfoMagic(ctx, p.string()));
         k2::cpu_info_t r;
-        ASSERT_TRUE(k2::ReadCpuInfoFile(ctx, r, p.string()));
+        ASSERT_EQ(k2::ReadCpuInfoFile(p.string(), r), CpuInfoStatus::Ok);
         EXPECT_GT(r.baudCount, 0);
         EXPECT_FALSE(r.cpuName.empty());
         ASSERT_TRUE(k2::RomLayoutFits(r.blockSize, r.romLast + 1));
@@ -300,7 +375,8 @@ TEST(ShippedSamples, CpuInfoFilesReadAndSampleProgramLoads)
         if (!fs::exists(mot)) continue;
         std::FILE* f = std::fopen(mot.c_str(), "rb");
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(k2::LoadSRecordFile(ctx, f, r.blockSize, r.romLast + 1, r.romBase), k2::kLoadOk);
+        EXPECT_EQ(k2::LoadSRecordFile(*ctx.rom, f, r.blockSize, r.romLast + 1, r.romBase, {}).status,
+                  k2::LoadStatus::Ok);
         std::fclose(f);
         EXPECT_GT(ctx.rom->DataBlockCount, 0);
     }

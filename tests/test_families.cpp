@@ -45,7 +45,7 @@ struct Board {
         std::filesystem::copy_file(k2test::BinPath(writingProgram), app.file(writingProgram));
         ctx.AppDirectory = app.path.string() + "/";
         store.WriteBool("Setting", "ResetMsg", true);
-        EXPECT_TRUE(k2::ReadCpuInfoFile(ctx, ctx.cpuInfo[0], k2test::BinPath(ksi)));
+        EXPECT_EQ(k2::ReadCpuInfoFile(k2test::BinPath(ksi), ctx.cpuInfo[0]), k2::CpuInfoStatus::Ok);
         page.cpuInfoFile = ksi;
         page.baudIndex = baudIndex;
         page.verify = true;

@@ -4,20 +4,20 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "files/rom_image.h"
-#include "link/context.h"
-#include "link/settings_store.h"
-#include "recording_operator.h"
 
 namespace {
 
-using k2::kLoadAddressOver;
-using k2::kLoadIllegalRecord;
-using k2::kLoadOk;
+constexpr k2::LoadStatus kLoadOk = k2::LoadStatus::Ok;
+constexpr k2::LoadStatus kLoadIllegalRecord = k2::LoadStatus::IllegalRecord;
+constexpr k2::LoadStatus kLoadAddressOver = k2::LoadStatus::AddressOver;
 
 // One record in text form; the checksum is the one's complement of the byte
 // sum, plus delta to spoil it on purpose.
@@ -54,23 +54,30 @@ const std::string kEnd = "S9030000FC\r\n";
 
 class SRecordTest : public ::testing::Test {
 protected:
-    k2test::RecordingOperator op;
-    k2::MemorySettingsStore store;
-    k2::Context ctx{op, store, nullptr};
+    std::unique_ptr<k2::rom_image_t> rom = std::make_unique<k2::rom_image_t>();
+    k2::LoadOptions options;
+    // The address the last load found outside its ROM base's window.
+    std::optional<uint32_t> outside;
+
+    k2::LoadStatus Keep(const k2::LoadResult& r)
+    {
+        outside = r.outsideAddress;
+        return r.status;
+    }
 
     // Loads text through a real file, as the write job does.
-    int Load(const std::string& text, int unit, uint32_t romSize, uint32_t romBase = 0)
+    k2::LoadStatus Load(const std::string& text, int unit, uint32_t romSize, uint32_t romBase = 0)
     {
         std::FILE* f = std::tmpfile();
         EXPECT_NE(f, nullptr);
         std::fwrite(text.data(), 1, text.size(), f);
         std::rewind(f);
-        int r = k2::LoadSRecordFile(ctx, f, unit, romSize, romBase);
+        k2::LoadResult r = k2::LoadSRecordFile(*rom, f, unit, romSize, romBase, options);
         std::fclose(f);
-        return r;
+        return Keep(r);
     }
 
-    int LoadSplit(const std::string& text, int unit, uint32_t romSize, uint32_t romBase, uint32_t low,
+    k2::LoadStatus LoadSplit(const std::string& text, int unit, uint32_t romSize, uint32_t romBase, uint32_t low,
                   uint32_t high, std::vector<std::pair<uint32_t, uint8_t>>& sunk)
     {
         k2::SplitWindow w;
@@ -81,14 +88,14 @@ protected:
         EXPECT_NE(f, nullptr);
         std::fwrite(text.data(), 1, text.size(), f);
         std::rewind(f);
-        int r = k2::LoadSRecordFileSplit(ctx, f, unit, romSize, romBase, w);
+        k2::LoadResult r = k2::LoadSRecordFileSplit(*rom, f, unit, romSize, romBase, options, w);
         std::fclose(f);
-        return r;
+        return Keep(r);
     }
 
     uint8_t At(int unit, uint32_t offset)
     {
-        const uint8_t* d = ctx.rom->BlockData(unit, static_cast<int>(offset / unit));
+        const uint8_t* d = rom->BlockData(unit, static_cast<int>(offset / unit));
         EXPECT_NE(d, nullptr);
         return d ? d[offset % unit] : 0;
     }
@@ -97,12 +104,11 @@ protected:
 TEST_F(SRecordTest, SixteenBytesAtZeroFillHalfABlock)
 {
     ASSERT_EQ(Load(Rec('1', 0x0000, Seq(16, 0xA0)) + kEnd, 32, 0x10000), kLoadOk);
-    EXPECT_TRUE(ctx.rom->BlockUsed(32, 0));
-    EXPECT_FALSE(ctx.rom->BlockUsed(32, 1));
-    EXPECT_EQ(ctx.rom->DataBlockCount, 1);
+    EXPECT_TRUE(rom->BlockUsed(32, 0));
+    EXPECT_FALSE(rom->BlockUsed(32, 1));
+    EXPECT_EQ(rom->DataBlockCount, 1);
     for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(At(32, i), 0xA0 + i) << i;
     for (uint32_t i = 16; i < 32; ++i) EXPECT_EQ(At(32, i), 0xFF) << i;
-    EXPECT_TRUE(op.boxes.empty());
 }
 
 TEST_F(SRecordTest, LiteralRecordsAndAddressWidths)
@@ -119,7 +125,7 @@ TEST_F(SRecordTest, LiteralRecordsAndAddressWidths)
     EXPECT_EQ(At(128, 0x12345), 0x11);
     EXPECT_EQ(At(128, 0x12346), 0x22);
     EXPECT_EQ(At(128, 0x23456), 0x33);
-    EXPECT_EQ(ctx.rom->DataBlockCount, 4);
+    EXPECT_EQ(rom->DataBlockCount, 4);
 }
 
 TEST_F(SRecordTest, BlocksAreCountedOncePerUnit)
@@ -135,11 +141,11 @@ TEST_F(SRecordTest, BlocksAreCountedOncePerUnit)
         std::string text = Rec('3', 0, {1, 2}) + Rec('3', 4, {3}) + Rec('3', u - 1, {4, 5}) +
                            Rec('3', c.romSize - 1, {6}) + "S70500000000FA\r\n";
         ASSERT_EQ(Load(text, c.unit, c.romSize), kLoadOk);
-        EXPECT_EQ(ctx.rom->DataBlockCount, 3);
-        EXPECT_TRUE(ctx.rom->BlockUsed(c.unit, 0));
-        EXPECT_TRUE(ctx.rom->BlockUsed(c.unit, 1));
-        EXPECT_FALSE(ctx.rom->BlockUsed(c.unit, 2));
-        EXPECT_TRUE(ctx.rom->BlockUsed(c.unit, static_cast<int>((c.romSize - 1) / u)));
+        EXPECT_EQ(rom->DataBlockCount, 3);
+        EXPECT_TRUE(rom->BlockUsed(c.unit, 0));
+        EXPECT_TRUE(rom->BlockUsed(c.unit, 1));
+        EXPECT_FALSE(rom->BlockUsed(c.unit, 2));
+        EXPECT_TRUE(rom->BlockUsed(c.unit, static_cast<int>((c.romSize - 1) / u)));
         EXPECT_EQ(At(c.unit, u - 1), 4);
         EXPECT_EQ(At(c.unit, u), 5);
         EXPECT_EQ(At(c.unit, u + 1), 0xFF);
@@ -152,18 +158,18 @@ TEST_F(SRecordTest, ByteStoredTwiceKeepsTheLaterValue)
     ASSERT_EQ(Load(Rec('1', 0x10, {0x11, 0x22}) + Rec('1', 0x11, {0x99}) + kEnd, 32, 0x1000), kLoadOk);
     EXPECT_EQ(At(32, 0x10), 0x11);
     EXPECT_EQ(At(32, 0x11), 0x99);
-    EXPECT_EQ(ctx.rom->DataBlockCount, 1);
+    EXPECT_EQ(rom->DataBlockCount, 1);
 }
 
 TEST_F(SRecordTest, EveryLoadStartsFromErasedMap)
 {
     ASSERT_EQ(Load(Rec('1', 0x40, {0x55}) + Rec('1', 0x20, {0x66}) + kEnd, 32, 0x80), kLoadOk);
-    ASSERT_EQ(ctx.rom->DataBlockCount, 2);
+    ASSERT_EQ(rom->DataBlockCount, 2);
     // A ROM size that is no multiple of the unit: its partial last block is erased too.
     ASSERT_EQ(Load(Rec('1', 0x00, {0x77}) + kEnd, 32, 0x50), kLoadOk);
-    EXPECT_EQ(ctx.rom->DataBlockCount, 1);
-    EXPECT_FALSE(ctx.rom->BlockUsed(32, 1));
-    EXPECT_FALSE(ctx.rom->BlockUsed(32, 2));
+    EXPECT_EQ(rom->DataBlockCount, 1);
+    EXPECT_FALSE(rom->BlockUsed(32, 1));
+    EXPECT_FALSE(rom->BlockUsed(32, 2));
     EXPECT_EQ(At(32, 0x20), 0xFF);
     EXPECT_EQ(At(32, 0x40), 0xFF);
 }
@@ -224,81 +230,110 @@ TEST_F(SRecordTest, IllegalRecordsGiveOne)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Load(c.text, 32, 0x1000), kLoadIllegalRecord);
-        EXPECT_TRUE(op.boxes.empty());
-    }
+        }
 }
 
 TEST_F(SRecordTest, RecordsBeforeABadOneAreAlreadyStored)
 {
     ASSERT_EQ(Load(Rec('1', 0x00, {0xAA}) + Rec('1', 0x40, {0xBB}, +1) + kEnd, 32, 0x1000), kLoadIllegalRecord);
     EXPECT_EQ(At(32, 0), 0xAA);
-    EXPECT_TRUE(ctx.rom->BlockUsed(32, 0));
-    EXPECT_EQ(ctx.rom->DataBlockCount, 2);   // the bad record's byte went in before its checksum
+    EXPECT_TRUE(rom->BlockUsed(32, 0));
+    EXPECT_EQ(rom->DataBlockCount, 2);   // the bad record's byte went in before its checksum
 }
 
-TEST_F(SRecordTest, AddressOverWithRomBaseShowsTheThreeValues)
+TEST_F(SRecordTest, AddressOverWithRomBaseNamesTheAddress)
 {
     struct Case {
         uint32_t address;
-        int result;
-        const char* box;
+        k2::LoadStatus result;
     };
     const std::vector<Case> cases = {
-        {0xFFF7FFFF, kLoadAddressOver, "FFF7FFFF FFF80000 00080000"},
-        {0xFFF80000, kLoadOk, nullptr},
-        {0xFFFFFFFF, kLoadOk, nullptr},
-        {0x00000000, kLoadAddressOver, "00000000 FFF80000 00080000"},
+        {0xFFF7FFFF, kLoadAddressOver},
+        {0xFFF80000, kLoadOk},
+        {0xFFFFFFFF, kLoadOk},
+        {0x00000000, kLoadAddressOver},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
-        op.Clear();
         EXPECT_EQ(Load(Rec('3', c.address, {0x5A}) + kEnd, 128, 0x80000, 0xFFF80000), c.result);
-        if (c.box) {
-            ASSERT_EQ(op.boxes.size(), 1u);
-            EXPECT_EQ(op.boxes[0].text, c.box);
-            EXPECT_EQ(op.boxes[0].title, "エラー");
+        if (c.result == kLoadAddressOver) {
+            EXPECT_EQ(outside, c.address);
         } else {
-            EXPECT_TRUE(op.boxes.empty());
+            EXPECT_EQ(outside, std::nullopt);
             EXPECT_EQ(At(128, c.address - 0xFFF80000), 0x5A);
         }
     }
     // A record that runs over the top: the bytes before the edge are stored.
-    op.Clear();
     EXPECT_EQ(Load(Rec('3', 0x1FFFE, {1, 2, 3}) + kEnd, 32, 0x10000, 0x10000), kLoadAddressOver);
-    EXPECT_EQ(op.LastBoxText(), "00020000 00010000 00010000");
+    EXPECT_EQ(outside, 0x20000u);
     EXPECT_EQ(At(32, 0xFFFE), 1);
     EXPECT_EQ(At(32, 0xFFFF), 2);
-    // The same box text in English mode.
-    ctx.EnglishMode = true;
-    op.Clear();
-    EXPECT_EQ(Load(Rec('3', 0xFFF7FFFF, {0}) + kEnd, 128, 0x80000, 0xFFF80000), kLoadAddressOver);
-    EXPECT_EQ(op.LastBoxText(), "FFF7FFFF FFF80000 00080000");
 }
 
-TEST_F(SRecordTest, AddressOverWithoutRomBaseIsSilent)
+TEST_F(SRecordTest, AddressOverWithoutRomBaseNamesNoAddress)
 {
     EXPECT_EQ(Load(Rec('1', 0x0FFF, {0x12}) + kEnd, 32, 0x1000), kLoadOk);
     EXPECT_EQ(At(32, 0xFFF), 0x12);
     EXPECT_EQ(Load(Rec('1', 0x1000, {0x12}) + kEnd, 32, 0x1000), kLoadAddressOver);
-    EXPECT_TRUE(op.boxes.empty());
+    EXPECT_EQ(outside, std::nullopt);
 }
 
 TEST_F(SRecordTest, TopAlignedDevicesCountFromTheTopOfTheAddressSpace)
 {
-    for (const char* code : {"6x04", "7805"}) {
-        SCOPED_TRACE(code);
-        ctx.CurrentDeviceCode = code;
-        ctx.TopRomBase = 0xFFF80000;   // 2^32 minus the ROM size
-        ASSERT_EQ(Load(Rec('3', 0xFFF80000, {0xC3}) + Rec('3', 0xFFFFFFFF, {0x3C}) + kEnd, 256, 0x80000), kLoadOk);
-        EXPECT_EQ(At(256, 0), 0xC3);
-        EXPECT_EQ(At(256, 0x7FFFF), 0x3C);
-        EXPECT_EQ(Load(Rec('3', 0x00000000, {0xC3}) + kEnd, 256, 0x80000), kLoadAddressOver);
-        EXPECT_TRUE(op.boxes.empty());
-    }
-    // Any other device code takes addresses as offsets.
-    ctx.CurrentDeviceCode = "1234";
+    options = {true, 0xFFF80000};   // 2^32 minus the ROM size
+    ASSERT_EQ(Load(Rec('3', 0xFFF80000, {0xC3}) + Rec('3', 0xFFFFFFFF, {0x3C}) + kEnd, 256, 0x80000), kLoadOk);
+    EXPECT_EQ(At(256, 0), 0xC3);
+    EXPECT_EQ(At(256, 0x7FFFF), 0x3C);
+    EXPECT_EQ(Load(Rec('3', 0x00000000, {0xC3}) + kEnd, 256, 0x80000), kLoadAddressOver);
+    EXPECT_EQ(outside, std::nullopt);
+    // Other devices take addresses as offsets.
+    options = {false, 0xFFF80000};
     EXPECT_EQ(Load(Rec('3', 0xFFF80000, {0xC3}) + kEnd, 256, 0x80000), kLoadAddressOver);
     EXPECT_EQ(Load(Rec('3', 0x00000000, {0xC3}) + kEnd, 256, 0x80000), kLoadOk);
+}
+
+TEST_F(SRecordTest, TextInMemoryLoadsAsFromAFile)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        uint32_t romBase;
+        k2::LoadStatus status;
+        std::optional<uint32_t> outside;
+    };
+    const std::vector<Case> cases = {
+        {"whole program", Rec('1', 0x10, {1, 2}) + Rec('1', 0x40, {3}) + kEnd, 0, kLoadOk, std::nullopt},
+        {"bad checksum", Rec('1', 0x10, {1}) + Rec('1', 0x40, {3}, +1) + kEnd, 0, kLoadIllegalRecord, std::nullopt},
+        {"no termination record", Rec('1', 0x10, {1}), 0, kLoadIllegalRecord, std::nullopt},
+        {"past the ROM", Rec('1', 0x20, {1}) + Rec('1', 0x1000, {2}) + kEnd, 0, kLoadAddressOver, std::nullopt},
+        {"below the ROM base", Rec('3', 0x1020, {1}) + Rec('3', 0x0FFF, {2}) + kEnd, 0x1000, kLoadAddressOver,
+         0x0FFFu},
+    };
+    // The first blocks of the map, flags and data.
+    auto image = [this] {
+        std::vector<uint8_t> out;
+        for (int b = 0; b < 0x1000 / 32; ++b) {
+            out.push_back(rom->BlockUsed(32, b));
+            out.insert(out.end(), rom->BlockData(32, b), rom->BlockData(32, b) + 32);
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Load(c.text, 32, 0x1000, c.romBase), c.status);
+        EXPECT_EQ(outside, c.outside);
+        const std::vector<uint8_t> fromFile = image();
+        const int fileBlocks = rom->DataBlockCount;
+        EXPECT_GT(fileBlocks, 0);
+
+        rom = std::make_unique<k2::rom_image_t>();   // nothing of the first load left
+        const std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size());
+        k2::LoadResult r = k2::LoadSRecordBytes(*rom, text, 32, 0x1000, c.romBase, options);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.outsideAddress, c.outside);
+        EXPECT_EQ(rom->DataBlockCount, fileBlocks);
+        EXPECT_EQ(image(), fromFile);
+    }
 }
 
 TEST(RomLayout, FitsOnlyWhatTheMapCanHold)
@@ -334,28 +369,27 @@ TEST_F(SRecordTest, LayoutTheMapCannotHoldIsRefused)
                    Case{64, 0x1000}, Case{32, 0}}) {
         SCOPED_TRACE(c.unit);
         EXPECT_EQ(Load(Rec('3', 0x180000, {1}) + kEnd, c.unit, c.romSize), kLoadAddressOver);
-        EXPECT_EQ(ctx.rom->DataBlockCount, 0);
+        EXPECT_EQ(rom->DataBlockCount, 0);
     }
-    EXPECT_TRUE(op.boxes.empty());
 }
 
 TEST_F(SRecordTest, StoreImageByteKeepsToTheMaps)
 {
-    k2::StoreImageByte(ctx, 0x1F, 0x10, 32);
-    k2::StoreImageByte(ctx, 0x00, 0x11, 32);
-    EXPECT_EQ(ctx.rom->DataBlockCount, 1);
+    k2::StoreImageByte(*rom, 0x1F, 0x10, 32);
+    k2::StoreImageByte(*rom, 0x00, 0x11, 32);
+    EXPECT_EQ(rom->DataBlockCount, 1);
     EXPECT_EQ(At(32, 0x1F), 0x10);
-    k2::StoreImageByte(ctx, 0x20, 0x12, 32);
-    EXPECT_EQ(ctx.rom->DataBlockCount, 2);
+    k2::StoreImageByte(*rom, 0x20, 0x12, 32);
+    EXPECT_EQ(rom->DataBlockCount, 2);
     // Units without a map and offsets beyond a map drop the byte.
-    k2::StoreImageByte(ctx, 0x00, 0x13, 64);
-    k2::StoreImageByte(ctx, 0x100000, 0x14, 32);
-    k2::StoreImageByte(ctx, 0x400000, 0x15, 8192);
-    EXPECT_EQ(ctx.rom->DataBlockCount, 2);
-    EXPECT_EQ(ctx.rom->BlockData(64, 0), nullptr);
-    EXPECT_EQ(ctx.rom->BlockData(32, 32768), nullptr);
-    EXPECT_EQ(ctx.rom->BlockData(8192, -1), nullptr);
-    EXPECT_FALSE(ctx.rom->BlockUsed(32, 40000));
+    k2::StoreImageByte(*rom, 0x00, 0x13, 64);
+    k2::StoreImageByte(*rom, 0x100000, 0x14, 32);
+    k2::StoreImageByte(*rom, 0x400000, 0x15, 8192);
+    EXPECT_EQ(rom->DataBlockCount, 2);
+    EXPECT_EQ(rom->BlockData(64, 0), nullptr);
+    EXPECT_EQ(rom->BlockData(32, 32768), nullptr);
+    EXPECT_EQ(rom->BlockData(8192, -1), nullptr);
+    EXPECT_FALSE(rom->BlockUsed(32, 40000));
     EXPECT_EQ(k2::rom_image_t::Capacity(256), 16384);
 }
 
@@ -363,13 +397,13 @@ class MemorySourceTest : public SRecordTest {
 protected:
     void PutText(const std::string& text, uint32_t at = 0)
     {
-        std::memcpy(ctx.rom->ReadBackBuffer.data() + at, text.data(), text.size());
+        std::memcpy(rom->ReadBackBuffer.data() + at, text.data(), text.size());
     }
     void Start(uint32_t length)
     {
-        ctx.rom->MemorySource = true;
-        ctx.rom->MemoryPosition = 0;
-        ctx.rom->MemoryLength = length;
+        rom->MemorySource = true;
+        rom->MemoryPosition = 0;
+        rom->MemoryLength = length;
     }
 };
 
@@ -378,10 +412,10 @@ TEST_F(MemorySourceTest, LoadsFromTheReadBackBuffer)
     std::string text = Rec('1', 0x100, {0xDE, 0xAD}) + kEnd;
     PutText(text);
     Start(static_cast<uint32_t>(text.size()));
-    ASSERT_EQ(k2::LoadSRecordFile(ctx, nullptr, 32, 0x1000, 0), kLoadOk);
+    ASSERT_EQ(Keep(k2::LoadSRecordFile(*rom, nullptr, 32, 0x1000, 0, options)), kLoadOk);
     EXPECT_EQ(At(32, 0x100), 0xDE);
     EXPECT_EQ(At(32, 0x101), 0xAD);
-    EXPECT_EQ(ctx.rom->DataBlockCount, 1);
+    EXPECT_EQ(rom->DataBlockCount, 1);
 }
 
 TEST_F(MemorySourceTest, TextEndsAtItsLength)
@@ -390,20 +424,20 @@ TEST_F(MemorySourceTest, TextEndsAtItsLength)
     std::string body = Rec('1', 0x100, {0xDE, 0xAD});
     PutText(body + kEnd);
     Start(static_cast<uint32_t>(body.size()));
-    EXPECT_EQ(k2::LoadSRecordFile(ctx, nullptr, 32, 0x1000, 0), kLoadIllegalRecord);
+    EXPECT_EQ(Keep(k2::LoadSRecordFile(*rom, nullptr, 32, 0x1000, 0, options)), kLoadIllegalRecord);
 }
 
 TEST_F(MemorySourceTest, TextRunningToTheEndOfTheBufferStopsThere)
 {
     // Blank text up to a record that the end of the buffer cuts short, and a
     // length that claims more than the buffer holds.
-    std::memset(ctx.rom->ReadBackBuffer.data(), '\n', k2::kReadBackSize);
+    std::memset(rom->ReadBackBuffer.data(), '\n', k2::kReadBackSize);
     std::string rec = Rec('1', 0, {1, 2, 3, 4});
     PutText(rec.substr(0, 9), k2::kReadBackSize - 9);
     for (uint32_t length : {k2::kReadBackSize, k2::kReadBackSize + 100, 0xFFFFFFFFu}) {
         Start(length);
-        EXPECT_EQ(k2::LoadSRecordFile(ctx, nullptr, 32, 0x1000, 0), kLoadIllegalRecord);
-        EXPECT_EQ(ctx.rom->MemoryPosition, k2::kReadBackSize);
+        EXPECT_EQ(Keep(k2::LoadSRecordFile(*rom, nullptr, 32, 0x1000, 0, options)), kLoadIllegalRecord);
+        EXPECT_EQ(rom->MemoryPosition, k2::kReadBackSize);
     }
 }
 
@@ -425,7 +459,7 @@ TEST_F(SRecordTest, SplitLoaderSkipsHeadersAndFeedsTheWindow)
     EXPECT_EQ(At(256, 0x120070), 0x04);
     EXPECT_EQ(At(256, 0x000000), 0x05);
     // Window bytes take no block: 0x12003E, 0x12003F and 0x120070 share one, 0 has its own.
-    EXPECT_EQ(ctx.rom->DataBlockCount, 2);
+    EXPECT_EQ(rom->DataBlockCount, 2);
     EXPECT_EQ(Load(text, 256, 0x200000), kLoadIllegalRecord);
 }
 
@@ -436,14 +470,13 @@ TEST_F(SRecordTest, SplitWindowComesBeforeTheRomBaseRules)
     ASSERT_EQ(LoadSplit(text, 256, 0x200000, 0xFFE00000, 0x00120040, 0x0012006F, sunk), kLoadOk);
     ASSERT_EQ(sunk.size(), 1u);
     EXPECT_EQ(At(256, 0), 0x22);
-    EXPECT_EQ(ctx.rom->DataBlockCount, 1);
-    EXPECT_TRUE(op.boxes.empty());
+    EXPECT_EQ(rom->DataBlockCount, 1);
     // Outside the window the ROM base rules apply as in the plain loader.
     sunk.clear();
     EXPECT_EQ(LoadSplit(Rec('3', 0x00120070, {0x11}) + "S70500000000FA\r\n", 256, 0x200000, 0xFFE00000, 0x00120040,
                         0x0012006F, sunk),
               kLoadAddressOver);
-    EXPECT_EQ(op.LastBoxText(), "00120070 FFE00000 00200000");
+    EXPECT_EQ(outside, 0x00120070u);
     // Types 4, 5, 6 still give 1; so does a source without a termination record.
     EXPECT_EQ(LoadSplit("S5030003F9\r\n", 256, 0x200000, 0, 1, 0, sunk), kLoadIllegalRecord);
     EXPECT_EQ(LoadSplit(Rec('0', 0, {'H'}), 256, 0x200000, 0, 1, 0, sunk), kLoadIllegalRecord);

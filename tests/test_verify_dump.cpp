@@ -11,6 +11,7 @@
 
 #include "files/verify_dump.h"
 #include "link/context.h"
+#include "link/file_prompts.h"
 #include "link/settings_store.h"
 #include "recording_operator.h"
 
@@ -108,6 +109,28 @@ TEST_F(VerifyDumpTest, WholeReadBackBuffer)
     const std::string last = "\r\n003FFFF0 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF ";
     EXPECT_EQ(text.substr(text.size() - last.size()), last);
     EXPECT_EQ(text.substr(59 * 0x10, 2 + 9 + 3), "\r\n00000100 01 ");
+}
+
+TEST_F(VerifyDumpTest, SaveReportsWhatBecameOfTheFile)
+{
+    struct Case {
+        const char* what;
+        std::string path;
+        k2::DumpSaveStatus status;
+    };
+    std::vector<Case> cases = {
+        {"new file", (dir / "SAVED.TXT").string(), k2::DumpSaveStatus::Written},
+        {"no such folder", (dir / "no-such-folder" / "SAVED.TXT").string(), k2::DumpSaveStatus::CannotCreate},
+    };
+    if (fs::exists("/dev/full")) cases.push_back({"full device", "/dev/full", k2::DumpSaveStatus::WriteFailed});
+    std::vector<uint8_t> data = Bytes(4096);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(k2::SaveVerifyDump(c.path, data.data(), 4096), c.status);
+    }
+    EXPECT_EQ(Slurp(dir / "SAVED.TXT"), Dump(data));
+    EXPECT_EQ(op.dumpDialogCount, 0);
+    EXPECT_TRUE(op.boxes.empty());
 }
 
 TEST_F(VerifyDumpTest, OfferWritesTheChosenFile)

@@ -31,6 +31,7 @@
 #include "app/widgets.h"
 #include "files/cpu_info.h"
 #include "job/write_job.h"
+#include "link/file_prompts.h"
 #include "link/link.h"
 #include "link/messages.h"
 #include "protocols/family.h"
@@ -396,9 +397,12 @@ bool TForm1::LoadCpuInfoIntoPage(int n, const QString& path, LoadHow how)
     const std::string native = QFile::encodeName(path).toStdString();
     bool loaded = false;
     cpu_info_t record;
-    if (IsRegularFile(path) && CheckCpuInfoMagic(ctx_, native)) {
-        loaded = ReadCpuInfoFile(ctx_, record, native);
-        if (!loaded && how == LoadHow::ByUser) ShowMessageBox(ctx_, Pick(ctx_, kMsgReadFailed));
+    if (IsRegularFile(path)) {
+        const CpuInfoStatus read = ReadCpuInfoFile(native, record);
+        ShowCpuInfoBox(ctx_, read);
+        loaded = read == CpuInfoStatus::Ok;
+        if (!loaded && HasCpuInfoMagic(read) && how == LoadHow::ByUser)
+            ShowMessageBox(ctx_, Pick(ctx_, kMsgReadFailed));
     }
     if (!loaded) {
         p.Edit->clear();

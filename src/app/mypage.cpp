@@ -23,7 +23,6 @@ namespace k2 {
 namespace {
 
 const Msg kMsgCannotCreate = {"File cannot create.", "ファイルが作成できません"};
-const Msg kMsgMyPageCannotOpen = {"File cannot open.", "ファイルが開けません"};
 const Msg kPlaceholder = {"Unregistered", "未登録"};
 const Msg kDeleted = {"Deleted", "削除"};
 
@@ -166,7 +165,7 @@ void TForm1::ComboBox16Change()
     std::FILE* f = nullptr;
     if (IsSafeMyPageName(name)) f = std::fopen(QFile::encodeName(MyPageFile(name)).constData(), "rb");
     if (!f) {
-        ShowMessageBox(ctx_, Pick(ctx_, kMsgMyPageCannotOpen));
+        ShowMessageBox(ctx_, Pick(ctx_, kMsgFileCannotOpen));
         return;
     }
     ReadKeyValueLines(f, [this](const KeyValueLine& kv) { return ApplyMyPageLine(kv); });

@@ -5,6 +5,7 @@
 #include "cli/cli.h"
 #include "cli/cli_operator.h"
 #include "files/cpu_info.h"
+#include "link/file_prompts.h"
 #include "link/link.h"
 #include "platform/sjis.h"
 
@@ -57,8 +58,10 @@ int RunInfo(int argc, char** argv) {
     ctx.EnglishMode = true;
     k2::cpu_info_t info;
     std::string path = argv[1];
-    if (!k2::CheckCpuInfoMagic(ctx, path)) return 1;
-    if (!k2::ReadCpuInfoFile(ctx, info, path)) {
+    const k2::CpuInfoStatus read = k2::ReadCpuInfoFile(path, info);
+    k2::ShowCpuInfoBox(ctx, read);
+    if (!k2::HasCpuInfoMagic(read)) return 1;
+    if (read != k2::CpuInfoStatus::Ok) {
         std::fprintf(stderr, "kestro2-cli info: %s: not a valid CPU information file\n", path.c_str());
         return 1;
     }

@@ -1,8 +1,6 @@
 // kestro2-cli write: one write job.
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +14,9 @@
 #include "cli/cli_operator.h"
 #include "files/cpu_info.h"
 #include "job/write_job.h"
+#include "link/file_prompts.h"
 #include "link/link.h"
+#include "platform/decimal.h"
 #include "protocols/family.h"
 
 namespace k2cli {
@@ -108,14 +108,17 @@ int UsageError(const std::string& what) {
     return 2;
 }
 
-bool ParseInt(const std::string& text, long lo, long hi, int* out) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-    *out = static_cast<int>(v);
-    return true;
+// An option's number as C's strtol reads it whole, within [lo, hi].
+std::optional<int> ParseInt(const std::string& text, int lo, int hi) {
+    std::optional<int64_t> v = k2::ParseDecimal(text, lo, hi, k2::DecimalForm::Signed);
+    if (!v) return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+// The n of a port named "COMn" (1 to 30), as the window names its ports.
+std::optional<int> ComPortNumber(const std::string& name) {
+    if (name.size() <= 3 || name.compare(0, 3, "COM") != 0) return std::nullopt;
+    return ParseInt(name.substr(3), 1, 30);
 }
 
 bool LocaleIsJapanese() {
@@ -163,12 +166,11 @@ int RunWrite(int argc, char** argv) {
             into = argv[++i];
             return true;
         };
-        auto number = [&](std::optional<int>& into, long lo, long hi) -> int {
+        auto number = [&](std::optional<int>& into, int lo, int hi) -> int {
             if (i + 1 >= argc) return UsageError(a + " needs a value");
-            int v = 0;
-            if (!ParseInt(argv[++i], lo, hi, &v))
+            into = ParseInt(argv[++i], lo, hi);
+            if (!into)
                 return UsageError(a + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi));
-            into = v;
             return 0;
         };
         int rc = 0;
@@ -254,9 +256,8 @@ int RunWrite(int argc, char** argv) {
     }
     if (ksi) pc.cpuInfoFile = *ksi;
     if (port) {
-        int n = 0;
-        if (port->size() > 3 && port->compare(0, 3, "COM") == 0 && ParseInt(port->substr(3), 1, 30, &n)) {
-            pc.portIndex = n - 1;
+        if (std::optional<int> n = ComPortNumber(*port)) {
+            pc.portIndex = *n - 1;
             pc.portName.clear();
         } else {
             pc.portName = *port;
@@ -292,7 +293,9 @@ int RunWrite(int argc, char** argv) {
     // The page's CPU information file, as the window loads it into a page.
     std::string ksiPath = ResolveKsi(pc.cpuInfoFile, ctx.AppDirectory, ksi.has_value());
     k2::cpu_info_t info;
-    if (!k2::CheckCpuInfoMagic(ctx, ksiPath) || !k2::ReadCpuInfoFile(ctx, info, ksiPath)) {
+    const k2::CpuInfoStatus read = k2::ReadCpuInfoFile(ksiPath, info);
+    k2::ShowCpuInfoBox(ctx, read);
+    if (read != k2::CpuInfoStatus::Ok) {
         std::fprintf(stderr, "kestro2-cli write: %s is not a readable CPU information file\n", ksiPath.c_str());
         return 1;
     }

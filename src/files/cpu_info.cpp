@@ -1,21 +1,24 @@
-// CPU information files: the magic check, the parser and the label display helper.
+// CPU information files: the parser and the label display helper.
 #include "files/cpu_info.h"
 
 #include <cstdio>
+#include <vector>
 
-#include "link/context.h"
-#include "link/link.h"
+#include "files/file_util.h"
+#include "platform/decimal.h"
 
 namespace k2 {
 
 namespace {
+
+constexpr int kEndOfText = -1;
 
 // Reads a CPU information file a character at a time, the way a text-mode
 // stream delivers it: a CR LF pair comes out as one LF. One character can be
 // pushed back, so that a number's end is read again by what follows.
 class KsiReader {
 public:
-    explicit KsiReader(std::FILE* f) : f_(f) {}
+    explicit KsiReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
     int Get()
     {
@@ -24,11 +27,11 @@ public:
             pushed_ = kNone;
             return c;
         }
-        int c = std::fgetc(f_);
-        if (c == '\r') {
-            int n = std::fgetc(f_);
-            if (n == '\n') return '\n';
-            if (n != EOF) std::ungetc(n, f_);
+        if (pos_ >= bytes_.size()) return kEndOfText;
+        int c = bytes_[pos_++];
+        if (c == '\r' && pos_ < bytes_.size() && bytes_[pos_] == '\n') {
+            ++pos_;
+            return '\n';
         }
         return c;
     }
@@ -36,7 +39,7 @@ public:
     void Unget(int c) { pushed_ = c; }
 
     // Skips spaces, tabs and line breaks; returns the first other character
-    // (EOF at the end), pushed back for the caller to read.
+    // (kEndOfText at the end), pushed back for the caller to read.
     int SkipSeparators()
     {
         for (;;) {
@@ -49,11 +52,10 @@ public:
 
 private:
     static constexpr int kNone = -2;
-    std::FILE* f_;
+    std::span<const uint8_t> bytes_;
+    size_t pos_ = 0;
     int pushed_ = kNone;
 };
-
-bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
 int HexValue(int c)
 {
@@ -66,11 +68,11 @@ int HexValue(int c)
 // Separators, then a decimal number (value * 10 + digit in 32 bits).
 bool ReadDecimal(KsiReader& in, uint32_t& value)
 {
-    if (!IsDigit(in.SkipSeparators())) return false;
+    if (!IsDecimalDigit(in.SkipSeparators())) return false;
     value = 0;
     for (;;) {
         int c = in.Get();
-        if (!IsDigit(c)) {
+        if (!IsDecimalDigit(c)) {
             in.Unget(c);
             return true;
         }
@@ -104,84 +106,86 @@ bool ReadQuoted(KsiReader& in, std::string& text)
     text.clear();
     for (;;) {
         int c = in.Get();
-        if (c == EOF || c == '"') return true;
+        if (c == kEndOfText || c == '"') return true;
         if (text.size() >= static_cast<size_t>(kMaxQuotedText)) return false;
         text.push_back(static_cast<char>(c));
     }
 }
 
-struct FileCloser {
-    std::FILE* f;
-    ~FileCloser()
-    {
-        if (f) std::fclose(f);
-    }
-};
+bool StartsWithMagic(std::span<const uint8_t> bytes)
+{
+    return bytes.size() >= 3 && bytes[0] == 'K' && bytes[1] == 'S' && bytes[2] == '2';
+}
+
+// What the first bytes of a file the whole-file read refused (too long, a
+// folder, a read error) still tell.
+CpuInfoStatus StatusFromFirstBytes(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return CpuInfoStatus::CannotOpen;
+    uint8_t magic[3] = {};
+    size_t got = std::fread(magic, 1, sizeof magic, f);
+    std::fclose(f);
+    return StartsWithMagic({magic, got}) ? CpuInfoStatus::Malformed : CpuInfoStatus::NotCpuInfoFile;
+}
 
 }  // namespace
 
-bool CheckCpuInfoMagic(Context& ctx, const std::string& path)
+bool HasCpuInfoMagic(CpuInfoStatus status)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        ShowMessageBox(ctx, "CPU情報ファイルがオープンできません");
-        return false;
-    }
-    char magic[3] = {};
-    size_t got = std::fread(magic, 1, 3, f);
-    std::fclose(f);
-    if (got != 3 || magic[0] != 'K' || magic[1] != 'S' || magic[2] != '2') {
-        ShowMessageBox(ctx, "このファイルはCPU情報ファイルではありません");
-        return false;
-    }
-    return true;
+    return status == CpuInfoStatus::Ok || status == CpuInfoStatus::UnsupportedType ||
+           status == CpuInfoStatus::Malformed;
 }
 
-bool ReadCpuInfoFile(Context& ctx, cpu_info_t& record, const std::string& path)
+CpuInfoStatus ParseCpuInfo(std::span<const uint8_t> bytes, cpu_info_t& record)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    FileCloser closer{f};
-    KsiReader in(f);
-
-    if (in.Get() != 'K' || in.Get() != 'S' || in.Get() != '2') return false;
+    if (!StartsWithMagic(bytes)) return CpuInfoStatus::NotCpuInfoFile;
+    KsiReader in(bytes.subspan(3));
+    constexpr CpuInfoStatus kMalformed = CpuInfoStatus::Malformed;
 
     // Parsed into a record of our own: the caller's record changes only on success.
     cpu_info_t r;
     uint32_t v = 0;
-    if (!ReadDecimal(in, v)) return false;
+    if (!ReadDecimal(in, v)) return kMalformed;
     r.cpuType = static_cast<int32_t>(v);
     switch (r.cpuType) {
     case 0: case 1: case 2: case 4: case 5: case 10: break;
-    default:
-        ShowMessageBox(ctx, "このバージョンのKESTROでは対応していません");
-        return false;
+    default: return CpuInfoStatus::UnsupportedType;
     }
 
-    if (!ReadQuoted(in, r.cpuName)) return false;
-    if (!ReadQuoted(in, r.programFile)) return false;
+    if (!ReadQuoted(in, r.cpuName)) return kMalformed;
+    if (!ReadQuoted(in, r.programFile)) return kMalformed;
 
-    if (!ReadDecimal(in, v)) return false;
-    if (v > static_cast<uint32_t>(kMaxBaudEntries)) return false;
+    if (!ReadDecimal(in, v)) return kMalformed;
+    if (v > static_cast<uint32_t>(kMaxBaudEntries)) return kMalformed;
     r.baudCount = static_cast<int32_t>(v);
     for (int i = 0; i < r.baudCount; ++i) {
-        if (!ReadDecimal(in, v)) return false;
+        if (!ReadDecimal(in, v)) return kMalformed;
         r.baudRates[i] = static_cast<int32_t>(v);
-        if (!ReadQuoted(in, r.baudLabels[i])) return false;
+        if (!ReadQuoted(in, r.baudLabels[i])) return kMalformed;
     }
 
-    if (!ReadDecimal(in, v)) return false;
+    if (!ReadDecimal(in, v)) return kMalformed;
     r.eraseSelection = static_cast<int32_t>(v);
-    if (!ReadDecimal(in, v)) return false;
+    if (!ReadDecimal(in, v)) return kMalformed;
     r.blockSize = static_cast<int32_t>(v);
 
     in.SkipSeparators();
-    if (!ReadHex(in, r.romLast)) return false;
+    if (!ReadHex(in, r.romLast)) return kMalformed;
     in.SkipSeparators();
     if (!ReadHex(in, r.romBase)) r.romBase = 0;
 
     record = r;
-    return true;
+    return CpuInfoStatus::Ok;
+}
+
+CpuInfoStatus ReadCpuInfoFile(const std::string& path, cpu_info_t& record)
+{
+    std::vector<uint8_t> bytes;
+    FileReadInfo info;
+    if (ReadWholeFile(path, kMaxCpuInfoFileSize, bytes, nullptr, &info)) return ParseCpuInfo(bytes, record);
+    if (info.error == FileReadError::kCannotOpen) return CpuInfoStatus::CannotOpen;
+    return StatusFromFirstBytes(path);
 }
 
 std::string WaveDashToHyphen(const std::string& text)

@@ -2,15 +2,17 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace k2 {
 
-class Context;
-
 constexpr int kMaxBaudEntries = 32;
 constexpr int kMaxQuotedText = 511;
+// Far more than a file of 32 entries holds; a longer one is not read.
+constexpr size_t kMaxCpuInfoFileSize = 1024 * 1024;
 
 // One page's CPU information. Texts hold the file's bytes (Shift-JIS).
 struct cpu_info_t {
@@ -26,15 +28,26 @@ struct cpu_info_t {
     uint32_t romBase = 0;
 };
 
-// True when the file's first three bytes are "KS2"; shows its own messages
-// (Japanese in both languages) through ShowMessageBox.
-bool CheckCpuInfoMagic(Context& ctx, const std::string& path);
-// Parses the file into record; true when every required field was read. A
-// CPU type other than 0, 1, 2, 4, 5, 10 shows the unsupported-version box.
-// Files with more than 32 entries or a quoted text over 511 bytes give false.
-// The record is changed only on success. CR LF is read as one line break
-// (also inside quoted texts, which then hold "\n").
-bool ReadCpuInfoFile(Context& ctx, cpu_info_t& record, const std::string& path);
+enum class CpuInfoStatus {
+    Ok,
+    CannotOpen,        // the file could not be opened
+    NotCpuInfoFile,    // its first three bytes are not "KS2"
+    UnsupportedType,   // a CPU type other than 0, 1, 2, 4, 5, 10
+    Malformed,         // a field missing or unreadable, or more than the record holds
+};
+
+// True for the statuses of a file that starts with "KS2": Ok, UnsupportedType, Malformed.
+bool HasCpuInfoMagic(CpuInfoStatus status);
+
+// Parses the bytes of a CPU information file into record; Ok when every
+// required field was read. Files with more than 32 entries or a quoted text
+// over 511 bytes are Malformed. The record is changed only with Ok. CR LF is
+// read as one line break (also inside quoted texts, which then hold "\n").
+CpuInfoStatus ParseCpuInfo(std::span<const uint8_t> bytes, cpu_info_t& record);
+// The same for the file at path. A file that cannot be read whole (longer
+// than kMaxCpuInfoFileSize, a folder, a read error) is NotCpuInfoFile or
+// Malformed by its first three bytes.
+CpuInfoStatus ReadCpuInfoFile(const std::string& path, cpu_info_t& record);
 // The text with its first Shift-JIS wave dash (0x81 0x60) replaced by "-".
 std::string WaveDashToHyphen(const std::string& text);
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 
 namespace k2 {
-
-class Context;
 
 template <int Unit, int Blocks>
 struct BlockMap {
@@ -48,25 +48,46 @@ uint32_t RomBlockCount(int unit, uint32_t romSize);
 // True when the map for unit (32, 128, 256, 8192) can hold a ROM of romSize
 // bytes (1 MiB for units 32 and 128, 4 MiB for 256 and 8192). A size of 0
 // (romLast FFFFFFFF) stands for 4 GiB and never fits. The loaders refuse a
-// layout that does not fit with kLoadAddressOver; callers may check first.
+// layout that does not fit with AddressOver; callers may check first.
 bool RomLayoutFits(int unit, uint32_t romSize);
 
-// Result codes of the loaders.
-enum { kLoadOk = 0, kLoadIllegalRecord = 1, kLoadAddressOver = 2 };
+enum class LoadStatus {
+    Ok,
+    IllegalRecord,   // a record the loader does not take, a bad checksum, or no termination record
+    AddressOver,     // a byte outside the ROM, or a layout the map cannot hold
+};
+
+struct LoadResult {
+    LoadStatus status = LoadStatus::Ok;
+    // With AddressOver from a layout with a ROM base: the address of the byte
+    // outside [romBase, romBase + romSize - 1]. Empty for every other result.
+    std::optional<uint32_t> outsideAddress;
+};
+
+// Where addresses count from when the layout has no ROM base: 0, or for a
+// device whose ROM ends at the top of the address space, topRomBase.
+struct LoadOptions {
+    bool topAligned = false;
+    uint32_t topRomBase = 0;
+};
 
 // Loads S-records from source (or from ReadBackBuffer when MemorySource is on,
 // up to MemoryLength) into the map for unit. A source that ends before a
-// termination record (S7, S8, S9) gives 1; a layout that does not fit gives 2.
-int LoadSRecordFile(Context& ctx, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase);
+// termination record (S7, S8, S9) is IllegalRecord.
+LoadResult LoadSRecordFile(rom_image_t& rom, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase,
+                           const LoadOptions& options);
+// The same from S-record text in memory.
+LoadResult LoadSRecordBytes(rom_image_t& rom, std::span<const uint8_t> text, int unit, uint32_t romSize,
+                            uint32_t romBase, const LoadOptions& options);
 
 // The RX v2 twin: S0 records skipped; bytes inside [low, high] go to sink.
 struct SplitWindow {
     uint32_t low = 0, high = 0;
     std::function<void(uint32_t address, uint8_t byte)> sink;
 };
-int LoadSRecordFileSplit(Context& ctx, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase,
-                         const SplitWindow& window);
+LoadResult LoadSRecordFileSplit(rom_image_t& rom, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase,
+                                const LoadOptions& options, const SplitWindow& window);
 
-void StoreImageByte(Context& ctx, uint32_t offset, uint8_t byte, int unit);
+void StoreImageByte(rom_image_t& rom, uint32_t offset, uint8_t byte, int unit);
 
 }  // namespace k2

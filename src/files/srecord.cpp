@@ -2,9 +2,6 @@
 #include <cstdio>
 
 #include "files/rom_image.h"
-#include "link/context.h"
-#include "link/link.h"
-#include "link/messages.h"
 
 namespace k2 {
 
@@ -43,17 +40,23 @@ BlockRef Block(rom_image_t& rom, int unit, int b)
 
 constexpr int kEndOfSource = -1;
 
-// One load: where the characters come from and the record being read.
+// One load: where the characters come from (a file, or text in memory from
+// position on) and the record being read.
 class RecordReader {
 public:
     RecordReader(rom_image_t& rom, std::FILE* file) : rom_(rom), file_(file) {}
+    RecordReader(rom_image_t& rom, std::span<const uint8_t> text, size_t position)
+        : rom_(rom), text_(text), inMemory_(true), position_(position)
+    {
+    }
+
+    size_t Position() const { return position_; }
 
     int Next()
     {
-        if (rom_.MemorySource) {
-            uint32_t limit = rom_.MemoryLength < kReadBackSize ? rom_.MemoryLength : kReadBackSize;
-            if (rom_.MemoryPosition >= limit) return kEndOfSource;
-            return rom_.ReadBackBuffer[rom_.MemoryPosition++];
+        if (inMemory_) {
+            if (position_ >= text_.size()) return kEndOfSource;
+            return text_[position_++];
         }
         if (!file_) return kEndOfSource;
         int c = std::fgetc(file_);
@@ -92,7 +95,10 @@ private:
     }
 
     rom_image_t& rom_;
-    std::FILE* file_;
+    std::FILE* file_ = nullptr;
+    std::span<const uint8_t> text_;
+    bool inMemory_ = false;
+    size_t position_ = 0;
 };
 
 void ClearMap(rom_image_t& rom, int unit, uint32_t romSize)
@@ -106,25 +112,25 @@ void ClearMap(rom_image_t& rom, int unit, uint32_t romSize)
     }
 }
 
+LoadResult Result(LoadStatus status) { return {status, std::nullopt}; }
+
 // The loader and its RX v2 twin; window is null for the plain loader.
-int LoadRecords(Context& ctx, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase,
-                const SplitWindow* window)
+LoadResult LoadRecords(rom_image_t& rom, RecordReader& in, int unit, uint32_t romSize, uint32_t romBase,
+                       const LoadOptions& options, const SplitWindow* window)
 {
-    rom_image_t& rom = *ctx.rom;
+    constexpr LoadStatus kIllegal = LoadStatus::IllegalRecord;
+    constexpr LoadStatus kOver = LoadStatus::AddressOver;
     rom.DataBlockCount = 0;
     // A map too small for the ROM would be written past its end: refuse the load.
-    if (!RomLayoutFits(unit, romSize)) return kLoadAddressOver;
+    if (!RomLayoutFits(unit, romSize)) return Result(kOver);
     ClearMap(rom, unit, romSize);
-
-    const bool topAligned = ctx.CurrentDeviceCode == "6x04" || ctx.CurrentDeviceCode == "7805";
-    RecordReader in(rom, source);
 
     for (;;) {
         // A source that ends before a termination record is a truncated
         // program: it must never be written as if it were whole.
-        if (!in.ScanToRecord()) return kLoadIllegalRecord;
+        if (!in.ScanToRecord()) return Result(kIllegal);
         int type = in.Next();
-        if (type == kEndOfSource) return kLoadIllegalRecord;
+        if (type == kEndOfSource) return Result(kIllegal);
         rom.checksum = 0;
 
         int addressBytes = 0;
@@ -134,52 +140,65 @@ int LoadRecords(Context& ctx, std::FILE* source, int unit, uint32_t romSize, uin
         case '3': case '7': addressBytes = 4; break;
         case '0':
             if (window) continue;   // the twin skips header records
-            return kLoadIllegalRecord;
-        default: return kLoadIllegalRecord;
+            return Result(kIllegal);
+        default: return Result(kIllegal);
         }
 
         uint8_t count = 0;
-        if (!in.ReadPair(count)) return kLoadIllegalRecord;
+        if (!in.ReadPair(count)) return Result(kIllegal);
         uint32_t address = 0;
         for (int i = 0; i < addressBytes; ++i) {
             uint8_t b = 0;
-            if (!in.ReadPair(b)) return kLoadIllegalRecord;
+            if (!in.ReadPair(b)) return Result(kIllegal);
             address = (address << 8) | b;
         }
-        if (type == '7' || type == '8' || type == '9') return kLoadOk;
+        if (type == '7' || type == '8' || type == '9') return Result(LoadStatus::Ok);
 
         int dataCount = static_cast<int>(count) - addressBytes - 1;
         for (int k = 0; k < dataCount; ++k) {
             uint32_t a = address + static_cast<uint32_t>(k);
             uint8_t byte = 0;
             if (window && a >= window->low && a <= window->high) {
-                if (!in.ReadPair(byte)) return kLoadIllegalRecord;
+                if (!in.ReadPair(byte)) return Result(kIllegal);
                 if (window->sink) window->sink(a, byte);
                 continue;
             }
             uint32_t offset = 0;
             if (romBase != 0) {
-                if (a < romBase || a > romBase + romSize - 1) {
-                    ShowMessageBox(ctx, Format("%08X %08X %08X", a, romBase, romSize));
-                    return kLoadAddressOver;
-                }
+                if (a < romBase || a > romBase + romSize - 1) return {kOver, a};
                 offset = a - romBase;
-            } else if (topAligned) {
-                offset = a - ctx.TopRomBase;
-                if (offset >= romSize) return kLoadAddressOver;
+            } else if (options.topAligned) {
+                offset = a - options.topRomBase;
+                if (offset >= romSize) return Result(kOver);
             } else {
-                if (a >= romSize) return kLoadAddressOver;
+                if (a >= romSize) return Result(kOver);
                 offset = a;
             }
-            if (!in.ReadPair(byte)) return kLoadIllegalRecord;
-            StoreImageByte(ctx, offset, byte, unit);
+            if (!in.ReadPair(byte)) return Result(kIllegal);
+            StoreImageByte(rom, offset, byte, unit);
         }
 
         uint8_t expected = static_cast<uint8_t>(~rom.checksum);
         uint8_t stored = 0;
-        if (!in.ReadPair(stored)) return kLoadIllegalRecord;
-        if (stored != expected) return kLoadIllegalRecord;
+        if (!in.ReadPair(stored)) return Result(kIllegal);
+        if (stored != expected) return Result(kIllegal);
     }
+}
+
+// The plain loader or the twin from the caller's file, or from the image's
+// read-back buffer when MemorySource is on (its position kept in the image).
+LoadResult LoadFromSource(rom_image_t& rom, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase,
+                          const LoadOptions& options, const SplitWindow* window)
+{
+    if (!rom.MemorySource) {
+        RecordReader in(rom, source);
+        return LoadRecords(rom, in, unit, romSize, romBase, options, window);
+    }
+    const uint32_t length = rom.MemoryLength < kReadBackSize ? rom.MemoryLength : kReadBackSize;
+    RecordReader in(rom, {rom.ReadBackBuffer.data(), length}, rom.MemoryPosition);
+    LoadResult result = LoadRecords(rom, in, unit, romSize, romBase, options, window);
+    rom.MemoryPosition = static_cast<uint32_t>(in.Position());
+    return result;
 }
 
 }  // namespace
@@ -225,13 +244,12 @@ bool RomLayoutFits(int unit, uint32_t romSize)
     return RomBlockCount(unit, romSize) <= static_cast<uint32_t>(capacity);
 }
 
-void StoreImageByte(Context& ctx, uint32_t offset, uint8_t byte, int unit)
+void StoreImageByte(rom_image_t& rom, uint32_t offset, uint8_t byte, int unit)
 {
     if (rom_image_t::Capacity(unit) == 0) return;
     uint32_t u = static_cast<uint32_t>(unit);
     uint32_t b = offset / u;
     if (b >= static_cast<uint32_t>(rom_image_t::Capacity(unit))) return;
-    rom_image_t& rom = *ctx.rom;
     BlockRef ref = Block(rom, unit, static_cast<int>(b));
     if (*ref.flag == 0) {
         *ref.flag = 1;
@@ -240,15 +258,23 @@ void StoreImageByte(Context& ctx, uint32_t offset, uint8_t byte, int unit)
     ref.data[offset % u] = byte;
 }
 
-int LoadSRecordFile(Context& ctx, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase)
+LoadResult LoadSRecordFile(rom_image_t& rom, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase,
+                           const LoadOptions& options)
 {
-    return LoadRecords(ctx, source, unit, romSize, romBase, nullptr);
+    return LoadFromSource(rom, source, unit, romSize, romBase, options, nullptr);
 }
 
-int LoadSRecordFileSplit(Context& ctx, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase,
-                         const SplitWindow& window)
+LoadResult LoadSRecordBytes(rom_image_t& rom, std::span<const uint8_t> text, int unit, uint32_t romSize,
+                            uint32_t romBase, const LoadOptions& options)
 {
-    return LoadRecords(ctx, source, unit, romSize, romBase, &window);
+    RecordReader in(rom, text, 0);
+    return LoadRecords(rom, in, unit, romSize, romBase, options, nullptr);
+}
+
+LoadResult LoadSRecordFileSplit(rom_image_t& rom, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase,
+                                const LoadOptions& options, const SplitWindow& window)
+{
+    return LoadFromSource(rom, source, unit, romSize, romBase, options, &window);
 }
 
 }  // namespace k2

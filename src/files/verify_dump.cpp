@@ -1,10 +1,6 @@
 // The verify dump: read-back data as hexadecimal text, CR LF line ends.
 #include "files/verify_dump.h"
 
-#include "link/context.h"
-#include "link/link.h"
-#include "link/messages.h"
-
 namespace k2 {
 
 namespace {
@@ -40,24 +36,16 @@ void WriteVerifyDump(std::FILE* file, const uint8_t* data, uint32_t count, uint3
     }
 }
 
-std::FILE* OpenVerifyDumpFile(Context& ctx)
-{
-    std::optional<std::string> path = ctx.op.ChooseDumpFile();
-    if (!path || path->empty()) return nullptr;   // cancelled
-    std::FILE* f = std::fopen(path->c_str(), "wb");
-    if (!f) ShowMessageBox(ctx, Pick(ctx, {"File cannot open.", "ファイルが開けません"}));
-    return f;
-}
+std::FILE* CreateVerifyDumpFile(const std::string& path) { return std::fopen(path.c_str(), "wb"); }
 
-bool OfferVerifyDump(Context& ctx, const uint8_t* data, uint32_t count)
+DumpSaveStatus SaveVerifyDump(const std::string& path, const uint8_t* data, uint32_t count)
 {
-    std::FILE* f = OpenVerifyDumpFile(ctx);
-    if (!f) return false;
+    std::FILE* f = CreateVerifyDumpFile(path);
+    if (!f) return DumpSaveStatus::CannotCreate;
     WriteVerifyDump(f, data, count, 0);
-    // Write errors are not reported to the operator; the result tells the caller.
     bool written = !std::ferror(f);
     if (std::fclose(f) != 0) written = false;
-    return written;
+    return written ? DumpSaveStatus::Written : DumpSaveStatus::WriteFailed;
 }
 
 }  // namespace k2

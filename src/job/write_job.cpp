@@ -1,27 +1,15 @@
 #include "job/write_job.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 
 #include "link/link.h"
+#include "platform/decimal.h"
 #include "protocols/boot_steps.h"
 #include "protocols/family.h"
 
 namespace k2 {
 
 namespace {
-
-bool ParseDecimal32(const std::string& text, int32_t* out)
-{
-    if (text.empty()) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    errno = 0;
-    long long v = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno != 0 || v > INT32_MAX) return false;
-    *out = static_cast<int32_t>(v);
-    return true;
-}
 
 JobOutcome Ended(JobEnd end) { return JobOutcome::Of(end); }
 
@@ -135,12 +123,12 @@ bool ValidatePage(Context& ctx, const PageControls& page)
     }
     if (js.externalClock) return true;
     if (!js.fastTransfer && !needsClock) return true;
-    int32_t brr = 0;
-    if (!ParseDecimal32(page.brrText, &brr)) {
+    const std::optional<int64_t> brr = ParseDecimal(page.brrText, 0, INT32_MAX);
+    if (!brr) {
         ShowMessageBox(ctx, Pick(ctx, kMsgBrrNotNumber));
         return false;
     }
-    js.brrValue = brr;
+    js.brrValue = static_cast<int32_t>(*brr);
     return true;
 }
 

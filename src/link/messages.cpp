@@ -75,6 +75,12 @@ const Msg kMsgPartialLastBlock = {
 const Msg kMsgNoProgramData = {"The program file holds no data to write (no S1, S2 or S3 record before its end record).",
                                "書き込むデータがありません（終了レコードより前にS1、S2、S3レコードがありません）"};
 
+// ---- CPU information files and other files ----
+const char* const kMsgCpuInfoCannotOpen = "CPU情報ファイルがオープンできません";
+const char* const kMsgNotCpuInfoFile = "このファイルはCPU情報ファイルではありません";
+const char* const kMsgUnsupportedVersion = "このバージョンのKESTROでは対応していません";
+const Msg kMsgFileCannotOpen = {"File cannot open.", "ファイルが開けません"};
+
 // ---- The serial link ----
 const Msg kMsgPortError = {"Communication to the target was failed.", "ターゲットと通信ができません"};
 const Msg kMsgNoResponse = {"No response from the target cpu.", "CPUボードから応答がありません"};

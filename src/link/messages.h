@@ -56,6 +56,12 @@ extern const Msg kMsgWriting;
 extern const Msg kMsgPartialLastBlock;
 extern const Msg kMsgNoProgramData;
 
+// ---- CPU information files and other files ----
+extern const char* const kMsgCpuInfoCannotOpen;
+extern const char* const kMsgNotCpuInfoFile;
+extern const char* const kMsgUnsupportedVersion;
+extern const Msg kMsgFileCannotOpen;   // "File cannot open." (dump, MyPage files)
+
 // ---- The serial link ----
 extern const Msg kMsgPortError;
 extern const Msg kMsgNoResponse;

@@ -1,32 +1,19 @@
 #include "link/settings_store.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/decimal.h"
+
 namespace k2 {
-
-namespace {
-
-bool ParseDecimal(const std::string& text, int* out) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
-    *out = static_cast<int>(v);
-    return true;
-}
-
-}  // namespace
 
 int SettingsStore::ReadInteger(const std::string& section, const std::string& name, int def) {
     auto v = ReadValue(section, name);
-    int out = def;
-    if (v && ParseDecimal(*v, &out)) return out;
-    return def;
+    if (!v) return def;
+    std::optional<int64_t> n = ParseDecimal(*v, INT32_MIN, INT32_MAX, DecimalForm::Signed);
+    return n ? static_cast<int>(*n) : def;
 }
 
 bool SettingsStore::ReadBool(const std::string& section, const std::string& name, bool def) {

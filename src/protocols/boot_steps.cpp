@@ -42,6 +42,13 @@ bool Refuse(Context& ctx, const Msg& error, bool failedStatus = false)
     return false;
 }
 
+// Where the loader puts addresses: the devices "6x04" and "7805" count from
+// the top of their ROM (TopRomBase).
+LoadOptions AddressingOf(const Context& ctx)
+{
+    return LoadOptions{ctx.CurrentDeviceCode == "6x04" || ctx.CurrentDeviceCode == "7805", ctx.TopRomBase};
+}
+
 }  // namespace
 
 bool CheckWriteUnitAndLayout(Context& ctx, const cpu_info_t& info, const Msg& unitRefusal)
@@ -92,10 +99,14 @@ bool LoadUserProgram(Context& ctx, const cpu_info_t& info)
 
     ShowStatus(ctx, Pick(ctx, kMsgReading));
     const uint32_t romSize = info.romLast + 1;
-    int result = LoadSRecordFile(ctx, file, info.blockSize, romSize, info.romBase);
+    const LoadResult loaded = LoadSRecordFile(*ctx.rom, file, info.blockSize, romSize, info.romBase, AddressingOf(ctx));
     std::fclose(file);
-    if (result == kLoadIllegalRecord) return Refuse(ctx, kMsgIllegal);
-    if (result == kLoadAddressOver) return Refuse(ctx, kMsgAddressOver);
+    if (loaded.status == LoadStatus::IllegalRecord) return Refuse(ctx, kMsgIllegal);
+    if (loaded.status == LoadStatus::AddressOver) {
+        if (loaded.outsideAddress)
+            ShowMessageBox(ctx, Format("%08X %08X %08X", *loaded.outsideAddress, info.romBase, romSize));
+        return Refuse(ctx, kMsgAddressOver);
+    }
     if (ctx.rom->DataBlockCount == 0) return Refuse(ctx, kMsgNoProgramData, true);
     if (LastPartialBlockUsed(*ctx.rom, info.blockSize, romSize)) return Refuse(ctx, kMsgPartialLastBlock, true);
     return true;

@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "files/verify_dump.h"
+#include "link/file_prompts.h"
 #include "link/link.h"
 #include "protocols/boot_steps.h"
 #include "protocols/classic/classic.h"

@@ -1,7 +1,7 @@
 // The write flow of CPU types 2 and 4 over the command protocol.
 #include <cstring>
 
-#include "files/verify_dump.h"
+#include "link/file_prompts.h"
 #include "link/link.h"
 #include "protocols/boot_steps.h"
 #include "protocols/classic/classic.h"

@@ -1,0 +1,58 @@
+#include "link/file_prompts.h"
+
+#include <optional>
+#include <string>
+
+#include "files/verify_dump.h"
+#include "link/link.h"
+
+namespace k2 {
+
+namespace {
+
+// The dump file the operator chose; nullopt when the dialog was cancelled.
+std::optional<std::string> ChosenDumpPath(Context& ctx)
+{
+    std::optional<std::string> path = ctx.op.ChooseDumpFile();
+    if (!path || path->empty()) return std::nullopt;
+    return path;
+}
+
+void ShowDumpCannotOpen(Context& ctx)
+{
+    ShowMessageBox(ctx, Pick(ctx, kMsgFileCannotOpen));
+}
+
+}  // namespace
+
+void ShowCpuInfoBox(Context& ctx, CpuInfoStatus status)
+{
+    switch (status) {
+    case CpuInfoStatus::CannotOpen: ShowMessageBox(ctx, kMsgCpuInfoCannotOpen); break;
+    case CpuInfoStatus::NotCpuInfoFile: ShowMessageBox(ctx, kMsgNotCpuInfoFile); break;
+    case CpuInfoStatus::UnsupportedType: ShowMessageBox(ctx, kMsgUnsupportedVersion); break;
+    case CpuInfoStatus::Ok:
+    case CpuInfoStatus::Malformed: break;
+    }
+}
+
+std::FILE* OpenVerifyDumpFile(Context& ctx)
+{
+    std::optional<std::string> path = ChosenDumpPath(ctx);
+    if (!path) return nullptr;
+    std::FILE* f = CreateVerifyDumpFile(*path);
+    if (!f) ShowDumpCannotOpen(ctx);
+    return f;
+}
+
+bool OfferVerifyDump(Context& ctx, const uint8_t* data, uint32_t count)
+{
+    std::optional<std::string> path = ChosenDumpPath(ctx);
+    if (!path) return false;
+    DumpSaveStatus saved = SaveVerifyDump(*path, data, count);
+    // Write errors are not reported to the operator; the result tells the caller.
+    if (saved == DumpSaveStatus::CannotCreate) ShowDumpCannotOpen(ctx);
+    return saved == DumpSaveStatus::Written;
+}
+
+}  // namespace k2

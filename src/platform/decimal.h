@@ -1,0 +1,24 @@
+// Decimal numbers in text: the one reader behind the settings, the command
+// line and the page's BRR box.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace k2 {
+
+constexpr bool IsDecimalDigit(int c) { return c >= '0' && c <= '9'; }
+
+enum class DecimalForm {
+    Digits,   // one or more digits and nothing else
+    Signed,   // white space, an optional "+" or "-", then one or more digits (what strtol takes whole)
+};
+
+// The value of text when all of it is a decimal number of that form within
+// [lo, hi]; nullopt when it is not (any other character, no digits) or when
+// the value lies outside the range, however many digits it has.
+std::optional<int64_t> ParseDecimal(std::string_view text, int64_t lo, int64_t hi,
+                                    DecimalForm form = DecimalForm::Digits);
+
+}  // namespace k2
