@@ -12,10 +12,11 @@
 
 #include <cstdio>
 
-#include "app/key_value_file.h"
 #include "app/main_form.h"
 #include "app/text_codec.h"
 #include "app/widgets.h"
+#include "files/key_value_file.h"
+#include "job/page_settings.h"
 #include "link/link.h"
 
 namespace k2 {
@@ -23,8 +24,6 @@ namespace k2 {
 namespace {
 
 const char* const kMsgPageSelect = "インターナルエラー　ページ選択";
-
-std::string Section(int n) { return "Config" + std::to_string(n); }
 
 void SelectEntry(QComboBox* box, int index)
 {
@@ -50,42 +49,19 @@ void TForm1::FormCreate()
     // 3. The language.
     SettleLanguage();
 
-    // 4, 5. COM ports.
-    for (TPageControls& p : pages_) {
-        SelectPort(p, s.ReadInteger(Section(p.n), "Port", 0));
-        const std::string typed = s.ReadString(Section(p.n), "PortName");
-        if (!typed.empty()) p.ComboBoxPort->setEditText(QFile::decodeName(typed.c_str()));
+    // 4 to 10 and 12: the pages, value by value in the store's order, each
+    // value for pages 1 to 5 in turn.
+    const std::array<PageSettings, kPageCount> stored = ReadAllPageSettings(s);
+    for (const PageStoreKey& key : kPageStoreKeys) {
+        // 5. Once every page has its port.
+        if (key.value == PageValue::CpuInfoFile) {
+            RefreshPortMarks();
+            SetPortBoxesEnabled(!s.ReadBool("Setting", "PortSet", false));
+        }
+        for (TPageControls& p : pages_) RestorePageValue(p, stored[static_cast<size_t>(p.n - 1)], key.value);
     }
-    RefreshPortMarks();
-    SetPortBoxesEnabled(!s.ReadBool("Setting", "PortSet", false));
-
-    // 6. CPU information files.
-    for (TPageControls& p : pages_) {
-        p.Edit->setText(FromUtf8(s.ReadString(Section(p.n), "KSIfile")));
-        LoadCpuInfoIntoPage(p.n, AppDir() + p.Edit->text(), LoadHow::Restore);
-    }
-    // 7.
-    for (TPageControls& p : pages_) SelectEntry(p.ComboBoxBaud, s.ReadInteger(Section(p.n), "Boudrate", 0));
-    // 8.
-    for (TPageControls& p : pages_) {
-        const std::string sec = Section(p.n);
-        p.CheckBoxRun->setChecked(s.ReadBool(sec, "OptRun", false));
-        p.CheckBoxVerify->setChecked(s.ReadBool(sec, "OptVer", false));
-        p.UpDown->SetPosition(s.ReadInteger(sec, "OptWait", 1));
-        p.CheckBoxFast->setChecked(s.ReadBool(sec, "FastEnable", false));
-        p.CheckBoxExtClock->setChecked(s.ReadBool(sec, "ExtClock", false));
-    }
-    // 9.
-    for (TPageControls& p : pages_) {
-        SelectEntry(p.ComboBoxFastBaud, s.ReadInteger(Section(p.n), "FastBoudrate", 0));
-        if (p.ComboBoxFastBaud->currentIndex() < 0) p.ComboBoxFastBaud->setCurrentIndex(0);
-    }
-    // 10.
-    for (TPageControls& p : pages_) p.EditBrr->setText(FromUtf8(s.ReadString(Section(p.n), "FastBrr")));
-    // 11.
+    // 11. (No page value depends on it.)
     CautionSuppressed = s.ReadInteger("Flags", "Caution", 0) != 0;
-    // 12.
-    for (TPageControls& p : pages_) p.BrrCalcInitialClock = s.ReadInteger(Section(p.n), "BrrCalcIniClk", 0);
     // 13.
     ctx_.ProgramDir = s.ReadString("init", "ProgramDir");
     if (ctx_.ProgramDir.empty()) {
@@ -118,29 +94,56 @@ void TForm1::FormCreate()
         ComboBox16->setEditText(QStringLiteral("選んでください"));
 }
 
+void TForm1::RestorePageValue(TPageControls& p, const PageSettings& stored, PageValue value)
+{
+    switch (value) {
+    case PageValue::CpuInfoFile:
+        p.Edit->setText(FromUtf8(stored.cpuInfoFile));
+        LoadCpuInfoIntoPage(p.n, AppDir() + p.Edit->text(), LoadHow::Restore);
+        break;
+    case PageValue::PortName:
+        if (!stored.portName.empty()) p.ComboBoxPort->setEditText(QFile::decodeName(stored.portName.c_str()));
+        break;
+    case PageValue::FastRate:
+        ShowPageValue(p, stored, value);
+        if (p.ComboBoxFastBaud->currentIndex() < 0) p.ComboBoxFastBaud->setCurrentIndex(0);
+        break;
+    case PageValue::BrrCalcClock:
+        p.BrrCalcInitialClock = stored.brrCalcInitialClock;
+        break;
+    default:
+        ShowPageValue(p, stored, value);
+        break;
+    }
+}
+
+void TForm1::ShowPageValue(TPageControls& p, const PageSettings& values, PageValue value)
+{
+    switch (value) {
+    case PageValue::Port: SelectPort(p, values.portIndex); break;
+    case PageValue::Baud: SelectEntry(p.ComboBoxBaud, values.baudIndex); break;
+    case PageValue::Run: p.CheckBoxRun->setChecked(values.run); break;
+    case PageValue::Verify: p.CheckBoxVerify->setChecked(values.verify); break;
+    case PageValue::Wait: p.UpDown->SetPosition(values.wait); break;
+    case PageValue::Fast: p.CheckBoxFast->setChecked(values.fast); break;
+    case PageValue::ExtClock: p.CheckBoxExtClock->setChecked(values.extClock); break;
+    case PageValue::FastRate: SelectEntry(p.ComboBoxFastBaud, values.fastRateIndex); break;
+    case PageValue::Brr: p.EditBrr->setText(FromUtf8(values.brrText)); break;
+    case PageValue::CpuInfoFile:
+    case PageValue::PortName:
+    case PageValue::BrrCalcClock:
+        break;   // the store and a MyPage file differ in how these are taken
+    }
+}
+
 void TForm1::FormClose()
 {
     SettingsStore& s = ctx_.store;
-    for (TPageControls& p : pages_) {
-        const int entry = ChosenIndex(p.ComboBoxPort);
-        const bool listed = entry >= 0 && entry < 30;
-        s.WriteInteger(Section(p.n), "Port", listed ? entry : -1);
-        // A typed device path is kept beside the index.
-        s.WriteString(Section(p.n), "PortName",
-                      listed ? std::string() : QFile::encodeName(p.ComboBoxPort->currentText().trimmed()).toStdString());
-    }
-    for (TPageControls& p : pages_) s.WriteString(Section(p.n), "KSIfile", ToUtf8(p.Edit->text()));
-    for (TPageControls& p : pages_) s.WriteInteger(Section(p.n), "Boudrate", p.ComboBoxBaud->currentIndex());
-    for (TPageControls& p : pages_) s.WriteBool(Section(p.n), "OptRun", p.CheckBoxRun->isChecked());
-    for (TPageControls& p : pages_) s.WriteBool(Section(p.n), "OptVer", p.CheckBoxVerify->isChecked());
-    for (TPageControls& p : pages_) s.WriteInteger(Section(p.n), "OptWait", p.UpDown->Position());
-    for (TPageControls& p : pages_) s.WriteBool(Section(p.n), "FastEnable", p.CheckBoxFast->isChecked());
-    for (TPageControls& p : pages_) s.WriteBool(Section(p.n), "ExtClock", p.CheckBoxExtClock->isChecked());
-    for (TPageControls& p : pages_) s.WriteInteger(Section(p.n), "FastBoudrate", p.ComboBoxFastBaud->currentIndex());
-    for (TPageControls& p : pages_) s.WriteString(Section(p.n), "FastBrr", ToUtf8(p.EditBrr->text()));
+    std::array<PageSettings, kPageCount> pages;
+    for (const TPageControls& p : pages_) pages[static_cast<size_t>(p.n - 1)] = {ReadPageControls(p.n), p.BrrCalcInitialClock};
+    WriteAllPageSettings(s, pages);
     s.WriteString("init", "ProgramDir", ctx_.ProgramDir);
     s.WriteInteger("init", "Page", Page->currentIndex());
-    for (TPageControls& p : pages_) s.WriteInteger(Section(p.n), "BrrCalcIniClk", p.BrrCalcInitialClock);
     s.WriteInteger("position", "top", y());
     s.WriteInteger("position", "left", x());
     s.WriteInteger("init", "MyPage", ChosenIndex(ComboBox16));
@@ -152,36 +155,25 @@ void TForm1::ImportIniFile(const QString& path)
     if (!file) return;
     SettingsStore& s = ctx_.store;
     ReadKeyValueLines(file, [&s](const KeyValueLine& kv) {
+        PageSettings page1;
+        if (const PageFileKey* key = ReadPageFileLine(kv, page1)) {
+            // Page 1's lines, as a MyPage file has them; this file counts COM1 as Port 1.
+            if (key->value == PageValue::Port) page1.portIndex -= 1;
+            if (key->value == PageValue::CpuInfoFile) page1.cpuInfoFile = ToUtf8(FromFileText(page1.cpuInfoFile));
+            WritePageValue(s, 1, key->value, page1);
+            return true;
+        }
         const bool word = kv.kind == KeyValueLine::Word;
         const bool number = kv.kind == KeyValueLine::Number;
-        struct Bool {
-            const char* key;
-            const char* section;
-            const char* name;
-        };
-        static const Bool bools[] = {
-            {"ExtClock", "Config1", "ExtClock"},  {"FastTranser", "Config1", "FastEnable"},
-            {"OptRun", "Config1", "OptRun"},      {"OptVer", "Config1", "OptVer"},
-            {"FileOut", "Setting", "FileOut"},    {"PortSet", "Setting", "PortSet"},
-            {"ResetMsg", "Setting", "ResetMsg"},
-        };
+        // The rest are values of section Setting under the same names.
+        static const char* const bools[] = {"FileOut", "PortSet", "ResetMsg"};
         struct Num {
-            const char* key;
-            const char* section;
             const char* name;
             int offset;
         };
         static const Num numbers[] = {
-            {"Boudrate", "Config1", "Boudrate", 0},     {"FastBoudrate", "Config1", "FastBoudrate", 0},
-            {"FastBrr", "Config1", "FastBrr", 0},       {"OptWait", "Config1", "OptWait", 0},
-            {"Port", "Config1", "Port", -1},            {"PortNo", "Setting", "PortNo", -1},
-            {"TimeOut1", "Setting", "TimeOut1", 0},     {"TimeOut2", "Setting", "TimeOut2", 0},
-            {"TimeOutBi", "Setting", "TimeOutBi", 0},   {"TransSize", "Setting", "TransSize", 0},
+            {"PortNo", -1}, {"TimeOut1", 0}, {"TimeOut2", 0}, {"TimeOutBi", 0}, {"TransSize", 0},
         };
-        if (kv.key == "KSIfile") {
-            if (word) s.WriteString("Config1", "KSIfile", ToUtf8(FromFileText(kv.word)));
-            return true;
-        }
         if (kv.key == "Language") {
             if (number) {
                 s.WriteBool("init", "Language", kv.number != 0);
@@ -189,14 +181,14 @@ void TForm1::ImportIniFile(const QString& path)
             }
             return true;
         }
-        for (const Bool& b : bools)
-            if (kv.key == b.key) {
-                if (word) s.WriteBool(b.section, b.name, IsOnWord(kv.word));
+        for (const char* name : bools)
+            if (kv.key == name) {
+                if (word) s.WriteBool("Setting", name, IsOnWord(kv.word));
                 return true;
             }
         for (const Num& n : numbers)
-            if (kv.key == n.key) {
-                if (number) s.WriteInteger(n.section, n.name, kv.number + n.offset);
+            if (kv.key == n.name) {
+                if (number) s.WriteInteger("Setting", n.name, kv.number + n.offset);
                 return true;
             }
         return true;   // any other key is ignored

@@ -30,6 +30,8 @@ extern const Msg kMsgCpuFileMissing;
 
 class QtOperatorChannel;
 class TCustForm;
+struct PageSettings;
+enum class PageValue;
 class TDropDownComboBox;
 class TUpDown;
 
@@ -175,6 +177,10 @@ private:
     void SettleLanguage();
     void SaveMyPage(const QString& name);
     bool ApplyMyPageLine(const struct KeyValueLine& kv);
+    // A stored value into page p's controls, as the restore at start takes it.
+    void RestorePageValue(TPageControls& p, const PageSettings& stored, PageValue value);
+    // A value that the restore and a MyPage file show alike (the others: nothing).
+    void ShowPageValue(TPageControls& p, const PageSettings& values, PageValue value);
     void SelectPort(TPageControls& p, int index);
     bool PageInUse(int n) const;
     QString AppDir() const;

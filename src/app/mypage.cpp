@@ -11,11 +11,12 @@
 #include <cstdio>
 
 #include "app/dialogs.h"
-#include "app/key_value_file.h"
 #include "app/main_form.h"
 #include "app/text_codec.h"
 #include "app/widgets.h"
 #include "files/cpu_info.h"
+#include "files/key_value_file.h"
+#include "job/page_settings.h"
 #include "link/link.h"
 
 namespace k2 {
@@ -95,19 +96,8 @@ void TForm1::SaveMyPage(const QString& name)
         ShowMessageBox(ctx_, Pick(ctx_, kMsgCannotCreate));
         return;
     }
-    TPageControls& p = PageOf(5);
-    const std::string ksi = QFile::encodeName(p.Edit->text()).toStdString();
-    std::fprintf(f, "KSIfile      %s\r\n", ksi.c_str());
-    std::fprintf(f, "Boudrate     %d\r\n", p.ComboBoxBaud->currentIndex());
-    std::fprintf(f, "ExtClock     %s\r\n", OnOffWord(p.CheckBoxExtClock->isChecked()));
-    std::fprintf(f, "FastTranser  %s\r\n", OnOffWord(p.CheckBoxFast->isChecked()));
-    std::fprintf(f, "FastBoudrate %d\r\n", p.ComboBoxFastBaud->currentIndex());
-    std::fprintf(f, "FastBrr      %s\r\n", ToUtf8(p.EditBrr->text()).c_str());
-    std::fprintf(f, "OptRun       %s\r\n", OnOffWord(p.CheckBoxRun->isChecked()));
-    std::fprintf(f, "OptVer       %s\r\n", OnOffWord(p.CheckBoxVerify->isChecked()));
-    std::fprintf(f, "OptWait      %s\r\n", ToUtf8(p.EditWait->text()).c_str());
-    const int entry = ChosenIndex(p.ComboBoxPort);
-    std::fprintf(f, "Port         %d\r\n", entry >= 0 && entry < 30 ? entry : -1);
+    const std::string text = MyPageFileText(PageSettings{ReadPageControls(5)});
+    std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
     ComboBox16->setEditText(name);
 }
@@ -115,11 +105,11 @@ void TForm1::SaveMyPage(const QString& name)
 bool TForm1::ApplyMyPageLine(const KeyValueLine& kv)
 {
     TPageControls& p = PageOf(5);
-    const bool word = kv.kind == KeyValueLine::Word;
-    const bool number = kv.kind == KeyValueLine::Number;
-    if (kv.key == "KSIfile") {
-        if (!word) return true;
-        const QString name = FromFileText(kv.word);
+    PageSettings values;
+    const PageFileKey* key = ReadPageFileLine(kv, values);
+    if (!key) return true;   // another key, or a value of the other form
+    if (key->value == PageValue::CpuInfoFile) {
+        const QString name = FromFileText(values.cpuInfoFile);
         p.Edit->setText(name);
         p.CheckBoxRun->setText(RunAfterWriteText);
         const QString path = AppDir() + name;
@@ -135,24 +125,8 @@ bool TForm1::ApplyMyPageLine(const KeyValueLine& kv)
             return false;   // the remaining lines are not applied
         }
         ResetPageOptions(5);
-    } else if (kv.key == "Boudrate") {
-        if (number) p.ComboBoxBaud->setCurrentIndex(kv.number < p.ComboBoxBaud->count() ? kv.number : -1);
-    } else if (kv.key == "ExtClock") {
-        if (word) p.CheckBoxExtClock->setChecked(IsOnWord(kv.word));
-    } else if (kv.key == "FastTranser") {
-        if (word) p.CheckBoxFast->setChecked(IsOnWord(kv.word));
-    } else if (kv.key == "FastBoudrate") {
-        if (number) p.ComboBoxFastBaud->setCurrentIndex(kv.number < p.ComboBoxFastBaud->count() ? kv.number : -1);
-    } else if (kv.key == "FastBrr") {
-        if (number) p.EditBrr->setText(QString::number(kv.number));
-    } else if (kv.key == "OptRun") {
-        if (word) p.CheckBoxRun->setChecked(IsOnWord(kv.word));
-    } else if (kv.key == "OptVer") {
-        if (word) p.CheckBoxVerify->setChecked(IsOnWord(kv.word));
-    } else if (kv.key == "OptWait") {
-        if (number) p.UpDown->SetPosition(kv.number);
-    } else if (kv.key == "Port") {
-        if (number) SelectPort(p, kv.number);
+    } else {
+        ShowPageValue(p, values, key->value);
     }
     return true;
 }

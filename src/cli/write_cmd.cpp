@@ -13,6 +13,7 @@
 #include "cli/cli.h"
 #include "cli/cli_operator.h"
 #include "files/cpu_info.h"
+#include "job/page_settings.h"
 #include "job/write_job.h"
 #include "link/file_prompts.h"
 #include "link/link.h"
@@ -238,21 +239,10 @@ int RunWrite(int argc, char** argv) {
     k2::PageControls pc;
     int pageIndex = page ? *page - 1 : 0;
     if (page) {
-        std::string sec = "Config" + std::to_string(*page);
-        pc.cpuInfoFile = userStore.ReadString(sec, "KSIfile");
-        pc.portIndex = userStore.ReadInteger(sec, "Port", 0);
-        pc.portName = userStore.ReadString(sec, "PortName");   // a device path typed in the window
-        pc.baudIndex = userStore.ReadInteger(sec, "Boudrate", 0);
-        pc.run = userStore.ReadBool(sec, "OptRun", false);
-        pc.verify = userStore.ReadBool(sec, "OptVer", false);
-        pc.wait = userStore.ReadInteger(sec, "OptWait", 1);
-        pc.fast = userStore.ReadBool(sec, "FastEnable", false);
-        pc.extClock = userStore.ReadBool(sec, "ExtClock", false);
-        pc.fastRateIndex = userStore.ReadInteger(sec, "FastBoudrate", 0);
+        pc = k2::ReadPageSettings(userStore, *page);   // what a job reads of the page
         // As the window loads a page: a stored entry its fast list does not
         // have leaves no selection, and the list then takes its first entry.
         if (pc.fastRateIndex < 0 || pc.fastRateIndex >= static_cast<int>(k2::FastRateTable.size())) pc.fastRateIndex = 0;
-        pc.brrText = userStore.ReadString(sec, "FastBrr");
     }
     if (ksi) pc.cpuInfoFile = *ksi;
     if (port) {

@@ -58,6 +58,7 @@ struct PageControls {
     int fastRateIndex = 0;
     bool extClock = false;
     std::string brrText;
+    bool operator==(const PageControls&) const = default;
 };
 
 // The serial link's own state: the port and a receive buffer of our own (the

@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "app/dialogs.h"
-#include "app/key_value_file.h"
+#include "files/key_value_file.h"
 #include "app/main_form.h"
 #include "app/session.h"
 #include "app/widgets.h"

@@ -1,4 +1,4 @@
-#include "app/key_value_file.h"
+#include "files/key_value_file.h"
 
 namespace k2 {
 

@@ -1,0 +1,182 @@
+#include "job/page_settings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <type_traits>
+#include <variant>
+
+namespace k2 {
+
+const std::array<PageStoreKey, 12> kPageStoreKeys = {{
+    {PageValue::Port, "Port"},
+    {PageValue::PortName, "PortName"},   // a device path typed into the port box
+    {PageValue::CpuInfoFile, "KSIfile"},
+    {PageValue::Baud, "Boudrate"},
+    {PageValue::Run, "OptRun"},
+    {PageValue::Verify, "OptVer"},
+    {PageValue::Wait, "OptWait"},
+    {PageValue::Fast, "FastEnable"},
+    {PageValue::ExtClock, "ExtClock"},
+    {PageValue::FastRate, "FastBoudrate"},
+    {PageValue::Brr, "FastBrr"},
+    {PageValue::BrrCalcClock, "BrrCalcIniClk"},
+}};
+
+const std::array<PageFileKey, 10> kPageFileKeys = {{
+    {PageValue::CpuInfoFile, "KSIfile", PageFileKey::Word},
+    {PageValue::Baud, "Boudrate", PageFileKey::Number},
+    {PageValue::ExtClock, "ExtClock", PageFileKey::OnOff},
+    {PageValue::Fast, "FastTranser", PageFileKey::OnOff},
+    {PageValue::FastRate, "FastBoudrate", PageFileKey::Number},
+    {PageValue::Brr, "FastBrr", PageFileKey::Number},
+    {PageValue::Run, "OptRun", PageFileKey::OnOff},
+    {PageValue::Verify, "OptVer", PageFileKey::OnOff},
+    {PageValue::Wait, "OptWait", PageFileKey::Number},
+    {PageValue::Port, "Port", PageFileKey::Number},
+}};
+
+namespace {
+
+using ValueRef = std::variant<std::string*, int*, bool*>;
+
+ValueRef RefOf(PageSettings& page, PageValue value)
+{
+    switch (value) {
+    case PageValue::CpuInfoFile: return &page.cpuInfoFile;
+    case PageValue::Port: return &page.portIndex;
+    case PageValue::PortName: return &page.portName;
+    case PageValue::Baud: return &page.baudIndex;
+    case PageValue::Run: return &page.run;
+    case PageValue::Verify: return &page.verify;
+    case PageValue::Wait: return &page.wait;
+    case PageValue::Fast: return &page.fast;
+    case PageValue::ExtClock: return &page.extClock;
+    case PageValue::FastRate: return &page.fastRateIndex;
+    case PageValue::Brr: return &page.brrText;
+    case PageValue::BrrCalcClock: return &page.brrCalcInitialClock;
+    }
+    return &page.cpuInfoFile;   // not reached: every value is listed
+}
+
+// For reading only.
+ValueRef RefOf(const PageSettings& page, PageValue value) { return RefOf(const_cast<PageSettings&>(page), value); }
+
+void ReadPageValue(SettingsStore& store, const std::string& section, const PageStoreKey& key, PageSettings& page)
+{
+    static const PageSettings kDefaults;
+    const ValueRef def = RefOf(kDefaults, key.value);
+    std::visit(
+        [&](auto* field) {
+            using T = std::remove_pointer_t<decltype(field)>;
+            const T& fallback = *std::get<T*>(def);
+            if constexpr (std::is_same_v<T, std::string>)
+                *field = store.ReadString(section, key.name, fallback);
+            else if constexpr (std::is_same_v<T, int>)
+                *field = store.ReadInteger(section, key.name, fallback);
+            else
+                *field = store.ReadBool(section, key.name, fallback);
+        },
+        RefOf(page, key.value));
+}
+
+const PageStoreKey& StoreKeyOf(PageValue value)
+{
+    return *std::find_if(kPageStoreKeys.begin(), kPageStoreKeys.end(),
+                         [value](const PageStoreKey& k) { return k.value == value; });
+}
+
+std::string FileValueText(const PageSettings& page, const PageFileKey& key)
+{
+    return std::visit(
+        [](auto* field) -> std::string {
+            using T = std::remove_pointer_t<decltype(field)>;
+            if constexpr (std::is_same_v<T, std::string>)
+                return *field;
+            else if constexpr (std::is_same_v<T, int>)
+                return std::to_string(*field);
+            else
+                return OnOffWord(*field);
+        },
+        RefOf(page, key.value));
+}
+
+}  // namespace
+
+std::string PageSection(int page) { return "Config" + std::to_string(page); }
+
+PageSettings ReadPageSettings(SettingsStore& store, int page)
+{
+    PageSettings values;
+    const std::string section = PageSection(page);
+    for (const PageStoreKey& key : kPageStoreKeys) ReadPageValue(store, section, key, values);
+    return values;
+}
+
+std::array<PageSettings, kPageCount> ReadAllPageSettings(SettingsStore& store)
+{
+    std::array<PageSettings, kPageCount> pages;
+    for (int n = 1; n <= kPageCount; ++n) pages[static_cast<size_t>(n - 1)] = ReadPageSettings(store, n);
+    return pages;
+}
+
+void WritePageValue(SettingsStore& store, int page, PageValue value, const PageSettings& from)
+{
+    const std::string section = PageSection(page);
+    const char* name = StoreKeyOf(value).name;
+    std::visit(
+        [&](auto* field) {
+            using T = std::remove_pointer_t<decltype(field)>;
+            if constexpr (std::is_same_v<T, std::string>)
+                store.WriteString(section, name, *field);
+            else if constexpr (std::is_same_v<T, int>)
+                store.WriteInteger(section, name, *field);
+            else
+                store.WriteBool(section, name, *field);
+        },
+        RefOf(from, value));
+}
+
+void WritePageSettings(SettingsStore& store, int page, const PageSettings& values)
+{
+    for (const PageStoreKey& key : kPageStoreKeys) WritePageValue(store, page, key.value, values);
+}
+
+void WriteAllPageSettings(SettingsStore& store, const std::array<PageSettings, kPageCount>& pages)
+{
+    for (const PageStoreKey& key : kPageStoreKeys)
+        for (int n = 1; n <= kPageCount; ++n) WritePageValue(store, n, key.value, pages[static_cast<size_t>(n - 1)]);
+}
+
+const PageFileKey* ReadPageFileLine(const KeyValueLine& line, PageSettings& page)
+{
+    const auto key = std::find_if(kPageFileKeys.begin(), kPageFileKeys.end(),
+                                  [&line](const PageFileKey& k) { return line.key == k.name; });
+    if (key == kPageFileKeys.end()) return nullptr;
+    const bool number = key->form == PageFileKey::Number;
+    if (number != (line.kind == KeyValueLine::Number)) return nullptr;
+    std::visit(
+        [&line](auto* field) {
+            using T = std::remove_pointer_t<decltype(field)>;
+            if constexpr (std::is_same_v<T, std::string>)
+                *field = line.kind == KeyValueLine::Number ? std::to_string(line.number) : line.word;
+            else if constexpr (std::is_same_v<T, int>)
+                *field = line.number;
+            else
+                *field = IsOnWord(line.word);
+        },
+        RefOf(page, key->value));
+    return &*key;
+}
+
+std::string MyPageFileText(const PageSettings& page)
+{
+    std::string text;
+    for (const PageFileKey& key : kPageFileKeys) {
+        char padded[16];
+        std::snprintf(padded, sizeof padded, "%-13s", key.name);
+        text += padded + FileValueText(page, key) + "\r\n";
+    }
+    return text;
+}
+
+}  // namespace k2
