@@ -120,9 +120,12 @@ struct CliResult {
 // Runs kestro2-cli with args; onStderr is called with the stderr text so far
 // each time more arrives (it may send signals to pid). The child gets an
 // empty settings folder unless the caller sets XDG_CONFIG_HOME in env.
+// moreActions may change the child's descriptors after the defaults (stdin
+// /dev/null, stdout and stderr captured).
 inline CliResult RunCli(const std::vector<std::string>& args,
                         const std::function<void(pid_t pid, const std::string& errSoFar)>& onStderr = {},
-                        const std::vector<std::string>& env = {}, int timeoutMs = 120000) {
+                        const std::vector<std::string>& env = {}, int timeoutMs = 120000,
+                        const std::function<void(posix_spawn_file_actions_t&)>& moreActions = {}) {
     CliResult r;
     int errPipe[2], outPipe[2];
     if (pipe(errPipe) != 0 || pipe(outPipe) != 0) return r;
@@ -133,6 +136,7 @@ inline CliResult RunCli(const std::vector<std::string>& args,
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addclose(&fa, errPipe[0]);
     posix_spawn_file_actions_addclose(&fa, outPipe[0]);
+    if (moreActions) moreActions(fa);
     std::string cli = BinPath("kestro2-cli");
     std::vector<char*> argv{cli.data()};
     std::vector<std::string> argsCopy = args;

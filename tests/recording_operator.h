@@ -34,12 +34,14 @@ public:
     // Dialog answers; nullopt acts as "cancelled".
     std::optional<std::string> sRecordAnswer;
     std::optional<std::string> dumpAnswer;
+    bool resetAnswer = true;   // false: the prompt cancels the job
 
     void ShowStatus(const std::string& text) override { statuses.push_back(text); }
     void ShowBox(const std::string& title, const std::string& text) override { boxes.push_back({title, text}); }
-    void ShowResetPrompt(const std::string& title, const std::string& text) override
+    bool ShowResetPrompt(const std::string& title, const std::string& text) override
     {
         resetPrompts.push_back({title, text});
+        return resetAnswer;
     }
     void SetProgressRange(int minimum, int maximum) override { progressRanges.emplace_back(minimum, maximum); }
     void SetProgressPosition(int position) override { progressPositions.push_back(position); }

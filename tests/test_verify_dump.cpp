@@ -12,6 +12,7 @@
 #include "files/verify_dump.h"
 #include "link/context.h"
 #include "link/file_prompts.h"
+#include "link/messages.h"
 #include "link/settings_store.h"
 #include "recording_operator.h"
 
@@ -139,7 +140,7 @@ TEST_F(VerifyDumpTest, OfferWritesTheChosenFile)
     std::ofstream(p, std::ios::binary) << std::string(5000, 'x');   // replaced, not appended to
     op.dumpAnswer = p.string();
     std::vector<uint8_t> data = Bytes(40);
-    EXPECT_TRUE(k2::OfferVerifyDump(ctx, data.data(), 40));
+    EXPECT_EQ(k2::OfferVerifyDump(ctx, data.data(), 40), k2::DumpOffer::Written);
     EXPECT_EQ(op.dumpDialogCount, 1);
     EXPECT_TRUE(op.boxes.empty());
     EXPECT_EQ(Slurp(p), Dump(data));
@@ -150,20 +151,22 @@ TEST_F(VerifyDumpTest, CancelledDialogWritesNothing)
     std::vector<uint8_t> data = Bytes(16);
     for (std::optional<std::string> answer : {std::optional<std::string>(), std::optional<std::string>("")}) {
         op.dumpAnswer = answer;
-        EXPECT_FALSE(k2::OfferVerifyDump(ctx, data.data(), 16));
+        EXPECT_EQ(k2::OfferVerifyDump(ctx, data.data(), 16), k2::DumpOffer::Declined);
     }
     EXPECT_EQ(op.dumpDialogCount, 2);
     EXPECT_TRUE(op.boxes.empty());
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
-TEST_F(VerifyDumpTest, WriteFailureIsQuietButNotSuccess)
+TEST_F(VerifyDumpTest, WriteFailureIsReportedAndNotSuccess)
 {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     op.dumpAnswer = "/dev/full";
     std::vector<uint8_t> data = Bytes(4096);
-    EXPECT_FALSE(k2::OfferVerifyDump(ctx, data.data(), 4096));
-    EXPECT_TRUE(op.boxes.empty());
+    EXPECT_EQ(k2::OfferVerifyDump(ctx, data.data(), 4096), k2::DumpOffer::Failed);
+    // A dump that did not reach the disk whole is reported.
+    ASSERT_EQ(op.boxes.size(), 1u);
+    EXPECT_EQ(op.boxes[0].text, k2::Pick(ctx, k2::kMsgDumpIncomplete));
 }
 
 TEST_F(VerifyDumpTest, FileThatCannotBeCreatedShowsTheBox)
@@ -177,7 +180,7 @@ TEST_F(VerifyDumpTest, FileThatCannotBeCreatedShowsTheBox)
         ctx.EnglishMode = c.english;
         op.Clear();
         op.dumpAnswer = (dir / "no-such-folder" / "VERIFY.TXT").string();
-        EXPECT_FALSE(k2::OfferVerifyDump(ctx, data.data(), 16));
+        EXPECT_EQ(k2::OfferVerifyDump(ctx, data.data(), 16), k2::DumpOffer::Failed);
         EXPECT_EQ(k2::OpenVerifyDumpFile(ctx), nullptr);
         ASSERT_EQ(op.boxes.size(), 2u);
         EXPECT_EQ(op.boxes[0].text, c.text);

@@ -5,9 +5,11 @@
 #include <memory>
 
 #include "app/session.h"
+#include "platform/std_descriptors.h"
 
 int main(int argc, char** argv)
 {
+    k2::EnsureStandardDescriptors();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KESTRO2"));
     k2::ApplyApplicationFont();

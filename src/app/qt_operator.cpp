@@ -44,10 +44,11 @@ void QtOperatorChannel::ShowBox(const std::string& title, const std::string& tex
     ModalBox(form_, QMessageBox::NoIcon, title, text);
 }
 
-void QtOperatorChannel::ShowResetPrompt(const std::string& title, const std::string& text)
+bool QtOperatorChannel::ShowResetPrompt(const std::string& title, const std::string& text)
 {
-    if (quiet_) return;
+    if (quiet_) return true;
     ModalBox(form_, QMessageBox::Information, title, text);
+    return true;
 }
 
 void QtOperatorChannel::SetProgressRange(int minimum, int maximum)

@@ -19,7 +19,7 @@ public:
 
     void ShowStatus(const std::string& text) override;
     void ShowBox(const std::string& title, const std::string& text) override;
-    void ShowResetPrompt(const std::string& title, const std::string& text) override;
+    bool ShowResetPrompt(const std::string& title, const std::string& text) override;
     void SetProgressRange(int minimum, int maximum) override;
     void SetProgressPosition(int position) override;
     void SetAbortEnabled(bool enabled) override;

@@ -1,10 +1,12 @@
 #include "cli/cli_operator.h"
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 
 namespace k2cli {
 
@@ -23,6 +25,24 @@ void OnInterrupt(int) {
 }
 
 
+// Waits for a line on stdin. False for Ctrl-C (also one that came just
+// before the wait) and for the end of input: both cancel the job.
+bool WaitForEnter() {
+    for (;;) {
+        if (gInterrupts > 0) return false;
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n == 0) return false;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return false;
+        }
+        if (c == '\n') return true;
+    }
+}
+
 }  // namespace
 
 void InstallInterruptHandler() {
@@ -31,6 +51,10 @@ void InstallInterruptHandler() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A closed terminal cancels like Ctrl-C; a closed pipe on stderr must not
+    // end the program with the target half way through the protocol.
+    sigaction(SIGHUP, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool InterruptRequested() { return gInterrupts > 0; }
@@ -64,16 +88,18 @@ void CliOperator::ShowBox(const std::string& title, const std::string& text) {
     std::fflush(stderr);
 }
 
-void CliOperator::ShowResetPrompt(const std::string& title, const std::string& text) {
+bool CliOperator::ShowResetPrompt(const std::string& title, const std::string& text) {
     ClearBar();
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+    bool answered = true;
     if (waitResetPrompt && isatty(STDIN_FILENO)) {
         std::fputs("[Enter] ", stderr);
         std::fflush(stderr);
-        std::string line;
-        std::getline(std::cin, line);
+        answered = WaitForEnter();
+        if (!answered) std::fputc('\n', stderr);
     }
     std::fflush(stderr);
+    return answered && !InterruptRequested();
 }
 
 void CliOperator::SetProgressRange(int minimum, int maximum) {

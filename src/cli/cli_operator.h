@@ -17,7 +17,7 @@ public:
 
     void ShowStatus(const std::string& text) override;
     void ShowBox(const std::string& title, const std::string& text) override;
-    void ShowResetPrompt(const std::string& title, const std::string& text) override;
+    bool ShowResetPrompt(const std::string& title, const std::string& text) override;
     void SetProgressRange(int minimum, int maximum) override;
     void SetProgressPosition(int position) override;
     void SetAbortEnabled(bool enabled) override { abortEnabled_ = enabled; }
@@ -35,8 +35,9 @@ private:
     bool Tty();
 };
 
-// Installs the Ctrl-C handler: the first sets AbortRequested at the next
-// poll, the second ends the program at once.
+// Installs the Ctrl-C handler (also for SIGTERM and SIGHUP): the first sets
+// AbortRequested at the next poll, the second ends the program at once.
+// SIGPIPE is ignored.
 void InstallInterruptHandler();
 bool InterruptRequested();
 

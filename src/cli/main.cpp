@@ -6,6 +6,7 @@
 #include "cli/cli.h"
 
 #include "cli/scramble_cmd.h"
+#include "platform/std_descriptors.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ void Usage(std::FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    k2::EnsureStandardDescriptors();
     if (argc < 2) {
         Usage(stderr);
         return 2;

@@ -122,6 +122,17 @@ std::optional<int> ComPortNumber(const std::string& name) {
     return ParseInt(name.substr(3), 1, 30);
 }
 
+// The dump file's folder must exist before the job starts: the read-back
+// comes at its very end.
+bool DumpFolderUsable(const std::string& path, std::string* why) {
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return true;
+    *why = "the folder " + folder.string() + " does not exist";
+    return false;
+}
+
 bool LocaleIsJapanese() {
     for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* v = std::getenv(var);
@@ -181,7 +192,7 @@ int RunWrite(int argc, char** argv) {
         } else if (a == "--ksi") {
             if (!value(ksi)) return UsageError("--ksi needs a file");
         } else if (a == "--port") {
-            if (!value(port)) return UsageError("--port needs a name");
+            if (!value(port) || port->empty()) return UsageError("--port needs a name");
         } else if (a == "--page") {
             rc = number(page, 1, 5);
         } else if (a == "--baud-index") {
@@ -199,7 +210,7 @@ int RunWrite(int argc, char** argv) {
         } else if (a == "--ext-clock") {
             extClock = true;
         } else if (a == "--dump") {
-            if (!value(dump)) return UsageError("--dump needs a file");
+            if (!value(dump) || dump->empty()) return UsageError("--dump needs a file");
         } else if (a == "--timeout1") {
             rc = number(timeout1, 0, 3600);
         } else if (a == "--timeout2") {
@@ -267,6 +278,11 @@ int RunWrite(int argc, char** argv) {
     if (pc.portName.empty() && !port && !page && !userStore.ReadBool("Setting", "PortSet", false))
         return UsageError("no serial port: give --port NAME or --page N");
 
+    if (dump) {
+        if (!pc.verify) return UsageError("--dump saves the verify read-back: add --verify");
+        if (std::string why; !DumpFolderUsable(*dump, &why)) return UsageError("--dump " + *dump + ": " + why);
+    }
+
     if (timeout1) store.WriteInteger("Setting", "TimeOut1", *timeout1);
     if (timeout2) store.WriteInteger("Setting", "TimeOut2", *timeout2);
     if (transSize) store.WriteInteger("Setting", "TransSize", *transSize);
@@ -299,7 +315,8 @@ int RunWrite(int argc, char** argv) {
     }
 
     InstallInterruptHandler();
-    return k2::RunWriteJob(ctx, pc).Completed() ? 0 : 1;
+    const k2::JobOutcome outcome = k2::RunWriteJob(ctx, pc);
+    return outcome.Completed() && !outcome.dumpFailed ? 0 : 1;
 }
 
 }  // namespace k2cli

@@ -53,9 +53,10 @@ JobOutcome RunJobBody(Context& ctx, const PageControls& page)
     if (!LinkOpen(ctx, name, ctx.JobSettings.bitRate)) return Ended(JobEnd::Failed);
     if (ctx.JobSettings.fastTransfer && !PortTakesFastRate(ctx, name)) return Ended(JobEnd::Failed);
 
-    if (!ctx.link.ResetMsg) ctx.op.ShowResetPrompt(Pick(ctx, kMsgResetTitle), Pick(ctx, kMsgReset));
+    if (!ctx.link.ResetMsg && !ctx.op.ShowResetPrompt(Pick(ctx, kMsgResetTitle), Pick(ctx, kMsgReset)))
+        return CancelBeforeErase(ctx);
 
-    if (!MatchBitRate(ctx)) return Ended(JobEnd::Failed);
+    if (!MatchBitRate(ctx)) return Ended(ctx.AbortRequested ? JobEnd::Cancelled : JobEnd::Failed);
     return row->flow->Run(ctx, pageIndex, name);
 }
 

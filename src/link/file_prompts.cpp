@@ -45,14 +45,16 @@ std::FILE* OpenVerifyDumpFile(Context& ctx)
     return f;
 }
 
-bool OfferVerifyDump(Context& ctx, const uint8_t* data, uint32_t count)
+DumpOffer OfferVerifyDump(Context& ctx, const uint8_t* data, uint32_t count)
 {
     std::optional<std::string> path = ChosenDumpPath(ctx);
-    if (!path) return false;
-    DumpSaveStatus saved = SaveVerifyDump(*path, data, count);
-    // Write errors are not reported to the operator; the result tells the caller.
-    if (saved == DumpSaveStatus::CannotCreate) ShowDumpCannotOpen(ctx);
-    return saved == DumpSaveStatus::Written;
+    if (!path) return DumpOffer::Declined;
+    switch (SaveVerifyDump(*path, data, count)) {
+    case DumpSaveStatus::Written: return DumpOffer::Written;
+    case DumpSaveStatus::CannotCreate: ShowDumpCannotOpen(ctx); break;
+    case DumpSaveStatus::WriteFailed: ShowMessageBox(ctx, Pick(ctx, kMsgDumpIncomplete)); break;
+    }
+    return DumpOffer::Failed;
 }
 
 }  // namespace k2

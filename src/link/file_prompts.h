@@ -18,10 +18,10 @@ void ShowCpuInfoBox(Context& ctx, CpuInfoStatus status);
 
 // What every verifying flow does with FileOut set: the save dialog, then the
 // file; a file that cannot be created shows "File cannot open." / "ファイルが開けません".
-// Returns true when a dump was written whole; false when the dialog was
-// cancelled, the file could not be created, or a write failed (write errors
-// show no box, as the flows go on either way).
-bool OfferVerifyDump(Context& ctx, const uint8_t* data, uint32_t count);
+// A dump that could not be written whole shows that too. The flows go on
+// either way; the result goes into their outcome.
+enum class DumpOffer { Written, Declined, Failed };
+DumpOffer OfferVerifyDump(Context& ctx, const uint8_t* data, uint32_t count);
 
 // The first half of OfferVerifyDump, for a flow that writes its dump piece by
 // piece: the save dialog, then the file created in binary mode. Null when the

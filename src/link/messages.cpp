@@ -80,6 +80,8 @@ const char* const kMsgCpuInfoCannotOpen = "CPU情報ファイルがオープン�
 const char* const kMsgNotCpuInfoFile = "このファイルはCPU情報ファイルではありません";
 const char* const kMsgUnsupportedVersion = "このバージョンのKESTROでは対応していません";
 const Msg kMsgFileCannotOpen = {"File cannot open.", "ファイルが開けません"};
+const Msg kMsgDumpIncomplete = {"The verify data could not be written completely to the dump file.",
+                                "ベリファイデータをダンプファイルに書き込めませんでした"};
 
 // ---- The serial link ----
 const Msg kMsgPortError = {"Communication to the target was failed.", "ターゲットと通信ができません"};

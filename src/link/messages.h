@@ -61,6 +61,7 @@ extern const char* const kMsgCpuInfoCannotOpen;
 extern const char* const kMsgNotCpuInfoFile;
 extern const char* const kMsgUnsupportedVersion;
 extern const Msg kMsgFileCannotOpen;   // "File cannot open." (dump, MyPage files)
+extern const Msg kMsgDumpIncomplete;
 
 // ---- The serial link ----
 extern const Msg kMsgPortError;

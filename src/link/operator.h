@@ -18,8 +18,9 @@ public:
     virtual void ShowStatus(const std::string& text) = 0;
     // A modal box with one OK button; returns when the operator has closed it.
     virtual void ShowBox(const std::string& title, const std::string& text) = 0;
-    // The reset prompt: a modal box with one OK button, waited for.
-    virtual void ShowResetPrompt(const std::string& title, const std::string& text) = 0;
+    // The reset prompt: a modal box with one OK button, waited for. False
+    // when the operator cancelled the job there instead (nothing is sent then).
+    virtual bool ShowResetPrompt(const std::string& title, const std::string& text) = 0;
     virtual void SetProgressRange(int minimum, int maximum) = 0;
     virtual void SetProgressPosition(int position) = 0;
     virtual void SetAbortEnabled(bool enabled) = 0;
@@ -40,7 +41,7 @@ public:
     std::string last;
     void ShowStatus(const std::string& text) override { last = text; }
     void ShowBox(const std::string&, const std::string& text) override { last = text; }
-    void ShowResetPrompt(const std::string&, const std::string&) override {}
+    bool ShowResetPrompt(const std::string&, const std::string&) override { return true; }
     void SetProgressRange(int, int) override {}
     void SetProgressPosition(int) override {}
     void SetAbortEnabled(bool) override {}

@@ -19,6 +19,8 @@ struct JobOutcome {
     // VerifyDifference: the first differing ROM offset and the byte read there.
     uint32_t verifyAddress = 0;
     uint8_t verifyData = 0;
+    // The read-back was to be saved as a dump, and the file is missing or incomplete.
+    bool dumpFailed = false;
 
     bool Completed() const { return end == JobEnd::Completed; }
 

@@ -65,10 +65,19 @@ bool CheckWriteUnitAndLayout(Context& ctx, const cpu_info_t& info, const Msg& un
     return true;
 }
 
+JobOutcome CancelBeforeErase(Context& ctx)
+{
+    LinkClose(ctx);
+    ctx.op.SetProgressPosition(0);
+    ShowStatus(ctx, Pick(ctx, kMsgWriteCanceled));
+    return JobOutcome::Of(JobEnd::Cancelled);
+}
+
 bool MatchBitRate(Context& ctx)
 {
     while (LinkPending(ctx) > 0) LinkReadByte(ctx);
     for (int tries = 0; tries < kMatchTries; ++tries) {
+        if (ctx.AbortRequested) return CancelBeforeErase(ctx).Completed();
         if (!LinkWriteByte(ctx, 0x00)) return LinkWriteFailed(ctx);
         Delay100ms(ctx);
         if (LinkPending(ctx) > 0) {

@@ -9,6 +9,7 @@
 #include "files/rom_image.h"
 #include "link/context.h"
 #include "link/messages.h"
+#include "link/outcome.h"
 
 namespace k2 {
 
@@ -17,9 +18,13 @@ namespace k2 {
 // and the ROM must fit the block map of that unit.
 bool CheckWriteUnitAndLayout(Context& ctx, const cpu_info_t& info, const Msg& unitRefusal);
 
+// The job ends cancelled before anything that leads to an erase went out:
+// the port closed, "Writing is canceled.".
+JobOutcome CancelBeforeErase(Context& ctx);
+
 // Drains the line, then sends 0x00 up to 11 times 100 ms apart until the
 // target answers 0x00, and then sends 0x55. False when the target did not
-// match (reported; the port is closed).
+// match (reported; the port is closed) or the operator aborted (cancelled).
 bool MatchBitRate(Context& ctx);
 
 // Takes the S-record file (the command-line file, else the open dialog) and

@@ -187,7 +187,8 @@ JobOutcome RunClassicKernel(Context& ctx, int pageIndex, const std::string& port
             outcome = JobOutcome::Difference(*at, got);
         }
         if (!LinkWriteByte(ctx, 0x00)) return WriteFailed(ctx);
-        if (ctx.link.FileOut) OfferVerifyDump(ctx, rom.ReadBackBuffer.data(), readSize);
+        if (ctx.link.FileOut)
+            outcome.dumpFailed = OfferVerifyDump(ctx, rom.ReadBackBuffer.data(), readSize) == DumpOffer::Failed;
     }
 
     ctx.op.SetAbortEnabled(false);

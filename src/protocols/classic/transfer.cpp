@@ -5,6 +5,7 @@
 #include "files/file_util.h"
 #include "files/scramble.h"
 #include "link/link.h"
+#include "protocols/boot_steps.h"
 #include "protocols/classic/classic.h"
 #include "protocols/family.h"
 
@@ -92,12 +93,6 @@ size_t TransferUnit(Context& ctx) {
     return unit;
 }
 
-bool Cancelled(Context& ctx) {
-    LinkClose(ctx);
-    ctx.op.SetProgressPosition(0);
-    ShowStatus(ctx, Pick(ctx, kMsgWriteCanceled));
-    return false;
-}
 
 }  // namespace
 
@@ -120,7 +115,7 @@ bool SendWritingProgram(Context& ctx) {
         const size_t count = std::min(unit, n - sent);
         // The last unit completes the program and the target erases its flash:
         // an abort is taken up to there.
-        if (ctx.AbortRequested) return Cancelled(ctx);
+        if (ctx.AbortRequested) return CancelBeforeErase(ctx).Completed();
         const uint8_t* piece = buffer.data() + sent;
         if (!LinkWrite(ctx, piece, static_cast<int>(count))) return LinkWriteFailed(ctx);
         if (!LinkWaitCount(ctx, static_cast<int>(count), ctx.TransferTimeout)) {

@@ -26,6 +26,7 @@ public:
 private:
     enum class End { Success, Failure, Resync };
 
+    JobOutcome RunSteps();
     bool SetUpFastTransfer();
     bool LostLink();
     bool Synchronise();
@@ -53,6 +54,7 @@ private:
     int done_ = 0;
     int lastPercent_ = 0;
     JobOutcome outcome_ = JobOutcome::Of(JobEnd::Failed);
+    bool dumpFailed_ = false;
 };
 
 void CommandWriteFlow::Finish(End end) {
@@ -91,7 +93,8 @@ void CommandWriteFlow::CountDone() {
 }
 
 void CommandWriteFlow::OfferDump() {
-    if (ctx_.link.FileOut) OfferVerifyDump(ctx_, ctx_.rom->ReadBackBuffer.data(), romSize_);
+    if (ctx_.link.FileOut)
+        dumpFailed_ = OfferVerifyDump(ctx_, ctx_.rom->ReadBackBuffer.data(), romSize_) == DumpOffer::Failed;
 }
 
 // Fast-transfer set-up as single raw bytes. False when the flow has ended here
@@ -285,6 +288,12 @@ void CommandWriteFlow::ReSynchronise() {
 }
 
 JobOutcome CommandWriteFlow::Run() {
+    JobOutcome outcome = RunSteps();
+    outcome.dumpFailed = dumpFailed_;
+    return outcome;
+}
+
+JobOutcome CommandWriteFlow::RunSteps() {
     const CpuTypeRow* row = FindCpuType(info_.cpuType);
     blockSize_ = info_.blockSize;
     const uint64_t romSize = static_cast<uint64_t>(info_.romLast) + 1;
