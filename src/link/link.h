@@ -23,7 +23,7 @@ bool LinkWriteByte(Context& ctx, uint8_t byte);
 bool LinkWrite(Context& ctx, const uint8_t* buf, int count);
 uint8_t LinkGetByte(Context& ctx);
 uint8_t LinkGetByteLong(Context& ctx);
-bool LinkWaitCount(Context& ctx, int count, int seconds);
+bool LinkWaitCount(Context& ctx, int count, int ticks);
 void LinkPutEcho(Context& ctx, uint8_t byte);
 void Delay100ms(Context& ctx);
 

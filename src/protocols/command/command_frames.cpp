@@ -272,7 +272,7 @@ int ReplyPending(CommandLink& link, bool* portError) {
 
 uint8_t ReplyGetByte(CommandLink& link, int* status) {
     Context& ctx = link.ctx;
-    TickStart(ctx, 1000);
+    TickStart(ctx, ctx.answerTickMs);
     // One pump per poll: the first here, the later ones inside WaitPass.
     ctx.op.Pump();
     for (;;) {

@@ -100,7 +100,7 @@ bool FrameSend(CommandLink& link);
 // Bytes waiting and the port-error flag of the same query; no message, LinkFailed untouched.
 int ReplyPending(CommandLink& link, bool* portError);
 // One received byte (0 on time-out) and its status (kByteOk, kBytePortError,
-// kByteTimeOut). Waits at most one tick of 1000 ms, pumping the operator channel.
+// kByteTimeOut). Waits at most one answer tick, pumping the operator channel.
 uint8_t ReplyGetByte(CommandLink& link, int* status);
 // One data byte with its escape removed, and its status.
 uint8_t ReplyGetDataByte(CommandLink& link, int* status);
