@@ -32,6 +32,10 @@ namespace k2test {
 inline std::string BinDir() { return KESTRO2_BIN_DIR; }
 inline std::string BinPath(const std::string& name) { return std::string(KESTRO2_BIN_DIR) + "/" + name; }
 
+// The answer tick for tests that reach a path through a time-out rather than
+// test the time-out itself: the target's answers still come well within it.
+constexpr int kShortAnswerTickMs = 100;
+
 struct TempDir {
     std::filesystem::path path;
     TempDir() {

@@ -216,6 +216,7 @@ TEST_F(ClassicJob, VerifyDifferenceIsAFailedWrite) {
 }
 
 TEST_F(ClassicJob, TargetFailuresEndWithTheirMessage) {
+    ctx.answerTickMs = k2test::kShortAnswerTickMs;
     struct Case {
         const char* name;
         std::function<void(k2sim::Config&)> fault;

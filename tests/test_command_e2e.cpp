@@ -247,6 +247,7 @@ TEST_F(CommandJob, FastTransferSetUpByType) {
 }
 
 TEST_F(CommandJob, TypeTwoRetriesAFrameWhoseAcknowledgementWasLost) {
+    ctx.answerTickMs = k2test::kShortAnswerTickMs;
     Page(2, {0, 1, 2});
     cfg.faults.dropAckAtFrame = 2;   // the second COM_WRITE
     Run();
@@ -282,6 +283,7 @@ TEST_F(CommandJob, WriteNgIsNeverRetried) {
 }
 
 TEST_F(CommandJob, TypeFourCommunicationFailuresAreNotRetried) {
+    ctx.answerTickMs = k2test::kShortAnswerTickMs;
     // With one frame in flight, a reply that never comes is missed while the
     // next frame is out; a lost one shifts the replies and shows at the end.
     struct Case {
@@ -428,6 +430,7 @@ TEST_F(CommandJob, AbortDuringVerifySendsNoStart) {
 }
 
 TEST_F(CommandJob, ReadBackFailureEndsAfterResynchronising) {
+    ctx.answerTickMs = k2test::kShortAnswerTickMs;
     Page(2, {0, 1});
     page.verify = true;
     cfg.faults.wrongSum = true;
@@ -449,6 +452,7 @@ TEST_F(CommandJob, ReadBackFailureEndsAfterResynchronising) {
 // The re-synchronisation ends when the operator presses Abort, and on its own
 // after ten silent cycles.
 TEST_F(CommandJob, ResynchronisationWithASilentTargetComesToAnEnd) {
+    ctx.answerTickMs = k2test::kShortAnswerTickMs;
     Page(2, {0});
     page.verify = true;
     cfg.faults.silentFromFrame = 2;   // the first COM_VERIFY and everything after it

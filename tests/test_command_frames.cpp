@@ -194,6 +194,7 @@ TEST_F(CommandFrameTest, WriteFrameCarriesAddressAndDataCrcs) {
 // What the acknowledgement pair means to each command.
 TEST_F(CommandFrameTest, AcknowledgementMeaningPerCommand) {
     using R = k2::CmdResult;
+    ctx_.answerTickMs = k2test::kShortAnswerTickMs;
     struct Case {
         Bytes reply;
         R write, start, alive;
@@ -288,6 +289,7 @@ TEST_F(CommandFrameTest, ReadBackCommandByTypeAndCount) {
 }
 
 TEST_F(CommandFrameTest, ReadBackCrcMismatchDrainsAndFails) {
+    ctx_.answerTickMs = k2test::kShortAnswerTickMs;
     // The frame's CRC is off by one; the rest of the line is drained.
     Reply({0x11, 0x11, 0xFD, 0x12, 0x34, 0xC7, 0x0D, 0xFE, 0x99, 0x98});
     uint8_t dest[2] = {};
@@ -298,6 +300,7 @@ TEST_F(CommandFrameTest, ReadBackCrcMismatchDrainsAndFails) {
 }
 
 TEST_F(CommandFrameTest, ReadBackWrongClosingByteTracesTheData) {
+    ctx_.answerTickMs = k2test::kShortAnswerTickMs;
     Reply({0x11, 0x11, 0xFD, 0x12, 0x34, 0xC7, 0x0C, 0x55});
     uint8_t dest[2] = {};
     EXPECT_EQ(k2::ReadBackBlock(link_, dest, 0, 2, log_), k2::CmdResult::CommFailure);
@@ -306,6 +309,7 @@ TEST_F(CommandFrameTest, ReadBackWrongClosingByteTracesTheData) {
 }
 
 TEST_F(CommandFrameTest, RomCrcRequestKeepsBytesAsReceived) {
+    ctx_.answerTickMs = k2test::kShortAnswerTickMs;
     Reply({0xFE, 0x11, 0x11, 0xFD, 0x12, 0x34, 0xC7, 0x0C, 0xFE});
     uint8_t dest[2] = {};
     EXPECT_EQ(k2::RequestRomCrc(link_, dest, log_), k2::CmdResult::Done);
@@ -321,6 +325,7 @@ TEST_F(CommandFrameTest, RomCrcRequestKeepsBytesAsReceived) {
 }
 
 TEST_F(CommandFrameTest, ReadCommandFailuresBeforeTheData) {
+    ctx_.answerTickMs = k2test::kShortAnswerTickMs;
     struct Case {
         Bytes reply;
         const char* line;
@@ -367,6 +372,7 @@ TEST_F(CommandFrameTest, TypeFourFirstWriteDoesNotWaitForItsReply) {
 }
 
 TEST_F(CommandFrameTest, ShortWriteOfAFrameIsReported) {
+    ctx_.answerTickMs = k2test::kShortAnswerTickMs;
     k2::LinkClose(ctx_);
     EXPECT_FALSE(k2::FrameSend(link_));
     ASSERT_EQ(op_.boxes.size(), 1u);

@@ -75,6 +75,8 @@ TEST_F(LinkFixture, GetByteLongUsesTimeOut2) {
 }
 
 TEST_F(LinkFixture, PutEchoRules) {
+    const int answerTickMs = ctx.answerTickMs;
+    ctx.answerTickMs = k2test::kShortAnswerTickMs;   // until the echo that comes late
     ctx.link.TimeOut1 = 0;
     // A silent target: echoing 0x00 shows only the no-response box ...
     k2::LinkPutEcho(ctx, 0x00);
@@ -89,6 +91,7 @@ TEST_F(LinkFixture, PutEchoRules) {
     // A right echo passes quietly.
     op.Clear();
     ctx.LinkFailed = false;
+    ctx.answerTickMs = answerTickMs;
     std::thread echo([&] {
         auto got = far.Receive(300);
         if (!got.empty()) far.Send({got.back()});

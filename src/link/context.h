@@ -89,6 +89,9 @@ public:
     bool AbortRequested = false;
     int TickCount = 0;
     bool TickSeen = false;
+    // The tick that bounds every wait for the target's answer (a time-out of
+    // n ticks lasts n times this long).
+    int answerTickMs = 1000;
 
     std::array<cpu_info_t, 5> cpuInfo{};
     std::unique_ptr<rom_image_t> rom;   // allocated once (about 14 MiB)

@@ -186,9 +186,9 @@ void WaitPass(Context& ctx) {
 
 namespace {
 
-// Waits for one byte for limit + 1 one-second ticks.
+// Waits for one byte for limit + 1 answer ticks.
 uint8_t GetByteWithin(Context& ctx, int limit) {
-    TickStart(ctx, 1000);
+    TickStart(ctx, ctx.answerTickMs);
     for (;;) {
         ctx.op.Pump();
         UpdateTicks(ctx);
@@ -207,13 +207,13 @@ uint8_t LinkGetByte(Context& ctx) { return GetByteWithin(ctx, ctx.link.TimeOut1)
 
 uint8_t LinkGetByteLong(Context& ctx) { return GetByteWithin(ctx, ctx.link.TimeOut2); }
 
-bool LinkWaitCount(Context& ctx, int count, int seconds) {
-    TickStart(ctx, 1000);
+bool LinkWaitCount(Context& ctx, int count, int ticks) {
+    TickStart(ctx, ctx.answerTickMs);
     for (;;) {
         ctx.op.Pump();
         UpdateTicks(ctx);
         if (LinkPending(ctx) >= count) return true;
-        if (ctx.TickCount > seconds) break;
+        if (ctx.TickCount > ticks) break;
         WaitPass(ctx);
     }
     ctx.LinkFailed = true;

@@ -31,7 +31,7 @@ bool LinkLost(Context& ctx);
 bool LinkWriteFailed(Context& ctx);
 uint8_t LinkGetByte(Context& ctx);
 uint8_t LinkGetByteLong(Context& ctx);
-bool LinkWaitCount(Context& ctx, int count, int seconds);
+bool LinkWaitCount(Context& ctx, int count, int ticks);
 // Sends a byte and waits for its echo; a wrong echo shows "Communications
 // error 3" and, like a time-out or a failed write, sets LinkFailed.
 void LinkPutEcho(Context& ctx, uint8_t byte);

@@ -213,6 +213,5 @@ void TypeKey(QWidget* w, int key, const QString& text, Qt::KeyboardModifiers mod
 }
 
 std::string BinPath(const std::string& name) { return std::string(KESTRO2_BIN_DIR) + "/" + name; }
-std::string SourcePath(const std::string& name) { return std::string(KESTRO2_SOURCE_DIR) + "/" + name; }
 
 }  // namespace k2guitest

@@ -96,6 +96,5 @@ std::string KsiText(int cpuType, const std::string& name, const std::string& pro
 void TypeKey(QWidget* w, int key, const QString& text, Qt::KeyboardModifiers mods = Qt::NoModifier);
 
 std::string BinPath(const std::string& name);
-std::string SourcePath(const std::string& name);
 
 }  // namespace k2guitest

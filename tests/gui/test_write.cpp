@@ -169,10 +169,11 @@ TEST_F(WriteTest, EmptyPageRefusedWithoutOpeningThePort)
     EXPECT_TRUE(s.CustForm->CheckBox1->isChecked());
 }
 
-// Screenshots of the main window in both languages, for the manual.
+// Screenshots of the main window in both languages, for the manual. They go to
+// build/screenshots; the ones in docs/screenshots are updated from there by hand.
 TEST(Screenshots, MainWindowInBothLanguages)
 {
-    const QString target = QString::fromStdString(SourcePath("docs/screenshots"));
+    const QString target = QDir::cleanPath(QString::fromStdString(BinPath("../screenshots")));
     ASSERT_TRUE(QDir().mkpath(target));
     for (bool english : {false, true}) {
         PrepareStore(english);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/std_descriptors.h"
 #include "sim/sim.h"
 
 namespace {
@@ -157,6 +158,7 @@ void PrintJob(const k2sim::JobReport& j) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    k2::EnsureStandardDescriptors();
     k2sim::Config cfg;
     bool once = false;
     for (int i = 1; i < argc; ++i) {

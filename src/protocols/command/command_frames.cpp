@@ -257,7 +257,7 @@ int ReplyPending(CommandLink& link, bool* portError) {
 
 uint8_t ReplyGetByte(CommandLink& link, ByteStatus* status) {
     Context& ctx = link.ctx;
-    TickStart(ctx, 1000);
+    TickStart(ctx, ctx.answerTickMs);
     // One pump per poll: the first here, the later ones inside WaitPass.
     ctx.op.Pump();
     for (;;) {
