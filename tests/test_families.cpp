@@ -32,14 +32,15 @@ struct Board {
     k2test::RecordingOperator op;
     k2::MemorySettingsStore store;
     k2::Context ctx{op, store};
-    k2sim::Simulator sim;
+    k2sim::Config cfg;   // the target's, until Start()
+    std::unique_ptr<k2sim::Simulator> sim;
     k2::PageControls page;
     k2test::TempDir app;
     k2::JobOutcome outcome;
 
     Board(k2sim::Family family, const char* ksi, const char* writingProgram, int baudIndex, const std::string& program)
-        : sim(ConfigFor(family))
     {
+        cfg.family = family;
         ctx.EnglishMode = true;
         // Each job keeps its communication log in its own application directory.
         std::filesystem::copy_file(k2test::BinPath(writingProgram), app.file(writingProgram));
@@ -51,17 +52,12 @@ struct Board {
         page.verify = true;
         ctx.CommandLineFile = program;
     }
-    static k2sim::Config ConfigFor(k2sim::Family family)
-    {
-        k2sim::Config cfg;
-        cfg.family = family;
-        return cfg;
-    }
     void Start()
     {
+        sim = std::make_unique<k2sim::Simulator>(cfg);
         std::string err;
-        ASSERT_TRUE(sim.start(&err)) << err;
-        page.portName = sim.devicePath();
+        ASSERT_TRUE(sim->start(&err)) << err;
+        page.portName = sim->devicePath();
     }
     void Run() { outcome = k2::RunWriteJob(ctx, page); }
 };
@@ -82,11 +78,45 @@ TEST(TwoBoards, WrittenAtOnceThroughTheCore) {
         SCOPED_TRACE(board->page.cpuInfoFile);
         EXPECT_EQ(board->outcome.end, k2::JobEnd::Completed) << board->op.LastStatus() << " " << board->op.LastBoxText();
         EXPECT_EQ(board->op.LastStatus(), "Writing is finished completely.");
-        ASSERT_TRUE(board->sim.waitIdle());
-        EXPECT_EQ(board->sim.flash(), k2test::ImageFromSRecords(k2test::ReadText(program), board->sim.config().romSize));
+        ASSERT_TRUE(board->sim->waitIdle());
+        EXPECT_EQ(board->sim->flash(), k2test::ImageFromSRecords(k2test::ReadText(program), board->sim->config().romSize));
     }
     // Only the command job keeps a communication log, in its own directory.
     EXPECT_FALSE(k2test::ReadText(command.app.file("COMM.KSL")).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A writing program whose echo differs from what was sent was damaged on the
+// line: the job ends there, before a single block of the program goes out.
+TEST(EchoCorruption, EndsTheJobInEveryFamilyThatSendsAWritingProgram) {
+    struct Case {
+        k2sim::Family family;
+        const char* ksi;
+        const char* writingProgram;
+        int baudIndex;
+    } cases[] = {
+        {k2sim::Family::Classic, "SIMCLS.KSI", "K2SIMCLS.BIN", 4},
+        {k2sim::Family::Command2, "SIMCMD2.KSI", "K2SIMCMD2.BIN", 3},
+        {k2sim::Family::Command4, "SIMCMD4.KSI", "K2SIMCMD4.BIN", 3},
+    };
+    for (const Case& c : cases) {
+        for (long at : {2L, 2L + 40}) {   // the first byte of the program, one in a later unit
+            SCOPED_TRACE(std::string(c.ksi) + " byte " + std::to_string(at - 2));
+            Board board(c.family, c.ksi, c.writingProgram, c.baudIndex, k2test::BinPath("SAMPLE.MOT"));
+            board.cfg.faults.wrongEchoAt = at;
+            board.Start();
+            board.Run();
+            EXPECT_EQ(board.outcome.end, k2::JobEnd::Failed);
+            EXPECT_EQ(board.op.LastBoxText(), "The writing program was damaged on the line.");
+            EXPECT_EQ(board.op.LastStatus(), "Writing was failed.");
+            EXPECT_FALSE(k2::LinkIsOpen(board.ctx));
+            ASSERT_TRUE(board.sim->waitIdle());
+            EXPECT_EQ(board.sim->lastJob().blocksWritten, 0);
+        }
+    }
 }
 
 }  // namespace

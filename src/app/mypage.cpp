@@ -71,7 +71,7 @@ void TForm1::Button12Click()
     TPageControls& p = PageOf(5);
     if (p.Edit->text().isEmpty()) return;
     QString base = p.Edit->text();
-    const int dot = base.lastIndexOf(QLatin1Char('.'));
+    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
     if (dot >= 0) base = base.left(dot);
     base += ctx_.EnglishMode ? QStringLiteral("-SET") : QStringLiteral("設定");
     int number = 1;

@@ -16,7 +16,7 @@ bool ParseKeyValueLine(const std::string& raw, KeyValueLine* out)
 {
     std::string line = raw.substr(0, raw.find(';'));
     size_t i = 0;
-    auto at = [&](size_t k) { return k < line.size() ? static_cast<unsigned char>(line[k]) : 0; };
+    auto at = [&](size_t k) -> unsigned char { return k < line.size() ? static_cast<unsigned char>(line[k]) : 0; };
     if (!IsLetter(at(0))) return false;
     while (IsLetter(at(i)) || IsDigit(at(i))) ++i;
     if (i > static_cast<size_t>(kKeyValueTokenMax)) return false;
