@@ -7,13 +7,30 @@
 #include "link/context.h"
 #include "link/messages.h"
 #include "link/outcome.h"
+#include "protocols/family.h"
 
 namespace k2 {
 
-class FamilyFlow;
-
 // The classic family's flow.
 const FamilyFlow& ClassicFamily();
+
+// What the families that first send a writing program share: a page with a
+// fixed write unit, the writing program and the user program loaded before
+// the port opens, the boot ROM's 0xAA and the transfer; then their kernel.
+class WritingProgramFlow : public FamilyFlow {
+public:
+    explicit WritingProgramFlow(const Msg& unitRefusal) : unitRefusal_(unitRefusal) {}
+    bool CheckPage(Context& ctx, const cpu_info_t& info) const override;
+    bool LoadInputs(Context& ctx, int pageIndex) const override;
+    JobOutcome Run(Context& ctx, int pageIndex, const std::string& portName) const override;
+
+protected:
+    // Writes the loaded program once the writing program runs on the target.
+    virtual JobOutcome RunKernel(Context& ctx, int pageIndex, const std::string& portName) const = 0;
+
+private:
+    const Msg& unitRefusal_;
+};
 
 // The writing-program buffer holds 65,536 bytes; the size travels in two bytes.
 constexpr size_t kWritingProgramBuffer = 65536;

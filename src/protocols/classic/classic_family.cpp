@@ -1,29 +1,36 @@
-// The classic family: writing program, then the classic kernel sequence.
+// The classic family, and what every family that sends a writing program shares.
 #include "link/link.h"
 #include "protocols/boot_steps.h"
 #include "protocols/classic/classic.h"
-#include "protocols/family.h"
 
 namespace k2 {
 
+bool WritingProgramFlow::CheckPage(Context& ctx, const cpu_info_t& info) const
+{
+    return CheckWriteUnitAndLayout(ctx, info, unitRefusal_);
+}
+
+bool WritingProgramFlow::LoadInputs(Context& ctx, int pageIndex) const
+{
+    return LoadWritingProgram(ctx, pageIndex) && LoadUserProgram(ctx, ctx.cpuInfo[static_cast<size_t>(pageIndex)]);
+}
+
+JobOutcome WritingProgramFlow::Run(Context& ctx, int pageIndex, const std::string& portName) const
+{
+    if (!EnterWritingProgram(ctx)) return JobOutcome::Of(ctx.AbortRequested ? JobEnd::Cancelled : JobEnd::Failed);
+    StartWriteProgress(ctx);
+    return RunKernel(ctx, pageIndex, portName);
+}
+
 namespace {
 
-class ClassicFlow final : public FamilyFlow {
+class ClassicFlow final : public WritingProgramFlow {
 public:
-    bool CheckPage(Context& ctx, const cpu_info_t& info) const override
-    {
-        return CheckWriteUnitAndLayout(ctx, info, kMsgClassicBlock);
-    }
+    ClassicFlow() : WritingProgramFlow(kMsgClassicBlock) {}
 
-    bool LoadInputs(Context& ctx, int pageIndex) const override
+protected:
+    JobOutcome RunKernel(Context& ctx, int pageIndex, const std::string& portName) const override
     {
-        return LoadWritingProgram(ctx, pageIndex) && LoadUserProgram(ctx, ctx.cpuInfo[static_cast<size_t>(pageIndex)]);
-    }
-
-    JobOutcome Run(Context& ctx, int pageIndex, const std::string& portName) const override
-    {
-        if (!EnterWritingProgram(ctx)) return JobOutcome::Of(ctx.AbortRequested ? JobEnd::Cancelled : JobEnd::Failed);
-        StartWriteProgress(ctx);
         return RunClassicKernel(ctx, pageIndex, portName);
     }
 };

@@ -347,22 +347,13 @@ JobOutcome CommandWriteFlow::RunSteps() {
     return outcome_;
 }
 
-class CommandFlow final : public FamilyFlow {
+class CommandFlow final : public WritingProgramFlow {
 public:
-    bool CheckPage(Context& ctx, const cpu_info_t& info) const override
-    {
-        return CheckWriteUnitAndLayout(ctx, info, kMsgCommandBlockSize);
-    }
+    CommandFlow() : WritingProgramFlow(kMsgCommandBlockSize) {}
 
-    bool LoadInputs(Context& ctx, int pageIndex) const override
+protected:
+    JobOutcome RunKernel(Context& ctx, int pageIndex, const std::string& portName) const override
     {
-        return LoadWritingProgram(ctx, pageIndex) && LoadUserProgram(ctx, ctx.cpuInfo[static_cast<size_t>(pageIndex)]);
-    }
-
-    JobOutcome Run(Context& ctx, int pageIndex, const std::string& portName) const override
-    {
-        if (!EnterWritingProgram(ctx)) return JobOutcome::Of(ctx.AbortRequested ? JobEnd::Cancelled : JobEnd::Failed);
-        StartWriteProgress(ctx);
         return WriteByCommandProtocol(ctx, pageIndex, portName);
     }
 };
