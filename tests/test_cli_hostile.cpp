@@ -95,6 +95,33 @@ TEST_F(HostileCli, ResetPromptCancelsOnInterruptOrEndOfInput) {
     }
 }
 
+// Ctrl-C while the target is being matched is taken before anything that
+// leads to an erase: the target never gets its 0x55.
+TEST(HostileCliMatching, CtrlCDuringTheHandshakeCancelsBeforeTheErase) {
+    k2sim::Config cfg;
+    cfg.answerHandshakeOnTry = 0;   // a target that never matches
+    k2sim::Simulator sim(cfg);
+    ASSERT_TRUE(sim.start());
+    k2test::TempDir cfgHome;
+    bool sent = false;
+    auto r = k2test::RunCli({"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--port", sim.devicePath(), "--baud-index",
+                             "4", "--no-reset-prompt", k2test::BinPath("SAMPLE.MOT")},
+                            [&](pid_t pid, const std::string& err) {
+                                if (!sent && err.find("Reading S-Fomatting file...") != std::string::npos) {
+                                    kill(pid, SIGINT);
+                                    sent = true;
+                                }
+                            },
+                            {"XDG_CONFIG_HOME=" + cfgHome.path.string()});
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Writing is canceled."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Communication failed."), std::string::npos) << r.err;
+    const auto bytes = sim.hostBytes();
+    EXPECT_EQ(std::find(bytes.begin(), bytes.end(), 0x55), bytes.end());
+    EXPECT_TRUE(sim.receivedProgram().empty());
+}
+
 TEST_F(HostileCli, OptionsThatWouldGoWrongAreUsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
         {"write", "--ksi", "SIMCLS.KSI", "--port", "", k2test::BinPath("SAMPLE.MOT")},
