@@ -363,6 +363,62 @@ TEST_F(CommandJob, TypeFourRomCrcMismatchFails) {
     ExpectEndedWithAbortOff();
 }
 
+// The kernel faults the command families share with the classic one, on both
+// types: the answer to a COM_WRITE held back under the answer time-out is
+// waited for, held back past it fails the write; a line closed after two block
+// answers (or at the first COM_WRITE) fails the job; a wrong acknowledgement
+// of COM_START fails the end although the target has carried it out.
+TEST_F(CommandJob, SharedKernelFaultsTakeEffectOnBothTypes) {
+    struct Case {
+        const char* name;
+        void (*fault)(k2sim::Faults&);
+        int answerTickMs;
+        const k2::Msg* box;                 // the one box shown; nullptr when the job completes
+        std::vector<int> writes2, writes4;  // the blocks of the COM_WRITE frames received, by type
+        bool lineClosed;
+    } cases[] = {
+        {"pause under the time-out", [](k2sim::Faults& f) { f.pauseBeforeBlock = 1, f.pauseMs = 500; }, 1000,
+         nullptr, {0, 1, 2, 3}, {0, 1, 2, 3}, false},
+        // Type 2 sends the block twice more; type 4 has sent the next block already.
+        {"pause past the time-out", [](k2sim::Faults& f) { f.pauseBeforeBlock = 1, f.pauseMs = 1500; },
+         k2test::kShortAnswerTickMs, &k2::kMsgWriteComm, {0, 1, 1, 1}, {0, 1, 2}, false},
+        {"line closed after two blocks", [](k2sim::Faults& f) { f.disconnectAfterBlocks = 2; },
+         k2test::kShortAnswerTickMs, &k2::kMsgWriteComm, {0, 1}, {0, 1}, true},
+        {"line closed at the first block", [](k2sim::Faults& f) { f.disconnectAfterBlocks = 0; },
+         k2test::kShortAnswerTickMs, &k2::kMsgWriteComm, {}, {}, true},
+        {"wrong COM_START acknowledgement", [](k2sim::Faults& f) { f.wrongEndEcho = true; },
+         k2test::kShortAnswerTickMs, &k2::kMsgEndFailed, {0, 1, 2, 3}, {0, 1, 2, 3}, false},
+    };
+    for (int type : {2, 4}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("type " + std::to_string(type) + ": " + c.name);
+            op.Clear();
+            cfg = {};
+            Page(type, {0, 1, 2, 3});
+            c.fault(cfg.faults);
+            ctx.answerTickMs = c.answerTickMs;
+            Run();
+            const k2sim::JobReport job = sim->lastJob();
+            if (c.box) {
+                ASSERT_EQ(op.boxes.size(), 1u) << Boxes();
+                EXPECT_EQ(op.boxes[0].text, c.box->en);
+                EXPECT_EQ(op.LastStatus(), "Writing was failed.");
+            } else {
+                EXPECT_EQ(op.LastStatus(), "Writing is finished completely.") << Boxes();
+                EXPECT_TRUE(op.boxes.empty()) << Boxes();
+            }
+            const std::vector<int>& writes = type == 2 ? c.writes2 : c.writes4;
+            EXPECT_EQ(Only(Frames(), "COM_WRITE"), WritesAt(writes));
+            EXPECT_EQ(sim->flash(), ImageOf(writes));
+            EXPECT_EQ(sim->disconnected(), c.lineClosed);
+            // The target has started the program only where it saw COM_START.
+            EXPECT_EQ(job.completed, !Only(Frames(), "COM_START").empty()) << job.outcome;
+            ExpectEndedWithAbortOff();
+            sim.reset();
+        }
+    }
+}
+
 TEST_F(CommandJob, VerifyDifferenceShowsTheByteReadBackThenOffersTheDump) {
     Page(2, {0, 5, 6});
     page.verify = true;
@@ -583,6 +639,8 @@ TEST_F(CommandCli, FailuresExitOne) {
         {2, [](k2sim::Faults& f) { f.blockErrorAt = 0, f.blockErrorCode = 0x12; }, {}, "エラー: Writting was failed.\n"},
         {4, [](k2sim::Faults& f) { f.wrongRomCrc = true; }, {}, "エラー: ROM CRC16 check error.\n"},
         {2, [](k2sim::Faults& f) { f.verifyDiffAt = 0x81; }, {"--verify"}, "エラー: Verify failed.\nAddress=H'00000081 Data=H'"},
+        {4, [](k2sim::Faults& f) { f.disconnectAfterBlocks = 1; }, {}, "エラー: Writting was failed by communication error.\n"},
+        {2, [](k2sim::Faults& f) { f.wrongEndEcho = true; }, {}, "エラー: Ending process failed.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.box);

@@ -2,18 +2,25 @@
 // plain POSIX calls on the writer's side (none of the writer's link code).
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "sim/sim.h"
+
+extern char** environ;
 
 namespace {
 
@@ -435,6 +442,207 @@ TEST(SimLine, DisconnectFaultHangsUpTheWritersPort) {
     ASSERT_TRUE(sim.waitJobsEnded(1));
     EXPECT_TRUE(sim.disconnected());
     EXPECT_FALSE(sim.lastJob().completed);
+}
+
+// ---- Faults a family cannot apply --------------------------------------------
+
+TEST(SimFaults, AFaultItsFamilyCannotApplyKeepsTheSimulatorFromStarting) {
+    struct Case {
+        k2sim::Family family;
+        void (*fault)(k2sim::Config&);
+        const char* refusal;  // nullptr: it starts
+    } cases[] = {
+        {k2sim::Family::Command2, [](k2sim::Config& c) { c.faults.pauseBeforeBlock = 1, c.faults.pauseMs = 10; },
+         nullptr},
+        {k2sim::Family::Command4, [](k2sim::Config& c) { c.faults.disconnectAfterBlocks = 2; }, nullptr},
+        {k2sim::Family::Command2, [](k2sim::Config& c) { c.faults.wrongEndEcho = true; }, nullptr},
+        {k2sim::Family::Command4, [](k2sim::Config& c) { c.faults.wrongRomCrc = true; }, nullptr},
+        {k2sim::Family::Classic, [](k2sim::Config& c) { c.faults.fastSwitchAnswer = 0x3C; }, nullptr},
+        {k2sim::Family::Command2, [](k2sim::Config& c) { c.faults.fastSwitchAnswer = 0x3C; },
+         "the command2 target cannot apply the fault fast-answer"},
+        {k2sim::Family::Command2, [](k2sim::Config& c) { c.faults.wrongRomCrc = true, c.faults.fastSwitchAnswer = 0; },
+         "the command2 target cannot apply the faults fast-answer, wrong-rom-crc"},
+        {k2sim::Family::Classic, [](k2sim::Config& c) { c.faults.dropAckAtFrame = 3; },
+         "the classic target cannot apply the fault drop-ack"},
+        {k2sim::Family::Classic, [](k2sim::Config& c) { c.faults.silentFromFrame = 0; },
+         "the classic target cannot apply the fault silent-from"},
+    };
+    for (const Case& c : cases) {
+        k2sim::Config cfg = SmallClassic();
+        cfg.family = c.family;
+        c.fault(cfg);
+        SCOPED_TRACE(std::string(k2sim::FamilyName(c.family)) + " " + (c.refusal ? c.refusal : "starts"));
+        k2sim::Simulator sim(cfg);
+        std::string error;
+        EXPECT_EQ(sim.start(&error), c.refusal == nullptr) << error;
+        if (!c.refusal) continue;
+        EXPECT_EQ(error, c.refusal);
+        EXPECT_FALSE(sim.running());
+        EXPECT_TRUE(sim.devicePath().empty());
+    }
+}
+
+// ---- kestro2-sim -------------------------------------------------------------
+
+struct ToolRun {
+    int status = -1;  // exit status; -1 when it did not exit normally
+    std::string out, err;
+};
+
+std::string ReadAll(int fd) {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    return text;
+}
+
+// Runs kestro2-sim with args. Once it serves (its first line is a device path)
+// it is ended with SIGTERM.
+ToolRun RunSimTool(const std::vector<std::string>& args) {
+    ToolRun run;
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return run;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_addclose(&fa, err[0]);
+    std::string tool = std::string(KESTRO2_BIN_DIR) + "/kestro2-sim";
+    std::vector<std::string> argsCopy = args;
+    std::vector<char*> argv{tool.data()};
+    for (std::string& a : argsCopy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned == 0) {
+        char c;
+        while (::read(out[0], &c, 1) == 1) {
+            run.out += c;
+            if (c == '\n') {
+                if (run.out.rfind("/dev/", 0) == 0) kill(pid, SIGTERM);
+                break;
+            }
+        }
+        run.out += ReadAll(out[0]);
+        run.err = ReadAll(err[0]);
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+    return run;
+}
+
+TEST(SimTool, FaultsItsFamilyCannotApplyAndBadFaultsAreUsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* why;
+    } cases[] = {
+        {{"--family", "command2", "--fault", "fast-answer=3C"},
+         "the command2 target cannot apply the fault fast-answer"},
+        {{"--fault", "drop-ack=1", "--fault", "silent-from=2"},
+         "the classic target cannot apply the faults drop-ack, silent-from"},
+        {{"--fault", "wrong-rom-crc", "--family", "command2"},
+         "the command2 target cannot apply the fault wrong-rom-crc"},
+        {{"--family", "command4", "--fault", "pause-block=3"}, "bad fault pause-block=3"},
+        {{"--family", "command2", "--fault", "wrong-end-echo=1"}, "bad fault wrong-end-echo=1"},
+        {{"--family", "command2", "--fault", "disconnect-after"}, "bad fault disconnect-after"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const ToolRun run = RunSimTool(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "kestro2-sim: " + std::string(c.why) + "\nTry kestro2-sim --help.\n");
+        EXPECT_TRUE(run.out.empty()) << run.out;  // no device path: it never served
+    }
+}
+
+// The families of --help with the faults each is listed with, and the faults
+// of --help with their argument ("" for none).
+struct HelpLists {
+    std::map<std::string, std::vector<std::string>> familyFaults;
+    std::map<std::string, std::string> faultArgument;
+};
+
+// The list items under an option of --help: a name at six spaces, its text and
+// further lines below it.
+HelpLists ParseHelp(const std::string& help) {
+    HelpLists lists;
+    enum { Other, Families, Faults } option = Other;
+    std::string family;
+    bool inFaults = false;
+    std::istringstream in(help);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("  --", 0) == 0) {
+            option = line.rfind("  --family", 0) == 0 ? Families : line.rfind("  --fault", 0) == 0 ? Faults : Other;
+            continue;
+        }
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        const bool item = line.rfind("      ", 0) == 0 && line.size() > 6 && line[6] != ' ';
+        if (option == Faults && item) {
+            const size_t eq = first.find('=');
+            lists.faultArgument[first.substr(0, eq)] = eq == std::string::npos ? "" : first.substr(eq + 1);
+        } else if (option == Families && item) {
+            family = first;
+            lists.familyFaults[family];
+            inFaults = false;
+        } else if (option == Families && !family.empty()) {
+            std::istringstream all(line);
+            for (std::string w; all >> w;) {
+                if (w == "faults:") inFaults = true;
+                else if (inFaults) lists.familyFaults[family].push_back(w.substr(0, w.find(',')));
+            }
+        }
+    }
+    return lists;
+}
+
+// An argument of the form --help gives for a fault.
+std::string ExampleArgument(const std::string& form) {
+    const std::map<std::string, std::string> examples = {{"", ""},          {"HH", "=3C"},       {"N", "=1"},
+                                                         {"N:MS", "=1:10"}, {"N[:HH]", "=1:12"}, {"HEX", "=80"}};
+    const auto it = examples.find(form);
+    return it == examples.end() ? "=?" + form : it->second;
+}
+
+// What --help lists for each family is what kestro2-sim takes with it: every
+// fault listed starts the simulator, every other one is a usage error.
+TEST(SimTool, HelpListsTheFaultsEachFamilyTakes) {
+    const ToolRun help = RunSimTool({"--help"});
+    ASSERT_EQ(help.status, 0) << help.err;
+    const HelpLists lists = ParseHelp(help.out);
+    for (const k2sim::FamilyEntry& f : k2sim::Families()) EXPECT_EQ(lists.familyFaults.count(f.name), 1u) << f.name;
+    for (const k2sim::FaultEntry& f : k2sim::FaultTable()) EXPECT_EQ(lists.faultArgument.count(f.name), 1u) << f.name;
+    // The faults this simulator was given for the command families.
+    for (const char* family : {"command2", "command4"}) {
+        const std::vector<std::string>& taken = lists.familyFaults.at(family);
+        for (const char* fault : {"pause-block", "disconnect-after", "wrong-end-echo", "drop-ack"})
+            EXPECT_NE(std::find(taken.begin(), taken.end(), fault), taken.end()) << family << " " << fault;
+    }
+
+    for (const auto& [family, taken] : lists.familyFaults) {
+        for (const auto& [fault, argument] : lists.faultArgument) {
+            const bool listed = std::find(taken.begin(), taken.end(), fault) != taken.end();
+            const std::string spec = fault + ExampleArgument(argument);
+            SCOPED_TRACE(family + " " + spec);
+            const ToolRun run = RunSimTool({"--family", family, "--fault", spec});
+            if (listed) {
+                EXPECT_EQ(run.status, 0) << run.err;
+                EXPECT_EQ(run.out.rfind("/dev/", 0), 0u) << run.out;
+            } else {
+                EXPECT_EQ(run.status, 2);
+                EXPECT_NE(run.err.find("cannot apply the fault " + fault + "\n"), std::string::npos) << run.err;
+            }
+        }
+    }
 }
 
 }  // namespace

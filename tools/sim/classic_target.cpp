@@ -45,12 +45,7 @@ public:
         const int unit = cfg.blockSize;
         std::vector<uint8_t> msg(4 + static_cast<size_t>(unit > 0 ? unit : 0));
         for (int i = 0; i <= blockCount; ++i) {
-            if (f.disconnectAfterBlocks == i) {
-                w.note("line closed after " + std::to_string(i) + " blocks (fault)");
-                rep.outcome = "disconnected after " + std::to_string(i) + " blocks";
-                w.disconnect();
-                return;
-            }
+            if (f.disconnectAfterBlocks == i) return w.disconnectAfterBlocks(i);
             if (i == blockCount) break;
             s = w.read(msg.data(), msg.size());
             if (s != ReadStatus::Ok) {
@@ -59,9 +54,7 @@ public:
             const uint32_t offset = (uint32_t(msg[0]) << 24) | (uint32_t(msg[1]) << 16) |
                                     (uint32_t(msg[2]) << 8) | msg[3];
             rep.blockOffsets.push_back(offset);
-            if (f.pauseBeforeBlock == i && !w.sleepMs(f.pauseMs)) {
-                return w.readFailed(ReadStatus::Stopped, "the answer to block " + std::to_string(i + 1));
-            }
+            if (f.pauseBeforeBlock == i && !w.pauseBeforeAnswer("block " + std::to_string(i + 1))) return;
             uint8_t answer = 0x00;
             if (f.blockErrorAt == i) {
                 answer = f.blockErrorCode;

@@ -12,6 +12,7 @@ namespace k2sim {
 namespace {
 
 constexpr uint8_t kBof = 0xFD, kEof = 0xFE, kEsc = 0xFC;
+constexpr uint8_t kWrite = 0x10;  // COM_WRITE
 constexpr uint8_t kAck = 0x11, kWriteNg = 0x12, kDamaged = 0x1F;
 constexpr size_t kMaxFrame = 16384;        // a longer run without 0xFE is noise
 constexpr int kInFrameTimeoutMs = 3000;    // silence inside a frame: the writer gave up
@@ -89,11 +90,17 @@ public:
                 rep.fastLineRate = rate;
                 reopen = false;
             }
+            // The disconnect fault closes the line right after the last block answer
+            // it allows (below); allowing none, when the first COM_WRITE comes.
+            if (IsWrite(frame) && f.disconnectAfterBlocks == blockAnswers_)
+                return w.disconnectAfterBlocks(blockAnswers_);
             const bool silent = f.silentFromFrame >= 0 && frameNo >= f.silentFromFrame;
             const bool dropAck = silent || f.dropAckAtFrame == frameNo;
             std::vector<uint8_t> answer;
+            const int writesBefore = writes_;
             const std::string what = serve(w, frame, answer);
             w.note(kFramePrefix + std::to_string(frameNo) + ": " + what);
+            if (stopped_) return;
             if (dropAck) {
                 w.note(std::string(silent ? "silent" : "answer dropped") + " for frame " + std::to_string(frameNo) +
                        " (fault)");
@@ -101,6 +108,8 @@ public:
                 rep.outcome = "could not send the answer to frame " + std::to_string(frameNo) +
                               " (the writer does not read)";
                 return;
+            } else if (writes_ != writesBefore && ++blockAnswers_ == f.disconnectAfterBlocks) {
+                return w.disconnectAfterBlocks(blockAnswers_);
             }
             if (started_) {
                 rep.completed = true;
@@ -144,6 +153,8 @@ private:
         }
     }
 
+    static bool IsWrite(const std::vector<uint8_t>& frame) { return !frame.empty() && frame[0] == kWrite; }
+
     static void Ack(std::vector<uint8_t>& out, uint8_t second = kAck) {
         out.push_back(kAck);
         out.push_back(second);
@@ -182,18 +193,25 @@ private:
         case 0x14: { // COM_START
             const char* name = cmd == 0x13 ? "COM_ALIVET" : "COM_START";
             if (n != 2 || (p[0] ^ p[1]) != 0xFF) return Damaged(out, std::string(name) + " without its complement");
-            Ack(out);
             if (cmd == 0x13) {
+                Ack(out);
                 if (!aliveSeen_) rep.waitParameter = p[0];
                 aliveSeen_ = true;
                 return std::string(name) + " " + Hex(p[0], 2);
+            }
+            if (f.wrongEndEcho) {
+                constexpr uint8_t kWrongAck = kAck ^ 0x80;
+                Ack(out, kWrongAck);
+                w.note("COM_START acknowledged " + Hex(kAck, 2) + " " + Hex(kWrongAck, 2) + " (fault)");
+            } else {
+                Ack(out);
             }
             rep.endFlags = p[0];
             started_ = true;
             if (p[0] == 1) w.note("run requested");
             return std::string(name) + " " + std::to_string(p[0]);
         }
-        case 0x10: {  // COM_WRITE
+        case kWrite: {
             if (n != 4 + 2 + unit + 2) return Damaged(out, "COM_WRITE of " + std::to_string(n) + " payload bytes");
             const uint32_t address = Be32(p);
             if (Crc(p, 4) != Be16(p + 4)) return Damaged(out, "COM_WRITE address CRC");
@@ -201,6 +219,10 @@ private:
             const int index = writes_++;
             rep.blockOffsets.push_back(address);
             const std::string what = "COM_WRITE " + Hex(address, 8);
+            if (f.pauseBeforeBlock == index && !w.pauseBeforeAnswer("COM_WRITE " + std::to_string(index))) {
+                stopped_ = true;
+                return what;
+            }
             if (f.blockErrorAt == index) {
                 Ack(out, f.blockErrorCode);
                 w.note("COM_WRITE " + std::to_string(index) + " answered " + Hex(f.blockErrorCode, 2) + " (fault)");
@@ -256,7 +278,9 @@ private:
     bool typeFour_;
     bool aliveSeen_ = false;
     bool started_ = false;
-    int writes_ = 0;
+    bool stopped_ = false;  // the simulator was stopped during a pause fault
+    int writes_ = 0;        // COM_WRITE frames received
+    int blockAnswers_ = 0;  // answers sent to them
 };
 
 }  // namespace

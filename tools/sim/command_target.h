@@ -15,7 +15,8 @@
 //   COM_CRC16  (type 4)                  -> 0x11 0x11, then CRC-16/MODBUS of the flash
 //   COM_START  r ~r                      -> 0x11 0x11; the job is complete
 //   a damaged or unknown frame           -> 0x1F 0x1F
-// Faults: see the command-kernel part of k2sim::Faults.
+// Faults: the kernel faults of k2sim::Faults (a block is a COM_WRITE frame, the
+// end flags' echo is COM_START's acknowledgement) and the command kernel's own.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 // The families the simulator plays, one row each: the name kestro2-sim takes,
-// a line for its --help, and what the target runs after the bit-rate matching.
+// a line for its --help, the faults its target applies, and what the target
+// runs after the bit-rate matching.
 // Each family's target lives in its own file.
 #include <algorithm>
 
@@ -9,12 +10,25 @@ namespace k2sim {
 
 namespace {
 
+// The faults of the bit-rate matching and of the line: every family.
+constexpr FaultSet kLineFaults = FaultBits(Fault::Silent, Fault::HandshakeAnswer, Fault::DropSent, Fault::CorruptSent);
+// The writing-program boot ROM's.
+constexpr FaultSet kWritingProgramFaults = FaultBits(Fault::BootAnswer, Fault::NoEcho, Fault::DropEcho,
+                                                     Fault::WrongEcho, Fault::EraseError, Fault::EraseAnswer);
+// Those both kernels apply, each in its own protocol's terms.
+constexpr FaultSet kKernelFaults = FaultBits(Fault::BlockError, Fault::PauseBlock, Fault::DisconnectAfter,
+                                             Fault::WrongEndEcho, Fault::VerifyDiff, Fault::WrongSum);
+constexpr FaultSet kClassicFaults = kLineFaults | kWritingProgramFaults | kKernelFaults | FaultBit(Fault::FastAnswer);
+constexpr FaultSet kCommandFaults =
+    kLineFaults | kWritingProgramFaults | kKernelFaults | FaultBits(Fault::DropAck, Fault::SilentFrom);
+
 const FamilyEntry kFamilies[] = {
-    {Family::Classic, "classic", "CPU types 0 and 10: writing program, classic kernel",
+    {Family::Classic, "classic", "CPU types 0 and 10: writing program, classic kernel", kClassicFaults,
      [](const Config&) { return MakeWritingProgramBootRom(MakeClassicKernel()); }},
-    {Family::Command2, "command2", "CPU type 2: writing program, framed command protocol",
+    {Family::Command2, "command2", "CPU type 2: writing program, framed command protocol", kCommandFaults,
      [](const Config&) { return MakeWritingProgramBootRom(MakeCommandKernel(2)); }},
     {Family::Command4, "command4", "CPU type 4: writing program, framed command protocol",
+     kCommandFaults | FaultBit(Fault::WrongRomCrc),
      [](const Config&) { return MakeWritingProgramBootRom(MakeCommandKernel(4)); }},
 };
 
@@ -37,6 +51,11 @@ const FamilyEntry* FindFamily(std::string_view name) {
 const char* FamilyName(Family f) {
     const FamilyEntry* e = FindFamily(f);
     return e ? e->name : "?";
+}
+
+bool FamilyTakes(Family f, Fault fault) {
+    const FamilyEntry* e = FindFamily(f);
+    return e && (e->faults & FaultBit(fault)) != 0;
 }
 
 std::unique_ptr<BootRom> MakeBootRom(const Config& cfg) {

@@ -8,10 +8,7 @@
 #include <signal.h>
 #include <time.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -32,7 +29,8 @@ const char kUsageHead[] =
     "waits for the next bit-rate matching.\n"
     "\n"
     "Options:\n"
-    "  --family F          the target's family (default %s), one of:\n";
+    "  --family F          the target's family (default %s), one of the\n"
+    "                      following, each with the faults its target applies:\n";
 
 const char kUsageOptions[] =
     "  --rom-size HEX      flash size in bytes, hexadecimal (default 8000 = 32 KiB)\n"
@@ -45,103 +43,57 @@ const char kUsageOptions[] =
     "  --idle-timeout MS   drop a job when the writer sends nothing this long\n"
     "                      (default 60000)\n"
     "  --once              serve one job, then exit (status 0 when it completed)\n"
-    "  --fault NAME[=ARG]  inject a fault; may be given several times:\n"
-    "      silent              never answer the bit-rate matching\n"
-    "      handshake-answer=HH answer the matching with byte HH instead of 00\n"
-    "      boot-answer=HH      answer 0x55 with HH instead of AA\n"
-    "      no-echo             do not echo the writing-program bytes\n"
-    "      drop-echo=N         do not echo byte N of the echoed stream (0 and 1 are\n"
-    "                          the size bytes, 2 + i is writing-program byte i)\n"
-    "      wrong-echo=N        echo byte N of that stream XOR FF\n"
-    "      erase-error         answer the erase with FF (erase error)\n"
-    "      erase-answer=HH     answer the erase with HH\n"
-    "      fast-answer=HH      answer the 0x00 at the fast rate with HH instead of 55\n"
-    "      block-error=N[:HH]  answer block N (0 = first) with HH (default 01);\n"
-    "                          command families: that COM_WRITE gets 11 then HH\n"
-    "      pause-block=N:MS    wait MS milliseconds before answering block N\n"
-    "      disconnect-after=N  close the line after N block answers\n"
-    "      wrong-end-echo      echo the end flags XOR 80\n"
-    "      verify-diff=HEX     send the read-back byte at ROM offset HEX XOR 01,\n"
-    "                          with a checksum (or CRC) that matches what is sent\n"
-    "      wrong-sum           send a read-back checksum that is off by one\n"
-    "                          (command families: every read-back frame's CRC)\n"
-    "      drop-ack=N          command families: carry out frame N (0 = the first\n"
-    "                          COM_ALIVET) without acknowledging it\n"
-    "      silent-from=N       command families: answer nothing from frame N on\n"
-    "      wrong-rom-crc       command4: COM_CRC16 answers the flash's CRC plus one\n"
-    "      drop-sent=N         drop byte N of what the board sends in a job (its\n"
-    "                          answer to 0x55 is byte 0)\n"
-    "      corrupt-sent=N      send that byte XOR FF\n"
+    "  --fault NAME[=ARG]  inject a fault; may be given several times; a fault the\n"
+    "                      family does not apply is a usage error:\n";
+
+const char kUsageTail[] =
     "  --help              this text\n"
     "\n"
     "Exit status: 0 after Ctrl-C (or a completed job with --once), 1 when the\n"
     "job of --once failed or the line was closed by a fault, 2 for a usage error.\n";
 
-bool ParseLong(const std::string& s, int base, long* out) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(s.c_str(), &end, base);
-    if (errno != 0 || *end != '\0' || v < 0) return false;
-    *out = v;
-    return true;
+constexpr int kHelpIndent = 26;  // where the text after a family or fault name starts
+constexpr int kHelpWidth = 79;
+
+// A name at the list indent and its text from kHelpIndent on; a '\n' in the
+// text starts a further line there.
+void PrintListItem(const std::string& name, const std::string& text) {
+    std::printf("      %-*s ", kHelpIndent - 7, name.c_str());
+    for (char c : text) {
+        std::putchar(c);
+        if (c == '\n') std::printf("%*s", kHelpIndent, "");
+    }
+    std::putchar('\n');
 }
 
-bool ParseByte(const std::string& s, uint8_t* out) {
-    long v;
-    if (!ParseLong(s, 16, &v) || v > 0xFF) return false;
-    *out = static_cast<uint8_t>(v);
-    return true;
-}
-
-bool ApplyFault(const std::string& fault, k2sim::Config& cfg) {
-    k2sim::Faults& f = cfg.faults;
-    const size_t eq = fault.find('=');
-    const std::string name = fault.substr(0, eq);
-    const std::string arg = eq == std::string::npos ? "" : fault.substr(eq + 1);
-    long n = 0;
-    if (eq == std::string::npos) {
-        if (name == "silent") cfg.answerHandshakeOnTry = 0;
-        else if (name == "no-echo") cfg.echoProgram = false;
-        else if (name == "erase-error") cfg.eraseAnswer = 0xFF;
-        else if (name == "wrong-end-echo") f.wrongEndEcho = true;
-        else if (name == "wrong-sum") f.wrongSum = true;
-        else if (name == "wrong-rom-crc") f.wrongRomCrc = true;
-        else return false;
-        return true;
+// "faults: a, b, ..." wrapped at kHelpWidth, from kHelpIndent on.
+void PrintFaultsOf(const k2sim::FamilyEntry& family) {
+    std::vector<std::string> names;
+    for (const k2sim::FaultEntry& f : k2sim::FaultTable())
+        if (k2sim::FamilyTakes(family.family, f.fault)) names.emplace_back(f.name);
+    std::string line = "faults:";
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string word = names[i] + (i + 1 < names.size() ? "," : "");
+        if (kHelpIndent + line.size() + 1 + word.size() > kHelpWidth) {
+            std::printf("%*s%s\n", kHelpIndent, "", line.c_str());
+            line = word;
+        } else {
+            line += " " + word;
+        }
     }
-    if (name == "handshake-answer") return ParseByte(arg, &f.handshakeAnswer);
-    if (name == "boot-answer") return ParseByte(arg, &f.bootAnswer);
-    if (name == "erase-answer") return ParseByte(arg, &cfg.eraseAnswer);
-    if (name == "fast-answer") return ParseByte(arg, &f.fastSwitchAnswer);
-    if (name == "drop-echo" && ParseLong(arg, 10, &n)) return f.dropEchoAt = n, true;
-    if (name == "wrong-echo" && ParseLong(arg, 10, &n)) return f.wrongEchoAt = n, true;
-    if (name == "disconnect-after" && ParseLong(arg, 10, &n)) return f.disconnectAfterBlocks = int(n), true;
-    if (name == "verify-diff" && ParseLong(arg, 16, &n)) return f.verifyDiffAt = n, true;
-    if (name == "drop-sent" && ParseLong(arg, 10, &n)) return f.dropSentAt = n, true;
-    if (name == "drop-ack" && ParseLong(arg, 10, &n)) return f.dropAckAtFrame = int(n), true;
-    if (name == "silent-from" && ParseLong(arg, 10, &n)) return f.silentFromFrame = int(n), true;
-    if (name == "corrupt-sent" && ParseLong(arg, 10, &n)) return f.corruptSentAt = n, true;
-    const size_t colon = arg.find(':');
-    const std::string first = arg.substr(0, colon);
-    const std::string second = colon == std::string::npos ? "" : arg.substr(colon + 1);
-    if (name == "block-error" && ParseLong(first, 10, &n)) {
-        f.blockErrorAt = int(n);
-        return colon == std::string::npos || ParseByte(second, &f.blockErrorCode);
-    }
-    long ms = 0;
-    if (name == "pause-block" && ParseLong(first, 10, &n) && ParseLong(second, 10, &ms)) {
-        f.pauseBeforeBlock = int(n);
-        f.pauseMs = int(ms);
-        return true;
-    }
-    return false;
+    std::printf("%*s%s\n", kHelpIndent, "", line.c_str());
 }
 
 void PrintHelp() {
     std::printf(kUsageHead, k2sim::FamilyName(k2sim::Config{}.family));
-    for (const k2sim::FamilyEntry& f : k2sim::Families()) std::printf("      %-20s%s\n", f.name, f.description);
+    for (const k2sim::FamilyEntry& f : k2sim::Families()) {
+        PrintListItem(f.name, f.description);
+        PrintFaultsOf(f);
+    }
     std::fputs(kUsageOptions, stdout);
+    for (const k2sim::FaultEntry& f : k2sim::FaultTable())
+        PrintListItem(f.argument ? std::string(f.name) + "=" + f.argument : f.name, f.help);
+    std::fputs(kUsageTail, stdout);
 }
 
 int Usage(const std::string& why) {
@@ -181,19 +133,19 @@ int main(int argc, char** argv) {
         } else if (a == "--rom-size") {
             if (!value(&v)) return Usage("--rom-size needs a value");
             if (v.rfind("0x", 0) == 0 || v.rfind("0X", 0) == 0) v = v.substr(2);
-            if (!ParseLong(v, 16, &n) || n == 0 || n > 0x4000000) return Usage("bad ROM size " + v);
+            if (!k2sim::ParseNumber(v, 16, &n) || n == 0 || n > 0x4000000) return Usage("bad ROM size " + v);
             cfg.romSize = static_cast<uint32_t>(n);
         } else if (a == "--block-size") {
-            if (!value(&v) || !ParseLong(v, 10, &n) || n == 0 || n > 65536) return Usage("bad block size");
+            if (!value(&v) || !k2sim::ParseNumber(v, 10, &n) || n == 0 || n > 65536) return Usage("bad block size");
             cfg.blockSize = int(n);
         } else if (a == "--erase-delay") {
-            if (!value(&v) || !ParseLong(v, 10, &n)) return Usage("bad erase delay");
+            if (!value(&v) || !k2sim::ParseNumber(v, 10, &n)) return Usage("bad erase delay");
             cfg.eraseDelayMs = int(n);
         } else if (a == "--answer-on-try") {
-            if (!value(&v) || !ParseLong(v, 10, &n)) return Usage("bad try number");
+            if (!value(&v) || !k2sim::ParseNumber(v, 10, &n)) return Usage("bad try number");
             cfg.answerHandshakeOnTry = int(n);
         } else if (a == "--idle-timeout") {
-            if (!value(&v) || !ParseLong(v, 10, &n) || n == 0) return Usage("bad idle time-out");
+            if (!value(&v) || !k2sim::ParseNumber(v, 10, &n) || n == 0) return Usage("bad idle time-out");
             cfg.jobIdleTimeoutMs = int(n);
         } else if (a == "--writer") {
             if (!value(&v)) return Usage("--writer needs a file");
@@ -205,11 +157,12 @@ int main(int argc, char** argv) {
         } else if (a == "--once") {
             once = true;
         } else if (a == "--fault") {
-            if (!value(&v) || !ApplyFault(v, cfg)) return Usage("bad fault " + v);
+            if (!value(&v) || !k2sim::ApplyFault(cfg, v)) return Usage("bad fault " + v);
         } else {
             return Usage("unknown option " + a);
         }
     }
+    if (std::string why = k2sim::FaultsNotTakenReason(cfg); !why.empty()) return Usage(why);
     // Ctrl-C and termination are taken here, not on the simulator's thread.
     sigset_t sigs;
     sigemptyset(&sigs);

@@ -85,6 +85,20 @@ void Wire::sendFailed(const std::string& what) {
     report().outcome = "could not send " + what + " (the writer does not read)";
 }
 
+bool Wire::pauseBeforeAnswer(const std::string& block) {
+    const int ms = config().faults.pauseMs;
+    note("answer to " + block + " held back " + std::to_string(ms) + " ms (fault)");
+    if (sleepMs(ms)) return true;
+    readFailed(ReadStatus::Stopped, "the answer to " + block);
+    return false;
+}
+
+void Wire::disconnectAfterBlocks(int answered) {
+    note("line closed after " + std::to_string(answered) + " blocks (fault)");
+    report().outcome = "disconnected after " + std::to_string(answered) + " blocks";
+    disconnect();
+}
+
 // ---- The line ---------------------------------------------------------------
 
 class Simulator::Line : public Wire {
@@ -444,6 +458,11 @@ Simulator::~Simulator() { stop(); }
 bool Simulator::start(std::string* error) {
     if (thread_.joinable() || line_) {
         if (error) *error = "already started";
+        return false;
+    }
+    // A fault the target would silently leave out would make a test of it prove nothing.
+    if (std::string why = FaultsNotTakenReason(cfg_); !why.empty()) {
+        if (error) *error = why;
         return false;
     }
     line_ = std::make_unique<Line>(*this);

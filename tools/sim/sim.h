@@ -22,8 +22,9 @@
 // the next bit-rate matching.
 //
 // Families: the table in families.cpp lists the families the simulator plays,
-// keyed by Family. Adding one takes an enumerator, a row of that table, and the
-// family's target file with its BootRom (its factory declared below).
+// keyed by Family. Adding one takes an enumerator, a row of that table (with the
+// faults its target applies), and the family's target file with its BootRom
+// (its factory declared below).
 //
 // The line: the simulator keeps a descriptor of the slave open itself, so the
 // writer may close and reopen the device (a switch to the fast rate, the next
@@ -50,6 +51,9 @@ namespace k2sim {
 enum class Family { Classic, Command2, Command4 };
 
 // Faults injected on request. Indices are 0-based; -1 switches a fault off.
+// Not every family's target can apply every fault: the family table says which
+// ones each takes (by the Fault names below), and a Simulator whose Config sets
+// a fault its family does not take refuses to start.
 struct Faults {
     // Boot ROM: the bit-rate matching (every family), then the answer to 0x55 and
     // the writing-program echo (the families that take a writing program).
@@ -58,25 +62,27 @@ struct Faults {
     long dropEchoAt = -1;             // echo not sent; index in the echoed stream: 0 and 1 are
                                       // the size bytes, 2 + i is writing-program byte i
     long wrongEchoAt = -1;            // echo sent as the byte XOR 0xFF (same index)
-    // Classic kernel.
-    uint8_t fastSwitchAnswer = 0x55;  // answer to the 0x00 at the fast rate
-    int blockErrorAt = -1;            // this block (0 = first received) is answered blockErrorCode
-    uint8_t blockErrorCode = 0x01;
-    int pauseBeforeBlock = -1;        // wait pauseMs before answering this block
+    // Kernels: both the classic kernel (CPU types 0 and 10) and the command kernel
+    // (CPU types 2 and 4, whose blocks are the COM_WRITE frames, counted from 0 in
+    // the order received) apply these, unless a field says otherwise.
+    uint8_t fastSwitchAnswer = 0x55;  // classic only: answer to the 0x00 at the fast rate
+    int blockErrorAt = -1;            // this block (0 = first received) is answered blockErrorCode;
+    uint8_t blockErrorCode = 0x01;    // command: RES_OK then the code (0x12 is RES_WRITE_NG)
+    int pauseBeforeBlock = -1;        // wait pauseMs before writing and answering this block
     int pauseMs = 0;
-    int disconnectAfterBlocks = -1;   // close the line after this many block answers
-    bool wrongEndEcho = false;        // the end flags come back XOR 0x80
+    int disconnectAfterBlocks = -1;   // close the line after this many block answers; command
+                                      // with 0: when the first COM_WRITE comes, unanswered
+    bool wrongEndEcho = false;        // classic: the end flags come back XOR 0x80; command:
+                                      // COM_START is carried out but acknowledged 0x11 0x91
     long verifyDiffAt = -1;           // read-back byte at this ROM offset sent XOR 0x01, with the
-                                      // checksum of what is sent (a verify difference)
-    bool wrongSum = false;            // read-back checksum off by one
-    // Command kernel (CPU types 2 and 4). It also takes blockErrorAt/blockErrorCode
-    // (that COM_WRITE, 0 = first received, gets RES_OK then the code; 0x12 is
-    // RES_WRITE_NG), verifyDiffAt (read-back data byte sent XOR 0x01 under the CRC
-    // of what is sent) and wrongSum (every read-back data frame's CRC off by one).
-    // Frames count from 0 in the order received, the first COM_ALIVET being frame 0.
+                                      // checksum (command: CRC) of what is sent
+    bool wrongSum = false;            // read-back checksum off by one (command: every read-back
+                                      // data frame's CRC)
+    // Command kernel only. Frames count from 0 in the order received, the first
+    // COM_ALIVET being frame 0.
     int dropAckAtFrame = -1;          // this frame is carried out but not acknowledged
     int silentFromFrame = -1;         // from this frame on nothing is answered
-    bool wrongRomCrc = false;         // COM_CRC16 answers the flash's CRC plus one
+    bool wrongRomCrc = false;         // COM_CRC16 (type 4 only) answers the flash's CRC plus one
     // The line: counts every byte the target sends in a job, its answer to 0x55 being byte 0.
     long dropSentAt = -1;             // that byte is not sent
     long corruptSentAt = -1;          // that byte is sent XOR 0xFF
@@ -195,6 +201,13 @@ public:
     void sendFailed(const std::string& what);
     // The writing program received so far, for Simulator::receivedProgram().
     virtual void keepReceivedProgram(const std::vector<uint8_t>& program) = 0;
+
+    // The kernels' shared faults. The pause before the answer to a block ("block 3
+    // of 5", "COM_WRITE 2"): noted, then pauseMs; false, with the outcome set,
+    // when the simulator was stopped meanwhile.
+    bool pauseBeforeAnswer(const std::string& block);
+    // The line closed after this many block answers: noted, outcome set, line closed.
+    void disconnectAfterBlocks(int answered);
 };
 
 // ---- Extension point: what a family's target runs ---------------------------
@@ -226,12 +239,50 @@ std::unique_ptr<BootRom> MakeWritingProgramBootRom(std::unique_ptr<Kernel> kerne
 std::unique_ptr<Kernel> MakeClassicKernel();              // classic_target.cpp
 std::unique_ptr<Kernel> MakeCommandKernel(int cpuType);   // command_target.cpp: 2 or 4
 
+// ---- Faults by name (faults.cpp) ---------------------------------------------
+
+// The faults as kestro2-sim's --fault names them; what each sets is in the
+// fault table, which families apply it in the family table.
+enum class Fault {
+    Silent, HandshakeAnswer, BootAnswer, NoEcho, DropEcho, WrongEcho, EraseError, EraseAnswer,
+    FastAnswer, BlockError, PauseBlock, DisconnectAfter, WrongEndEcho, VerifyDiff, WrongSum,
+    DropAck, SilentFrom, WrongRomCrc, DropSent, CorruptSent,
+};
+
+using FaultSet = uint32_t;
+constexpr FaultSet FaultBit(Fault f) { return FaultSet{1} << static_cast<unsigned>(f); }
+template <class... F>
+constexpr FaultSet FaultBits(F... f) { return (FaultBit(f) | ...); }
+
+struct FaultEntry {
+    Fault fault;
+    const char* name;      // as --fault takes it, e.g. "pause-block"
+    const char* argument;  // what follows "=", e.g. "N:MS"; nullptr when it takes none
+    const char* help;      // for --help; a further line starts after each '\n'
+    // Sets the fault in cfg from its argument ("" when it takes none); false for a bad one.
+    bool (*apply)(Config& cfg, const std::string& argument);
+    bool (*isSet)(const Config& cfg);
+};
+
+// The numbers kestro2-sim takes, in options and fault arguments: the whole text
+// in the base, not negative.
+bool ParseNumber(const std::string& text, int base, long* out);
+
+std::span<const FaultEntry> FaultTable();  // in the order --help lists them
+// Applies "NAME" or "NAME=ARG" as --fault takes it; the fault, or nullptr for an
+// unknown name or a bad (or missing, or unwanted) argument.
+const FaultEntry* ApplyFault(Config& cfg, const std::string& spec);
+// Why the configured family's target cannot play cfg: "the command2 target cannot
+// apply the fault(s) fast-answer, drop-ack"; empty when it applies every fault cfg sets.
+std::string FaultsNotTakenReason(const Config& cfg);
+
 // ---- The family table (families.cpp) -----------------------------------------
 
 struct FamilyEntry {
     Family family;
     const char* name;         // as given to kestro2-sim --family
     const char* description;  // one line for kestro2-sim --help
+    FaultSet faults;          // the faults its target applies
     std::unique_ptr<BootRom> (*makeBootRom)(const Config& cfg);
 };
 
@@ -239,6 +290,7 @@ std::span<const FamilyEntry> Families();               // in the order --help li
 const FamilyEntry* FindFamily(Family f);               // nullptr when the table has no row
 const FamilyEntry* FindFamily(std::string_view name);  // nullptr for an unknown name
 const char* FamilyName(Family f);                      // "classic", ...; "?" without a row
+bool FamilyTakes(Family f, Fault fault);               // false without a row
 // The configured family's boot ROM; nullptr when the table has no row for it.
 std::unique_ptr<BootRom> MakeBootRom(const Config& cfg);
 
@@ -251,7 +303,8 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // Opens the pseudo-terminal and starts the target. False (with a reason) on failure.
+    // Opens the pseudo-terminal and starts the target. False (with a reason) on
+    // failure, also when the Config sets a fault its family does not apply.
     bool start(std::string* error = nullptr);
     // Stops the target and closes the pseudo-terminal; waits for the thread.
     void stop();

@@ -1,0 +1,157 @@
+// The faults by name: what kestro2-sim's --fault NAME[=ARG] sets in a Config,
+// its line in --help, and whether a Config has it set. Which families apply
+// which fault is in the family table (families.cpp).
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "sim/sim.h"
+
+namespace k2sim {
+
+namespace {
+
+bool ParseByte(const std::string& s, uint8_t* out) {
+    long v = 0;
+    if (!ParseNumber(s, 16, &v) || v > 0xFF) return false;
+    *out = static_cast<uint8_t>(v);
+    return true;
+}
+
+template <class T>
+bool ParseIndex(const std::string& s, T* out) {
+    long v = 0;
+    if (!ParseNumber(s, 10, &v) || v > 0x7FFFFFFF) return false;
+    *out = static_cast<T>(v);
+    return true;
+}
+
+// "FIRST:SECOND"; second is empty (and hasSecond false) without a colon.
+void SplitAtColon(const std::string& s, std::string* first, std::string* second, bool* hasSecond) {
+    const size_t colon = s.find(':');
+    *hasSecond = colon != std::string::npos;
+    *first = s.substr(0, colon);
+    *second = *hasSecond ? s.substr(colon + 1) : "";
+}
+
+const FaultEntry kFaults[] = {
+    {Fault::Silent, "silent", nullptr, "never answer the bit-rate matching",
+     [](Config& c, const std::string&) { return c.answerHandshakeOnTry = 0, true; },
+     [](const Config& c) { return c.answerHandshakeOnTry == 0; }},
+    {Fault::HandshakeAnswer, "handshake-answer", "HH", "answer the matching with byte HH instead of 00",
+     [](Config& c, const std::string& a) { return ParseByte(a, &c.faults.handshakeAnswer); },
+     [](const Config& c) { return c.faults.handshakeAnswer != 0x00; }},
+    {Fault::BootAnswer, "boot-answer", "HH", "answer 0x55 with HH instead of AA",
+     [](Config& c, const std::string& a) { return ParseByte(a, &c.faults.bootAnswer); },
+     [](const Config& c) { return c.faults.bootAnswer != 0xAA; }},
+    {Fault::NoEcho, "no-echo", nullptr, "do not echo the writing-program bytes",
+     [](Config& c, const std::string&) { return c.echoProgram = false, true; },
+     [](const Config& c) { return !c.echoProgram; }},
+    {Fault::DropEcho, "drop-echo", "N",
+     "do not echo byte N of the echoed stream (0 and 1 are\nthe size bytes, 2 + i is writing-program byte i)",
+     [](Config& c, const std::string& a) { return ParseIndex(a, &c.faults.dropEchoAt); },
+     [](const Config& c) { return c.faults.dropEchoAt >= 0; }},
+    {Fault::WrongEcho, "wrong-echo", "N", "echo byte N of that stream XOR FF",
+     [](Config& c, const std::string& a) { return ParseIndex(a, &c.faults.wrongEchoAt); },
+     [](const Config& c) { return c.faults.wrongEchoAt >= 0; }},
+    {Fault::EraseError, "erase-error", nullptr, "answer the erase with FF (erase error)",
+     [](Config& c, const std::string&) { return c.eraseAnswer = 0xFF, true; },
+     [](const Config& c) { return c.eraseAnswer == 0xFF; }},
+    {Fault::EraseAnswer, "erase-answer", "HH", "answer the erase with HH",
+     [](Config& c, const std::string& a) { return ParseByte(a, &c.eraseAnswer); },
+     [](const Config& c) { return c.eraseAnswer != 0xAA && c.eraseAnswer != 0xFF; }},
+    {Fault::FastAnswer, "fast-answer", "HH", "answer the 0x00 at the fast rate with HH instead of 55",
+     [](Config& c, const std::string& a) { return ParseByte(a, &c.faults.fastSwitchAnswer); },
+     [](const Config& c) { return c.faults.fastSwitchAnswer != 0x55; }},
+    {Fault::BlockError, "block-error", "N[:HH]",
+     "answer block N (0 = first) with HH (default 01);\ncommand families: that COM_WRITE gets 11 then HH",
+     [](Config& c, const std::string& a) {
+         std::string index, code;
+         bool hasCode = false;
+         SplitAtColon(a, &index, &code, &hasCode);
+         return ParseIndex(index, &c.faults.blockErrorAt) && (!hasCode || ParseByte(code, &c.faults.blockErrorCode));
+     },
+     [](const Config& c) { return c.faults.blockErrorAt >= 0; }},
+    {Fault::PauseBlock, "pause-block", "N:MS",
+     "wait MS milliseconds before writing and answering\nblock N (command families: COM_WRITE N, 0 = first)",
+     [](Config& c, const std::string& a) {
+         std::string index, ms;
+         bool hasMs = false;
+         SplitAtColon(a, &index, &ms, &hasMs);
+         return hasMs && ParseIndex(index, &c.faults.pauseBeforeBlock) && ParseIndex(ms, &c.faults.pauseMs);
+     },
+     [](const Config& c) { return c.faults.pauseBeforeBlock >= 0; }},
+    {Fault::DisconnectAfter, "disconnect-after", "N",
+     "close the line after N block answers (command\nfamilies: 0 closes it when the first COM_WRITE comes)",
+     [](Config& c, const std::string& a) { return ParseIndex(a, &c.faults.disconnectAfterBlocks); },
+     [](const Config& c) { return c.faults.disconnectAfterBlocks >= 0; }},
+    {Fault::WrongEndEcho, "wrong-end-echo", nullptr,
+     "echo the end flags XOR 80 (command families: carry\nout COM_START but acknowledge it with 11 91)",
+     [](Config& c, const std::string&) { return c.faults.wrongEndEcho = true, true; },
+     [](const Config& c) { return c.faults.wrongEndEcho; }},
+    {Fault::VerifyDiff, "verify-diff", "HEX",
+     "send the read-back byte at ROM offset HEX XOR 01,\nwith a checksum (or CRC) that matches what is sent",
+     [](Config& c, const std::string& a) {
+         long v = 0;
+         return ParseNumber(a, 16, &v) && (c.faults.verifyDiffAt = v, true);
+     },
+     [](const Config& c) { return c.faults.verifyDiffAt >= 0; }},
+    {Fault::WrongSum, "wrong-sum", nullptr,
+     "send a read-back checksum that is off by one\n(command families: every read-back frame's CRC)",
+     [](Config& c, const std::string&) { return c.faults.wrongSum = true, true; },
+     [](const Config& c) { return c.faults.wrongSum; }},
+    {Fault::DropAck, "drop-ack", "N", "carry out frame N (0 = the first COM_ALIVET)\nwithout acknowledging it",
+     [](Config& c, const std::string& a) { return ParseIndex(a, &c.faults.dropAckAtFrame); },
+     [](const Config& c) { return c.faults.dropAckAtFrame >= 0; }},
+    {Fault::SilentFrom, "silent-from", "N", "answer nothing from frame N on",
+     [](Config& c, const std::string& a) { return ParseIndex(a, &c.faults.silentFromFrame); },
+     [](const Config& c) { return c.faults.silentFromFrame >= 0; }},
+    {Fault::WrongRomCrc, "wrong-rom-crc", nullptr, "COM_CRC16 answers the flash's CRC plus one",
+     [](Config& c, const std::string&) { return c.faults.wrongRomCrc = true, true; },
+     [](const Config& c) { return c.faults.wrongRomCrc; }},
+    {Fault::DropSent, "drop-sent", "N", "drop byte N of what the board sends in a job (its\nanswer to 0x55 is byte 0)",
+     [](Config& c, const std::string& a) { return ParseIndex(a, &c.faults.dropSentAt); },
+     [](const Config& c) { return c.faults.dropSentAt >= 0; }},
+    {Fault::CorruptSent, "corrupt-sent", "N", "send that byte XOR FF",
+     [](Config& c, const std::string& a) { return ParseIndex(a, &c.faults.corruptSentAt); },
+     [](const Config& c) { return c.faults.corruptSentAt >= 0; }},
+};
+
+}  // namespace
+
+bool ParseNumber(const std::string& text, int base, long* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, base);
+    if (errno != 0 || *end != '\0' || v < 0) return false;
+    *out = v;
+    return true;
+}
+
+std::span<const FaultEntry> FaultTable() { return kFaults; }
+
+const FaultEntry* ApplyFault(Config& cfg, const std::string& spec) {
+    const size_t eq = spec.find('=');
+    const std::string name = spec.substr(0, eq);
+    const auto it =
+        std::find_if(std::begin(kFaults), std::end(kFaults), [&](const FaultEntry& e) { return name == e.name; });
+    if (it == std::end(kFaults)) return nullptr;
+    const bool hasArgument = eq != std::string::npos;
+    if (hasArgument != (it->argument != nullptr)) return nullptr;
+    return it->apply(cfg, hasArgument ? spec.substr(eq + 1) : "") ? &*it : nullptr;
+}
+
+std::string FaultsNotTakenReason(const Config& cfg) {
+    std::string names;
+    int count = 0;
+    for (const FaultEntry& e : kFaults) {
+        if (!e.isSet(cfg) || FamilyTakes(cfg.family, e.fault)) continue;
+        names += (count++ ? ", " : "") + std::string(e.name);
+    }
+    if (count == 0) return "";
+    return std::string("the ") + FamilyName(cfg.family) + " target cannot apply the fault" + (count > 1 ? "s " : " ") +
+           names;
+}
+
+}  // namespace k2sim
