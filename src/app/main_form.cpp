@@ -599,7 +599,7 @@ void TForm1::SpeedButton1Click()
     if (ctx_.jobRunning || closeAfterJob_) return;   // one job at a time
     ctx_.activePage = Page->currentIndex();
     const PageControls controls = ReadPageControls(ctx_.activePage + 1);
-    RunWriteJob(ctx_, controls);
+    lastOutcome_ = RunWriteJob(ctx_, controls);
     if (closeAfterJob_) close();
 }
 

@@ -9,6 +9,7 @@
 
 #include "link/context.h"
 #include "link/messages.h"
+#include "link/outcome.h"
 
 class QCheckBox;
 class QComboBox;
@@ -163,6 +164,8 @@ public:
     // Marks the ports found on this machine in every page's port list.
     void RefreshPortMarks();
     bool CloseRequestedDuringJob() const { return closeAfterJob_; }
+    // How the last Write ended.
+    const JobOutcome& LastOutcome() const { return lastOutcome_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -190,6 +193,7 @@ private:
     TCustForm* custForm_ = nullptr;
     std::array<TPageControls, 5> pages_;
     bool closeAfterJob_ = false;
+    JobOutcome lastOutcome_ = JobOutcome::Of(JobEnd::Refused);
     bool myPageEdited_ = false;
 };
 

@@ -78,6 +78,7 @@ TEST_F(WriteTest, WriteButtonWritesTheBoardThroughATypedDevicePath)
         EXPECT_EQ(driver.seen[1].title, QString("Message"));
         EXPECT_TRUE(driver.seen[1].text.startsWith("Click [OK] Button after resetting target cpu."));
         EXPECT_EQ(f.StatusBar1->currentMessage(), QString("Writing is finished completely."));
+        EXPECT_EQ(f.LastOutcome().end, k2::JobEnd::Completed);
         ASSERT_TRUE(sim->waitIdle());
         const k2sim::JobReport job = sim->lastJob();
         EXPECT_TRUE(job.completed) << job.outcome;
@@ -129,6 +130,7 @@ TEST_F(WriteTest, ClosingTheWindowDuringAWriteAbortsThenSaves)
     EXPECT_TRUE(driver.seen.empty());
     EXPECT_FALSE(f.isVisible());
     EXPECT_EQ(f.StatusBar1->currentMessage(), QString("Writing is canceled."));
+    EXPECT_EQ(f.LastOutcome().end, k2::JobEnd::Cancelled);
     EXPECT_FALSE(s.ctx.jobRunning);
     EXPECT_FALSE(k2::LinkIsOpen(s.ctx));
     ASSERT_TRUE(sim->waitJobsEnded(1));
