@@ -216,6 +216,68 @@ TEST_F(CpuInfoTest, SyntaxFailuresLeaveTheRecord)
     EXPECT_EQ(kept.cpuName, "keep");
 }
 
+// A number that does not fit its field makes the file malformed; it is never
+// cut to 32 bits and used. Only the CPU type wraps in 32 bits.
+TEST_F(CpuInfoTest, NumbersMustFitTheirFields) {
+    struct Fields {
+        std::string type = "2", count = "1", rate = "9600", erase = "0", block = "128", last = "7FFF", base = "";
+    };
+    auto file = [](const Fields& f) {
+        return "KS2 " + f.type + " \"H8\" \"W\" " + f.count + " " + f.rate + " \"A\" " + f.erase + " " + f.block + " " +
+               f.last + " " + f.base;
+    };
+    auto with = [](auto change) {
+        Fields f;
+        change(f);
+        return f;
+    };
+    struct Case {
+        const char* what;
+        Fields fields;
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {"bit rate 99999999999", with([](Fields& f) { f.rate = "99999999999"; }), false},
+        {"bit rate 3000000000", with([](Fields& f) { f.rate = "3000000000"; }), false},
+        {"bit rate INT32_MAX", with([](Fields& f) { f.rate = "2147483647"; }), true},
+        {"bit rate INT32_MAX + 1", with([](Fields& f) { f.rate = "2147483648"; }), false},
+        {"bit rate 2^64 + 9600", with([](Fields& f) { f.rate = "18446744073709561216"; }), false},
+        {"count 2^32 + 1", with([](Fields& f) { f.count = "4294967297"; }), false},
+        {"erase selection INT32_MAX", with([](Fields& f) { f.erase = "2147483647"; }), true},
+        {"erase selection 2^32 - 1", with([](Fields& f) { f.erase = "4294967295"; }), false},
+        {"block size 4294967424", with([](Fields& f) { f.block = "4294967424"; }), false},
+        {"block size INT32_MAX + 1", with([](Fields& f) { f.block = "2147483648"; }), false},
+        {"ROM last FFFFFFFF", with([](Fields& f) { f.last = "FFFFFFFF"; }), true},
+        {"ROM last with leading zeros", with([](Fields& f) { f.last = "0000000000FFFFFFFF"; }), true},
+        {"ROM last 100000000", with([](Fields& f) { f.last = "100000000"; }), false},
+        {"ROM last 1FFFFFFFF", with([](Fields& f) { f.last = "1FFFFFFFF"; }), false},
+        {"ROM base FFFFFFFF", with([](Fields& f) { f.base = "FFFFFFFF"; }), true},
+        {"ROM base 100000000", with([](Fields& f) { f.base = "100000000"; }), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        k2::cpu_info_t r = Sentinel();
+        const CpuInfoStatus status = k2::ReadCpuInfoFile(Write(file(c.fields)), r);
+        if (!c.fits) {
+            EXPECT_EQ(status, CpuInfoStatus::Malformed);
+            EXPECT_EQ(r.cpuName, "keep");
+            continue;
+        }
+        ASSERT_EQ(status, CpuInfoStatus::Ok);
+        EXPECT_EQ(std::to_string(r.baudRates[0]), c.fields.rate);
+        EXPECT_EQ(std::to_string(r.eraseSelection), c.fields.erase);
+        EXPECT_EQ(r.romLast, std::stoul(c.fields.last, nullptr, 16));
+        EXPECT_EQ(r.romBase, c.fields.base.empty() ? 0u : std::stoul(c.fields.base, nullptr, 16));
+    }
+
+    // The CPU type is read as value * 10 + digit in 32 bits: 2^32 + 2 is type 2.
+    k2::cpu_info_t r;
+    ASSERT_EQ(k2::ReadCpuInfoFile(Write(file(with([](Fields& f) { f.type = "4294967298"; }))), r), CpuInfoStatus::Ok);
+    EXPECT_EQ(r.cpuType, 2);
+    EXPECT_EQ(k2::ReadCpuInfoFile(Write(file(with([](Fields& f) { f.type = "4294967299"; }))), r),
+              CpuInfoStatus::UnsupportedType);
+}
+
 TEST_F(CpuInfoTest, UnsupportedTypesShowTheVersionBox)
 {
     for (bool english : {false, true}) {

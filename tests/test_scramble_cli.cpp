@@ -3,7 +3,11 @@
 // scramble / descramble commands.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -207,6 +211,84 @@ TEST_F(ScrambleCli, FilesLargerThanTheWritersBufferAreRefusedBeforeReading) {
     r = k2test::RunCli({"descramble", dir.file("FIRMWARE.MOT"), dir.file("back.bin")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(std::filesystem::file_size(dir.file("back.bin")), maxPlain);
+}
+
+// A character device to give as OUT: a null device of the test's own where it
+// may make one (as root), so that a fault cannot replace the system's
+// /dev/null; else /dev/null itself, whose folder the test cannot write then.
+std::string DeviceNode(const k2test::TempDir& dir) {
+    const std::string own = dir.file("null");
+    return mknod(own.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? own : "/dev/null";
+}
+
+// OUT is replaced only when it is a regular file (or absent): any other node
+// there is refused, named, and left exactly as it was.
+TEST_F(ScrambleCli, OutputThatIsNoRegularFileIsRefusedAndLeftAlone) {
+    const std::string in = dir.file("p.bin"), packed = dir.file(kSimProgram), target = dir.file("target.bin");
+    Write(in, Pattern(100, 7));
+    ASSERT_EQ(k2test::RunCli({"scramble", in, packed}).exitCode, 0);
+    Write(target, FromText("keep me"));
+
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::string out;
+        std::function<void(const std::string&)> make;  // null: the node exists already
+        fs::file_type type;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"symbolic link to a regular file", dir.file("link"),
+         [&](const std::string& p) { fs::create_symlink(target, p); }, fs::file_type::symlink, "is a symbolic link"},
+        {"dangling symbolic link", dir.file("dangling"),
+         [&](const std::string& p) { fs::create_symlink(dir.file("nowhere"), p); }, fs::file_type::symlink,
+         "is a symbolic link"},
+        {"FIFO", dir.file("fifo"), [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         fs::file_type::fifo, "is a FIFO"},
+        {"device node", DeviceNode(dir), nullptr, fs::file_type::character, "is a character device"},
+        {"folder", dir.file("folder"), [](const std::string& p) { fs::create_directory(p); }, fs::file_type::directory,
+         "is a folder"},
+    };
+    for (const Case& c : cases) {
+        if (c.make) c.make(c.out);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"scramble", "--key", "1", in, c.out}, {"descramble", packed, c.out}}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << args[0]);
+            const k2test::CliResult r = k2test::RunCli(args);
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            EXPECT_NE(r.err.find("\"" + c.out + "\" " + c.words + ", not a regular file; it was left unchanged."),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(fs::symlink_status(c.out).type(), c.type);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(c.out + ".k2tmp")));
+        }
+    }
+    EXPECT_EQ(fs::read_symlink(dir.file("link")), target);
+    EXPECT_EQ(Read(target), FromText("keep me"));
+    EXPECT_FALSE(fs::exists(dir.file("nowhere")));
+    EXPECT_TRUE(fs::is_empty(dir.file("folder")));
+}
+
+// The temporary file beside OUT is created afresh: a symbolic link or FIFO
+// already at that name is not written through.
+TEST_F(ScrambleCli, TemporaryNameTakenByAnotherNodeIsNotWrittenThrough) {
+    namespace fs = std::filesystem;
+    const std::string in = dir.file("p.bin"), out = dir.file("out.q"), target = dir.file("target.bin");
+    Write(in, Pattern(100, 7));
+    Write(target, FromText("keep me"));
+    fs::create_symlink(target, out + ".k2tmp");
+    k2test::CliResult r = k2test::RunCli({"scramble", "--key", "1", in, out});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Cannot create \"" + out + ".k2tmp\""), std::string::npos) << r.err;
+    EXPECT_EQ(Read(target), FromText("keep me"));
+    EXPECT_FALSE(fs::exists(out));
+
+    fs::remove(out + ".k2tmp");
+    ASSERT_EQ(mkfifo((out + ".k2tmp").c_str(), 0600), 0);
+    r = k2test::RunCli({"scramble", "--key", "1", in, out});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(fs::symlink_status(out + ".k2tmp").type(), fs::file_type::fifo);
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(ScrambleCli, UsageErrorsExitWithTwo) {

@@ -93,6 +93,17 @@ protected:
         return Keep(r);
     }
 
+    // The blocks of the 32-byte map that hold the first bytes of the ROM, flags and data.
+    std::vector<uint8_t> Map32(uint32_t bytes)
+    {
+        std::vector<uint8_t> out;
+        for (int b = 0; b < static_cast<int>(bytes / 32); ++b) {
+            out.push_back(rom->BlockUsed(32, b));
+            out.insert(out.end(), rom->BlockData(32, b), rom->BlockData(32, b) + 32);
+        }
+        return out;
+    }
+
     uint8_t At(int unit, uint32_t offset)
     {
         const uint8_t* d = rom->BlockData(unit, static_cast<int>(offset / unit));
@@ -212,7 +223,8 @@ TEST_F(SRecordTest, IllegalRecordsGiveOne)
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"S0 header", Rec('0', 0, {'H', 'D', 'R'}) + Rec('1', 0, {1}) + kEnd},
+        {"S0 header checksum + 1", Rec('0', 0, {'H', 'D', 'R'}, +1) + Rec('1', 0, {1}) + kEnd},
+        {"S0 header cut short", Rec('0', 0, {'H', 'D', 'R'}).substr(0, 10)},
         {"S5 count", Rec('1', 0, {1}) + "S5030003F9\r\n" + kEnd},
         {"S4", Rec('1', 0, {1}) + "S4030000FC\r\n" + kEnd},
         {"S6", "S6040000010A\r\n" + kEnd},
@@ -231,6 +243,85 @@ TEST_F(SRecordTest, IllegalRecordsGiveOne)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Load(c.text, 32, 0x1000), kLoadIllegalRecord);
         }
+}
+
+// Only 0-9, A-F and a-f are digits. Each spoiled record below has the
+// checksum it would have if the stray character counted as its code minus 55
+// (G as 16, ':' as 3), so only the character check can refuse it.
+TEST_F(SRecordTest, CharactersOtherThanHexadecimalDigitsAreIllegal) {
+    struct Case {
+        const char* what;
+        std::string record;  // a good record
+        size_t at;           // where its pair of digits...
+        const char* pair;    // ...is spelled differently
+    };
+    const std::vector<Case> cases = {
+        {"count", Rec('1', 0, Seq(13)), 2, "0G"},
+        {"address", Rec('1', 0x0010, {1}), 6, "0G"},
+        {"data", Rec('1', 0x0200, {0x10}), 8, "0G"},
+        {"data, lower case", Rec('2', 0x000200, {0x10}), 10, "0g"},
+        {"data, a colon", Rec('3', 0x00000200, {0x03}), 12, "0:"},
+        {"checksum", Rec('1', 0, {0xEB}), 10, "0G"},
+        {"S0 header data", Rec('0', 0, {'H', 0x10}), 10, "0G"},
+    };
+    // The record of the report, whole.
+    EXPECT_EQ(Load("S10702000G0G0G0GB6\r\n" + kEnd, 32, 0x1000), kLoadIllegalRecord);
+    EXPECT_EQ(rom->DataBlockCount, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Load(c.record + kEnd, 32, 0x1000), kLoadOk);
+        std::string spoiled = c.record;
+        ASSERT_EQ(spoiled.substr(c.at, 2), c.pair[1] == ':' ? "03" : "10");
+        spoiled.replace(c.at, 2, c.pair);
+        EXPECT_EQ(Load(spoiled + kEnd, 32, 0x1000), kLoadIllegalRecord);
+        std::vector<std::pair<uint32_t, uint8_t>> sunk;
+        EXPECT_EQ(LoadSplit(spoiled + kEnd, 32, 0x1000, 0, 0x200, 0x2FF, sunk), kLoadIllegalRecord);
+    }
+}
+
+// Tool chains start their output with an S0 header: both loaders read it as a
+// record, check it, and put nothing of it into the image.
+TEST_F(SRecordTest, HeaderRecordsAreCheckedAndLeaveNoTrace) {
+    const std::string header = Rec('0', 0, {'p', 'r', 'o', 'g', '.', 'm', 'o', 't'});
+    struct Case {
+        const char* what;
+        std::string header;  // put in front of body
+        std::string body;
+        k2::LoadStatus status;
+    };
+    const std::string s1 =
+        Rec('1', 0x0100, {0x11, 0x12}) + Rec('2', 0x000200, {0x21}) + Rec('3', 0x00000300, {0x31, 0x32}) + kEnd;
+    const std::string s3 =
+        Rec('3', 0x00000400, Seq(16, 0x40)) + Rec('3', 0x00000410, Seq(4, 0x50)) + "S70500000000FA\r\n";
+    const std::vector<Case> cases = {
+        {"S1, S2, S3 and S9", header, s1, kLoadOk},
+        {"S3 and S7, CR LF", header, s3, kLoadOk},
+        {"S3 and S7, LF only", Rec('0', 0, {'x'}).substr(0, 12) + "\n", s3, kLoadOk},
+        {"empty header", "S0030000FC\r\n", s1, kLoadOk},
+        {"header address outside the ROM", Rec('0', 0xFFFF, {'H'}), s1, kLoadOk},
+        {"lower-case digits", "S0050000abcd82\r\n", s1, kLoadOk},
+        {"header checksum - 1", Rec('0', 0, {'H', 'D', 'R'}, -1), s1, kLoadIllegalRecord},
+        {"header count one short", "S0040000414243B8\r\n", s1, kLoadIllegalRecord},
+    };
+    auto image = [this] { return Map32(0x800); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Load(c.body, 32, 0x1000), kLoadOk);
+        const std::vector<uint8_t> bodyAlone = image();
+        const int bodyBlocks = rom->DataBlockCount;
+
+        EXPECT_EQ(Load(c.header + c.body, 32, 0x1000), c.status);
+        if (c.status == kLoadOk) {
+            EXPECT_EQ(image(), bodyAlone);
+            EXPECT_EQ(rom->DataBlockCount, bodyBlocks);
+        }
+        std::vector<std::pair<uint32_t, uint8_t>> sunk;  // an empty window: every byte goes to the image
+        EXPECT_EQ(LoadSplit(c.header + c.body, 32, 0x1000, 0, 1, 0, sunk), c.status);
+        if (c.status == kLoadOk) {
+            EXPECT_EQ(image(), bodyAlone);
+            EXPECT_EQ(rom->DataBlockCount, bodyBlocks);
+        }
+    }
 }
 
 TEST_F(SRecordTest, RecordsBeforeABadOneAreAlreadyStored)
@@ -309,15 +400,7 @@ TEST_F(SRecordTest, TextInMemoryLoadsAsFromAFile)
         {"below the ROM base", Rec('3', 0x1020, {1}) + Rec('3', 0x0FFF, {2}) + kEnd, 0x1000, kLoadAddressOver,
          0x0FFFu},
     };
-    // The first blocks of the map, flags and data.
-    auto image = [this] {
-        std::vector<uint8_t> out;
-        for (int b = 0; b < 0x1000 / 32; ++b) {
-            out.push_back(rom->BlockUsed(32, b));
-            out.insert(out.end(), rom->BlockData(32, b), rom->BlockData(32, b) + 32);
-        }
-        return out;
-    };
+    auto image = [this] { return Map32(0x1000); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(Load(c.text, 32, 0x1000, c.romBase), c.status);
@@ -444,8 +527,8 @@ TEST_F(MemorySourceTest, TextRunningToTheEndOfTheBufferStopsThere)
 TEST_F(SRecordTest, SplitLoaderSkipsHeadersAndFeedsTheWindow)
 {
     std::vector<std::pair<uint32_t, uint8_t>> sunk;
-    // The S0 header that the plain loader refuses, option bytes in the
-    // window, program bytes around it, and a record straddling its start.
+    // An S0 header, option bytes in the window, program bytes around it, and
+    // a record straddling its start.
     std::string text = Rec('0', 0, {'R', 'X', '6', '4', 'M'}) + Rec('3', 0x00120040, {0xA1, 0xA2, 0xA3}) +
                        Rec('3', 0x0012003E, {0x01, 0x02, 0x03}) + Rec('3', 0x0012006F, {0xB0, 0x04}) +
                        Rec('3', 0x00000000, {0x05}) + "S70500000000FA\r\n";
@@ -460,7 +543,10 @@ TEST_F(SRecordTest, SplitLoaderSkipsHeadersAndFeedsTheWindow)
     EXPECT_EQ(At(256, 0x000000), 0x05);
     // Window bytes take no block: 0x12003E, 0x12003F and 0x120070 share one, 0 has its own.
     EXPECT_EQ(rom->DataBlockCount, 2);
-    EXPECT_EQ(Load(text, 256, 0x200000), kLoadIllegalRecord);
+    // The plain loader takes the same file and stores the window's bytes.
+    ASSERT_EQ(Load(text, 256, 0x200000), kLoadOk);
+    EXPECT_EQ(At(256, 0x120040), 0x03);
+    EXPECT_EQ(At(256, 0x120041), 0xA2);
 }
 
 TEST_F(SRecordTest, SplitWindowComesBeforeTheRomBaseRules)

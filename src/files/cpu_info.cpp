@@ -1,6 +1,8 @@
 // CPU information files: the parser and the label display helper.
 #include "files/cpu_info.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -65,36 +67,63 @@ int HexValue(int c)
     return -1;
 }
 
-// Separators, then a decimal number (value * 10 + digit in 32 bits).
-bool ReadDecimal(KsiReader& in, uint32_t& value)
-{
-    if (!IsDecimalDigit(in.SkipSeparators())) return false;
-    value = 0;
-    for (;;) {
-        int c = in.Get();
-        if (!IsDecimalDigit(c)) {
-            in.Unget(c);
-            return true;
-        }
-        value = value * 10u + static_cast<uint32_t>(c - '0');
-    }
-}
+int DigitValue(int c, uint32_t base) { return base == 16 ? HexValue(c) : (IsDecimalDigit(c) ? c - '0' : -1); }
 
-// A hexadecimal number at the current position (separators already skipped).
-bool ReadHex(KsiReader& in, uint32_t& value)
-{
+// A number in base 10 or 16 at the current position (separators already
+// skipped), read two ways: wrapped as value * base + digit in 32 bits, and
+// exactly, held at kBeyond32Bits once it no longer fits 32 bits.
+struct Number {
+    static constexpr uint64_t kBeyond32Bits = uint64_t{UINT32_MAX} + 1;
+    uint32_t wrapped = 0;
+    uint64_t exact = 0;
+};
+
+bool ReadNumber(KsiReader& in, uint32_t base, Number& n) {
     int c = in.Get();
-    if (HexValue(c) < 0) {
+    if (DigitValue(c, base) < 0) {
         in.Unget(c);
         return false;
     }
-    value = 0;
-    while (HexValue(c) >= 0) {
-        value = value * 16u + static_cast<uint32_t>(HexValue(c));
-        c = in.Get();
+    n = Number{};
+    for (int d; (d = DigitValue(c, base)) >= 0; c = in.Get()) {
+        n.wrapped = n.wrapped * base + static_cast<uint32_t>(d);
+        n.exact = std::min(n.exact * base + static_cast<uint64_t>(d), Number::kBeyond32Bits);
     }
     in.Unget(c);
     return true;
+}
+
+// Separators, then a decimal number kept in 32 bits the way the CPU type is
+// read: value * 10 + digit, wrapping.
+bool ReadWrappingDecimal(KsiReader& in, uint32_t& value) {
+    in.SkipSeparators();
+    Number n;
+    if (!ReadNumber(in, 10, n)) return false;
+    value = n.wrapped;
+    return true;
+}
+
+// Separators, then a decimal number of 0..INT32_MAX; a larger one does not fit
+// the field and fails the read.
+bool ReadInt32(KsiReader& in, int32_t& value) {
+    in.SkipSeparators();
+    Number n;
+    if (!ReadNumber(in, 10, n) || n.exact > static_cast<uint64_t>(INT32_MAX)) return false;
+    value = static_cast<int32_t>(n.exact);
+    return true;
+}
+
+// A hexadecimal number of at most 0xFFFFFFFF at the current position
+// (separators already skipped). Without a digit nothing is read and the
+// result is NoDigits; a larger number is TooLarge.
+enum class HexRead { Ok, NoDigits, TooLarge };
+
+HexRead ReadHex(KsiReader& in, uint32_t& value) {
+    Number n;
+    if (!ReadNumber(in, 16, n)) return HexRead::NoDigits;
+    if (n.exact > UINT32_MAX) return HexRead::TooLarge;
+    value = static_cast<uint32_t>(n.exact);
+    return HexRead::Ok;
 }
 
 // Separators, then a quoted text up to the next double quote or the end of
@@ -145,9 +174,9 @@ CpuInfoStatus ParseCpuInfo(std::span<const uint8_t> bytes, cpu_info_t& record)
 
     // Parsed into a record of our own: the caller's record changes only on success.
     cpu_info_t r;
-    uint32_t v = 0;
-    if (!ReadDecimal(in, v)) return kMalformed;
-    r.cpuType = static_cast<int32_t>(v);
+    uint32_t type = 0;
+    if (!ReadWrappingDecimal(in, type)) return kMalformed;
+    r.cpuType = static_cast<int32_t>(type);
     switch (r.cpuType) {
     case 0: case 1: case 2: case 4: case 5: case 10: break;
     default: return CpuInfoStatus::UnsupportedType;
@@ -156,24 +185,23 @@ CpuInfoStatus ParseCpuInfo(std::span<const uint8_t> bytes, cpu_info_t& record)
     if (!ReadQuoted(in, r.cpuName)) return kMalformed;
     if (!ReadQuoted(in, r.programFile)) return kMalformed;
 
-    if (!ReadDecimal(in, v)) return kMalformed;
-    if (v > static_cast<uint32_t>(kMaxBaudEntries)) return kMalformed;
-    r.baudCount = static_cast<int32_t>(v);
+    if (!ReadInt32(in, r.baudCount) || r.baudCount > kMaxBaudEntries) return kMalformed;
     for (int i = 0; i < r.baudCount; ++i) {
-        if (!ReadDecimal(in, v)) return kMalformed;
-        r.baudRates[i] = static_cast<int32_t>(v);
+        if (!ReadInt32(in, r.baudRates[i])) return kMalformed;
         if (!ReadQuoted(in, r.baudLabels[i])) return kMalformed;
     }
 
-    if (!ReadDecimal(in, v)) return kMalformed;
-    r.eraseSelection = static_cast<int32_t>(v);
-    if (!ReadDecimal(in, v)) return kMalformed;
-    r.blockSize = static_cast<int32_t>(v);
+    if (!ReadInt32(in, r.eraseSelection)) return kMalformed;
+    if (!ReadInt32(in, r.blockSize)) return kMalformed;
 
     in.SkipSeparators();
-    if (!ReadHex(in, r.romLast)) return kMalformed;
+    if (ReadHex(in, r.romLast) != HexRead::Ok) return kMalformed;
     in.SkipSeparators();
-    if (!ReadHex(in, r.romBase)) r.romBase = 0;
+    switch (ReadHex(in, r.romBase)) {
+    case HexRead::Ok: break;
+    case HexRead::NoDigits: r.romBase = 0; break;
+    case HexRead::TooLarge: return kMalformed;
+    }
 
     record = r;
     return CpuInfoStatus::Ok;

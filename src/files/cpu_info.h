@@ -30,18 +30,21 @@ struct cpu_info_t {
 
 enum class CpuInfoStatus {
     Ok,
-    CannotOpen,        // the file could not be opened
-    NotCpuInfoFile,    // its first three bytes are not "KS2"
-    UnsupportedType,   // a CPU type other than 0, 1, 2, 4, 5, 10
-    Malformed,         // a field missing or unreadable, or more than the record holds
+    CannotOpen,       // the file could not be opened
+    NotCpuInfoFile,   // its first three bytes are not "KS2"
+    UnsupportedType,  // a CPU type other than 0, 1, 2, 4, 5, 10
+    Malformed,        // a field missing or unreadable, a number too large, or more than the record holds
 };
 
 // True for the statuses of a file that starts with "KS2": Ok, UnsupportedType, Malformed.
 bool HasCpuInfoMagic(CpuInfoStatus status);
 
 // Parses the bytes of a CPU information file into record; Ok when every
-// required field was read. Files with more than 32 entries or a quoted text
-// over 511 bytes are Malformed. The record is changed only with Ok. CR LF is
+// required field was read. Files with more than 32 entries, a quoted text
+// over 511 bytes, or a number too large for its field (above INT32_MAX for
+// the counts, bit rates, erase selection and block size; above FFFFFFFF for
+// the ROM addresses) are Malformed. The CPU type is the exception: it is read
+// as value * 10 + digit in 32 bits, wrapping. The record is changed only with Ok. CR LF is
 // read as one line break (also inside quoted texts, which then hold "\n").
 CpuInfoStatus ParseCpuInfo(std::span<const uint8_t> bytes, cpu_info_t& record);
 // The same for the file at path. A file that cannot be read whole (longer

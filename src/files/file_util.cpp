@@ -178,11 +178,58 @@ std::string FileNamePart(const std::string& path) {
     return fs::path(path).filename().string();
 }
 
-bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t count, std::string* why) {
-    const std::string temp = path + ".k2tmp";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
+namespace {
+
+// What kind of node path is when it is not a regular file: "a symbolic link",
+// "a FIFO", ...; empty for a regular file and for nothing there.
+std::string OtherNodeKind(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    if (S_ISREG(st.st_mode)) return {};
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISCHR(st.st_mode)) return "a character device";
+    if (S_ISBLK(st.st_mode)) return "a block device";
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    return "not a regular file";
+}
+
+// Creates (or truncates) the regular file at path for writing; a symbolic
+// link or any other node there is refused without being opened for writing.
+std::FILE* CreateRegularFile(const std::string& path, int& err) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        err = errno;
+        return nullptr;
+    }
+    struct stat st {};
+    err = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EEXIST : ::ftruncate(fd, 0) != 0 ? errno : 0;
+    if (err != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "wb");
     if (!f) {
-        if (why) *why = "Cannot create \"" + temp + "\" (" + std::strerror(errno) + ").";
+        err = errno;
+        ::close(fd);
+    }
+    return f;
+}
+
+}  // namespace
+
+bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t count, std::string* why) {
+    if (const std::string kind = OtherNodeKind(path); !kind.empty()) {
+        if (why) *why = "\"" + path + "\" is " + kind + ", not a regular file; it was left unchanged.";
+        return false;
+    }
+    const std::string temp = path + ".k2tmp";
+    int openErr = 0;
+    std::FILE* f = CreateRegularFile(temp, openErr);
+    if (!f) {
+        if (why) *why = "Cannot create \"" + temp + "\" (" + std::strerror(openErr) + ").";
         return false;
     }
     bool ok = count == 0 || std::fwrite(data, 1, count, f) == count;

@@ -47,8 +47,11 @@ std::FILE* OpenRegularFile(const std::string& path);
 // The file name of a path without its directory part.
 std::string FileNamePart(const std::string& path);
 
-// Writes data to path through a temporary file in the same folder that then
-// replaces path, so a failed write leaves no half-written file behind.
+// Writes data to path through a temporary file in the same folder (path +
+// ".k2tmp") that then replaces path, so a failed write leaves no half-written
+// file behind. Only a regular file is replaced: a symbolic link (whatever it
+// points to), a FIFO, a device, a folder or a socket at path is refused and
+// left as it is, and so is anything but a regular file at the temporary name.
 bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t count, std::string* why = nullptr);
 
 }  // namespace k2

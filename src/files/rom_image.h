@@ -53,8 +53,9 @@ bool RomLayoutFits(int unit, uint32_t romSize);
 
 enum class LoadStatus {
     Ok,
-    IllegalRecord,   // a record the loader does not take, a bad checksum, or no termination record
-    AddressOver,     // a byte outside the ROM, or a layout the map cannot hold
+    IllegalRecord,  // a record the loader does not take, a character that is no hexadecimal digit,
+                    // a bad checksum, or no termination record
+    AddressOver,    // a byte outside the ROM, or a layout the map cannot hold
 };
 
 struct LoadResult {
@@ -72,15 +73,17 @@ struct LoadOptions {
 };
 
 // Loads S-records from source (or from ReadBackBuffer when MemorySource is on,
-// up to MemoryLength) into the map for unit. A source that ends before a
-// termination record (S7, S8, S9) is IllegalRecord.
+// up to MemoryLength) into the map for unit. S1, S2 and S3 records carry data;
+// S0 header records are read and checked like them but put nothing into the
+// image. A source that ends before a termination record (S7, S8, S9) is
+// IllegalRecord, and so is any other record type (S4, S5, S6).
 LoadResult LoadSRecordFile(rom_image_t& rom, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase,
                            const LoadOptions& options);
 // The same from S-record text in memory.
 LoadResult LoadSRecordBytes(rom_image_t& rom, std::span<const uint8_t> text, int unit, uint32_t romSize,
                             uint32_t romBase, const LoadOptions& options);
 
-// The RX v2 twin: S0 records skipped; bytes inside [low, high] go to sink.
+// The RX v2 twin: records as in the plain loader; bytes inside [low, high] go to sink.
 struct SplitWindow {
     uint32_t low = 0, high = 0;
     std::function<void(uint32_t address, uint8_t byte)> sink;

@@ -73,25 +73,26 @@ public:
         }
     }
 
-    // One byte as two characters, high half first, added to the checksum.
-    // Characters other than digits count as their code minus 55 (A-F: 10-15).
+    // One byte as two hexadecimal digits, high half first, added to the
+    // checksum. False at the end of the source or at any other character.
     bool ReadPair(uint8_t& byte)
     {
-        int hi = Next();
-        if (hi == kEndOfSource) return false;
-        int lo = Next();
-        if (lo == kEndOfSource) return false;
-        byte = static_cast<uint8_t>(HalfValue(hi) * 16 + HalfValue(lo));
+        const int hi = HexDigitValue(Next());
+        if (hi < 0) return false;
+        const int lo = HexDigitValue(Next());
+        if (lo < 0) return false;
+        byte = static_cast<uint8_t>(hi * 16 + lo);
         rom_.checksum = static_cast<uint8_t>(rom_.checksum + byte);
         return true;
     }
 
 private:
-    static int HalfValue(int c)
-    {
-        if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+    // 0-9, A-F, a-f; -1 for any other character and for the end of the source.
+    static int HexDigitValue(int c) {
         if (c >= '0' && c <= '9') return c - '0';
-        return c - 55;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
     }
 
     rom_image_t& rom_;
@@ -114,6 +115,15 @@ void ClearMap(rom_image_t& rom, int unit, uint32_t romSize)
 
 LoadResult Result(LoadStatus status) { return {status, std::nullopt}; }
 
+// Reads the data bytes of an S0 header into the checksum only.
+bool SkipHeaderData(RecordReader& in, int dataCount) {
+    for (int k = 0; k < dataCount; ++k) {
+        uint8_t byte = 0;
+        if (!in.ReadPair(byte)) return false;
+    }
+    return true;
+}
+
 // The loader and its RX v2 twin; window is null for the plain loader.
 LoadResult LoadRecords(rom_image_t& rom, RecordReader& in, int unit, uint32_t romSize, uint32_t romBase,
                        const LoadOptions& options, const SplitWindow* window)
@@ -135,12 +145,9 @@ LoadResult LoadRecords(rom_image_t& rom, RecordReader& in, int unit, uint32_t ro
 
         int addressBytes = 0;
         switch (type) {
-        case '1': case '9': addressBytes = 2; break;
+        case '0': case '1': case '9': addressBytes = 2; break;
         case '2': case '8': addressBytes = 3; break;
         case '3': case '7': addressBytes = 4; break;
-        case '0':
-            if (window) continue;   // the twin skips header records
-            return Result(kIllegal);
         default: return Result(kIllegal);
         }
 
@@ -155,6 +162,11 @@ LoadResult LoadRecords(rom_image_t& rom, RecordReader& in, int unit, uint32_t ro
         if (type == '7' || type == '8' || type == '9') return Result(LoadStatus::Ok);
 
         int dataCount = static_cast<int>(count) - addressBytes - 1;
+        if (type == '0') {
+            // A header: read and checked like any record, nothing goes into the image.
+            if (!SkipHeaderData(in, dataCount)) return Result(kIllegal);
+            dataCount = 0;
+        }
         for (int k = 0; k < dataCount; ++k) {
             uint32_t a = address + static_cast<uint32_t>(k);
             uint8_t byte = 0;

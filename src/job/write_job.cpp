@@ -74,10 +74,11 @@ void ReadLinkSettings(Context& ctx)
 {
     auto& s = ctx.store;
     auto& l = ctx.link;
-    l.TimeOut1 = s.ReadInteger("Setting", "TimeOut1", 3);
-    l.TimeOut2 = s.ReadInteger("Setting", "TimeOut2", 6);
-    l.TransSize = s.ReadInteger("Setting", "TransSize", 4);
-    l.TimeOutBi = s.ReadInteger("Setting", "TimeOutBi", 0);
+    // Held to what the command line's options and the settings dialog can store.
+    l.TimeOut1 = s.ReadIntegerWithin("Setting", "TimeOut1", 3, 0, kMaxTimeOutSeconds);
+    l.TimeOut2 = s.ReadIntegerWithin("Setting", "TimeOut2", 6, 0, kMaxTimeOutSeconds);
+    l.TransSize = s.ReadIntegerWithin("Setting", "TransSize", 4, 0, kMaxTransSize);
+    l.TimeOutBi = s.ReadIntegerWithin("Setting", "TimeOutBi", 0, 0, kMaxTimeOutBi);
     l.FileOut = s.ReadBool("Setting", "FileOut", false);
     l.ResetMsg = s.ReadBool("Setting", "ResetMsg", false);
     l.PortSet = s.ReadBool("Setting", "PortSet", false);

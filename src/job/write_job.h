@@ -17,7 +17,14 @@ JobOutcome RunWriteJob(Context& ctx, const PageControls& page);
 // Checks the active page and fills JobSettings; false ends the job.
 bool ValidatePage(Context& ctx, const PageControls& page);
 
-// Reads the eight "Setting" values of the store into ctx.link (with defaults).
+// The ranges the job holds the stored link values to.
+constexpr int kMaxTimeOutSeconds = 3600;  // TimeOut1, TimeOut2: 0..3600
+constexpr int kMaxTransSize = 11;         // 0..11: units of 1 to 2048 bytes
+constexpr int kMaxTimeOutBi = 2;          // 0..2: x1, x2, x4
+
+// Reads the eight "Setting" values of the store into ctx.link (with defaults);
+// the time-outs, TransSize and TimeOutBi held to the ranges above. PortNo is
+// taken as stored: one outside 0..29 is refused when the job names its port.
 void ReadLinkSettings(Context& ctx);
 
 // The job's port: PortNo when PortSet, else a typed device path, else the

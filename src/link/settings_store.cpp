@@ -1,10 +1,13 @@
 #include "link/settings_store.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "files/file_util.h"
 #include "platform/decimal.h"
 
 namespace k2 {
@@ -14,6 +17,10 @@ int SettingsStore::ReadInteger(const std::string& section, const std::string& na
     if (!v) return def;
     std::optional<int64_t> n = ParseDecimal(*v, INT32_MIN, INT32_MAX, DecimalForm::Signed);
     return n ? static_cast<int>(*n) : def;
+}
+
+int SettingsStore::ReadIntegerWithin(const std::string& section, const std::string& name, int def, int lo, int hi) {
+    return std::clamp(ReadInteger(section, name, def), lo, hi);
 }
 
 bool SettingsStore::ReadBool(const std::string& section, const std::string& name, bool def) {
@@ -118,20 +125,72 @@ std::string IniSettingsStore::DefaultPath() {
     return base + "/Harrowmint/kestro2.conf";
 }
 
+namespace {
+
+enum class SettingsFile { Read, Missing, Refused };
+
+// The settings file's text: a regular file of at most maxSize bytes, read
+// through a bounded buffer. Anything else at path is Refused unread.
+SettingsFile ReadSettingsFile(const std::string& path, size_t maxSize, std::string& text) {
+    std::FILE* f = OpenRegularFile(path);
+    if (!f) {
+        std::error_code ec;
+        const bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+        return exists || ec ? SettingsFile::Refused : SettingsFile::Missing;
+    }
+    text.clear();
+    char chunk[16384];
+    bool tooLong = false;
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) {
+        if (n > maxSize - text.size()) {
+            tooLong = true;
+            break;
+        }
+        text.append(chunk, n);
+    }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (tooLong || failed) {
+        text.clear();
+        return SettingsFile::Refused;
+    }
+    return SettingsFile::Read;
+}
+
+}  // namespace
+
 void IniSettingsStore::Load() {
     if (loaded_) return;
     loaded_ = true;
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return;
-    std::string line, section = "General";
-    while (std::getline(in, line)) {
+    std::string text;
+    switch (ReadSettingsFile(path_, kMaxFileSize, text)) {
+    case SettingsFile::Missing: return;
+    case SettingsFile::Refused: fileRefused_ = true; return;
+    case SettingsFile::Read: break;
+    }
+    ParseLines(text);
+}
+
+void IniSettingsStore::ParseLines(const std::string& text) {
+    std::string section = "General";
+    bool skippingSection = false;
+    for (size_t start = 0, end = 0; start < text.size(); start = end + 1) {
+        end = std::min(text.find('\n', start), text.size());
+        if (end - start > kMaxLineLength) {
+            // Skipped unread; a section header that long takes its section with it.
+            if (text[start] == '[') skippingSection = true;
+            continue;
+        }
+        std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line[0] == '[') {
             auto close = line.find(']');
             section = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+            skippingSection = false;
             continue;
         }
+        if (skippingSection) continue;
         auto eq = line.find('=');
         if (eq == std::string::npos) continue;
         std::string name = line.substr(0, eq);
@@ -141,6 +200,7 @@ void IniSettingsStore::Load() {
 }
 
 void IniSettingsStore::Save() {
+    if (fileRefused_) return;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
     std::string tmp = path_ + ".tmp";

@@ -1,6 +1,7 @@
 // The settings store as the core sees it: sections of named string values.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@ public:
     // Integers are decimal text; a missing value or one that is not a decimal
     // integer gives the default.
     int ReadInteger(const std::string& section, const std::string& name, int def);
+    // Read as an integer and held to [lo, hi]: a value outside takes the
+    // nearer end. A missing or unreadable value gives def (not held).
+    int ReadIntegerWithin(const std::string& section, const std::string& name, int def, int lo, int hi);
     // Read as an integer with default 0/1; true for anything but 0.
     bool ReadBool(const std::string& section, const std::string& name, bool def);
     std::string ReadString(const std::string& section, const std::string& name, const std::string& def = "");
@@ -34,8 +38,15 @@ public:
 
 // The INI file that the desktop application's store writes on POSIX
 // ($XDG_CONFIG_HOME/Harrowmint/kestro2.conf), read and written without Qt.
+// A file longer than kMaxFileSize, or one that is not a regular file, is not
+// read: every value reads as missing, and a write keeps its values in memory
+// only, never replacing that file. A line longer than kMaxLineLength is
+// skipped (a section header that long: its whole section).
 class IniSettingsStore : public SettingsStore {
 public:
+    static constexpr size_t kMaxFileSize = 1024 * 1024;
+    static constexpr size_t kMaxLineLength = 16 * 1024;
+
     explicit IniSettingsStore(std::string path);
     // $XDG_CONFIG_HOME (or ~/.config) + /Harrowmint/kestro2.conf
     static std::string DefaultPath();
@@ -45,10 +56,12 @@ public:
 
 private:
     void Load();
+    void ParseLines(const std::string& text);
     void Save();
     std::string path_;
     std::map<std::string, std::map<std::string, std::string>> values_;
     bool loaded_ = false;
+    bool fileRefused_ = false;  // there is a file at path_ that was not read
 };
 
 }  // namespace k2
