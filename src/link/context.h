@@ -92,6 +92,11 @@ public:
     // The tick that bounds every wait for the target's answer (a time-out of
     // n ticks lasts n times this long).
     int answerTickMs = 1000;
+    // The link's fixed pauses: after a port opens, before what arrived until
+    // then is dropped; and the tick of Delay100ms. A link over memory (fuzzing)
+    // has nothing to settle and shortens both.
+    int settleMs = 20;
+    int pauseTickMs = 100;
 
     std::array<cpu_info_t, 5> cpuInfo{};
     std::unique_ptr<rom_image_t> rom;   // allocated once (about 14 MiB)

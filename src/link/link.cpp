@@ -76,8 +76,10 @@ bool LinkOpen(Context& ctx, const std::string& name, int bitRate) {
     s.openName = name;
     // Settling pause, then drop whatever arrived before (noise of a target
     // being reset). A line that never stops talking is drained for at most a second.
-    timespec pause{0, 20 * 1000000L};
-    nanosleep(&pause, nullptr);
+    if (ctx.settleMs > 0) {
+        timespec pause{ctx.settleMs / 1000, (ctx.settleMs % 1000) * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
     int64_t until = NowNs() + 1000000000LL;
     for (;;) {
         bool err = false;
@@ -171,7 +173,9 @@ void WaitPass(Context& ctx) {
         int64_t nextTickNs = s.tickStartNs + static_cast<int64_t>(ctx.TickCount + 1) * s.tickPeriodMs * 1000000LL;
         int untilTickMs = static_cast<int>((nextTickNs - NowNs()) / 1000000LL);
         int ms = std::clamp(untilTickMs, 0, kPassMs);
-        if (Buffered(ctx) == 0 && ms > 0) s.port->WaitReadable(ms);
+        // With nothing buffered the port is asked even when less than a
+        // millisecond of the tick is left: a port over memory answers then.
+        if (Buffered(ctx) == 0) s.port->WaitReadable(ms);
         else if (ms > 0) {
             timespec ts{0, ms * 1000000L};
             nanosleep(&ts, nullptr);
@@ -234,7 +238,7 @@ void LinkPutEcho(Context& ctx, uint8_t byte) {
 
 void Delay100ms(Context& ctx) {
     ctx.TickSeen = false;
-    TickStart(ctx, 100);
+    TickStart(ctx, ctx.pauseTickMs);
     while (!ctx.TickSeen) WaitPass(ctx);
 }
 

@@ -35,6 +35,7 @@ bool LinkWaitCount(Context& ctx, int count, int ticks);
 // Sends a byte and waits for its echo; a wrong echo shows "Communications
 // error 3" and, like a time-out or a failed write, sets LinkFailed.
 void LinkPutEcho(Context& ctx, uint8_t byte);
+// Waits one tick of ctx.pauseTickMs (100 ms unless shortened), pumping.
 void Delay100ms(Context& ctx);
 
 // Tick-measured waits for other layers: restart the tick counter, then

@@ -1,0 +1,310 @@
+// fuzz_make_seeds DIR: writes the seed inputs of every fuzz target into
+// DIR/<target>/ (the repository keeps them, merged with what fuzzing found,
+// in fuzz/corpus/). The seeds come from the sample files in data/, from what
+// the program writes itself (a settings file, MyPage files) and, for the
+// write job, from jobs against the simulated targets: the job runs over the
+// real line with the simulator while a port in between records what the
+// target answered to each write; the recording is the seed, and it is played
+// back over memory at once to check that it leads to the same end.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files/scramble.h"
+#include "job/page_settings.h"
+#include "job/write_job.h"
+#include "link/link.h"
+#include "link/operator.h"
+#include "link/settings_store.h"
+#include "platform/sjis.h"
+#include "sim/sim.h"
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const fs::path kData = fs::path(KESTRO2_SOURCE_DIR) / "data";
+
+Bytes ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+void WriteSeed(const fs::path& dir, const std::string& name, const Bytes& bytes)
+{
+    fs::create_directories(dir);
+    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<fs::path> DataFiles(const std::string& extension)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(kData))
+        if (entry.path().extension() == extension) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// ---- Parsers of files ----
+
+void CpuInfoSeeds(const fs::path& dir)
+{
+    for (const auto& ksi : DataFiles(".KSI")) WriteSeed(dir, ksi.filename().string(), ReadBytes(ksi));
+    // Every baud entry the record holds, a name in Shift-JIS with a wave dash
+    // and a line break inside a quoted text.
+    std::string full = "KS2\r\n2\r\n\"" + k2::Utf8ToSjis("テスト～CPU") + "\"\r\n\"WP.BIN\"\r\n32\r\n";
+    for (int i = 0; i < 32; ++i) full += std::to_string(1200 * (i + 1)) + " \"rate\r\n" + std::to_string(i) + "\"\r\n";
+    full += "1\r\n32\r\nFFFFF\r\nFFF00000\r\n";
+    WriteSeed(dir, "full.KSI", BytesOf(full));
+}
+
+void SRecordSeeds(const fs::path& dir)
+{
+    // First byte: the unit (index into 32, 128, 256, 8192, 64); second: the layout.
+    Bytes sample{1, 0x00};
+    const Bytes mot = ReadBytes(kData / "SAMPLE.MOT");
+    sample.insert(sample.end(), mot.begin(), mot.end());
+    WriteSeed(dir, "SAMPLE.MOT", sample);
+    // S2 and S3 records over a ROM based high, loaded top-aligned.
+    const std::string wide = "S00600004844521B\r\n"
+                             "S20801000001020304EC\r\n"
+                             "S30AFFF800001122334455FF\r\n"
+                             "S70500000000FA\r\n";
+    Bytes top{2, 0x60};
+    top.insert(top.end(), wide.begin(), wide.end());
+    WriteSeed(dir, "wide.mot", top);
+}
+
+void DescrambleSeeds(const fs::path& dir)
+{
+    const uint32_t key = k2::ScrambleKeyForName("K2SIMCMD4.BIN");
+    for (const auto& bin : DataFiles(".BIN")) WriteSeed(dir, bin.filename().string(), k2::ScrambleData(ReadBytes(bin), key));
+    WriteSeed(dir, "empty", k2::ScrambleData({}, key));
+}
+
+// ---- Settings ----
+
+void IniSettingsSeeds(const fs::path& dir)
+{
+    // A file as the store saves it: link settings and the pages' values.
+    const fs::path saved = fs::temp_directory_path() / "kestro2-seed.conf";
+    fs::remove(saved);
+    {
+        k2::IniSettingsStore store(saved.string());
+        store.WriteInteger("Setting", "TimeOut1", 3);
+        store.WriteBool("Setting", "ResetMsg", true);
+        store.WriteInteger("Setting", "PortNo", 12);
+        k2::PageSettings page;
+        page.cpuInfoFile = "/home/op/SIMCLS.KSI";
+        page.portName = "/dev/pts/7";
+        page.brrText = "20000000";
+        page.fast = true;
+        k2::WritePageSettings(store, 1, page);
+        page.cpuInfoFile = "name with; = , and \"quotes\"\t";
+        k2::WritePageSettings(store, 2, page);
+    }
+    WriteSeed(dir, "saved.conf", ReadBytes(saved));
+    fs::remove(saved);
+    WriteSeed(dir, "hand.conf",
+              BytesOf("; comment\r\n# another\r\n[Setting]\r\nTimeOut1 = -7 ; trailing\r\nTimeOut2=99999999999\r\n"
+                      "[Config1\r\nKSIfile=\"  spaced \\\"x\\\" \\n\\t\\0 \"\r\nPort=+3\r\n[]\r\n=empty name\r\n"));
+}
+
+void MyPageSeeds(const fs::path& dir)
+{
+    k2::PageSettings page;
+    page.cpuInfoFile = "SIMCLS.KSI";
+    page.baudIndex = 4;
+    page.run = true;
+    page.fast = true;
+    page.fastRateIndex = 2;
+    page.brrText = "20000000";
+    page.portIndex = 11;
+    WriteSeed(dir, "written.txt", BytesOf(k2::MyPageFileText(page)));
+    WriteSeed(dir, "hand.txt",
+              BytesOf("; MyPage\nKSIfile\t" + k2::Utf8ToSjis("ＣＰＵ情報.KSI") +
+                      " ; comment\nBoudrate 2147483647\nOptVer ONE\nOptRun On\nFastBrr 0012\nPort 99999999999\n"
+                      "FastTranser 5\nUnknown key\n" + std::string(1100, 'A') + " x\n"));
+}
+
+void SjisSeeds(const fs::path& dir)
+{
+    const std::string japanese = "書き込みが正常に終了しました。～ｶﾀｶﾅ①";
+    WriteSeed(dir, "utf8.txt", BytesOf(japanese));
+    WriteSeed(dir, "sjis.txt", BytesOf(k2::Utf8ToSjis(japanese)));
+    WriteSeed(dir, "broken.bin", Bytes{'a', 0x81, 0x20, 0xE3, 0x81, 0xFF, 0xF0, 0x9F, 0x98, 0x80, 0xC3, 0x82});
+}
+
+// ---- Write jobs against the simulator ----
+
+// A port between the job and the real line that keeps what the target
+// answered to each write: the bytes the job read after it, before the next.
+class RecordingPort final : public k2::SerialPort {
+public:
+    std::vector<Bytes> replies;
+    size_t unrecorded = 0;   // bytes read before the first write
+
+    bool Open(const std::string& name, int bitRate, k2::PortOpenFailure* why) override
+    {
+        return line_->Open(name, bitRate, why);
+    }
+    void Close() override { line_->Close(); }
+    bool IsOpen() const override { return line_->IsOpen(); }
+    int Pending(bool* lineError) override { return line_->Pending(lineError); }
+    int Read(uint8_t* buf, int max) override
+    {
+        const int n = line_->Read(buf, max);
+        if (n > 0 && replies.empty()) unrecorded += static_cast<size_t>(n);
+        if (n > 0 && !replies.empty()) replies.back().insert(replies.back().end(), buf, buf + n);
+        return n;
+    }
+    bool Write(const uint8_t* buf, int count) override
+    {
+        const bool ok = line_->Write(buf, count);
+        if (ok) replies.emplace_back();
+        return ok;
+    }
+    void WaitReadable(int ms) override { line_->WaitReadable(ms); }
+
+private:
+    std::unique_ptr<k2::SerialPort> line_ = k2::CreatePlatformSerialPort();
+};
+
+struct JobCase {
+    std::string name;
+    k2fuzz::JobChoice choice;
+    std::function<void(k2sim::Config&)> target;   // faults and the like
+};
+
+k2sim::Family FamilyOf(int cpuType)
+{
+    return cpuType == 2 ? k2sim::Family::Command2 : cpuType == 4 ? k2sim::Family::Command4 : k2sim::Family::Classic;
+}
+
+bool SameEnd(const k2::JobOutcome& a, const k2::JobOutcome& b)
+{
+    return a.end == b.end && a.verifyAddress == b.verifyAddress && a.verifyData == b.verifyData;
+}
+
+// Records the case against the simulator, plays the recording back over
+// memory, and writes it when both ended the same way.
+bool RecordJob(const fs::path& dir, const JobCase& job)
+{
+    k2sim::Config cfg;
+    cfg.family = FamilyOf(job.choice.cpuType);
+    cfg.romSize = k2fuzz::kRomSize;
+    cfg.blockSize = k2fuzz::BlockSizeOf(job.choice);
+    cfg.eraseDelayMs = 5;
+    if (job.target) job.target(cfg);
+    k2sim::Simulator sim(cfg);
+    std::string error;
+    if (!sim.start(&error)) {
+        std::fprintf(stderr, "%s: the simulator did not start: %s\n", job.name.c_str(), error.c_str());
+        return false;
+    }
+
+    k2::SilentOperator op;
+    k2::MemorySettingsStore store;
+    auto owned = std::make_unique<RecordingPort>();
+    RecordingPort& recorder = *owned;
+    k2::Context live(op, store, std::move(owned));
+    live.answerTickMs = 100;   // the simulator answers within a few milliseconds
+    k2::PageControls page = k2fuzz::PrepareJob(live, store, job.choice);
+    page.portName = sim.devicePath();
+    const k2::JobOutcome recorded = k2::RunWriteJob(live, page);
+    sim.waitIdle();
+
+    Bytes seed{k2fuzz::ByteOf(job.choice)};
+    const Bytes script = k2fuzz::EncodeReplies(recorder.replies);
+    seed.insert(seed.end(), script.begin(), script.end());
+
+    auto memory = std::make_unique<k2::MemorySerialPort>();
+    k2fuzz::LoadScript(*memory, std::span<const uint8_t>(seed).subspan(1));
+    k2::Context replay(op, store, std::move(memory));
+    k2fuzz::UseMemoryTiming(replay);
+    page = k2fuzz::PrepareJob(replay, store, job.choice);
+    page.portName = "memory";
+    const k2::JobOutcome replayed = k2::RunWriteJob(replay, page);
+
+    const bool same = SameEnd(recorded, replayed) && recorder.unrecorded == 0;
+    std::printf("%-24s %-18s %-18s %6zu bytes%s\n", job.name.c_str(), k2::JobEndName(recorded.end),
+                k2::JobEndName(replayed.end), seed.size(), same ? "" : "  (not kept: the play-back differs)");
+    if (same) WriteSeed(dir, job.name, seed);
+    return same;
+}
+
+k2fuzz::JobChoice Choice(int cpuType, std::function<void(k2fuzz::JobChoice&)> set = {})
+{
+    k2fuzz::JobChoice c;
+    c.cpuType = cpuType;
+    if (set) set(c);
+    return c;
+}
+
+bool WriteJobSeeds(const fs::path& dir)
+{
+    auto verifyRun = [](k2fuzz::JobChoice& c) { c.verify = c.run = true; };
+    auto fast = [](k2fuzz::JobChoice& c) { c.fast = c.verify = true; };
+    const std::vector<JobCase> cases = {
+        {"classic", Choice(0), {}},
+        {"classic-verify-run", Choice(0, verifyRun), {}},
+        {"classic-fast", Choice(0, fast), {}},
+        {"classic-32-english", Choice(0, [](auto& c) { c.smallBlocks = c.english = c.verify = true; }), {}},
+        {"classic10-extclock", Choice(10, [](auto& c) { c.fast = c.extClock = true; }), {}},
+        {"classic-block-error", Choice(0), [](auto& t) { t.faults.blockErrorAt = 1; }},
+        {"classic-erase-error", Choice(0), [](auto& t) { t.eraseAnswer = 0xFF; }},
+        {"classic-wrong-sum", Choice(0, verifyRun), [](auto& t) { t.faults.wrongSum = true; }},
+        {"classic-verify-diff", Choice(0, verifyRun), [](auto& t) { t.faults.verifyDiffAt = 0x105; }},
+        {"classic-end-echo", Choice(0), [](auto& t) { t.faults.wrongEndEcho = true; }},
+        {"command2", Choice(2), {}},
+        {"command2-verify-run", Choice(2, verifyRun), {}},
+        {"command2-fast", Choice(2, fast), {}},
+        {"command2-32-english", Choice(2, [](auto& c) { c.smallBlocks = c.english = c.verify = true; }), {}},
+        {"command2-write-ng", Choice(2), [](auto& t) { t.faults.blockErrorAt = 1, t.faults.blockErrorCode = 0x12; }},
+        {"command2-drop-ack", Choice(2), [](auto& t) { t.faults.dropAckAtFrame = 2; }},
+        {"command2-wrong-sum", Choice(2, verifyRun), [](auto& t) { t.faults.wrongSum = true; }},
+        {"command2-verify-diff", Choice(2, verifyRun), [](auto& t) { t.faults.verifyDiffAt = 0x105; }},
+        {"command4", Choice(4), {}},
+        {"command4-verify-run", Choice(4, verifyRun), {}},
+        {"command4-fast", Choice(4, fast), {}},
+        {"command4-rom-crc", Choice(4), [](auto& t) { t.faults.wrongRomCrc = true; }},
+        {"command4-verify-diff", Choice(4, verifyRun), [](auto& t) { t.faults.verifyDiffAt = 0xF85; }},
+        {"command4-silent", Choice(4, verifyRun), [](auto& t) { t.faults.silentFromFrame = 5; }},
+    };
+    bool all = true;
+    for (const JobCase& job : cases) all = RecordJob(dir, job) && all;
+    return all;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "Usage: fuzz_make_seeds DIR\n");
+        return 2;
+    }
+    const fs::path out = argv[1];
+    CpuInfoSeeds(out / "cpu_info");
+    SRecordSeeds(out / "srecord");
+    DescrambleSeeds(out / "descramble");
+    IniSettingsSeeds(out / "ini_settings");
+    MyPageSeeds(out / "mypage");
+    SjisSeeds(out / "sjis");
+    return WriteJobSeeds(out / "write_job") ? 0 : 1;
+}
