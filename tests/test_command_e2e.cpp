@@ -400,8 +400,16 @@ TEST_F(CommandJob, SharedKernelFaultsTakeEffectOnBothTypes) {
             Run();
             const k2sim::JobReport job = sim->lastJob();
             if (c.box) {
-                ASSERT_EQ(op.boxes.size(), 1u) << Boxes();
-                EXPECT_EQ(op.boxes[0].text, c.box->en);
+                // Where the line is gone, each try of a frame that can no longer
+                // be sent shows "Frame transfer failed." first; how many tries
+                // meet the closed line depends on when it closed.
+                ASSERT_FALSE(op.boxes.empty());
+                if (!c.lineClosed) {
+                    EXPECT_EQ(op.boxes.size(), 1u) << Boxes();
+                }
+                for (size_t i = 0; i + 1 < op.boxes.size(); ++i)
+                    EXPECT_EQ(op.boxes[i].text, k2::kMsgFrameSendFailed.en) << Boxes();
+                EXPECT_EQ(op.boxes.back().text, c.box->en);
                 EXPECT_EQ(op.LastStatus(), "Writing was failed.");
             } else {
                 EXPECT_EQ(op.LastStatus(), "Writing is finished completely.") << Boxes();
