@@ -26,7 +26,6 @@ public:
 private:
     enum class End { Success, Failure, Resync };
 
-    JobOutcome RunSteps();
     bool SetUpFastTransfer();
     bool LostLink();
     bool Synchronise();
@@ -54,13 +53,12 @@ private:
     int done_ = 0;
     int lastPercent_ = 0;
     JobOutcome outcome_ = JobOutcome::Of(JobEnd::Failed);
-    bool dumpFailed_ = false;
 };
 
 void CommandWriteFlow::Finish(End end) {
     log_.Close();
     ctx_.op.SetAbortEnabled(false);
-    if (end == End::Success) outcome_ = JobOutcome::Of(JobEnd::Completed);
+    if (end == End::Success) outcome_.end = JobEnd::Completed;
     const Msg& status = end == End::Success ? kMsgFinished : end == End::Resync ? kMsgResyncEnd : kMsgWriteFailed;
     ShowStatus(ctx_, Pick(ctx_, status));
     LinkClose(ctx_);
@@ -72,7 +70,7 @@ void CommandWriteFlow::Cancel(const Msg& status) {
     ctx_.op.SetProgressPosition(0);
     ShowStatus(ctx_, Pick(ctx_, status));
     log_.Close();
-    outcome_ = JobOutcome::Of(JobEnd::Cancelled);
+    outcome_.end = JobEnd::Cancelled;
 }
 
 bool CommandWriteFlow::Refuse(const Msg& m) {
@@ -94,7 +92,7 @@ void CommandWriteFlow::CountDone() {
 
 void CommandWriteFlow::OfferDump() {
     if (ctx_.link.FileOut)
-        dumpFailed_ = OfferVerifyDump(ctx_, ctx_.rom->ReadBackBuffer.data(), romSize_) == DumpOffer::Failed;
+        outcome_.dumpFailed = OfferVerifyDump(ctx_, ctx_.rom->ReadBackBuffer.data(), romSize_) == DumpOffer::Failed;
 }
 
 // Fast-transfer set-up as single raw bytes. False when the flow has ended here
@@ -257,7 +255,9 @@ bool CommandWriteFlow::Verify() {
                 ShowMessageBox(ctx_, Format(Pick(ctx_, kMsgVerifyFailed).c_str(), at, buffer[at]));
                 OfferDump();
                 Finish(End::Failure);
-                outcome_ = JobOutcome::Difference(at, buffer[at]);
+                outcome_.end = JobEnd::VerifyDifference;
+                outcome_.verifyAddress = at;
+                outcome_.verifyData = buffer[at];
                 return false;
             }
         }
@@ -288,12 +288,6 @@ void CommandWriteFlow::ReSynchronise() {
 }
 
 JobOutcome CommandWriteFlow::Run() {
-    JobOutcome outcome = RunSteps();
-    outcome.dumpFailed = dumpFailed_;
-    return outcome;
-}
-
-JobOutcome CommandWriteFlow::RunSteps() {
     const CpuTypeRow* row = FindCpuType(info_.cpuType);
     blockSize_ = info_.blockSize;
     const uint64_t romSize = static_cast<uint64_t>(info_.romLast) + 1;
