@@ -307,7 +307,7 @@ public:
 
     std::vector<uint8_t> readFlash(uint32_t offset, size_t count, FlashArea area) const override {
         std::lock_guard<std::mutex> lk(sim_.m_);
-        const std::vector<uint8_t>& flash = const_cast<Line*>(this)->areaLocked(area);
+        const std::vector<uint8_t>& flash = areaLocked(area);
         if (offset >= flash.size()) return {};
         count = std::min(count, flash.size() - offset);
         return std::vector<uint8_t>(flash.begin() + offset, flash.begin() + offset + count);
@@ -390,6 +390,9 @@ public:
 
 private:
     std::vector<uint8_t>& areaLocked(FlashArea area) {
+        return area == FlashArea::UserMat ? sim_.flash_ : sim_.userBootMat_;
+    }
+    const std::vector<uint8_t>& areaLocked(FlashArea area) const {
         return area == FlashArea::UserMat ? sim_.flash_ : sim_.userBootMat_;
     }
 

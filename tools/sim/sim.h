@@ -196,7 +196,8 @@ struct JobReport {
     uint8_t finalByte = 0xFF;         // the byte after the read-back (0x00 expected)
     // Standard and external-flash boot ROMs. blockOffsets holds the flash
     // offsets (address - flashBase) of the units programmed, blocksWritten their
-    // count, erased whether 0x40 erased the flash (standard) and completed
+    // count, erased whether 0x40 (standard) or a block erase (external flash)
+    // erased flash, readBackSent whether a memory read was answered, and completed
     // whether programming was closed (standard: 50 FF FF FF FF B4 answered;
     // external flash: the write phase ended with 0x06).
     std::string deviceCode;           // the code of the last device selection, as received
