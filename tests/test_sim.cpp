@@ -358,19 +358,26 @@ TEST(SimReport, SummaryCountsBlocksAgainstTheAnnouncedCountOnlyWhenThereIsOne) {
         std::optional<int> announced;
         bool fast;
         const char* line;
+        k2sim::Family family = k2sim::Family::Classic;
     } cases[] = {
         {"classic count", 3, false,
          "Job 1: completed; writing program 40 bytes; 2 of 3 blocks written; 256 flash bytes differ from erased"},
         {"no count announced", std::nullopt, true,
          "Job 1: completed; writing program 40 bytes; 2 blocks written; 256 flash bytes differ from erased; "
          "fast rate 115200 bit/s (BRR 4)"},
+        {"no writing program", std::nullopt, true,
+         "Job 1: completed; device 2201; 2 blocks written; 256 flash bytes differ from erased; "
+         "fast rate 115200 bit/s",
+         k2sim::Family::Standard},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         k2sim::JobReport job;
         job.number = 1;
+        job.family = c.family;
         job.outcome = "completed";
-        job.program = Program(40);
+        if (c.family == k2sim::Family::Standard) job.deviceCode = "2201";
+        else job.program = Program(40);
         job.blockCount = c.announced;
         job.blocksWritten = 2;
         job.programmedBytes = 256;
@@ -608,7 +615,8 @@ HelpLists ParseHelp(const std::string& help) {
 // An argument of the form --help gives for a fault.
 std::string ExampleArgument(const std::string& form) {
     const std::map<std::string, std::string> examples = {{"", ""},          {"HH", "=3C"},       {"N", "=1"},
-                                                         {"N:MS", "=1:10"}, {"N[:HH]", "=1:12"}, {"HEX", "=80"}};
+                                                         {"N:MS", "=1:10"}, {"N[:HH]", "=1:12"}, {"HEX", "=80"},
+                                                         {"CC:EE[:N]", "=40:51"}};
     const auto it = examples.find(form);
     return it == examples.end() ? "=?" + form : it->second;
 }
@@ -642,6 +650,371 @@ TEST(SimTool, HelpListsTheFaultsEachFamilyTakes) {
                 EXPECT_NE(run.err.find("cannot apply the fault " + fault + "\n"), std::string::npos) << run.err;
             }
         }
+    }
+}
+
+// ---- The standard boot ROM and its external-flash variant ---------------------
+// Frames are written out byte by byte (the checksum makes the 8-bit sum of a
+// frame 0); only the long programming frames are built.
+
+k2sim::Config SmallStandard(k2sim::Family family = k2sim::Family::Standard) {
+    k2sim::Config c;
+    c.family = family;
+    c.romSize = family == k2sim::Family::ExtFlash ? 0x40000 : 0x8000;
+    c.eraseDelayMs = 10;
+    return c;
+}
+
+// 0x50, the address, unit bytes from Block() and the checksum.
+Bytes ProgrammingFrame(uint32_t address, size_t unit, uint8_t seed) {
+    Bytes f{0x50};
+    const Bytes b = Block(address, unit, seed);
+    f.insert(f.end(), b.begin(), b.end());
+    f.push_back(static_cast<uint8_t>(0x100 - Sum(f, f.size())));
+    return f;
+}
+
+// Sends the frame; the n bytes that come back (fewer when they do not come),
+// and any that follow at once.
+Bytes Ask(HostPort& host, const Bytes& frame, size_t n) {
+    host.send(frame);
+    Bytes answer = host.get(n, 3000);
+    for (Bytes more; !(more = host.get(1, 20)).empty();) answer.insert(answer.end(), more.begin(), more.end());
+    return answer;
+}
+
+const Bytes kSelect2201 = {0x10, 0x04, 0x32, 0x32, 0x30, 0x31, 0x27};
+const Bytes kClockMode6 = {0x11, 0x01, 0x06, 0xE8};
+const Bytes kClockMode0 = {0x11, 0x01, 0x00, 0xEE};
+const Bytes kBitRate2201 = {0x3F, 0x07, 0x04, 0x80, 0x07, 0xD0, 0x02, 0x04, 0x04, 0x55};  // 115200, 20 MHz
+
+// The writer's side of the rate switch: reopen at 115200 and confirm.
+std::optional<uint8_t> ConfirmAt115200(HostPort& host, const std::string& path) {
+    host.reopen(path, B115200);
+    host.send(0x06);
+    return host.getByte(3000);
+}
+
+TEST(SimStandardBootRom, SelectsDevicesByItsOwnDeviceTable) {
+    struct Case {
+        const char* code;
+        Bytes selection;
+        uint8_t selectionAnswer;
+        Bytes clockMode;
+        Bytes bitRate;
+        uint16_t clockField;
+        std::vector<uint8_t> multipliers;
+    } cases[] = {
+        {"2201", kSelect2201, 0x06, kClockMode6, kBitRate2201, 0x07D0, {4, 4}},
+        {"6x04", {0x10, 0x04, 0x36, 0x78, 0x30, 0x34, 0xDA}, 0x06, kClockMode0,
+         {0x3F, 0x07, 0x04, 0x80, 0x07, 0xD0, 0x02, 0x04, 0x02, 0x57}, 0x07D0, {4, 2}},
+        {"7z0C", {0x10, 0x04, 0x37, 0x7A, 0x30, 0x43, 0xC8}, 0x06, kClockMode0,
+         {0x3F, 0x07, 0x04, 0x80, 0x07, 0xD0, 0x02, 0x08, 0x04, 0x51}, 0x07D0, {8, 4}},
+        {"9004", {0x10, 0x04, 0x39, 0x30, 0x30, 0x34, 0x1F}, 0x46, kClockMode0,
+         {0x3F, 0x07, 0x04, 0x80, 0x00, 0x00, 0x02, 0x01, 0x01, 0x32}, 0x0000, {1, 1}},
+        {"ABCD", {0x10, 0x04, 0x41, 0x42, 0x43, 0x44, 0xE2}, 0x06, kClockMode0,
+         {0x3F, 0x06, 0x04, 0x80, 0x07, 0xD0, 0x01, 0x01, 0x5E}, 0x07D0, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        k2sim::Config cfg = SmallStandard();
+        cfg.devices = std::vector<k2sim::StdDevice>{{"0000", "OTHER"}, {c.code, "SIM"}};
+        k2sim::Simulator sim(cfg);
+        ASSERT_TRUE(sim.start());
+        HostPort host(sim.devicePath(), B9600);
+        ASSERT_EQ(Boot(host), 0xE6);
+        EXPECT_EQ(Ask(host, c.selection, 1), Bytes{c.selectionAnswer});
+        EXPECT_EQ(Ask(host, c.clockMode, 1), Bytes{0x06});
+        EXPECT_EQ(Ask(host, c.bitRate, 1), Bytes{0x06});
+        EXPECT_EQ(ConfirmAt115200(host, sim.devicePath()), 0x06);
+        host.close();
+
+        ASSERT_TRUE(sim.waitJobsEnded(1));
+        const k2sim::JobReport job = sim.lastJob();
+        EXPECT_EQ(job.deviceCode, c.code);
+        EXPECT_EQ(job.clockMode, c.clockMode[2]);
+        ASSERT_EQ(job.bitRateRequests.size(), 1u);
+        const k2sim::BitRateRequest& r = job.bitRateRequests[0];
+        EXPECT_EQ(r.rateField, 1152);
+        EXPECT_EQ(r.clockField, c.clockField);
+        EXPECT_EQ(r.multipliers, c.multipliers);
+        EXPECT_EQ(r.lineRate, 9600u);
+        EXPECT_TRUE(r.confirmed);
+        EXPECT_EQ(job.fastLineRate, 115200u);
+        EXPECT_FALSE(job.rateFallback);
+    }
+}
+
+TEST(SimStandardBootRom, ProgramsTheSelectedMatAndReadsItBack) {
+    struct Case {
+        const char* name;
+        uint8_t matCommand;
+        Bytes read;  // 128 bytes at 0x100
+        k2sim::FlashArea mat;
+    } cases[] = {
+        {"user mat", 0x43, {0x52, 0x09, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x80, 0x23},
+         k2sim::FlashArea::UserMat},
+        {"user boot mat", 0x42, {0x52, 0x09, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x80, 0x24},
+         k2sim::FlashArea::UserBootMat},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        k2sim::Config cfg = SmallStandard();
+        cfg.devices = std::vector<k2sim::StdDevice>{{"2201", "SIM"}};
+        k2sim::Simulator sim(cfg);
+        ASSERT_TRUE(sim.start());
+        HostPort host(sim.devicePath(), B9600);
+        ASSERT_EQ(Boot(host), 0xE6);
+        EXPECT_EQ(Ask(host, {0x20}, 12), (Bytes{0x30, 0x09, 0x01, 0x07, 0x32, 0x32, 0x30, 0x31, 0x53, 0x49, 0x4D, 0x11}));
+        EXPECT_EQ(Ask(host, kSelect2201, 1), Bytes{0x06});
+        EXPECT_EQ(Ask(host, kClockMode6, 1), Bytes{0x06});
+        EXPECT_EQ(Ask(host, kBitRate2201, 1), Bytes{0x06});
+        ASSERT_EQ(ConfirmAt115200(host, sim.devicePath()), 0x06);
+
+        EXPECT_EQ(Ask(host, {0x40}, 1), Bytes{0x06});
+        EXPECT_EQ(Ask(host, {c.matCommand}, 1), Bytes{0x06});
+        const Bytes unit1 = ProgrammingFrame(0x100, 128, 0x11), unit5 = ProgrammingFrame(0x280, 128, 0x55);
+        EXPECT_EQ(Ask(host, unit1, 1), Bytes{0x06});
+        EXPECT_EQ(Ask(host, unit5, 1), Bytes{0x06});
+        EXPECT_EQ(Ask(host, {0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xB4}, 1), Bytes{0x06});
+        const Bytes back = Ask(host, c.read, 1 + 4 + 128 + 1);
+        ASSERT_EQ(back.size(), 1u + 4 + 128 + 1);
+        EXPECT_EQ(Bytes(back.begin(), back.begin() + 5), (Bytes{0x52, 0x00, 0x00, 0x00, 0x80}));
+        EXPECT_EQ(Bytes(back.begin() + 5, back.end() - 1), Bytes(unit1.begin() + 5, unit1.end() - 1));
+        EXPECT_EQ(Sum(back, back.size()), 0);
+        host.close();
+
+        ASSERT_TRUE(sim.waitJobsEnded(1));
+        const k2sim::JobReport job = sim.lastJob();
+        EXPECT_TRUE(job.completed) << job.outcome;
+        EXPECT_TRUE(job.erased);
+        EXPECT_EQ(job.mat, c.mat);
+        EXPECT_EQ(job.blockOffsets, (std::vector<uint32_t>{0x100, 0x280}));
+        EXPECT_EQ(job.memoryReads, (std::vector<k2sim::MemoryRead>{{c.read[2], 0x100, 0x80}}));
+        const Bytes written = c.mat == k2sim::FlashArea::UserMat ? sim.flash() : sim.userBootMat();
+        const Bytes untouched = c.mat == k2sim::FlashArea::UserMat ? sim.userBootMat() : sim.flash();
+        EXPECT_TRUE(std::equal(unit5.begin() + 5, unit5.end() - 1, written.begin() + 0x280));
+        EXPECT_EQ(untouched, Bytes(untouched.size(), 0xFF));
+    }
+}
+
+TEST(SimStandardBootRom, U85NFailsItsFirstConfirmationThenTakesTheFallbackFrame) {
+    k2sim::Config cfg = SmallStandard();
+    cfg.devices = std::vector<k2sim::StdDevice>{{"U85N", "SIM"}};
+    k2sim::Simulator sim(cfg);
+    ASSERT_TRUE(sim.start());
+    HostPort host(sim.devicePath(), B9600);
+    ASSERT_EQ(Boot(host), 0xE6);
+    EXPECT_EQ(Ask(host, {0x10, 0x04, 0x55, 0x38, 0x35, 0x4E, 0xDC}, 1), Bytes{0x06});
+    EXPECT_EQ(Ask(host, kClockMode0, 1), Bytes{0x06});
+    EXPECT_EQ(Ask(host, {0x3F, 0x07, 0x04, 0x80, 0x07, 0xD0, 0x02, 0x04, 0x02, 0x57}, 1), Bytes{0x06});
+    const std::optional<uint8_t> first = ConfirmAt115200(host, sim.devicePath());
+    ASSERT_TRUE(first.has_value());  // an answer, promptly, but not the confirmation
+    EXPECT_NE(*first, 0x06);
+    host.reopen(sim.devicePath(), B9600);
+    EXPECT_EQ(Ask(host, {0x3F, 0x07, 0x04, 0x80, 0x07, 0xD0, 0x02, 0x04, 0x01, 0x58}, 1), Bytes{0x06});
+    EXPECT_EQ(ConfirmAt115200(host, sim.devicePath()), 0x06);
+    host.close();
+
+    ASSERT_TRUE(sim.waitJobsEnded(1));
+    const k2sim::JobReport job = sim.lastJob();
+    EXPECT_TRUE(job.rateFallback);
+    ASSERT_EQ(job.bitRateRequests.size(), 2u);
+    EXPECT_FALSE(job.bitRateRequests[0].confirmed);
+    EXPECT_EQ(job.bitRateRequests[1].multipliers, (std::vector<uint8_t>{4, 1}));
+    EXPECT_EQ(job.bitRateRequests[1].lineRate, 9600u);
+    EXPECT_TRUE(job.bitRateRequests[1].confirmed);
+    EXPECT_EQ(job.fastLineRate, 115200u);
+}
+
+TEST(SimStandardBootRom, AnswersBadFramesAndInjectedErrorsWithTheirErrorCodes) {
+    using F = k2sim::Family;
+    const Bytes unit0 = ProgrammingFrame(0x000, 128, 1);
+    Bytes badSum = unit0;
+    badSum.back() ^= 0x01;
+    struct Case {
+        const char* name;
+        F family;
+        void (*configure)(k2sim::Config&);
+        std::vector<Bytes> before;  // each answered 06
+        Bytes frame;
+        Bytes answer;
+    } cases[] = {
+        {"device not listed", F::Standard, nullptr, {}, {0x10, 0x04, 0x36, 0x78, 0x30, 0x34, 0xDA}, {0x90, 0x21}},
+        {"device selection checksum", F::Standard, nullptr, {}, {0x10, 0x04, 0x32, 0x32, 0x30, 0x31, 0x00},
+         {0x90, 0x11}},
+        {"clock mode of another device", F::Standard, nullptr, {kSelect2201}, kClockMode0, {0x91, 0x22}},
+        {"clock mode checksum", F::Standard, nullptr, {kSelect2201}, {0x11, 0x01, 0x06, 0x00}, {0x91, 0x11}},
+        {"bit-rate form of another device", F::Standard, nullptr, {kSelect2201},
+         {0x3F, 0x06, 0x04, 0x80, 0x07, 0xD0, 0x01, 0x01, 0x5E}, {0xBF, 0x26}},
+        {"bit rate 300000", F::Standard, nullptr, {kSelect2201},
+         {0x3F, 0x07, 0x0B, 0xB8, 0x07, 0xD0, 0x02, 0x04, 0x04, 0x16}, {0xBF, 0x24}},
+        {"no clock", F::Standard, nullptr, {kSelect2201},
+         {0x3F, 0x07, 0x04, 0x80, 0x00, 0x00, 0x02, 0x04, 0x04, 0x2C}, {0xBF, 0x25}},
+        {"bit-rate checksum", F::Standard, nullptr, {kSelect2201},
+         {0x3F, 0x07, 0x04, 0x80, 0x07, 0xD0, 0x02, 0x04, 0x04, 0x00}, {0xBF, 0x11}},
+        {"injected 3F:25", F::Standard, [](k2sim::Config& c) { c.faults.errorAnswers = {{0x3F, 0x25}}; },
+         {kSelect2201}, kBitRate2201, {0xBF, 0x25}},
+        {"protected", F::Standard, [](k2sim::Config& c) { c.faults.protectedRom = true; }, {}, {0x40}, {0x16}},
+        {"injected 40:51", F::Standard, [](k2sim::Config& c) { c.faults.errorAnswers = {{0x40, 0x51}}; }, {},
+         {0x40}, {0xC0, 0x51}},
+        {"no user boot mat", F::Standard, [](k2sim::Config& c) { c.userBootMatSize = 0; }, {}, {0x42},
+         {0xC2, 0x54}},
+        {"injected 43:54", F::Standard, [](k2sim::Config& c) { c.faults.errorAnswers = {{0x43, 0x54}}; }, {},
+         {0x43}, {0xC3, 0x54}},
+        {"programming checksum", F::Standard, nullptr, {{0x40}}, badSum, {0xD0, 0x11}},
+        {"programming beyond the ROM", F::Standard, nullptr, {{0x40}}, ProgrammingFrame(0x8000, 128, 1),
+         {0xD0, 0x2A}},
+        {"programming off the unit grid", F::Standard, nullptr, {{0x40}}, ProgrammingFrame(0x040, 128, 1),
+         {0xD0, 0x2A}},
+        {"programming below the flash base", F::Standard, [](k2sim::Config& c) { c.flashBase = 0xFFFF8000; },
+         {{0x40}}, unit0, {0xD0, 0x2A}},
+        {"second programming frame refused 50:53:1", F::Standard,
+         [](k2sim::Config& c) { c.faults.errorAnswers = {{0x50, 0x53, 1}}; }, {{0x40}, unit0},
+         ProgrammingFrame(0x080, 128, 2), {0xD0, 0x53}},
+        {"memory read checksum", F::Standard, nullptr, {},
+         {0x52, 0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}, {0xD2, 0x11}},
+        {"memory read beyond the ROM", F::Standard, nullptr, {},
+         {0x52, 0x09, 0x01, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x80, 0xA4}, {0xD2, 0x2A}},
+        {"memory read running off the ROM", F::Standard, nullptr, {},
+         {0x52, 0x09, 0x01, 0x00, 0x00, 0x7F, 0x80, 0x00, 0x00, 0x01, 0x00, 0xA4}, {0xD2, 0x2B}},
+        {"injected 52:2A", F::Standard, [](k2sim::Config& c) { c.faults.errorAnswers = {{0x52, 0x2A}}; }, {},
+         {0x52, 0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0xA3}, {0xD2, 0x2A}},
+        {"block 4 of 4", F::ExtFlash, nullptr, {}, {0x58, 0x01, 0x04, 0xA3}, {0xD8, 0x29}},
+        {"block erase checksum", F::ExtFlash, nullptr, {}, {0x58, 0x01, 0x02, 0x00}, {0xD8, 0x11}},
+        {"injected 58:51", F::ExtFlash, [](k2sim::Config& c) { c.faults.errorAnswers = {{0x58, 0x51}}; }, {},
+         {0x58, 0x01, 0x02, 0xA5}, {0xD8, 0x51}},
+        {"injected 26:51", F::ExtFlash, [](k2sim::Config& c) { c.faults.errorAnswers = {{0x26, 0x51}}; }, {},
+         {0x26}, {0xA6, 0x51}},
+        {"injected 48:54", F::ExtFlash, [](k2sim::Config& c) { c.faults.errorAnswers = {{0x48, 0x54}}; }, {},
+         {0x48}, {0xC8, 0x54}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        k2sim::Config cfg = SmallStandard(c.family);
+        if (c.configure) c.configure(cfg);
+        k2sim::Simulator sim(cfg);
+        ASSERT_TRUE(sim.start());
+        HostPort host(sim.devicePath(), B9600);
+        ASSERT_EQ(Boot(host), 0xE6);
+        for (const Bytes& frame : c.before) ASSERT_EQ(Ask(host, frame, 1), Bytes{0x06});
+        EXPECT_EQ(Ask(host, c.frame, c.answer.size()), c.answer);
+        host.close();
+        ASSERT_TRUE(sim.waitJobsEnded(1));
+        const k2sim::JobReport job = sim.lastJob();
+        EXPECT_FALSE(job.completed);
+        const bool programmedBefore = std::find(c.before.begin(), c.before.end(), unit0) != c.before.end();
+        EXPECT_EQ(job.blocksWritten, programmedBefore ? 1 : 0);
+        EXPECT_TRUE(job.erasedBlocks.empty());
+        if (c.frame == Bytes{0x40}) {
+            EXPECT_FALSE(job.erased);
+        }
+    }
+}
+
+TEST(SimStandardBootRom, ProgrammingAndReadBackFaults) {
+    struct Case {
+        const char* name;
+        int disconnectAfter;
+        long verifyDiffAt;
+        bool wrongSum;
+    } cases[] = {
+        {"line closed when the first frame comes", 0, -1, false},
+        {"line closed after the first answer", 1, -1, false},
+        {"read-back byte differs, checksum consistent", -1, 0x105, false},
+        {"read-back checksum off", -1, -1, true},
+    };
+    const Bytes read = {0x52, 0x09, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x80, 0x23};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        k2sim::Config cfg = SmallStandard();
+        cfg.faults.disconnectAfterBlocks = c.disconnectAfter;
+        cfg.faults.verifyDiffAt = c.verifyDiffAt;
+        cfg.faults.wrongSum = c.wrongSum;
+        k2sim::Simulator sim(cfg);
+        ASSERT_TRUE(sim.start());
+        HostPort host(sim.devicePath(), B9600);
+        ASSERT_EQ(Boot(host), 0xE6);
+        EXPECT_EQ(Ask(host, {0x40}, 1), Bytes{0x06});
+        const Bytes unit = ProgrammingFrame(0x100, 128, 7);
+        if (c.disconnectAfter >= 0) {
+            EXPECT_EQ(Ask(host, unit, 1), c.disconnectAfter == 0 ? Bytes{} : Bytes{0x06});
+            EXPECT_EQ(host.getByte(), std::nullopt);
+            EXPECT_TRUE(host.hungUp());
+            ASSERT_TRUE(sim.waitJobsEnded(1));
+            EXPECT_TRUE(sim.disconnected());
+            EXPECT_EQ(sim.lastJob().blocksWritten, c.disconnectAfter);
+            continue;
+        }
+        ASSERT_EQ(Ask(host, unit, 1), Bytes{0x06});
+        const Bytes back = Ask(host, read, 1 + 4 + 128 + 1);
+        ASSERT_EQ(back.size(), 1u + 4 + 128 + 1);
+        Bytes expected(unit.begin() + 5, unit.end() - 1);
+        if (c.verifyDiffAt >= 0) expected[static_cast<size_t>(c.verifyDiffAt - 0x100)] ^= 0x01;
+        EXPECT_EQ(Bytes(back.begin() + 5, back.end() - 1), expected);
+        EXPECT_EQ(Sum(back, back.size()), c.wrongSum ? 1 : 0);
+    }
+}
+
+TEST(SimExtFlashBootRom, ErasesBlocksKeepsUnitsAndWritesThemInItsWritePhase) {
+    for (const bool wrongRomSum : {false, true}) {
+        SCOPED_TRACE(wrongRomSum ? "wrong ROM sum" : "sound");
+        k2sim::Config cfg = SmallStandard(k2sim::Family::ExtFlash);
+        cfg.faults.wrongRomSum = wrongRomSum;
+        k2sim::Simulator sim(cfg);
+        ASSERT_TRUE(sim.start());
+        HostPort host(sim.devicePath(), B9600);
+        ASSERT_EQ(Boot(host), 0xE6);
+        EXPECT_EQ(Ask(host, {0x10, 0x04, 0x31, 0x30, 0x30, 0x30, 0x2B}, 1), Bytes{0x06});
+        EXPECT_EQ(Ask(host, kClockMode0, 1), Bytes{0x06});
+        EXPECT_EQ(Ask(host, {0x3F, 0x06, 0x04, 0x80, 0x07, 0xD0, 0x01, 0x01, 0x5E}, 1), Bytes{0x06});
+        ASSERT_EQ(ConfirmAt115200(host, sim.devicePath()), 0x06);
+
+        const Bytes blockList = {0x36, 0x00, 0x21, 0x04,                          //
+                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF,  //
+                                 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0xFF, 0xFF,  //
+                                 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0xFF, 0xFF,  //
+                                 0x00, 0x03, 0x00, 0x00, 0x00, 0x03, 0xFF, 0xFF};
+        Bytes expectedList = blockList;
+        expectedList.push_back(static_cast<uint8_t>(0x100 - Sum(blockList, blockList.size())));
+        EXPECT_EQ(Ask(host, {0x26}, expectedList.size()), expectedList);
+        EXPECT_EQ(Ask(host, {0x40}, 1), Bytes{0x06});
+        EXPECT_EQ(Ask(host, {0x48}, 1), Bytes{0x06});
+        EXPECT_EQ(Ask(host, {0x58, 0x01, 0x02, 0xA5}, 1), Bytes{0x06});
+        EXPECT_EQ(Ask(host, {0x58, 0x01, 0xFF, 0xA8}, 1), Bytes{0x06});
+        EXPECT_EQ(Ask(host, {0x43}, 1), Bytes{0x06});
+        const Bytes unit2 = ProgrammingFrame(0x4000, 8192, 0x21), unit18 = ProgrammingFrame(0x24000, 8192, 0x42);
+        EXPECT_EQ(Ask(host, unit2, 1), Bytes{0x06});
+        EXPECT_EQ(Ask(host, unit18, 1), Bytes{0x06});
+        EXPECT_EQ(sim.flash(), Bytes(cfg.romSize, 0xFF));  // kept, not written yet
+        EXPECT_EQ(Ask(host, {0x50, 0xFF, 0xFF, 0xFF, 0xFE, 0xB5}, 7), (Bytes{0xD0, 0xF0, 0xD0, 0xF1, 0xD0, 0xF1, 0x06}));
+
+        // Blocks 0 (unit 2 written) and 2 (erased, unit 18 written); the rest of them erased.
+        uint32_t sum = 2 * (0x10000 - 0x2000) * 0xFF;
+        for (const Bytes* u : {&unit2, &unit18})
+            for (size_t i = 5; i + 1 < u->size(); ++i) sum += (*u)[i];
+        if (wrongRomSum) ++sum;
+        const Bytes sumAnswer = Ask(host, {0x4B}, 7);
+        ASSERT_EQ(sumAnswer.size(), 7u);
+        EXPECT_EQ(Bytes(sumAnswer.begin(), sumAnswer.begin() + 6),
+                  (Bytes{0x5B, 0x04, uint8_t(sum >> 24), uint8_t(sum >> 16), uint8_t(sum >> 8), uint8_t(sum)}));
+        EXPECT_EQ(Sum(sumAnswer, sumAnswer.size()), 0);
+
+        const Bytes back = Ask(host, {0x52, 0x09, 0x01, 0x00, 0x02, 0x40, 0x00, 0x00, 0x00, 0x20, 0x00, 0x42},
+                               1 + 4 + 8192 + 1);
+        ASSERT_EQ(back.size(), 1u + 4 + 8192 + 1);
+        EXPECT_EQ(Bytes(back.begin() + 5, back.end() - 1), Bytes(unit18.begin() + 5, unit18.end() - 1));
+        host.close();
+
+        ASSERT_TRUE(sim.waitJobsEnded(1));
+        const k2sim::JobReport job = sim.lastJob();
+        EXPECT_TRUE(job.completed) << job.outcome;
+        EXPECT_EQ(job.erasedBlocks, std::vector<int>{2});
+        EXPECT_EQ(job.blockOffsets, (std::vector<uint32_t>{0x4000, 0x24000}));
+        EXPECT_EQ(job.romSum, sum);
+        EXPECT_EQ(job.memoryReads, (std::vector<k2sim::MemoryRead>{{0x01, 0x24000, 0x2000}}));
+        const Bytes rom = sim.flash();
+        EXPECT_TRUE(std::equal(unit2.begin() + 5, unit2.end() - 1, rom.begin() + 0x4000));
     }
 }
 

@@ -21,15 +21,24 @@ constexpr FaultSet kKernelFaults = FaultBits(Fault::BlockError, Fault::PauseBloc
 constexpr FaultSet kClassicFaults = kLineFaults | kWritingProgramFaults | kKernelFaults | FaultBit(Fault::FastAnswer);
 constexpr FaultSet kCommandFaults =
     kLineFaults | kWritingProgramFaults | kKernelFaults | FaultBits(Fault::DropAck, Fault::SilentFrom);
+// The standard boot ROM's, in its own protocol's terms.
+constexpr FaultSet kStandardFaults =
+    kLineFaults | FaultBits(Fault::BootAnswer, Fault::PauseBlock, Fault::DisconnectAfter, Fault::VerifyDiff,
+                            Fault::WrongSum, Fault::ErrorAnswer, Fault::Protected);
 
 const FamilyEntry kFamilies[] = {
-    {Family::Classic, "classic", "CPU types 0 and 10: writing program, classic kernel", kClassicFaults,
-     [](const Config&) { return MakeWritingProgramBootRom(MakeClassicKernel()); }},
-    {Family::Command2, "command2", "CPU type 2: writing program, framed command protocol", kCommandFaults,
-     [](const Config&) { return MakeWritingProgramBootRom(MakeCommandKernel(2)); }},
+    {Family::Classic, "classic", "CPU types 0 and 10: writing program, classic kernel", kClassicFaults, true,
+     0x8000, 0, [](const Config&) { return MakeWritingProgramBootRom(MakeClassicKernel()); }},
+    {Family::Command2, "command2", "CPU type 2: writing program, framed command protocol", kCommandFaults, true,
+     0x8000, 0, [](const Config&) { return MakeWritingProgramBootRom(MakeCommandKernel(2)); }},
     {Family::Command4, "command4", "CPU type 4: writing program, framed command protocol",
-     kCommandFaults | FaultBit(Fault::WrongRomCrc),
+     kCommandFaults | FaultBit(Fault::WrongRomCrc), true, 0x8000, 0,
      [](const Config&) { return MakeWritingProgramBootRom(MakeCommandKernel(4)); }},
+    {Family::Standard, "standard", "CPU types 1 and 5: the boot ROM's command protocol\n(device table, user boot mat)",
+     kStandardFaults, false, 0x8000, 0, [](const Config&) { return MakeStandardBootRom(); }},
+    {Family::ExtFlash, "extflash", "device code 1000: block list, block erase, 8 KiB\ntransfer units, write phase, sum",
+     kStandardFaults | FaultBit(Fault::WrongRomSum), false, 0x40000, kExtFlashUnit,
+     [](const Config&) { return MakeExtFlashBootRom(); }},
 };
 
 }  // namespace
@@ -56,6 +65,11 @@ const char* FamilyName(Family f) {
 bool FamilyTakes(Family f, Fault fault) {
     const FamilyEntry* e = FindFamily(f);
     return e && (e->faults & FaultBit(fault)) != 0;
+}
+
+int WriteUnit(const Config& cfg) {
+    const FamilyEntry* e = FindFamily(cfg.family);
+    return e && e->fixedUnit > 0 ? e->fixedUnit : cfg.blockSize;
 }
 
 std::unique_ptr<BootRom> MakeBootRom(const Config& cfg) {

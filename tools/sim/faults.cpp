@@ -34,6 +34,19 @@ void SplitAtColon(const std::string& s, std::string* first, std::string* second,
     *second = *hasSecond ? s.substr(colon + 1) : "";
 }
 
+// "CC:EE" or "CC:EE:N", added to the list.
+bool ParseErrorAnswer(const std::string& s, std::vector<ErrorAnswer>* list) {
+    std::string command, rest, code, occurrence;
+    bool hasCode = false, hasOccurrence = false;
+    SplitAtColon(s, &command, &rest, &hasCode);
+    SplitAtColon(rest, &code, &occurrence, &hasOccurrence);
+    ErrorAnswer e;
+    if (!hasCode || !ParseByte(command, &e.command) || !ParseByte(code, &e.code)) return false;
+    if (hasOccurrence && !ParseIndex(occurrence, &e.occurrence)) return false;
+    list->push_back(e);
+    return true;
+}
+
 const FaultEntry kFaults[] = {
     {Fault::Silent, "silent", nullptr, "never answer the bit-rate matching",
      [](Config& c, const std::string&) { return c.answerHandshakeOnTry = 0, true; },
@@ -41,9 +54,13 @@ const FaultEntry kFaults[] = {
     {Fault::HandshakeAnswer, "handshake-answer", "HH", "answer the matching with byte HH instead of 00",
      [](Config& c, const std::string& a) { return ParseByte(a, &c.faults.handshakeAnswer); },
      [](const Config& c) { return c.faults.handshakeAnswer != 0x00; }},
-    {Fault::BootAnswer, "boot-answer", "HH", "answer 0x55 with HH instead of AA",
-     [](Config& c, const std::string& a) { return ParseByte(a, &c.faults.bootAnswer); },
-     [](const Config& c) { return c.faults.bootAnswer != 0xAA; }},
+    {Fault::BootAnswer, "boot-answer", "HH",
+     "answer 0x55 with HH instead of the family's own\n(AA; standard and extflash: E6)",
+     [](Config& c, const std::string& a) {
+         uint8_t b = 0;
+         return ParseByte(a, &b) && (c.faults.bootAnswer = b, true);
+     },
+     [](const Config& c) { return c.faults.bootAnswer.has_value(); }},
     {Fault::NoEcho, "no-echo", nullptr, "do not echo the writing-program bytes",
      [](Config& c, const std::string&) { return c.echoProgram = false, true; },
      [](const Config& c) { return !c.echoProgram; }},
@@ -73,7 +90,8 @@ const FaultEntry kFaults[] = {
      },
      [](const Config& c) { return c.faults.blockErrorAt >= 0; }},
     {Fault::PauseBlock, "pause-block", "N:MS",
-     "wait MS milliseconds before writing and answering\nblock N (command families: COM_WRITE N, 0 = first)",
+     "wait MS milliseconds before writing and answering\nblock N (command families: COM_WRITE N, 0 = first;\n"
+     "standard, extflash: programming frame N)",
      [](Config& c, const std::string& a) {
          std::string index, ms;
          bool hasMs = false;
@@ -82,7 +100,8 @@ const FaultEntry kFaults[] = {
      },
      [](const Config& c) { return c.faults.pauseBeforeBlock >= 0; }},
     {Fault::DisconnectAfter, "disconnect-after", "N",
-     "close the line after N block answers (command\nfamilies: 0 closes it when the first COM_WRITE comes)",
+     "close the line after N block answers (command\nfamilies: 0 closes it when the first COM_WRITE comes;\n"
+     "standard, extflash: programming frames)",
      [](Config& c, const std::string& a) { return ParseIndex(a, &c.faults.disconnectAfterBlocks); },
      [](const Config& c) { return c.faults.disconnectAfterBlocks >= 0; }},
     {Fault::WrongEndEcho, "wrong-end-echo", nullptr,
@@ -115,6 +134,17 @@ const FaultEntry kFaults[] = {
     {Fault::CorruptSent, "corrupt-sent", "N", "send that byte XOR FF",
      [](Config& c, const std::string& a) { return ParseIndex(a, &c.faults.corruptSentAt); },
      [](const Config& c) { return c.faults.corruptSentAt >= 0; }},
+    {Fault::ErrorAnswer, "error-answer", "CC:EE[:N]",
+     "answer command CC (hex) with CC|80 then error code\nEE, every time or only the N-th time (0 = first);\n"
+     "may be given for several commands",
+     [](Config& c, const std::string& a) { return ParseErrorAnswer(a, &c.faults.errorAnswers); },
+     [](const Config& c) { return !c.faults.errorAnswers.empty(); }},
+    {Fault::Protected, "protected", nullptr, "answer 0x40 with 16 (ID-code protected)",
+     [](Config& c, const std::string&) { return c.faults.protectedRom = true, true; },
+     [](const Config& c) { return c.faults.protectedRom; }},
+    {Fault::WrongRomSum, "wrong-rom-sum", nullptr, "0x4B answers the flash's sum plus one",
+     [](Config& c, const std::string&) { return c.faults.wrongRomSum = true, true; },
+     [](const Config& c) { return c.faults.wrongRomSum; }},
 };
 
 }  // namespace

@@ -33,8 +33,11 @@ const char kUsageHead[] =
     "                      following, each with the faults its target applies:\n";
 
 const char kUsageOptions[] =
-    "  --rom-size HEX      flash size in bytes, hexadecimal (default 8000 = 32 KiB)\n"
-    "  --block-size N      write unit of the kernel in bytes (default 128)\n"
+    "  --rom-size HEX      flash size in bytes, hexadecimal (default 8000 = 32 KiB;\n"
+    "                      extflash 40000)\n"
+    "  --block-size N      write unit of the kernel in bytes (default 128); for\n"
+    "                      standard the programming unit (128 or 256); extflash\n"
+    "                      always transfers 8192-byte units\n"
     "  --erase-delay MS    time the erase takes (default 50)\n"
     "  --answer-on-try N   answer the N-th 0x00 of the bit-rate matching (default 1)\n"
     "  --writer FILE       the writing program the board expects; any other one is\n"
@@ -43,6 +46,21 @@ const char kUsageOptions[] =
     "  --idle-timeout MS   drop a job when the writer sends nothing this long\n"
     "                      (default 60000)\n"
     "  --once              serve one job, then exit (status 0 when it completed)\n"
+    "  --device CODE[:NAME]\n"
+    "                      standard, extflash: a device the supported-device\n"
+    "                      inquiry lists (a four-character code); may be given\n"
+    "                      several times; the first replaces the family's own\n"
+    "                      list (standard 2201, extflash 1000)\n"
+    "  --flash-base HEX    standard, extflash: target address of flash byte 0 in\n"
+    "                      programming frames, memory reads, the block list\n"
+    "                      (default 0)\n"
+    "  --user-boot-mat-size HEX\n"
+    "                      standard: size of the user boot mat (default 8000;\n"
+    "                      0: none, 0x42 is refused)\n"
+    "  --bit-rates R,R...  standard, extflash: the rates the bit-rate selection\n"
+    "                      takes (default 9600,19200,38400,57600,115200,230400)\n"
+    "  --ext-block-size HEX  extflash: size of the erase blocks from flash byte 0\n"
+    "                      on (default 10000 = 64 KiB)\n"
     "  --fault NAME[=ARG]  inject a fault; may be given several times; a fault the\n"
     "                      family does not apply is a usage error:\n";
 
@@ -96,6 +114,34 @@ void PrintHelp() {
     std::fputs(kUsageTail, stdout);
 }
 
+// "0x" or "0X" in front of a hexadecimal option is allowed.
+bool ParseHexOption(std::string text, long max, long* out) {
+    if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) text = text.substr(2);
+    return k2sim::ParseNumber(text, 16, out) && *out <= max;
+}
+
+// "CODE" or "CODE:NAME" with a four-character code.
+bool ParseDevice(const std::string& text, k2sim::StdDevice* out) {
+    const size_t colon = text.find(':');
+    out->code = text.substr(0, colon);
+    out->name = colon == std::string::npos ? "KESTRO2 SIMULATED " + out->code : text.substr(colon + 1);
+    return out->code.size() == 4;
+}
+
+bool ParseRates(const std::string& text, std::vector<uint32_t>* out) {
+    out->clear();
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        long n = 0;
+        if (!k2sim::ParseNumber(text.substr(start, comma - start), 10, &n) || n == 0 || n > 0xFFFF * 100L)
+            return false;
+        out->push_back(static_cast<uint32_t>(n));
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
 int Usage(const std::string& why) {
     std::fprintf(stderr, "kestro2-sim: %s\nTry kestro2-sim --help.\n", why.c_str());
     return 2;
@@ -113,6 +159,7 @@ int main(int argc, char** argv) {
     k2::EnsureStandardDescriptors();
     k2sim::Config cfg;
     bool once = false;
+    bool romSizeGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string* out) {
@@ -132,9 +179,25 @@ int main(int argc, char** argv) {
             cfg.family = family->family;
         } else if (a == "--rom-size") {
             if (!value(&v)) return Usage("--rom-size needs a value");
-            if (v.rfind("0x", 0) == 0 || v.rfind("0X", 0) == 0) v = v.substr(2);
-            if (!k2sim::ParseNumber(v, 16, &n) || n == 0 || n > 0x4000000) return Usage("bad ROM size " + v);
+            if (!ParseHexOption(v, 0x4000000, &n) || n == 0) return Usage("bad ROM size " + v);
             cfg.romSize = static_cast<uint32_t>(n);
+            romSizeGiven = true;
+        } else if (a == "--device") {
+            k2sim::StdDevice device;
+            if (!value(&v) || !ParseDevice(v, &device)) return Usage("bad device " + v);
+            if (!cfg.devices) cfg.devices.emplace();
+            cfg.devices->push_back(device);
+        } else if (a == "--flash-base") {
+            if (!value(&v) || !ParseHexOption(v, 0xFFFFFFFFL, &n)) return Usage("bad flash base " + v);
+            cfg.flashBase = static_cast<uint32_t>(n);
+        } else if (a == "--user-boot-mat-size") {
+            if (!value(&v) || !ParseHexOption(v, 0x4000000, &n)) return Usage("bad user boot mat size " + v);
+            cfg.userBootMatSize = static_cast<uint32_t>(n);
+        } else if (a == "--ext-block-size") {
+            if (!value(&v) || !ParseHexOption(v, 0x4000000, &n) || n == 0) return Usage("bad block size " + v);
+            cfg.extBlockSize = static_cast<uint32_t>(n);
+        } else if (a == "--bit-rates") {
+            if (!value(&v) || !ParseRates(v, &cfg.bitRates)) return Usage("bad bit rates " + v);
         } else if (a == "--block-size") {
             if (!value(&v) || !k2sim::ParseNumber(v, 10, &n) || n == 0 || n > 65536) return Usage("bad block size");
             cfg.blockSize = int(n);
@@ -162,6 +225,7 @@ int main(int argc, char** argv) {
             return Usage("unknown option " + a);
         }
     }
+    if (!romSizeGiven) cfg.romSize = k2sim::FindFamily(cfg.family)->romSize;
     if (std::string why = k2sim::FaultsNotTakenReason(cfg); !why.empty()) return Usage(why);
     // Ctrl-C and termination are taken here, not on the simulator's thread.
     sigset_t sigs;
@@ -180,7 +244,7 @@ int main(int argc, char** argv) {
     const std::string dev = sim.devicePath();
     std::printf("%s\n", dev.c_str());
     std::printf("Simulated target ready on %s (%s, ROM 0x%X bytes, %d-byte blocks); Ctrl-C ends it.\n",
-                dev.c_str(), k2sim::FamilyName(cfg.family), cfg.romSize, cfg.blockSize);
+                dev.c_str(), k2sim::FamilyName(cfg.family), cfg.romSize, k2sim::WriteUnit(cfg));
     std::fflush(stdout);
 
     int printed = 0;

@@ -46,12 +46,18 @@ std::string Hex(unsigned value, int digits) {
 }
 
 std::string JobSummary(const JobReport& j) {
-    std::string s = "Job " + std::to_string(j.number) + ": " + j.outcome + "; writing program " +
-                    std::to_string(j.program.size()) + " bytes; " + std::to_string(j.blocksWritten);
+    const FamilyEntry* family = FindFamily(j.family);
+    const bool writingProgram = !family || family->writingProgram;
+    std::string s = "Job " + std::to_string(j.number) + ": " + j.outcome;
+    if (writingProgram) s += "; writing program " + std::to_string(j.program.size()) + " bytes";
+    else if (!j.deviceCode.empty()) s += "; device " + j.deviceCode;
+    s += "; " + std::to_string(j.blocksWritten);
     if (j.blockCount) s += " of " + std::to_string(*j.blockCount);
     s += " blocks written; " + std::to_string(j.programmedBytes) + " flash bytes differ from erased";
     if (j.fastSwitch) {
-        s += "; fast rate " + std::to_string(j.fastLineRate) + " bit/s (BRR " + std::to_string(j.brr) + ")";
+        s += "; fast rate " + std::to_string(j.fastLineRate) + " bit/s";
+        if (writingProgram) s += " (BRR " + std::to_string(j.brr) + ")";
+        if (j.rateFallback) s += " after the fallback";
     }
     if (j.readBackSent) s += "; read back";
     return s;
@@ -279,22 +285,32 @@ public:
     void eraseFlash() override {
         std::lock_guard<std::mutex> lk(sim_.m_);
         std::fill(sim_.flash_.begin(), sim_.flash_.end(), 0xFF);
+        std::fill(sim_.userBootMat_.begin(), sim_.userBootMat_.end(), 0xFF);
     }
 
-    bool programFlash(uint32_t offset, const uint8_t* data, size_t count) override {
+    void eraseFlashRange(uint32_t offset, size_t count) override {
         std::lock_guard<std::mutex> lk(sim_.m_);
-        if (offset > sim_.flash_.size() || count > sim_.flash_.size() - offset) return false;
-        for (size_t i = 0; i < count; ++i) sim_.flash_[offset + i] &= data[i];
+        if (offset >= sim_.flash_.size()) return;
+        count = std::min(count, sim_.flash_.size() - offset);
+        std::fill_n(sim_.flash_.begin() + offset, count, 0xFF);
+    }
+
+    bool programFlash(uint32_t offset, const uint8_t* data, size_t count, FlashArea area) override {
+        std::lock_guard<std::mutex> lk(sim_.m_);
+        std::vector<uint8_t>& flash = areaLocked(area);
+        if (offset > flash.size() || count > flash.size() - offset) return false;
+        for (size_t i = 0; i < count; ++i) flash[offset + i] &= data[i];
         ++sim_.flashWrites_;
         sim_.cv_.notify_all();
         return true;
     }
 
-    std::vector<uint8_t> readFlash(uint32_t offset, size_t count) const override {
+    std::vector<uint8_t> readFlash(uint32_t offset, size_t count, FlashArea area) const override {
         std::lock_guard<std::mutex> lk(sim_.m_);
-        if (offset >= sim_.flash_.size()) return {};
-        count = std::min(count, sim_.flash_.size() - offset);
-        return std::vector<uint8_t>(sim_.flash_.begin() + offset, sim_.flash_.begin() + offset + count);
+        const std::vector<uint8_t>& flash = areaLocked(area);
+        if (offset >= flash.size()) return {};
+        count = std::min(count, flash.size() - offset);
+        return std::vector<uint8_t>(flash.begin() + offset, flash.begin() + offset + count);
     }
 
     const Config& config() const override { return sim_.cfg_; }
@@ -373,6 +389,13 @@ public:
     }
 
 private:
+    std::vector<uint8_t>& areaLocked(FlashArea area) {
+        return area == FlashArea::UserMat ? sim_.flash_ : sim_.userBootMat_;
+    }
+    const std::vector<uint8_t>& areaLocked(FlashArea area) const {
+        return area == FlashArea::UserMat ? sim_.flash_ : sim_.userBootMat_;
+    }
+
     void pumpEvents() {
         if (inotify_ < 0) return;
         alignas(inotify_event) char buf[4096];
@@ -451,6 +474,7 @@ private:
 
 Simulator::Simulator(Config cfg) : cfg_(std::move(cfg)) {
     flash_.assign(cfg_.romSize, 0xFF);
+    userBootMat_.assign(cfg_.userBootMatSize, 0xFF);
 }
 
 Simulator::~Simulator() { stop(); }
@@ -557,6 +581,7 @@ void Simulator::runJob() {
         ++jobsStarted_;
         current_ = JobReport{};
         current_.number = jobsStarted_;
+        current_.family = cfg_.family;
         cv_.notify_all();
     }
     JobReport& rep = current_;
@@ -640,6 +665,11 @@ bool Simulator::disconnected() const {
 std::vector<uint8_t> Simulator::flash() const {
     std::lock_guard<std::mutex> lk(m_);
     return flash_;
+}
+
+std::vector<uint8_t> Simulator::userBootMat() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return userBootMat_;
 }
 
 std::vector<uint8_t> Simulator::receivedProgram() const {

@@ -48,7 +48,18 @@
 namespace k2sim {
 
 // The families the simulator plays; the key of the family table (families.cpp).
-enum class Family { Classic, Command2, Command4 };
+enum class Family { Classic, Command2, Command4, Standard, ExtFlash };
+
+// The external-flash target's transfer unit and the granularity of its sum.
+constexpr int kExtFlashUnit = 8192;
+
+// One error answer a target gives instead of its normal answer (the standard
+// and external-flash boot ROMs): command byte | 0x80, then code.
+struct ErrorAnswer {
+    uint8_t command = 0;   // the command byte it answers, e.g. 0x40
+    uint8_t code = 0;      // the error code sent after command | 0x80
+    int occurrence = -1;   // only the n-th such command of a job (0 = first); -1 every one
+};
 
 // Faults injected on request. Indices are 0-based; -1 switches a fault off.
 // Not every family's target can apply every fault: the family table says which
@@ -58,7 +69,9 @@ struct Faults {
     // Boot ROM: the bit-rate matching (every family), then the answer to 0x55 and
     // the writing-program echo (the families that take a writing program).
     uint8_t handshakeAnswer = 0x00;   // answer to the bit-rate matching 0x00 (else a wrong answer)
-    uint8_t bootAnswer = 0xAA;        // answer to 0x55; anything else ends the job there
+    // Answer to 0x55 instead of the family's own (0xAA for the writing-program
+    // families, 0xE6 for the standard ones); another one ends the job there.
+    std::optional<uint8_t> bootAnswer;
     long dropEchoAt = -1;             // echo not sent; index in the echoed stream: 0 and 1 are
                                       // the size bytes, 2 + i is writing-program byte i
     long wrongEchoAt = -1;            // echo sent as the byte XOR 0xFF (same index)
@@ -83,6 +96,13 @@ struct Faults {
     int dropAckAtFrame = -1;          // this frame is carried out but not acknowledged
     int silentFromFrame = -1;         // from this frame on nothing is answered
     bool wrongRomCrc = false;         // COM_CRC16 (type 4 only) answers the flash's CRC plus one
+    // Standard and external-flash boot ROMs. Their programming (or transfer)
+    // frames are the kernels' blocks for pauseBeforeBlock, disconnectAfterBlocks
+    // (0: the line closes when the first one comes), verifyDiffAt and wrongSum
+    // (the memory read's bytes and checksum).
+    std::vector<ErrorAnswer> errorAnswers;
+    bool protectedRom = false;        // 0x40 answered 0x16 (ID-code protected), nothing erased
+    bool wrongRomSum = false;         // external flash: 0x4B answers the sum plus one
     // The line: counts every byte the target sends in a job, its answer to 0x55 being byte 0.
     long dropSentAt = -1;             // that byte is not sent
     long corruptSentAt = -1;          // that byte is sent XOR 0xFF
@@ -90,10 +110,17 @@ struct Faults {
 
 struct JobReport;
 
+// A device the standard boot ROM lists in its supported-device inquiry.
+struct StdDevice {
+    std::string code;  // four characters, e.g. "2201"
+    std::string name;  // product name
+};
+
 struct Config {
     Family family = Family::Classic;
     uint32_t romSize = 0x8000;        // bytes of flash
-    int blockSize = 128;              // write unit of the kernel
+    int blockSize = 128;              // write unit of the kernel; the standard boot ROM's
+                                      // programming unit (128 or 256)
     int answerHandshakeOnTry = 1;     // answer the n-th 0x00 of the matching; 0 = never (silent)
     bool echoProgram = true;          // false: the writing-program bytes are not echoed at all
     int eraseDelayMs = 50;            // time the writing program takes to erase
@@ -104,6 +131,16 @@ struct Config {
     int jobIdleTimeoutMs = 60000;     // a job waiting this long for the writer is dropped
     int reopenGraceMs = 5000;         // the writer may stay closed this long while switching rates
     int writeTimeoutMs = 5000;        // a send that makes no progress this long ends the job
+    // Standard and external-flash boot ROMs.
+    std::optional<std::vector<StdDevice>> devices;  // the inquiry's list; none: the family's own
+                                                    // (standard: "2201", extflash: "1000")
+    uint32_t flashBase = 0;           // target address of flash byte 0 in programming frames,
+                                      // memory reads and the block list
+    uint32_t userBootMatSize = 0x8000;  // bytes of the user boot mat (area 0x00, mat 0x42);
+                                        // 0: there is none (0x42 answered C2 54)
+    std::vector<uint32_t> bitRates = {9600, 19200, 38400, 57600, 115200, 230400};  // selectable
+    uint32_t extBlockSize = 0x10000;  // external flash: erase blocks of this size from flash
+                                      // byte 0 on (the last one ends with the ROM)
     Faults faults;
     // Called on the simulator's thread at the end of every job.
     std::function<void(const JobReport&)> onJobEnd;
@@ -117,8 +154,29 @@ struct WireByte {
     uint32_t lineRate = 0;
 };
 
+// A bit-rate selection (0x3F) the standard boot ROM received.
+struct BitRateRequest {
+    uint16_t rateField = 0;           // the bit rate / 100
+    uint16_t clockField = 0;          // the clock / 10000
+    std::vector<uint8_t> multipliers;
+    uint32_t lineRate = 0;            // the writer's bit rate when the frame came
+    uint8_t answer = 0;               // 0x06, or the error byte 0xBF
+    bool confirmed = false;           // the 0x06 at the new rate was answered 0x06
+};
+
+// A memory read (0x52) the standard boot ROM received.
+struct MemoryRead {
+    uint8_t area = 0;                 // 0x00 user boot mat, 0x01 user mat
+    uint32_t address = 0;
+    uint32_t size = 0;
+    bool operator==(const MemoryRead&) const = default;
+};
+
+enum class FlashArea { UserMat, UserBootMat };
+
 struct JobReport {
     int number = 0;                   // 1 for the first job
+    Family family = Family::Classic;
     bool completed = false;           // the kernel ran to its end
     std::string outcome;              // what ended the job, in words
     std::vector<uint8_t> program;     // writing program received (may be partial)
@@ -136,6 +194,20 @@ struct JobReport {
     uint8_t endFlags = 0;             // E
     bool readBackSent = false;
     uint8_t finalByte = 0xFF;         // the byte after the read-back (0x00 expected)
+    // Standard and external-flash boot ROMs. blockOffsets holds the flash
+    // offsets (address - flashBase) of the units programmed, blocksWritten their
+    // count, erased whether 0x40 (standard) or a block erase (external flash)
+    // erased flash, readBackSent whether a memory read was answered, and completed
+    // whether programming was closed (standard: 50 FF FF FF FF B4 answered;
+    // external flash: the write phase ended with 0x06).
+    std::string deviceCode;           // the code of the last device selection, as received
+    std::optional<uint8_t> clockMode; // the mode of the last clock-mode selection
+    std::vector<BitRateRequest> bitRateRequests;  // in order
+    bool rateFallback = false;        // "U85N": a bit-rate selection came after the failed confirmation
+    std::optional<FlashArea> mat;     // the mat selected last (0x42 user boot mat, 0x43 user mat)
+    std::vector<MemoryRead> memoryReads;  // in order
+    std::vector<int> erasedBlocks;    // external flash: the block erases (0x58), in order
+    std::optional<uint32_t> romSum;   // external flash: the sum 0x4B answered
     // Flash bytes that differ from erased (0xFF) when the job ended.
     size_t programmedBytes = 0;
     std::vector<std::string> notes;   // anything worth knowing (faults applied, odd input)
@@ -157,7 +229,7 @@ const char* ReadStatusText(ReadStatus s);  // e.g. "the writer closed the port"
 std::string Hex(unsigned value, int digits);  // Hex(0x3C, 2) is "0x3C"
 
 // One line about a job, as kestro2-sim prints it: its number, outcome, the
-// writing program's size, the blocks written (of the count announced, when one
+// writing program's size (the device selected, for families without one), the blocks written (of the count announced, when one
 // was), the programmed flash bytes, the fast rate and the read-back.
 std::string JobSummary(const JobReport& job);
 
@@ -184,12 +256,20 @@ public:
     // The bit rate the writer has set on its side, 0 when unknown.
     virtual uint32_t lineRate() const = 0;
 
-    // Flash model: erased bytes are 0xFF; programming can only clear bits.
+    // Flash model: erased bytes are 0xFF; programming can only clear bits. The
+    // user mat is the ROM; the user boot mat (Config::userBootMatSize) is apart.
     virtual uint32_t romSize() const = 0;
-    virtual void eraseFlash() = 0;
-    // False (nothing written) when the range leaves the ROM.
-    virtual bool programFlash(uint32_t offset, const uint8_t* data, size_t count) = 0;
-    virtual std::vector<uint8_t> readFlash(uint32_t offset, size_t count) const = 0;
+    uint32_t areaSize(FlashArea area) const {
+        return area == FlashArea::UserMat ? romSize() : config().userBootMatSize;
+    }
+    virtual void eraseFlash() = 0;  // both mats
+    // Erases that range of the user mat (clipped to it).
+    virtual void eraseFlashRange(uint32_t offset, size_t count) = 0;
+    // False (nothing written) when the range leaves the area.
+    virtual bool programFlash(uint32_t offset, const uint8_t* data, size_t count,
+                              FlashArea area = FlashArea::UserMat) = 0;
+    virtual std::vector<uint8_t> readFlash(uint32_t offset, size_t count,
+                                           FlashArea area = FlashArea::UserMat) const = 0;
 
     virtual const Config& config() const = 0;
     // The running job's report; the target fills its part and sets completed.
@@ -239,6 +319,11 @@ std::unique_ptr<BootRom> MakeWritingProgramBootRom(std::unique_ptr<Kernel> kerne
 std::unique_ptr<Kernel> MakeClassicKernel();              // classic_target.cpp
 std::unique_ptr<Kernel> MakeCommandKernel(int cpuType);   // command_target.cpp: 2 or 4
 
+// The boot ROMs that speak their own command protocol (CPU types 1 and 5):
+// answer 0x55 with 0xE6, then serve the inquiry, selections and programming.
+std::unique_ptr<BootRom> MakeStandardBootRom();   // standard_target.cpp
+std::unique_ptr<BootRom> MakeExtFlashBootRom();   // extflash_target.cpp
+
 // ---- Faults by name (faults.cpp) ---------------------------------------------
 
 // The faults as kestro2-sim's --fault names them; what each sets is in the
@@ -246,7 +331,7 @@ std::unique_ptr<Kernel> MakeCommandKernel(int cpuType);   // command_target.cpp:
 enum class Fault {
     Silent, HandshakeAnswer, BootAnswer, NoEcho, DropEcho, WrongEcho, EraseError, EraseAnswer,
     FastAnswer, BlockError, PauseBlock, DisconnectAfter, WrongEndEcho, VerifyDiff, WrongSum,
-    DropAck, SilentFrom, WrongRomCrc, DropSent, CorruptSent,
+    DropAck, SilentFrom, WrongRomCrc, DropSent, CorruptSent, ErrorAnswer, Protected, WrongRomSum,
 };
 
 using FaultSet = uint32_t;
@@ -283,6 +368,9 @@ struct FamilyEntry {
     const char* name;         // as given to kestro2-sim --family
     const char* description;  // one line for kestro2-sim --help
     FaultSet faults;          // the faults its target applies
+    bool writingProgram;      // its boot ROM receives a writing program
+    uint32_t romSize;         // kestro2-sim's ROM size when --rom-size is not given
+    int fixedUnit;            // write unit its protocol fixes; 0: Config::blockSize
     std::unique_ptr<BootRom> (*makeBootRom)(const Config& cfg);
 };
 
@@ -291,6 +379,7 @@ const FamilyEntry* FindFamily(Family f);               // nullptr when the table
 const FamilyEntry* FindFamily(std::string_view name);  // nullptr for an unknown name
 const char* FamilyName(Family f);                      // "classic", ...; "?" without a row
 bool FamilyTakes(Family f, Fault fault);               // false without a row
+int WriteUnit(const Config& cfg);                      // the configured family's write unit
 // The configured family's boot ROM; nullptr when the table has no row for it.
 std::unique_ptr<BootRom> MakeBootRom(const Config& cfg);
 
@@ -333,6 +422,7 @@ public:
     bool disconnected() const;  // the line was closed by a disconnect fault
 
     std::vector<uint8_t> flash() const;
+    std::vector<uint8_t> userBootMat() const;
     std::vector<uint8_t> receivedProgram() const;  // of the last job that received one
     std::vector<JobReport> jobs() const;            // ended jobs, oldest first
     JobReport lastJob() const;                      // empty report when none
@@ -364,6 +454,7 @@ private:
     int jobsCompleted_ = 0;
     int flashWrites_ = 0;
     std::vector<uint8_t> flash_;
+    std::vector<uint8_t> userBootMat_;
     std::vector<uint8_t> lastProgram_;
     std::vector<JobReport> jobs_;
     JobReport current_;

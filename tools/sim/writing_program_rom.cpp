@@ -11,6 +11,8 @@ namespace k2sim {
 
 namespace {
 
+constexpr uint8_t kBootAnswer = 0xAA;
+
 class WritingProgramBootRom : public BootRom {
 public:
     explicit WritingProgramBootRom(std::unique_ptr<Kernel> kernel) : kernel_(std::move(kernel)) {}
@@ -18,9 +20,9 @@ public:
     void run(Wire& w) override {
         JobReport& rep = w.report();
         const Config& cfg = w.config();
-        const uint8_t bootAnswer = cfg.faults.bootAnswer;
+        const uint8_t bootAnswer = cfg.faults.bootAnswer.value_or(kBootAnswer);
         if (!w.writeByte(bootAnswer)) return w.sendFailed("the answer to 0x55");
-        if (bootAnswer != 0xAA) {
+        if (bootAnswer != kBootAnswer) {
             rep.outcome = "answered 0x55 with " + Hex(bootAnswer, 2) + " (fault)";
             return;
         }
