@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/std_descriptors.h"
+#include "sim/rxv2_target.h"
 #include "sim/sim.h"
 
 namespace {
@@ -34,6 +35,8 @@ const char kUsageHead[] =
 
 const char kUsageOptions[] =
     "  --rom-size HEX      flash size in bytes, hexadecimal (default 8000 = 32 KiB)\n"
+    "  --rom-base HEX      rxv2: the flash's first address, hexadecimal (default:\n"
+    "                      the ROM ends at FFFFFFFF)\n"
     "  --block-size N      write unit of the kernel in bytes (default 128)\n"
     "  --erase-delay MS    time the erase takes (default 50)\n"
     "  --answer-on-try N   answer the N-th 0x00 of the bit-rate matching (default 1)\n"
@@ -135,6 +138,11 @@ int main(int argc, char** argv) {
             if (v.rfind("0x", 0) == 0 || v.rfind("0X", 0) == 0) v = v.substr(2);
             if (!k2sim::ParseNumber(v, 16, &n) || n == 0 || n > 0x4000000) return Usage("bad ROM size " + v);
             cfg.romSize = static_cast<uint32_t>(n);
+        } else if (a == "--rom-base") {
+            if (!value(&v)) return Usage("--rom-base needs a value");
+            if (v.rfind("0x", 0) == 0 || v.rfind("0X", 0) == 0) v = v.substr(2);
+            if (!k2sim::ParseNumber(v, 16, &n) || n > 0xFFFFFFFFL) return Usage("bad ROM base " + v);
+            cfg.rxv2RomBase = static_cast<uint32_t>(n);
         } else if (a == "--block-size") {
             if (!value(&v) || !k2sim::ParseNumber(v, 10, &n) || n == 0 || n > 65536) return Usage("bad block size");
             cfg.blockSize = int(n);
@@ -179,8 +187,12 @@ int main(int argc, char** argv) {
     }
     const std::string dev = sim.devicePath();
     std::printf("%s\n", dev.c_str());
-    std::printf("Simulated target ready on %s (%s, ROM 0x%X bytes, %d-byte blocks); Ctrl-C ends it.\n",
-                dev.c_str(), k2sim::FamilyName(cfg.family), cfg.romSize, cfg.blockSize);
+    if (cfg.family == k2sim::Family::Rxv2)
+        std::printf("Simulated target ready on %s (%s, ROM 0x%X bytes at %08X); Ctrl-C ends it.\n", dev.c_str(),
+                    k2sim::FamilyName(cfg.family), cfg.romSize, k2sim::Rxv2RomBase(cfg));
+    else
+        std::printf("Simulated target ready on %s (%s, ROM 0x%X bytes, %d-byte blocks); Ctrl-C ends it.\n",
+                    dev.c_str(), k2sim::FamilyName(cfg.family), cfg.romSize, cfg.blockSize);
     std::fflush(stdout);
 
     int printed = 0;

@@ -48,7 +48,12 @@
 namespace k2sim {
 
 // The families the simulator plays; the key of the family table (families.cpp).
-enum class Family { Classic, Command2, Command4 };
+enum class Family {
+    Classic,
+    Command2,
+    Command4,
+    Rxv2,   // the RX v2 boot ROM (RX64M, RX71M): rxv2_target.cpp
+};
 
 // Faults injected on request. Indices are 0-based; -1 switches a fault off.
 // Not every family's target can apply every fault: the family table says which
@@ -86,6 +91,18 @@ struct Faults {
     // The line: counts every byte the target sends in a job, its answer to 0x55 being byte 0.
     long dropSentAt = -1;             // that byte is not sent
     long corruptSentAt = -1;          // that byte is sent XOR 0xFF
+    // RX v2 boot ROM only. Commands are the command byte of a frame; data frames
+    // of 0x13 count as blocks for blockErrorAt (code blockErrorCode),
+    // pauseBeforeBlock and disconnectAfterBlocks.
+    int rxv2ErrorCommand = -1;        // its first status answer is an error answer with rxv2ErrorCode
+    uint8_t rxv2ErrorCode = 0xC3;
+    bool rxv2IdAuthentication = false;  // 0x2C reports ID authentication active
+    int rxv2LockBitAt = -1;           // 0x23 reports a lock bit set in this byte (0..97) of its answer
+    int rxv2BadSumCommand = -1;       // the first data answer to this command (else its first status
+                                      // answer) carries a SUM off by one
+    int rxv2LongLengthCommand = -1;   // the same answer announces 0x1000 bytes instead of its length
+    int rxv2GapCommand = -1;          // every answer to this command goes out byte by byte,
+    int rxv2GapMs = 0;                // rxv2GapMs apart
 };
 
 struct JobReport;
@@ -105,6 +122,9 @@ struct Config {
     int reopenGraceMs = 5000;         // the writer may stay closed this long while switching rates
     int writeTimeoutMs = 5000;        // a send that makes no progress this long ends the job
     Faults faults;
+    // The RX v2 boot ROM.
+    std::optional<uint32_t> rxv2RomBase;   // the address of flash offset 0; none: the ROM ends at FFFFFFFF
+    size_t rxv2ReadChunk = 1024;           // data bytes at most in one answer to a 0x15 read request
     // Called on the simulator's thread at the end of every job.
     std::function<void(const JobReport&)> onJobEnd;
 };
@@ -238,6 +258,8 @@ std::unique_ptr<BootRom> MakeWritingProgramBootRom(std::unique_ptr<Kernel> kerne
 
 std::unique_ptr<Kernel> MakeClassicKernel();              // classic_target.cpp
 std::unique_ptr<Kernel> MakeCommandKernel(int cpuType);   // command_target.cpp: 2 or 4
+// The RX v2 boot ROM: answers 0x55 with 0xC1, then serves the framed RX v2 protocol.
+std::unique_ptr<BootRom> MakeRxv2BootRom();               // rxv2_target.cpp
 
 // ---- Faults by name (faults.cpp) ---------------------------------------------
 
@@ -247,9 +269,10 @@ enum class Fault {
     Silent, HandshakeAnswer, BootAnswer, NoEcho, DropEcho, WrongEcho, EraseError, EraseAnswer,
     FastAnswer, BlockError, PauseBlock, DisconnectAfter, WrongEndEcho, VerifyDiff, WrongSum,
     DropAck, SilentFrom, WrongRomCrc, DropSent, CorruptSent,
+    Rxv2Error, Rxv2IdAuthentication, Rxv2LockBit, Rxv2BadSum, Rxv2LongLength, Rxv2ByteGap,
 };
 
-using FaultSet = uint32_t;
+using FaultSet = uint64_t;
 constexpr FaultSet FaultBit(Fault f) { return FaultSet{1} << static_cast<unsigned>(f); }
 template <class... F>
 constexpr FaultSet FaultBits(F... f) { return (FaultBit(f) | ...); }
