@@ -23,7 +23,7 @@ constexpr FaultSet kClassicFaults = kLineFaults | kWritingProgramFaults | kKerne
 constexpr FaultSet kRxv2Faults =
     kLineFaults | FaultBits(Fault::BlockError, Fault::PauseBlock, Fault::DisconnectAfter, Fault::VerifyDiff,
                             Fault::Rxv2Error, Fault::Rxv2IdAuthentication, Fault::Rxv2LockBit, Fault::Rxv2BadSum,
-                            Fault::Rxv2LongLength, Fault::Rxv2ByteGap);
+                            Fault::Rxv2LongLength, Fault::Rxv2ByteGap, Fault::Rxv2ReadExtra);
 constexpr FaultSet kCommandFaults =
     kLineFaults | kWritingProgramFaults | kKernelFaults | FaultBits(Fault::DropAck, Fault::SilentFrom);
 

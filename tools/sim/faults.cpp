@@ -159,6 +159,10 @@ const FaultEntry kFaults[] = {
          return true;
      },
      [](const Config& c) { return c.faults.rxv2GapCommand >= 0; }},
+    {Fault::Rxv2ReadExtra, "rxv2-read-extra", "N",
+     "the last answer to each 0x15 range carries N bytes\nmore than the range holds",
+     [](Config& c, const std::string& a) { return ParseIndex(a, &c.faults.rxv2ReadExtra) && c.faults.rxv2ReadExtra > 0; },
+     [](const Config& c) { return c.faults.rxv2ReadExtra > 0; }},
 };
 
 }  // namespace

@@ -382,6 +382,10 @@ private:
         next_ += static_cast<uint32_t>(count);
         const bool last = count == left;
         if (last) pending_ = -1;
+        if (last && cfg.faults.rxv2ReadExtra > 0) {
+            body.resize(body.size() + static_cast<size_t>(cfg.faults.rxv2ReadExtra), 0xFF);
+            w.note("read answer sent with " + std::to_string(cfg.faults.rxv2ReadExtra) + " bytes more (fault)");
+        }
         w.report().readBackSent = true;
         return Answer{what, kRead, true, AnswerFrame(body, last ? kEtx : kEtb)};
     }

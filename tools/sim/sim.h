@@ -103,6 +103,7 @@ struct Faults {
     int rxv2LongLengthCommand = -1;   // the same answer announces 0x1000 bytes instead of its length
     int rxv2GapCommand = -1;          // every answer to this command goes out byte by byte,
     int rxv2GapMs = 0;                // rxv2GapMs apart
+    int rxv2ReadExtra = 0;            // the last answer of every 0x15 range carries this many bytes more
 };
 
 struct JobReport;
@@ -269,7 +270,7 @@ enum class Fault {
     Silent, HandshakeAnswer, BootAnswer, NoEcho, DropEcho, WrongEcho, EraseError, EraseAnswer,
     FastAnswer, BlockError, PauseBlock, DisconnectAfter, WrongEndEcho, VerifyDiff, WrongSum,
     DropAck, SilentFrom, WrongRomCrc, DropSent, CorruptSent,
-    Rxv2Error, Rxv2IdAuthentication, Rxv2LockBit, Rxv2BadSum, Rxv2LongLength, Rxv2ByteGap,
+    Rxv2Error, Rxv2IdAuthentication, Rxv2LockBit, Rxv2BadSum, Rxv2LongLength, Rxv2ByteGap, Rxv2ReadExtra,
 };
 
 using FaultSet = uint64_t;
