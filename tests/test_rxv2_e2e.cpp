@@ -21,7 +21,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Strings = std::vector<std::string>;
 
-constexpr uint32_t kRomSize = 0x8000;     // SIMRX71M.KSI: 7FFF, based at FFFF8000
+constexpr uint32_t kRomSize = 0x8000;     // SIMRX71M.KSI: 7FFF, no ROM base
+// The jobs through the core place the ROM where an RX71M's last 32 KiB are.
 constexpr uint32_t kRomBase = 0xFFFF8000;
 const std::vector<int> kUnits = {0, 1, 2, 5};
 const Bytes kOptionBytes = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
@@ -53,14 +54,14 @@ std::string S3(uint32_t address, const Bytes& data)
 }
 
 // An S0 header, the units in records of 32 bytes, the option-area bytes, S7.
-std::string SRecordsOf(const std::vector<int>& units, const Bytes& option)
+std::string SRecordsOf(const std::vector<int>& units, const Bytes& option, uint32_t base = kRomBase)
 {
     std::string text = "S00600004844521B\r\n";
     for (int u : units) {
         for (uint32_t off = u * 256; off < (u + 1) * 256u; off += 32) {
             Bytes data;
             for (uint32_t i = 0; i < 32; ++i) data.push_back(Pattern(off + i));
-            text += S3(kRomBase + off, data);
+            text += S3(base + off, data);
         }
     }
     if (!option.empty()) text += S3(0x00120040, option);
@@ -128,12 +129,14 @@ struct Board {
         op.ctx = &ctx;
         cfg.family = k2sim::Family::Rxv2;
         cfg.eraseDelayMs = 10;
+        cfg.rxv2RomBase = kRomBase;
         ctx.EnglishMode = true;
         store.WriteBool("Setting", "ResetMsg", true);
         store.WriteInteger("Setting", "TimeOut1", 1);
         store.WriteInteger("Setting", "TimeOut2", 2);
         const std::string ksi = k2test::BinPath("SIMRX71M.KSI");
         EXPECT_EQ(k2::ReadCpuInfoFile(ksi, ctx.cpuInfo[0]), k2::CpuInfoStatus::Ok);
+        ctx.cpuInfo[0].romBase = kRomBase;
         page.cpuInfoFile = ksi;
         page.baudIndex = 3;
         page.fast = true;
@@ -365,7 +368,8 @@ TEST(Rxv2Cli, ExitStatusFollowsTheVerify)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.verifyDiffAt);
         k2test::TempDir dir;
-        k2test::WriteText(dir.file("user.mot"), SRecordsOf(kUnits, kOptionBytes));
+        // The sample page as shipped: the ROM at address 0.
+        k2test::WriteText(dir.file("user.mot"), SRecordsOf(kUnits, kOptionBytes, 0));
         k2sim::Config cfg;
         cfg.family = k2sim::Family::Rxv2;
         cfg.eraseDelayMs = 10;

@@ -608,7 +608,8 @@ HelpLists ParseHelp(const std::string& help) {
 // An argument of the form --help gives for a fault.
 std::string ExampleArgument(const std::string& form) {
     const std::map<std::string, std::string> examples = {{"", ""},          {"HH", "=3C"},       {"N", "=1"},
-                                                         {"N:MS", "=1:10"}, {"N[:HH]", "=1:12"}, {"HEX", "=80"}};
+                                                         {"N:MS", "=1:10"}, {"N[:HH]", "=1:12"}, {"HEX", "=80"},
+                                                         {"HH[:CC]", "=38:D1"}, {"HH:MS", "=38:10"}};
     const auto it = examples.find(form);
     return it == examples.end() ? "=?" + form : it->second;
 }

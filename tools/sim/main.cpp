@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/std_descriptors.h"
-#include "sim/rxv2_target.h"
 #include "sim/sim.h"
 
 namespace {
@@ -35,8 +34,8 @@ const char kUsageHead[] =
 
 const char kUsageOptions[] =
     "  --rom-size HEX      flash size in bytes, hexadecimal (default 8000 = 32 KiB)\n"
-    "  --rom-base HEX      rxv2: the flash's first address, hexadecimal (default:\n"
-    "                      the ROM ends at FFFFFFFF)\n"
+    "  --rom-base HEX      rxv2: the flash's first address, hexadecimal; the page's\n"
+    "                      ROM base (default 0)\n"
     "  --block-size N      write unit of the kernel in bytes (default 128)\n"
     "  --erase-delay MS    time the erase takes (default 50)\n"
     "  --answer-on-try N   answer the N-th 0x00 of the bit-rate matching (default 1)\n"
@@ -189,7 +188,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", dev.c_str());
     if (cfg.family == k2sim::Family::Rxv2)
         std::printf("Simulated target ready on %s (%s, ROM 0x%X bytes at %08X); Ctrl-C ends it.\n", dev.c_str(),
-                    k2sim::FamilyName(cfg.family), cfg.romSize, k2sim::Rxv2RomBase(cfg));
+                    k2sim::FamilyName(cfg.family), cfg.romSize, cfg.rxv2RomBase);
     else
         std::printf("Simulated target ready on %s (%s, ROM 0x%X bytes, %d-byte blocks); Ctrl-C ends it.\n",
                     dev.c_str(), k2sim::FamilyName(cfg.family), cfg.romSize, cfg.blockSize);

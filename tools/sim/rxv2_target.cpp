@@ -96,7 +96,7 @@ class Rxv2BootRom : public BootRom {
 public:
     void run(Wire& w) override {
         JobReport& rep = w.report();
-        base_ = Rxv2RomBase(w.config());
+        base_ = w.config().rxv2RomBase;
         option_.assign(kOptionAreaSize, 0xFF);
         noteOptionArea(w);
         if (!w.writeByte(0xC1)) return w.sendFailed("the boot answer 0xC1");
@@ -453,10 +453,6 @@ std::vector<uint8_t> Rxv2OptionAreaOf(const JobReport& report) {
     for (auto it = report.notes.rbegin(); it != report.notes.rend(); ++it)
         if (it->compare(0, prefix.size(), prefix) == 0) return ParseHexBytes(it->substr(prefix.size() + 1));
     return {};
-}
-
-uint32_t Rxv2RomBase(const Config& cfg) {
-    return cfg.rxv2RomBase ? *cfg.rxv2RomBase : static_cast<uint32_t>(0x100000000ull - cfg.romSize);
 }
 
 std::unique_ptr<BootRom> MakeRxv2BootRom() { return std::make_unique<Rxv2BootRom>(); }

@@ -12,7 +12,7 @@
 // 0x20 the option area), 0x13 programming of a range by data frames, 0x48 the
 // first 8 bytes of the option area, 0x15 reading of a range, answered over
 // several frames of Config::rxv2ReadChunk bytes at most. Addresses count from
-// the flash's base (Config::rxv2RomBase).
+// the flash's base (Config::rxv2RomBase, the page's romBase).
 #pragma once
 
 #include <cstdint>
@@ -32,8 +32,5 @@ std::vector<std::string> Rxv2FramesOf(const JobReport& report);
 // The 48 bytes of the option area when the job ended; empty when the job
 // never reached the RX v2 boot ROM.
 std::vector<uint8_t> Rxv2OptionAreaOf(const JobReport& report);
-
-// The flash offset of an address of the RX v2 target configured by cfg.
-uint32_t Rxv2RomBase(const Config& cfg);
 
 }  // namespace k2sim

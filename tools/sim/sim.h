@@ -124,7 +124,7 @@ struct Config {
     int writeTimeoutMs = 5000;        // a send that makes no progress this long ends the job
     Faults faults;
     // The RX v2 boot ROM.
-    std::optional<uint32_t> rxv2RomBase;   // the address of flash offset 0; none: the ROM ends at FFFFFFFF
+    uint32_t rxv2RomBase = 0;              // the address of flash offset 0 (the page's romBase)
     size_t rxv2ReadChunk = 1024;           // data bytes at most in one answer to a 0x15 read request
     // Called on the simulator's thread at the end of every job.
     std::function<void(const JobReport&)> onJobEnd;
