@@ -96,26 +96,9 @@ bool AnyStartsWith(const Strings& frames, const std::string& prefix)
     return false;
 }
 
-// An operator that presses Abort at its first pump after a chosen status.
-struct AbortingOperator : k2test::RecordingOperator {
-    k2::Context* ctx = nullptr;
-    std::string trigger;
-    bool armed = false;
-    void ShowStatus(const std::string& text) override
-    {
-        RecordingOperator::ShowStatus(text);
-        if (!trigger.empty() && text == trigger) armed = true;
-    }
-    void Pump() override
-    {
-        RecordingOperator::Pump();
-        if (armed && ctx) ctx->AbortRequested = true;
-    }
-};
-
 // One board: the RX71M page, a program in its own folder, the simulated target.
 struct Board {
-    AbortingOperator op;
+    k2test::AbortingOperator op;
     k2::MemorySettingsStore store;
     k2::Context ctx{op, store};
     k2sim::Config cfg;
