@@ -213,6 +213,21 @@ TEST(Rxv2Job, ScrambledProgramIsWrittenLikeAPlainOne)
     EXPECT_EQ(k2sim::Rxv2OptionAreaOf(board.sim->lastJob()), OptionArea(kOptionBytes));
 }
 
+TEST(Rxv2Job, ReadBackIsOfferedAsADump)
+{
+    Board board;
+    board.store.WriteBool("Setting", "FileOut", true);
+    board.op.dumpAnswer = board.dir.file("verify.txt");
+    board.Run();
+    EXPECT_EQ(board.outcome.end, k2::JobEnd::Completed) << board.Boxes();
+    EXPECT_FALSE(board.outcome.dumpFailed);
+    EXPECT_EQ(board.op.dumpDialogCount, 1);
+    // 16 bytes a line, each line with its offset: the whole ROM.
+    const std::string dump = k2test::ReadText(board.dir.file("verify.txt"));
+    EXPECT_NE(dump.find("00000500"), std::string::npos);
+    EXPECT_NE(dump.find("00007FF0"), std::string::npos);
+}
+
 // Nothing goes out for a page or a program that cannot be written: the port is
 // never opened.
 TEST(Rxv2Job, RefusedBeforeThePortOpens)
