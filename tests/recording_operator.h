@@ -89,4 +89,23 @@ public:
     }
 };
 
+// An operator that presses Abort at its first pump after a chosen text was shown.
+struct AbortingOperator : RecordingOperator {
+    k2::Context* ctx = nullptr;
+    std::string trigger;
+    bool armed = false;
+    void ShowStatus(const std::string& text) override {
+        RecordingOperator::ShowStatus(text);
+        if (!trigger.empty() && text == trigger) armed = true;
+    }
+    void ShowBox(const std::string& title, const std::string& text) override {
+        RecordingOperator::ShowBox(title, text);
+        if (!trigger.empty() && text == trigger) armed = true;
+    }
+    void Pump() override {
+        RecordingOperator::Pump();
+        if (armed && ctx) ctx->AbortRequested = true;
+    }
+};
+
 }  // namespace k2test

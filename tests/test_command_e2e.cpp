@@ -104,28 +104,9 @@ struct AppDir : k2test::TempDir {
     std::string Log() const { return k2test::ReadText(file("COMM.KSL")); }
 };
 
-// An operator that presses Abort at its first pump after a chosen text was shown.
-struct AbortingOperator : k2test::RecordingOperator {
-    k2::Context* ctx = nullptr;
-    std::string trigger;
-    bool armed = false;
-    void ShowStatus(const std::string& text) override {
-        RecordingOperator::ShowStatus(text);
-        if (!trigger.empty() && text == trigger) armed = true;
-    }
-    void ShowBox(const std::string& title, const std::string& text) override {
-        RecordingOperator::ShowBox(title, text);
-        if (!trigger.empty() && text == trigger) armed = true;
-    }
-    void Pump() override {
-        RecordingOperator::Pump();
-        if (armed && ctx) ctx->AbortRequested = true;
-    }
-};
-
 // A job through the core against the simulated target.
 struct CommandJob : ::testing::Test {
-    AbortingOperator op;
+    k2test::AbortingOperator op;
     k2::MemorySettingsStore store;
     k2::Context ctx{op, store};
     k2sim::Config cfg;

@@ -616,7 +616,9 @@ HelpLists ParseHelp(const std::string& help) {
 std::string ExampleArgument(const std::string& form) {
     const std::map<std::string, std::string> examples = {{"", ""},          {"HH", "=3C"},       {"N", "=1"},
                                                          {"N:MS", "=1:10"}, {"N[:HH]", "=1:12"}, {"HEX", "=80"},
-                                                         {"CC:EE[:N]", "=40:51"}};
+                                                         {"CC:EE[:N]", "=40:51"},
+
+                                                         {"HH[:CC]", "=38:D1"}, {"HH:MS", "=38:10"}};
     const auto it = examples.find(form);
     return it == examples.end() ? "=?" + form : it->second;
 }

@@ -144,6 +144,7 @@ JobOutcome RunWriteJob(Context& ctx, const PageControls& page)
     rom.MemoryPosition = 0;
     ctx.AbortRequested = false;
     ctx.CurrentDeviceCode.clear();
+    ctx.optionArea.clear();
     ctx.op.SetAbortEnabled(false);
 
     ReadLinkSettings(ctx);

@@ -104,6 +104,10 @@ public:
     LinkSettings link;
     int TransferTimeout = 5;
     std::vector<uint8_t> writingProgram;   // loaded before the port opens, sent after 0xAA
+    // The RX v2 option area (target addresses 00120040 to 0012006F) as the user
+    // program gives it, 0xFF where it gives nothing: loaded with the program
+    // before the port opens, empty until then (every job starts without it).
+    std::vector<uint8_t> optionArea;
     std::string CurrentDeviceCode;
     uint32_t TopRomBase = 0;
 

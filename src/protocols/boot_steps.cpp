@@ -20,6 +20,15 @@ std::string DirectoryOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// A program that cannot be written: its error, and (where asked) the failed
+// status. Always false.
+bool Refuse(Context& ctx, const Msg& error, bool failedStatus = false)
+{
+    ShowError(ctx, Pick(ctx, error));
+    if (failedStatus) ShowStatus(ctx, Pick(ctx, kMsgWriteFailed));
+    return false;
+}
+
 // The command-line file, else the operator's choice; none when cancelled (reported).
 std::optional<std::string> ChooseProgramFile(Context& ctx)
 {
@@ -33,23 +42,39 @@ std::optional<std::string> ChooseProgramFile(Context& ctx)
     return chosen;
 }
 
-// A program that cannot be written: its error, and (where asked) the failed
-// status. Always false.
-bool Refuse(Context& ctx, const Msg& error, bool failedStatus = false)
-{
-    ShowError(ctx, Pick(ctx, error));
-    if (failedStatus) ShowStatus(ctx, Pick(ctx, kMsgWriteFailed));
-    return false;
-}
+}  // namespace
 
-// Where the loader puts addresses: the devices "6x04" and "7805" count from
-// the top of their ROM (TopRomBase).
-LoadOptions AddressingOf(const Context& ctx)
+LoadOptions UserProgramAddressing(const Context& ctx)
 {
     return LoadOptions{ctx.CurrentDeviceCode == "6x04" || ctx.CurrentDeviceCode == "7805", ctx.TopRomBase};
 }
 
-}  // namespace
+std::FILE* OpenUserProgram(Context& ctx, std::string* path)
+{
+    const auto chosen = ChooseProgramFile(ctx);
+    if (!chosen) return nullptr;
+    ctx.ProgramDir = DirectoryOf(*chosen);
+    // Only a regular file: a FIFO or a device such as /dev/zero would never end.
+    std::FILE* file = OpenRegularFile(*chosen);
+    if (!file) {
+        ShowError(ctx, Pick(ctx, kMsgCannotOpen));
+        return nullptr;
+    }
+    if (!ctx.CommandLineFile) ShowStatus(ctx, "");
+    *path = *chosen;
+    return file;
+}
+
+bool LoadSucceeded(Context& ctx, const LoadResult& loaded, uint32_t romBase, uint32_t romSize)
+{
+    if (loaded.status == LoadStatus::IllegalRecord) return Refuse(ctx, kMsgIllegal);
+    if (loaded.status == LoadStatus::AddressOver) {
+        if (loaded.outsideAddress)
+            ShowMessageBox(ctx, Format("%08X %08X %08X", *loaded.outsideAddress, romBase, romSize));
+        return Refuse(ctx, kMsgAddressOver);
+    }
+    return true;
+}
 
 bool CheckWriteUnitAndLayout(Context& ctx, const cpu_info_t& info, const Msg& unitRefusal)
 {
@@ -95,27 +120,15 @@ bool MatchBitRate(Context& ctx)
 
 bool LoadUserProgram(Context& ctx, const cpu_info_t& info)
 {
-    const auto path = ChooseProgramFile(ctx);
-    if (!path) return false;
-    ctx.ProgramDir = DirectoryOf(*path);
-    // Only a regular file: a FIFO or a device such as /dev/zero would never end.
-    std::FILE* file = OpenRegularFile(*path);
-    if (!file) {
-        ShowError(ctx, Pick(ctx, kMsgCannotOpen));
-        return false;
-    }
-    if (!ctx.CommandLineFile) ShowStatus(ctx, "");
-
+    std::string path;
+    std::FILE* file = OpenUserProgram(ctx, &path);
+    if (!file) return false;
     ShowStatus(ctx, Pick(ctx, kMsgReading));
     const uint32_t romSize = info.romLast + 1;
-    const LoadResult loaded = LoadSRecordFile(*ctx.rom, file, info.blockSize, romSize, info.romBase, AddressingOf(ctx));
+    const LoadResult loaded =
+        LoadSRecordFile(*ctx.rom, file, info.blockSize, romSize, info.romBase, UserProgramAddressing(ctx));
     std::fclose(file);
-    if (loaded.status == LoadStatus::IllegalRecord) return Refuse(ctx, kMsgIllegal);
-    if (loaded.status == LoadStatus::AddressOver) {
-        if (loaded.outsideAddress)
-            ShowMessageBox(ctx, Format("%08X %08X %08X", *loaded.outsideAddress, info.romBase, romSize));
-        return Refuse(ctx, kMsgAddressOver);
-    }
+    if (!LoadSucceeded(ctx, loaded, info.romBase, romSize)) return false;
     if (ctx.rom->DataBlockCount == 0) return Refuse(ctx, kMsgNoProgramData, true);
     if (LastPartialBlockUsed(*ctx.rom, info.blockSize, romSize)) return Refuse(ctx, kMsgPartialLastBlock, true);
     return true;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
+#include <string>
 
 #include "files/cpu_info.h"
 #include "files/rom_image.h"
@@ -26,6 +28,19 @@ JobOutcome CancelBeforeErase(Context& ctx);
 // target answers 0x00, and then sends 0x55. False when the target did not
 // match (reported; the port is closed) or the operator aborted (cancelled).
 bool MatchBitRate(Context& ctx);
+
+// Takes the S-record file (the command-line file, else the open dialog) and
+// opens it for reading; its folder becomes ProgramDir and path its name. Null
+// after a reported failure (the port is closed).
+std::FILE* OpenUserProgram(Context& ctx, std::string* path);
+
+// Where the loader puts the page's addresses: with no ROM base, the devices
+// "6x04" and "7805" count from the top of their ROM (TopRomBase).
+LoadOptions UserProgramAddressing(const Context& ctx);
+
+// Reports a load that ended with an illegal record or an address outside the
+// ROM ("Illegal record in this file.", "Address over this ROM area."); false then.
+bool LoadSucceeded(Context& ctx, const LoadResult& loaded, uint32_t romBase, uint32_t romSize);
 
 // Takes the S-record file (the command-line file, else the open dialog) and
 // loads it into the ROM image with the page's layout. False after a reported

@@ -19,6 +19,11 @@ constexpr FaultSet kWritingProgramFaults = FaultBits(Fault::BootAnswer, Fault::N
 constexpr FaultSet kKernelFaults = FaultBits(Fault::BlockError, Fault::PauseBlock, Fault::DisconnectAfter,
                                              Fault::WrongEndEcho, Fault::VerifyDiff, Fault::WrongSum);
 constexpr FaultSet kClassicFaults = kLineFaults | kWritingProgramFaults | kKernelFaults | FaultBit(Fault::FastAnswer);
+// The RX v2 boot ROM's: its own, and the kernel faults it applies to the 0x13 data frames and the read-back.
+constexpr FaultSet kRxv2Faults =
+    kLineFaults | FaultBits(Fault::BlockError, Fault::PauseBlock, Fault::DisconnectAfter, Fault::VerifyDiff,
+                            Fault::Rxv2Error, Fault::Rxv2IdAuthentication, Fault::Rxv2LockBit, Fault::Rxv2BadSum,
+                            Fault::Rxv2LongLength, Fault::Rxv2ByteGap, Fault::Rxv2ReadExtra);
 constexpr FaultSet kCommandFaults =
     kLineFaults | kWritingProgramFaults | kKernelFaults | FaultBits(Fault::DropAck, Fault::SilentFrom);
 // The standard boot ROM's, in its own protocol's terms.
@@ -39,6 +44,8 @@ const FamilyEntry kFamilies[] = {
     {Family::ExtFlash, "extflash", "device code 1000: block list, block erase, 8 KiB\ntransfer units, write phase, sum",
      kStandardFaults | FaultBit(Fault::WrongRomSum), false, 0x40000, kExtFlashUnit,
      [](const Config&) { return MakeExtFlashBootRom(); }},
+    {Family::Rxv2, "rxv2", "CPU types 1 and 5 named RX64M or RX71M: boot answer 0xC1, RX v2 protocol",
+     kRxv2Faults, false, 0x8000, 256, [](const Config&) { return MakeRxv2BootRom(); }},
 };
 
 }  // namespace

@@ -145,6 +145,54 @@ const FaultEntry kFaults[] = {
     {Fault::WrongRomSum, "wrong-rom-sum", nullptr, "0x4B answers the flash's sum plus one",
      [](Config& c, const std::string&) { return c.faults.wrongRomSum = true, true; },
      [](const Config& c) { return c.faults.wrongRomSum; }},
+    {Fault::Rxv2Error, "rxv2-error", "HH[:CC]",
+     "answer the first command HH (status check) with the\nerror code CC (default C3)",
+     [](Config& c, const std::string& a) {
+         std::string command, code;
+         bool hasCode = false;
+         SplitAtColon(a, &command, &code, &hasCode);
+         uint8_t cmd = 0;
+         if (!ParseByte(command, &cmd) || (hasCode && !ParseByte(code, &c.faults.rxv2ErrorCode))) return false;
+         c.faults.rxv2ErrorCommand = cmd;
+         return true;
+     },
+     [](const Config& c) { return c.faults.rxv2ErrorCommand >= 0; }},
+    {Fault::Rxv2IdAuthentication, "rxv2-id-auth", nullptr, "0x2C reports ID authentication active",
+     [](Config& c, const std::string&) { return c.faults.rxv2IdAuthentication = true, true; },
+     [](const Config& c) { return c.faults.rxv2IdAuthentication; }},
+    {Fault::Rxv2LockBit, "rxv2-lock-bit", "N", "0x23 reports a lock bit in byte N (0..97) of its data",
+     [](Config& c, const std::string& a) { return ParseIndex(a, &c.faults.rxv2LockBitAt) && c.faults.rxv2LockBitAt < 98; },
+     [](const Config& c) { return c.faults.rxv2LockBitAt >= 0; }},
+    {Fault::Rxv2BadSum, "rxv2-bad-sum", "HH",
+     "the first data answer to command HH (else its first\nstatus answer) carries a SUM off by one",
+     [](Config& c, const std::string& a) {
+         uint8_t cmd = 0;
+         return ParseByte(a, &cmd) && (c.faults.rxv2BadSumCommand = cmd, true);
+     },
+     [](const Config& c) { return c.faults.rxv2BadSumCommand >= 0; }},
+    {Fault::Rxv2LongLength, "rxv2-long-length", "HH",
+     "that answer announces 0x1000 bytes instead of its length",
+     [](Config& c, const std::string& a) {
+         uint8_t cmd = 0;
+         return ParseByte(a, &cmd) && (c.faults.rxv2LongLengthCommand = cmd, true);
+     },
+     [](const Config& c) { return c.faults.rxv2LongLengthCommand >= 0; }},
+    {Fault::Rxv2ByteGap, "rxv2-byte-gap", "HH:MS",
+     "send every answer to command HH byte by byte, MS\nmilliseconds apart",
+     [](Config& c, const std::string& a) {
+         std::string command, ms;
+         bool hasMs = false;
+         SplitAtColon(a, &command, &ms, &hasMs);
+         uint8_t cmd = 0;
+         if (!hasMs || !ParseByte(command, &cmd) || !ParseIndex(ms, &c.faults.rxv2GapMs)) return false;
+         c.faults.rxv2GapCommand = cmd;
+         return true;
+     },
+     [](const Config& c) { return c.faults.rxv2GapCommand >= 0; }},
+    {Fault::Rxv2ReadExtra, "rxv2-read-extra", "N",
+     "the last answer to each 0x15 range carries N bytes\nmore than the range holds",
+     [](Config& c, const std::string& a) { return ParseIndex(a, &c.faults.rxv2ReadExtra) && c.faults.rxv2ReadExtra > 0; },
+     [](const Config& c) { return c.faults.rxv2ReadExtra > 0; }},
 };
 
 }  // namespace

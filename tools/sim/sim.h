@@ -48,7 +48,7 @@
 namespace k2sim {
 
 // The families the simulator plays; the key of the family table (families.cpp).
-enum class Family { Classic, Command2, Command4, Standard, ExtFlash };
+enum class Family { Classic, Command2, Command4, Standard, ExtFlash, Rxv2 };
 
 // The external-flash target's transfer unit and the granularity of its sum.
 constexpr int kExtFlashUnit = 8192;
@@ -106,6 +106,19 @@ struct Faults {
     // The line: counts every byte the target sends in a job, its answer to 0x55 being byte 0.
     long dropSentAt = -1;             // that byte is not sent
     long corruptSentAt = -1;          // that byte is sent XOR 0xFF
+    // RX v2 boot ROM only. Commands are the command byte of a frame; data frames
+    // of 0x13 count as blocks for blockErrorAt (code blockErrorCode),
+    // pauseBeforeBlock and disconnectAfterBlocks.
+    int rxv2ErrorCommand = -1;        // its first status answer is an error answer with rxv2ErrorCode
+    uint8_t rxv2ErrorCode = 0xC3;
+    bool rxv2IdAuthentication = false;  // 0x2C reports ID authentication active
+    int rxv2LockBitAt = -1;           // 0x23 reports a lock bit set in this byte (0..97) of its answer
+    int rxv2BadSumCommand = -1;       // the first data answer to this command (else its first status
+                                      // answer) carries a SUM off by one
+    int rxv2LongLengthCommand = -1;   // the same answer announces 0x1000 bytes instead of its length
+    int rxv2GapCommand = -1;          // every answer to this command goes out byte by byte,
+    int rxv2GapMs = 0;                // rxv2GapMs apart
+    int rxv2ReadExtra = 0;            // the last answer of every 0x15 range carries this many bytes more
 };
 
 struct JobReport;
@@ -142,6 +155,8 @@ struct Config {
     uint32_t extBlockSize = 0x10000;  // external flash: erase blocks of this size from flash
                                       // byte 0 on (the last one ends with the ROM)
     Faults faults;
+    // The RX v2 boot ROM.
+    size_t rxv2ReadChunk = 1024;           // data bytes at most in one answer to a 0x15 read request
     // Called on the simulator's thread at the end of every job.
     std::function<void(const JobReport&)> onJobEnd;
 };
@@ -318,6 +333,8 @@ std::unique_ptr<BootRom> MakeWritingProgramBootRom(std::unique_ptr<Kernel> kerne
 
 std::unique_ptr<Kernel> MakeClassicKernel();              // classic_target.cpp
 std::unique_ptr<Kernel> MakeCommandKernel(int cpuType);   // command_target.cpp: 2 or 4
+// The RX v2 boot ROM: answers 0x55 with 0xC1, then serves the framed RX v2 protocol.
+std::unique_ptr<BootRom> MakeRxv2BootRom();               // rxv2_target.cpp
 
 // The boot ROMs that speak their own command protocol (CPU types 1 and 5):
 // answer 0x55 with 0xE6, then serve the inquiry, selections and programming.
@@ -332,9 +349,10 @@ enum class Fault {
     Silent, HandshakeAnswer, BootAnswer, NoEcho, DropEcho, WrongEcho, EraseError, EraseAnswer,
     FastAnswer, BlockError, PauseBlock, DisconnectAfter, WrongEndEcho, VerifyDiff, WrongSum,
     DropAck, SilentFrom, WrongRomCrc, DropSent, CorruptSent, ErrorAnswer, Protected, WrongRomSum,
+    Rxv2Error, Rxv2IdAuthentication, Rxv2LockBit, Rxv2BadSum, Rxv2LongLength, Rxv2ByteGap, Rxv2ReadExtra,
 };
 
-using FaultSet = uint32_t;
+using FaultSet = uint64_t;
 constexpr FaultSet FaultBit(Fault f) { return FaultSet{1} << static_cast<unsigned>(f); }
 template <class... F>
 constexpr FaultSet FaultBits(F... f) { return (FaultBit(f) | ...); }
