@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "files/file_util.h"
+#include "files/scramble.h"
 
 #include "link/link.h"
 #include "link/messages.h"
@@ -21,13 +22,13 @@ std::string DirectoryOf(const std::string& path)
 }
 
 // The command-line file, else the operator's choice; none when cancelled (reported).
-std::optional<std::string> ChooseProgramFile(Context& ctx)
+std::optional<std::string> ChooseProgramFile(Context& ctx, TextLanguage lang)
 {
     if (ctx.CommandLineFile) return ctx.CommandLineFile;
-    ShowStatus(ctx, Pick(ctx, kMsgIndicate));
+    ShowStatus(ctx, Pick(ctx, kMsgIndicate, lang));
     auto chosen = ctx.op.ChooseSRecordFile(ctx.ProgramDir);
     if (!chosen || chosen->empty()) {
-        ShowError(ctx, Pick(ctx, kMsgNotIndicated));
+        ShowError(ctx, Pick(ctx, kMsgNotIndicated, lang));
         return std::nullopt;
     }
     return chosen;
@@ -35,18 +36,26 @@ std::optional<std::string> ChooseProgramFile(Context& ctx)
 
 // A program that cannot be written: its error, and (where asked) the failed
 // status. Always false.
-bool Refuse(Context& ctx, const Msg& error, bool failedStatus = false)
+bool Refuse(Context& ctx, const Msg& error, TextLanguage lang, bool failedStatus = false)
 {
-    ShowError(ctx, Pick(ctx, error));
-    if (failedStatus) ShowStatus(ctx, Pick(ctx, kMsgWriteFailed));
+    ShowError(ctx, Pick(ctx, error, lang));
+    if (failedStatus) ShowStatus(ctx, Pick(ctx, kMsgWriteFailed, lang));
     return false;
 }
 
-// Where the loader puts addresses: the devices "6x04" and "7805" count from
-// the top of their ROM (TopRomBase).
-LoadOptions AddressingOf(const Context& ctx)
+// Reads a scrambled file whole into the read-back buffer (a file larger than
+// the buffer is refused before it is read), descrambles it there and points
+// the loader at the plain S-record text. False when any of that fails.
+bool DescrambleIntoReadBack(rom_image_t& rom, const std::string& path)
 {
-    return LoadOptions{ctx.CurrentDeviceCode == "6x04" || ctx.CurrentDeviceCode == "7805", ctx.TopRomBase};
+    size_t length = 0;
+    if (!ReadWholeFileInto(path, rom.ReadBackBuffer.data(), rom.ReadBackBuffer.size(), length)) return false;
+    const int plain = DescrambleFile(rom.ReadBackBuffer.data(), length, ScrambleKeyForName(FileNamePart(path)));
+    if (plain < 1) return false;
+    rom.MemorySource = true;
+    rom.MemoryPosition = 0;
+    rom.MemoryLength = static_cast<uint32_t>(plain);
+    return true;
 }
 
 }  // namespace
@@ -54,12 +63,18 @@ LoadOptions AddressingOf(const Context& ctx)
 bool CheckWriteUnitAndLayout(Context& ctx, const cpu_info_t& info, const Msg& unitRefusal)
 {
     const CpuTypeRow* row = FindCpuType(info.cpuType);
-    if (!row || !AcceptsWriteUnit(*row, info.blockSize)) {
-        ShowMessageBox(ctx, Pick(ctx, unitRefusal));
+    return CheckUnitAndLayout(ctx, info, row && AcceptsWriteUnit(*row, info.blockSize), unitRefusal);
+}
+
+bool CheckUnitAndLayout(Context& ctx, const cpu_info_t& info, bool unitAccepted, const Msg& unitRefusal,
+                        TextLanguage language)
+{
+    if (!unitAccepted) {
+        ShowMessageBox(ctx, Pick(ctx, unitRefusal, language));
         return false;
     }
     if (!RomLayoutFits(info.blockSize, info.romLast + 1)) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgRomLayout));
+        ShowMessageBox(ctx, Pick(ctx, kMsgRomLayout, language));
         return false;
     }
     return true;
@@ -93,31 +108,41 @@ bool MatchBitRate(Context& ctx)
     return false;
 }
 
-bool LoadUserProgram(Context& ctx, const cpu_info_t& info)
+bool LoadUserProgram(Context& ctx, const cpu_info_t& info, const UserProgramOptions& options)
 {
-    const auto path = ChooseProgramFile(ctx);
+    const TextLanguage lang = options.language;
+    const auto path = ChooseProgramFile(ctx, lang);
     if (!path) return false;
     ctx.ProgramDir = DirectoryOf(*path);
     // Only a regular file: a FIFO or a device such as /dev/zero would never end.
     std::FILE* file = OpenRegularFile(*path);
-    if (!file) {
-        ShowError(ctx, Pick(ctx, kMsgCannotOpen));
-        return false;
-    }
+    if (!file) return Refuse(ctx, kMsgCannotOpen, lang);
     if (!ctx.CommandLineFile) ShowStatus(ctx, "");
 
-    ShowStatus(ctx, Pick(ctx, kMsgReading));
+    rom_image_t& rom = *ctx.rom;
+    if (options.mayBeScrambled) {
+        const int first = std::fgetc(file);
+        if (first == kScrambleTagFirstByte) {
+            std::fclose(file);
+            file = nullptr;
+            if (!DescrambleIntoReadBack(rom, *path)) return Refuse(ctx, kMsgDecoding2, lang);
+        } else {
+            std::rewind(file);
+        }
+    }
+
+    ShowStatus(ctx, Pick(ctx, kMsgReading, lang));
     const uint32_t romSize = info.romLast + 1;
-    const LoadResult loaded = LoadSRecordFile(*ctx.rom, file, info.blockSize, romSize, info.romBase, AddressingOf(ctx));
-    std::fclose(file);
-    if (loaded.status == LoadStatus::IllegalRecord) return Refuse(ctx, kMsgIllegal);
+    const LoadResult loaded = LoadSRecordFile(rom, file, info.blockSize, romSize, info.romBase, options.addressing);
+    if (file) std::fclose(file);
+    if (loaded.status == LoadStatus::IllegalRecord) return Refuse(ctx, kMsgIllegal, lang);
     if (loaded.status == LoadStatus::AddressOver) {
         if (loaded.outsideAddress)
             ShowMessageBox(ctx, Format("%08X %08X %08X", *loaded.outsideAddress, info.romBase, romSize));
-        return Refuse(ctx, kMsgAddressOver);
+        return Refuse(ctx, kMsgAddressOver, lang);
     }
-    if (ctx.rom->DataBlockCount == 0) return Refuse(ctx, kMsgNoProgramData, true);
-    if (LastPartialBlockUsed(*ctx.rom, info.blockSize, romSize)) return Refuse(ctx, kMsgPartialLastBlock, true);
+    if (rom.DataBlockCount == 0) return Refuse(ctx, kMsgNoProgramData, lang, true);
+    if (LastPartialBlockUsed(rom, info.blockSize, romSize)) return Refuse(ctx, kMsgPartialLastBlock, lang, true);
     return true;
 }
 

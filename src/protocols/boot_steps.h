@@ -17,6 +17,9 @@ namespace k2 {
 // unit must be one its CPU type's family programs (else unitRefusal is shown)
 // and the ROM must fit the block map of that unit.
 bool CheckWriteUnitAndLayout(Context& ctx, const cpu_info_t& info, const Msg& unitRefusal);
+// The same for a family that decides itself whether it takes the page's unit.
+bool CheckUnitAndLayout(Context& ctx, const cpu_info_t& info, bool unitAccepted, const Msg& unitRefusal,
+                        TextLanguage language = TextLanguage::ByEnglishMode);
 
 // The job ends cancelled before anything that leads to an erase went out:
 // the port closed, "Writing is canceled.".
@@ -27,10 +30,20 @@ JobOutcome CancelBeforeErase(Context& ctx);
 // match (reported; the port is closed) or the operator aborted (cancelled).
 bool MatchBitRate(Context& ctx);
 
+// How a family takes its user program.
+struct UserProgramOptions {
+    // A file whose first byte is kScrambleTagFirstByte is descrambled (in
+    // ReadBackBuffer, keyed by its file name) and loaded from memory.
+    bool mayBeScrambled = false;
+    TextLanguage language = TextLanguage::ByEnglishMode;
+    // Where addresses count from when the page has no ROM base.
+    LoadOptions addressing{};
+};
+
 // Takes the S-record file (the command-line file, else the open dialog) and
 // loads it into the ROM image with the page's layout. False after a reported
 // failure (the port is closed).
-bool LoadUserProgram(Context& ctx, const cpu_info_t& info);
+bool LoadUserProgram(Context& ctx, const cpu_info_t& info, const UserProgramOptions& options = {});
 
 // The progress bar over the loaded program's blocks, and "Writing user program...".
 void StartWriteProgress(Context& ctx);
