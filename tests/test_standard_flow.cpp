@@ -494,4 +494,195 @@ TEST(StandardFlow, ADeviceListThatBreaksOffEndsAtTheFirstMissingByte)
     EXPECT_FALSE(k2::LinkIsOpen(job.ctx));
 }
 
+// The external-flash variant ("1000"): a 512 KiB ROM in eight blocks of
+// 64 KiB, data in units 5, 9 and 17 (blocks 0, 1 and 2; only block 2 is erased).
+enum class ExtStep { Boot, BlockList, State, EraseSelect, BlockErase, BlockEraseEnd, WriteSelect, Transfer,
+                     WriteStart, WritePhase, Sum, Read, Done };
+
+constexpr int kExtUnits[] = {5, 9, 17};
+
+Bytes ExtUnit(int unit)
+{
+    Bytes data(8192, 0xFF);
+    const Bytes p = Pattern(256, static_cast<uint8_t>(unit));
+    std::copy(p.begin(), p.end(), data.begin() + 0x40);
+    return data;
+}
+
+std::string ExtProgram()
+{
+    std::map<uint32_t, Bytes> chunks;
+    for (int u : kExtUnits) chunks[static_cast<uint32_t>(u) * 8192 + 0x40] = Pattern(256, static_cast<uint8_t>(u));
+    return SRecords(chunks);
+}
+
+Bytes BlockListAnswer()
+{
+    Bytes body = {8};
+    for (uint32_t k = 0; k < 8; ++k)
+        for (uint32_t a : {k * 0x10000, k * 0x10000 + 0xFFFF})
+            for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<uint8_t>(a >> shift));
+    Bytes answer = {0x36, 0x00, static_cast<uint8_t>(body.size())};
+    answer.insert(answer.end(), body.begin(), body.end());
+    return WithSum(answer);
+}
+
+// The target's sum: every byte of the transferred units, and 8192 bytes of FF
+// for each unit without data in a marked block (21 of them).
+Bytes SumAnswer(uint32_t adjust = 0)
+{
+    uint32_t sum = 21u * 8192u * 255u + adjust;
+    for (int u : kExtUnits)
+        for (uint8_t b : ExtUnit(u)) sum += b;
+    return WithSum({0x5B, 0x04, static_cast<uint8_t>(sum >> 24), static_cast<uint8_t>(sum >> 16),
+                    static_cast<uint8_t>(sum >> 8), static_cast<uint8_t>(sum)});
+}
+
+Bytes ExtReadAnswer(const Bytes& data)
+{
+    Bytes a = {0x52, 0x00, 0x00, 0x20, 0x00};
+    a.insert(a.end(), data.begin(), data.end());
+    return WithSum(a);
+}
+
+void ScriptExtFlash(ScriptedJob& job, ExtStep failing, const Bytes& failingAnswer)
+{
+    for (const Bytes& a : {Bytes{0x00}, Bytes{0xE6}, InquiryAnswer({"1000"}), Bytes{0x06}, Bytes{0x06}, Bytes{0x06},
+                           Bytes{0x06}}) {
+        if (failing == ExtStep::Boot && a == Bytes{0xE6}) {
+            job.Answer(failingAnswer);
+            return;
+        }
+        job.Answer(a);
+    }
+    std::vector<std::pair<ExtStep, Bytes>> good = {
+        {ExtStep::BlockList, BlockListAnswer()}, {ExtStep::State, {0x06}},      {ExtStep::EraseSelect, {0x06}},
+        {ExtStep::BlockErase, {0x06}},           {ExtStep::BlockEraseEnd, {0x06}}, {ExtStep::WriteSelect, {0x06}},
+    };
+    for (size_t n = 0; n < std::size(kExtUnits); ++n) good.push_back({ExtStep::Transfer, {0x06}});
+    good.push_back({ExtStep::WriteStart, {0xD0, 0xF0, 0xD0, 0xF1, 0x33, 0xD0, 0xF1, 0x06}});
+    good.push_back({ExtStep::Sum, SumAnswer()});
+    for (int u : kExtUnits) good.push_back({ExtStep::Read, ExtReadAnswer(ExtUnit(u))});
+    for (const auto& [step, answer] : good) {
+        if (step == failing) {
+            job.Answer(failingAnswer);
+            return;
+        }
+        job.Answer(answer);
+    }
+}
+
+std::unique_ptr<ScriptedJob> ExtFlashJob()
+{
+    auto job = std::make_unique<ScriptedJob>("1000", 8192, 0x80000);
+    job->page.verify = true;
+    job->Program(ExtProgram());
+    return job;
+}
+
+TEST(ExtFlashFlow, ErasesOnlyMarkedBlocksAboveTheFirstTwoAndVerifiesUnitByUnit)
+{
+    auto job = ExtFlashJob();
+    job->store.WriteBool("Setting", "FileOut", true);
+    job->op.dumpAnswer = job->dir.file("dump.txt");
+    ScriptExtFlash(*job, ExtStep::Done, {});
+    job->Run();
+    EXPECT_EQ(job->outcome.end, k2::JobEnd::Completed) << job->Boxes();
+    // Japanese whatever the language.
+    EXPECT_EQ(job->op.LastStatus(), "正常に書き込み終了しました");
+    EXPECT_TRUE(job->op.SawStatus("書き込み終了"));
+    EXPECT_TRUE(job->Wrote({0x40, 0x48, 0x58, 0x01, 0x02, 0xA5, 0x58, 0x01, 0xFF, 0xA8, 0x43}));
+    EXPECT_TRUE(job->Wrote({0x50, 0x00, 0x00, 0xA0, 0x00, 0xFF}));
+    EXPECT_TRUE(job->Wrote({0x50, 0xFF, 0xFF, 0xFF, 0xFE, 0xB5, 0x4B}));
+    EXPECT_TRUE(job->Wrote(WithSum({0x52, 0x09, 0x01, 0x00, 0x02, 0x20, 0x00, 0x00, 0x00, 0x20, 0x00})));
+    // The dump holds the units read, each at its own offset.
+    const std::string dump = k2test::ReadText(job->dir.file("dump.txt"));
+    EXPECT_NE(dump.find("\r\n0000A040 05 12 "), std::string::npos) << dump.substr(0, 120);
+    EXPECT_NE(dump.find("\r\n00023FF0 "), std::string::npos);
+    EXPECT_EQ(dump.find("\r\n00000000 "), std::string::npos);
+    EXPECT_EQ(dump.size(), 3u * (8192 / 16) * (2 + 57));   // three units of full lines
+}
+
+TEST(ExtFlashFlow, EveryErrorAnswerEndsTheWriteWithItsJapaneseMessage)
+{
+    Bytes badSum = SumAnswer();
+    badSum.back() ^= 1;
+    Bytes badRead = ExtReadAnswer(ExtUnit(5));
+    badRead.back() ^= 1;
+    struct Case {
+        ExtStep step;
+        Bytes answer;
+        const char* message;
+    } cases[] = {
+        {ExtStep::Boot, {0xC1}, "通信エラー12"},
+        {ExtStep::BlockList, {0x37}, "通信エラー13-2"},
+        {ExtStep::State, {0xC0, 0x51}, "書込み消去ステータス遷移消去エラー"},
+        {ExtStep::State, {0xC0, 0x52}, "書込み消去ステータス遷移その他のエラー"},
+        {ExtStep::State, {0x07}, "書込み消去ステータスレスポンスエラー"},
+        {ExtStep::EraseSelect, {0xC8, 0x54}, "消去選択 選択処理エラー"},
+        {ExtStep::EraseSelect, {0xC8, 0x55}, "消去選択その他のエラー"},
+        {ExtStep::EraseSelect, {0x07}, "消去選択レスポンスエラー"},
+        {ExtStep::BlockErase, {0xD8, 0x11}, "ブロック消去チェックサムエラー"},
+        {ExtStep::BlockErase, {0xD8, 0x29}, "ブロック消去ブロック番号エラー"},
+        {ExtStep::BlockErase, {0xD8, 0x51}, "ブロック消去　消去エラー"},
+        {ExtStep::BlockErase, {0xD8, 0x52}, "ブロック消去その他のエラー"},
+        {ExtStep::BlockErase, {0x07}, "ブロック消去レスポンスエラー"},
+        {ExtStep::BlockEraseEnd, {0xD8, 0x11}, "ブロック消去終了レスポンスエラー"},
+        {ExtStep::WriteSelect, {0xC3, 0x54}, "書込み選択 選択処理エラー"},
+        {ExtStep::WriteSelect, {0xC3, 0x55}, "書込み選択その他のエラー"},
+        {ExtStep::WriteSelect, {0x07}, "書込み選択レスポンスエラー"},
+        {ExtStep::Transfer, {0xD0, 0x11}, "書き込みチェックサムエラー"},
+        {ExtStep::Transfer, {0xD0, 0x2A}, "書き込みアドレスエラー"},
+        {ExtStep::Transfer, {0xD0, 0x53}, "書き込みエラー"},
+        {ExtStep::Transfer, {0xD0, 0x28}, "書き込みその他のエラー"},
+        {ExtStep::Transfer, {0x07}, "書き込みレスポンスエラー"},
+        {ExtStep::WriteStart, {0xD0, 0xF1}, "消去応答エラー"},
+        {ExtStep::WriteStart, {0xD0, 0xF0, 0xD0, 0xF0}, "書込み応答エラー"},
+        {ExtStep::Sum, {0x5C}, "チェックサムレスポンスエラー"},
+        {ExtStep::Sum, badSum, "チェックサム転送中にチェックサムエラー"},
+        {ExtStep::Sum, SumAnswer(1), "ROMチェックサムエラー"},
+        {ExtStep::Read, {0xD2, 0x11}, "読み出しチェックサムエラー"},
+        {ExtStep::Read, {0xD2, 0x2A}, "読み出しアドレスエラー"},
+        {ExtStep::Read, {0xD2, 0x2B}, "読み出しサイズエラー"},
+        {ExtStep::Read, {0xD2, 0x2C}, "読み出しその他のエラー"},
+        {ExtStep::Read, {0x06}, "読み出しレスポンスエラー"},
+        {ExtStep::Read, Bytes(badRead.begin(), badRead.begin() + 4000), "ベリファイで受信サイズエラー"},
+        {ExtStep::Read, badRead, "ベリファイデータ転送中にチェックサムエラー"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto job = ExtFlashJob();
+        ScriptExtFlash(*job, c.step, c.answer);
+        job->Run();
+        EXPECT_EQ(job->outcome.end, k2::JobEnd::Failed);
+        ASSERT_FALSE(job->op.boxes.empty());
+        EXPECT_EQ(job->op.LastBoxText(), c.message) << job->Boxes();
+        EXPECT_EQ(job->op.boxes.back().title, "Error");
+        EXPECT_FALSE(k2::LinkIsOpen(job->ctx));
+    }
+}
+
+TEST(ExtFlashFlow, AVerifyDifferenceEndsFailedAndASilentWritePhaseEnds)
+{
+    {
+        auto job = ExtFlashJob();
+        Bytes differing = ExtUnit(5);
+        differing[0x41] = 0x00;
+        ScriptExtFlash(*job, ExtStep::Read, ExtReadAnswer(differing));
+        job->Run();
+        EXPECT_EQ(job->outcome.end, k2::JobEnd::VerifyDifference);
+        EXPECT_EQ(job->op.LastBoxText(), "ベリファイでデータの相違がありました\nアドレス=H'0000A041 データ=H'00");
+        EXPECT_EQ(job->op.LastStatus(), "書き込みできませんでした");
+    }
+    {
+        auto job = ExtFlashJob();
+        ScriptExtFlash(*job, ExtStep::WriteStart, {0xD0, 0xF0, 0xD0, 0xF1});   // then silence
+        job->Run();
+        EXPECT_EQ(job->outcome.end, k2::JobEnd::Failed);
+        ASSERT_EQ(job->op.boxes.size(), 1u) << job->Boxes();
+        EXPECT_EQ(job->op.LastBoxText(), "No response from the target cpu.");
+        EXPECT_FALSE(k2::LinkIsOpen(job->ctx));
+    }
+}
+
 }  // namespace
