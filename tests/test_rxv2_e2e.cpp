@@ -335,6 +335,7 @@ TEST(Rxv2Job, PageOfAnotherNameIsNotServed)
 {
     Board board;
     board.Info().cpuName = "RX63N";
+    board.Program(SRecordsOf(kUnits, {}));   // loaded as a standard page: no option area
     board.Run();
     EXPECT_EQ(board.outcome.end, k2::JobEnd::Failed);
     EXPECT_EQ(board.op.LastBoxText(), "NOT Support CPU-type.");

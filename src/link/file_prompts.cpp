@@ -18,9 +18,9 @@ std::optional<std::string> ChosenDumpPath(Context& ctx)
     return path;
 }
 
-void ShowDumpCannotOpen(Context& ctx)
+void ShowDumpCannotOpen(Context& ctx, TextLanguage language = TextLanguage::ByEnglishMode)
 {
-    ShowMessageBox(ctx, Pick(ctx, kMsgFileCannotOpen));
+    ShowMessageBox(ctx, Pick(ctx, kMsgFileCannotOpen, language));
 }
 
 }  // namespace
@@ -36,12 +36,16 @@ void ShowCpuInfoBox(Context& ctx, CpuInfoStatus status)
     }
 }
 
-std::FILE* OpenVerifyDumpFile(Context& ctx)
+std::FILE* OpenVerifyDumpFile(Context& ctx, TextLanguage language, bool* failed)
 {
+    if (failed) *failed = false;
     std::optional<std::string> path = ChosenDumpPath(ctx);
     if (!path) return nullptr;
     std::FILE* f = CreateVerifyDumpFile(*path);
-    if (!f) ShowDumpCannotOpen(ctx);
+    if (!f) {
+        ShowDumpCannotOpen(ctx, language);
+        if (failed) *failed = true;
+    }
     return f;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "files/cpu_info.h"
+#include "link/messages.h"
 
 namespace k2 {
 
@@ -26,7 +27,10 @@ DumpOffer OfferVerifyDump(Context& ctx, const uint8_t* data, uint32_t count);
 // The first half of OfferVerifyDump, for a flow that writes its dump piece by
 // piece: the save dialog, then the file created in binary mode. Null when the
 // operator cancelled or the file could not be created (the box is shown).
-// The caller writes with WriteVerifyDump and closes the file.
-std::FILE* OpenVerifyDumpFile(Context& ctx);
+// The caller writes with WriteVerifyDump and closes the file. The box is in
+// the given language; failed (when given) tells a file that could not be
+// created from a cancelled dialog.
+std::FILE* OpenVerifyDumpFile(Context& ctx, TextLanguage language = TextLanguage::ByEnglishMode,
+                              bool* failed = nullptr);
 
 }  // namespace k2

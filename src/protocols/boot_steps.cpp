@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "files/file_util.h"
+#include "files/scramble.h"
 
 #include "link/link.h"
 #include "link/messages.h"
@@ -20,71 +21,99 @@ std::string DirectoryOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// A program that cannot be written: its error, and (where asked) the failed
-// status. Always false.
-bool Refuse(Context& ctx, const Msg& error, bool failedStatus = false)
-{
-    ShowError(ctx, Pick(ctx, error));
-    if (failedStatus) ShowStatus(ctx, Pick(ctx, kMsgWriteFailed));
-    return false;
-}
-
 // The command-line file, else the operator's choice; none when cancelled (reported).
-std::optional<std::string> ChooseProgramFile(Context& ctx)
+std::optional<std::string> ChooseProgramFile(Context& ctx, TextLanguage lang)
 {
     if (ctx.CommandLineFile) return ctx.CommandLineFile;
-    ShowStatus(ctx, Pick(ctx, kMsgIndicate));
+    ShowStatus(ctx, Pick(ctx, kMsgIndicate, lang));
     auto chosen = ctx.op.ChooseSRecordFile(ctx.ProgramDir);
     if (!chosen || chosen->empty()) {
-        ShowError(ctx, Pick(ctx, kMsgNotIndicated));
+        ShowError(ctx, Pick(ctx, kMsgNotIndicated, lang));
         return std::nullopt;
     }
     return chosen;
 }
 
+// A program that cannot be written: its error, and (where asked) the failed
+// status. Always false.
+bool Refuse(Context& ctx, const Msg& error, TextLanguage lang, bool failedStatus = false)
+{
+    ShowError(ctx, Pick(ctx, error, lang));
+    if (failedStatus) ShowStatus(ctx, Pick(ctx, kMsgWriteFailed, lang));
+    return false;
+}
+
+// Reads a scrambled file whole into the read-back buffer (a file larger than
+// the buffer is refused before it is read), descrambles it there and points
+// the loader at the plain S-record text. False when any of that fails.
+bool DescrambleIntoReadBack(rom_image_t& rom, const std::string& path)
+{
+    size_t length = 0;
+    if (!ReadWholeFileInto(path, rom.ReadBackBuffer.data(), rom.ReadBackBuffer.size(), length)) return false;
+    const int plain = DescrambleFile(rom.ReadBackBuffer.data(), length, ScrambleKeyForName(FileNamePart(path)));
+    if (plain < 1) return false;
+    rom.MemorySource = true;
+    rom.MemoryPosition = 0;
+    rom.MemoryLength = static_cast<uint32_t>(plain);
+    return true;
+}
+
 }  // namespace
 
-LoadOptions UserProgramAddressing(const Context& ctx)
+bool OpenUserProgram(Context& ctx, const UserProgramOptions& options, std::FILE** file)
 {
-    return LoadOptions{ctx.CurrentDeviceCode == "6x04" || ctx.CurrentDeviceCode == "7805", ctx.TopRomBase};
-}
-
-std::FILE* OpenUserProgram(Context& ctx, std::string* path)
-{
-    const auto chosen = ChooseProgramFile(ctx);
-    if (!chosen) return nullptr;
-    ctx.ProgramDir = DirectoryOf(*chosen);
+    const TextLanguage lang = options.language;
+    *file = nullptr;
+    const auto path = ChooseProgramFile(ctx, lang);
+    if (!path) return false;
+    ctx.ProgramDir = DirectoryOf(*path);
     // Only a regular file: a FIFO or a device such as /dev/zero would never end.
-    std::FILE* file = OpenRegularFile(*chosen);
-    if (!file) {
-        ShowError(ctx, Pick(ctx, kMsgCannotOpen));
-        return nullptr;
-    }
+    std::FILE* opened = OpenRegularFile(*path);
+    if (!opened) return Refuse(ctx, kMsgCannotOpen, lang);
     if (!ctx.CommandLineFile) ShowStatus(ctx, "");
-    *path = *chosen;
-    return file;
+
+    if (options.mayBeScrambled) {
+        if (std::fgetc(opened) == kScrambleTagFirstByte) {
+            std::fclose(opened);
+            return DescrambleIntoReadBack(*ctx.rom, *path) || Refuse(ctx, kMsgDecoding2, lang);
+        }
+        std::rewind(opened);
+    }
+    *file = opened;
+    return true;
 }
 
-bool LoadSucceeded(Context& ctx, const LoadResult& loaded, uint32_t romBase, uint32_t romSize)
+bool LoadSucceeded(Context& ctx, const LoadResult& loaded, uint32_t romBase, uint32_t romSize, TextLanguage lang)
 {
-    if (loaded.status == LoadStatus::IllegalRecord) return Refuse(ctx, kMsgIllegal);
+    if (loaded.status == LoadStatus::IllegalRecord) return Refuse(ctx, kMsgIllegal, lang);
     if (loaded.status == LoadStatus::AddressOver) {
         if (loaded.outsideAddress)
             ShowMessageBox(ctx, Format("%08X %08X %08X", *loaded.outsideAddress, romBase, romSize));
-        return Refuse(ctx, kMsgAddressOver);
+        return Refuse(ctx, kMsgAddressOver, lang);
     }
     return true;
+}
+
+bool RefuseProgram(Context& ctx, const Msg& error, TextLanguage lang)
+{
+    return Refuse(ctx, error, lang, true);
 }
 
 bool CheckWriteUnitAndLayout(Context& ctx, const cpu_info_t& info, const Msg& unitRefusal)
 {
     const CpuTypeRow* row = FindCpuType(info.cpuType);
-    if (!row || !AcceptsWriteUnit(*row, info.blockSize)) {
-        ShowMessageBox(ctx, Pick(ctx, unitRefusal));
+    return CheckUnitAndLayout(ctx, info, row && AcceptsWriteUnit(*row, info.blockSize), unitRefusal);
+}
+
+bool CheckUnitAndLayout(Context& ctx, const cpu_info_t& info, bool unitAccepted, const Msg& unitRefusal,
+                        TextLanguage language)
+{
+    if (!unitAccepted) {
+        ShowMessageBox(ctx, Pick(ctx, unitRefusal, language));
         return false;
     }
     if (!RomLayoutFits(info.blockSize, info.romLast + 1)) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgRomLayout));
+        ShowMessageBox(ctx, Pick(ctx, kMsgRomLayout, language));
         return false;
     }
     return true;
@@ -118,19 +147,20 @@ bool MatchBitRate(Context& ctx)
     return false;
 }
 
-bool LoadUserProgram(Context& ctx, const cpu_info_t& info)
+bool LoadUserProgram(Context& ctx, const cpu_info_t& info, const UserProgramOptions& options)
 {
-    std::string path;
-    std::FILE* file = OpenUserProgram(ctx, &path);
-    if (!file) return false;
-    ShowStatus(ctx, Pick(ctx, kMsgReading));
+    const TextLanguage lang = options.language;
+    std::FILE* file = nullptr;
+    if (!OpenUserProgram(ctx, options, &file)) return false;
+    rom_image_t& rom = *ctx.rom;
+    ShowStatus(ctx, Pick(ctx, kMsgReading, lang));
     const uint32_t romSize = info.romLast + 1;
-    const LoadResult loaded =
-        LoadSRecordFile(*ctx.rom, file, info.blockSize, romSize, info.romBase, UserProgramAddressing(ctx));
-    std::fclose(file);
-    if (!LoadSucceeded(ctx, loaded, info.romBase, romSize)) return false;
-    if (ctx.rom->DataBlockCount == 0) return Refuse(ctx, kMsgNoProgramData, true);
-    if (LastPartialBlockUsed(*ctx.rom, info.blockSize, romSize)) return Refuse(ctx, kMsgPartialLastBlock, true);
+    const LoadResult loaded = LoadSRecordFile(rom, file, info.blockSize, romSize, info.romBase, options.addressing);
+    if (file) std::fclose(file);
+    rom.MemorySource = false;
+    if (!LoadSucceeded(ctx, loaded, info.romBase, romSize, lang)) return false;
+    if (rom.DataBlockCount == 0) return RefuseProgram(ctx, kMsgNoProgramData, lang);
+    if (LastPartialBlockUsed(rom, info.blockSize, romSize)) return RefuseProgram(ctx, kMsgPartialLastBlock, lang);
     return true;
 }
 

@@ -19,6 +19,9 @@ namespace k2 {
 // unit must be one its CPU type's family programs (else unitRefusal is shown)
 // and the ROM must fit the block map of that unit.
 bool CheckWriteUnitAndLayout(Context& ctx, const cpu_info_t& info, const Msg& unitRefusal);
+// The same for a family that decides itself whether it takes the page's unit.
+bool CheckUnitAndLayout(Context& ctx, const cpu_info_t& info, bool unitAccepted, const Msg& unitRefusal,
+                        TextLanguage language = TextLanguage::ByEnglishMode);
 
 // The job ends cancelled before anything that leads to an erase went out:
 // the port closed, "Writing is canceled.".
@@ -29,23 +32,35 @@ JobOutcome CancelBeforeErase(Context& ctx);
 // match (reported; the port is closed) or the operator aborted (cancelled).
 bool MatchBitRate(Context& ctx);
 
-// Takes the S-record file (the command-line file, else the open dialog) and
-// opens it for reading; its folder becomes ProgramDir and path its name. Null
-// after a reported failure (the port is closed).
-std::FILE* OpenUserProgram(Context& ctx, std::string* path);
+// How a family takes its user program.
+struct UserProgramOptions {
+    // A file whose first byte is kScrambleTagFirstByte is descrambled (in
+    // ReadBackBuffer, keyed by its file name) and loaded from memory.
+    bool mayBeScrambled = false;
+    TextLanguage language = TextLanguage::ByEnglishMode;
+    // Where addresses count from when the page has no ROM base.
+    LoadOptions addressing{};
+};
 
-// Where the loader puts the page's addresses: with no ROM base, the devices
-// "6x04" and "7805" count from the top of their ROM (TopRomBase).
-LoadOptions UserProgramAddressing(const Context& ctx);
+// Takes the S-record file (the command-line file, else the open dialog) and
+// opens it for the loader; its folder becomes ProgramDir. A scrambled one
+// (where the options allow it) is descrambled into ReadBackBuffer and the
+// loader reads it from there (MemorySource on, *file null). False after a
+// reported failure.
+bool OpenUserProgram(Context& ctx, const UserProgramOptions& options, std::FILE** file);
 
 // Reports a load that ended with an illegal record or an address outside the
 // ROM ("Illegal record in this file.", "Address over this ROM area."); false then.
-bool LoadSucceeded(Context& ctx, const LoadResult& loaded, uint32_t romBase, uint32_t romSize);
+bool LoadSucceeded(Context& ctx, const LoadResult& loaded, uint32_t romBase, uint32_t romSize,
+                   TextLanguage language = TextLanguage::ByEnglishMode);
+
+// A loaded program that cannot be written: its error and "Writing was failed.". False.
+bool RefuseProgram(Context& ctx, const Msg& error, TextLanguage language = TextLanguage::ByEnglishMode);
 
 // Takes the S-record file (the command-line file, else the open dialog) and
 // loads it into the ROM image with the page's layout. False after a reported
 // failure (the port is closed).
-bool LoadUserProgram(Context& ctx, const cpu_info_t& info);
+bool LoadUserProgram(Context& ctx, const cpu_info_t& info, const UserProgramOptions& options = {});
 
 // The progress bar over the loaded program's blocks, and "Writing user program...".
 void StartWriteProgress(Context& ctx);

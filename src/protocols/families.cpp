@@ -63,6 +63,8 @@ CpuTypeRow StandardRow(int cpuType, bool externalClock, bool userBootMat)
     r.cpuType = cpuType;
     r.flow = &StandardFamily();
     r.familyName = "standard";
+    // The device code "1000" (external flash) has its own unit; the device table says so.
+    r.writeUnits = {128, 256};
     r.needsFastTransferAndClock = true;
     r.externalClockAllowed = externalClock;
     r.window.standardMark = true;

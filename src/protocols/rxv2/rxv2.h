@@ -10,7 +10,8 @@
 
 namespace k2 {
 
-// A page the RX v2 flow serves: CPU type 1 or 5 named "RX64M" or "RX71M".
+// A page of the standard family that the RX v2 flow serves: one named
+// "RX64M" or "RX71M".
 bool IsRxv2Page(const cpu_info_t& info);
 
 // Loads the user program of an RX v2 page before the port opens: a unit size

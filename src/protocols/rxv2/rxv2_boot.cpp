@@ -121,7 +121,7 @@ bool Rxv2WriteFlow::SetUpLink()
     if (job.fastTransfer) {
         const auto fast = FastRateOf(job.fastRateIndex);
         if (!fast) {
-            ShowMessageBox(ctx_, kMsgFastIndexRxv2);
+            ShowMessageBox(ctx_, kMsgFastIndexStandard);
             return false;
         }
         rate = *fast;

@@ -8,6 +8,7 @@
 #include "protocols/boot_steps.h"
 #include "protocols/rxv2/rxv2.h"
 #include "protocols/rxv2/rxv2_packet.h"
+#include "protocols/standard/standard_frames.h"
 
 namespace k2 {
 
@@ -15,43 +16,11 @@ namespace {
 
 constexpr int kUnit = 256;
 
-// A program that cannot be written: its error and the failed status. Always false.
-bool RefuseProgram(Context& ctx, const Msg& error)
-{
-    ShowError(ctx, Pick(ctx, error));
-    ShowStatus(ctx, Pick(ctx, kMsgWriteFailed));
-    return false;
-}
-
-// Reads a scrambled S-record file whole into ReadBackBuffer and descrambles it
-// there; the loader then reads the plain text from memory. False after a
-// reported failure.
-bool TakeScrambledProgram(Context& ctx, const std::string& path)
-{
-    rom_image_t& rom = *ctx.rom;
-    size_t length = 0;
-    FileReadInfo why;
-    if (!ReadWholeFileInto(path, rom.ReadBackBuffer.data(), rom.ReadBackBuffer.size(), length, nullptr, &why)) {
-        ShowError(ctx, why.error == FileReadError::kTooLarge ? FileReadErrorText(path, why, ctx.EnglishMode)
-                                                             : Pick(ctx, kMsgCannotOpen));
-        return false;
-    }
-    const int plain = DescrambleFile(rom.ReadBackBuffer.data(), length, ScrambleKeyForName(FileNamePart(path)));
-    if (plain < 1) {
-        ShowError(ctx, Pick(ctx, kMsgRxv2Decoding));
-        return false;
-    }
-    rom.MemorySource = true;
-    rom.MemoryPosition = 0;
-    rom.MemoryLength = static_cast<uint32_t>(plain);
-    return true;
-}
-
 }  // namespace
 
 bool IsRxv2Page(const cpu_info_t& info)
 {
-    return (info.cpuType == 1 || info.cpuType == 5) && (info.cpuName == "RX64M" || info.cpuName == "RX71M");
+    return info.cpuName == "RX64M" || info.cpuName == "RX71M";
 }
 
 bool LoadRxv2Inputs(Context& ctx, int pageIndex)
@@ -71,16 +40,11 @@ bool LoadRxv2Inputs(Context& ctx, int pageIndex)
     ctx.CurrentDeviceCode = info.programFile;
     ctx.TopRomBase = ~info.romLast;
 
-    std::string path;
-    std::FILE* file = OpenUserProgram(ctx, &path);
-    if (!file) return false;
-    if (std::fgetc(file) == kScrambleTagFirstByte) {
-        std::fclose(file);
-        file = nullptr;
-        if (!TakeScrambledProgram(ctx, path)) return false;
-    } else {
-        std::rewind(file);
-    }
+    const UserProgramOptions options{.mayBeScrambled = true,
+                                     .language = TextLanguage::ByEnglishMode,
+                                     .addressing = LoadOptions{FindDeviceRow(info.programFile).topAligned, ctx.TopRomBase}};
+    std::FILE* file = nullptr;
+    if (!OpenUserProgram(ctx, options, &file)) return false;
 
     ShowStatus(ctx, Pick(ctx, kMsgReading));
     const auto blk = NewRxv2ControlBlock(ctx, pageIndex, "");
@@ -92,7 +56,7 @@ bool LoadRxv2Inputs(Context& ctx, int pageIndex)
         optionAreaGiven = true;
     };
     const LoadResult loaded =
-        LoadSRecordFileSplit(*ctx.rom, file, kUnit, romSize, info.romBase, UserProgramAddressing(ctx), window);
+        LoadSRecordFileSplit(*ctx.rom, file, kUnit, romSize, info.romBase, options.addressing, window);
     if (file) std::fclose(file);
     ctx.rom->MemorySource = false;
 

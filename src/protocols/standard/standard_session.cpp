@@ -1,0 +1,94 @@
+#include "protocols/standard/standard_session.h"
+
+#include "link/link.h"
+
+namespace k2 {
+
+bool StandardWrite::Fail(const Msg& m)
+{
+    ShowError(ctx, Text(m));
+    outcome = JobOutcome::Of(JobEnd::Failed);
+    return false;
+}
+
+bool StandardWrite::Lost()
+{
+    outcome = JobOutcome::Of(JobEnd::Failed);
+    return LinkLost(ctx);
+}
+
+bool StandardWrite::Send(std::span<const uint8_t> bytes)
+{
+    if (LinkWrite(ctx, bytes.data(), static_cast<int>(bytes.size()))) return true;
+    outcome = JobOutcome::Of(JobEnd::Failed);
+    return LinkWriteFailed(ctx);
+}
+
+bool StandardWrite::Read(uint8_t& byte)
+{
+    byte = LinkGetByte(ctx);
+    return !ctx.LinkFailed || Lost();
+}
+
+bool StandardWrite::Cancel(const Msg& status)
+{
+    ctx.op.SetAbortEnabled(false);
+    LinkClose(ctx);
+    ctx.op.SetProgressPosition(0);
+    ShowStatus(ctx, Text(status));
+    outcome = JobOutcome::Of(JobEnd::Cancelled);
+    return false;
+}
+
+bool CheckAnswer(StandardWrite& w, uint8_t answer, const AnswerRule& rule)
+{
+    if (answer == rule.accepted || answer == rule.alsoAccepted) return true;
+    if (answer != rule.error) return w.Fail(rule.otherAnswer);
+    const uint8_t code = LinkGetByte(w.ctx);
+    for (const CodeText& c : rule.codes)
+        if (c.code == code) return w.Fail(c.text);
+    return w.Fail(rule.otherCode);
+}
+
+bool Command(StandardWrite& w, std::span<const uint8_t> bytes, const AnswerRule& rule)
+{
+    return w.Send(bytes) && CheckAnswer(w, LinkGetByte(w.ctx), rule);
+}
+
+void UnitProgress::Restart(Context& ctx)
+{
+    done_ = 0;
+    lastPercent_ = 0;
+    ctx.op.SetProgressPosition(0);
+}
+
+void UnitProgress::Count(Context& ctx)
+{
+    ++done_;
+    const int total = ctx.rom->DataBlockCount;
+    if (total <= 0) return;
+    const int percent = static_cast<int>(static_cast<int64_t>(done_) * 100 / total);
+    if (percent != lastPercent_) {
+        lastPercent_ = percent;
+        ctx.op.SetProgressPosition(done_);
+    }
+}
+
+void TakeDeviceCode(Context& ctx, const cpu_info_t& info)
+{
+    ctx.CurrentDeviceCode = info.programFile;
+    ctx.TopRomBase = ~info.romLast;
+}
+
+uint32_t ImageBase(const Context& ctx, const cpu_info_t& info)
+{
+    if (info.romBase != 0) return info.romBase;
+    return FindDeviceRow(ctx.CurrentDeviceCode).topAligned ? ctx.TopRomBase : 0;
+}
+
+TextLanguage LanguageOf(const DeviceRow& device)
+{
+    return device.externalFlash ? TextLanguage::JapaneseOnly : TextLanguage::ByEnglishMode;
+}
+
+}  // namespace k2
