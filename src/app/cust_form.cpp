@@ -8,8 +8,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <algorithm>
 
 #include "app/dialogs.h"
+#include "app/screen_fit.h"
 #include "app/widgets.h"
 #include "link/context.h"
 
@@ -45,9 +50,16 @@ TCustForm::TCustForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("設定"));
-    setFixedSize(330, 609);
+    Body = new QWidget;
+    Body->setObjectName("Body");
+    Body->setFixedSize(330, 562);
+    Scroll = new QScrollArea(this);
+    Scroll->setObjectName("Scroll");
+    Scroll->setFrameShape(QFrame::NoFrame);
+    Scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Scroll->setWidget(Body);
 
-    GroupBox1 = Place(new QGroupBox(QStringLiteral("タイムアウト"), this), "GroupBox1", 4, 6, 322, 80);
+    GroupBox1 = Place(new QGroupBox(QStringLiteral("タイムアウト"), Body), "GroupBox1", 4, 6, 322, 80);
     Label1 = MakeLabel(GroupBox1, "Label1", QStringLiteral("通信中"), 14, 24, 80);
     Edit1 = Place(new QLineEdit(GroupBox1), "Edit1", 96, 20, 48, 22);
     UpDown1 = Place(new TUpDown(Edit1, 1, 100, 3, GroupBox1), "UpDown1", 144, 20, 16, 22);
@@ -56,7 +68,7 @@ TCustForm::TCustForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
     UpDown2 = Place(new TUpDown(Edit2, 1, 100, 6, GroupBox1), "UpDown2", 144, 48, 16, 22);
     Button1 = Place(new QPushButton(QStringLiteral("標準値に戻す"), GroupBox1), "Button1", 180, 33, 122, 25);
 
-    GroupBox2 = Place(new QGroupBox(QStringLiteral("その他"), this), "GroupBox2", 4, 92, 322, 118);
+    GroupBox2 = Place(new QGroupBox(QStringLiteral("その他"), Body), "GroupBox2", 4, 92, 322, 118);
     CheckBox1 = Place(new QCheckBox(QStringLiteral("ベリファイ後読み出しデータをファイルに書き込む"), GroupBox2),
                       "CheckBox1", 8, 20, 310, 20);
     CheckBox2 = Place(new QCheckBox(QStringLiteral("書き込み開始時に確認メッセージを表示しない"), GroupBox2),
@@ -68,7 +80,7 @@ TCustForm::TCustForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
     Label5 = MakeLabel(GroupBox2, "Label5", QStringLiteral("もし書き込めない場合はこのチェックをはずしてください。"), 24,
                        96, 294);
 
-    GroupBox3 = Place(new QGroupBox(QStringLiteral("COMポートの一括指定"), this), "GroupBox3", 4, 216, 322, 56);
+    GroupBox3 = Place(new QGroupBox(QStringLiteral("COMポートの一括指定"), Body), "GroupBox3", 4, 216, 322, 56);
     CheckBox3 = Place(new QCheckBox(QStringLiteral("一括指定する"), GroupBox3), "CheckBox3", 8, 24, 116, 20);
     Label6 = MakeLabel(GroupBox3, "Label6", QStringLiteral("ポート番号"), 128, 26, 62);
     ComboBox1 = Place(new QComboBox(GroupBox3), "ComboBox1", 192, 22, 122, 22);
@@ -76,7 +88,7 @@ TCustForm::TCustForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     for (int i = 0; i < 30; ++i) ComboBox1->addItem(QString::fromStdString(PortNameForIndex(i)));
 
-    GroupBox4 = Place(new QGroupBox(QStringLiteral("その他"), this), "GroupBox4", 4, 278, 322, 218);
+    GroupBox4 = Place(new QGroupBox(QStringLiteral("その他"), Body), "GroupBox4", 4, 278, 322, 218);
     Label7 = MakeLabel(GroupBox4, "Label7", QStringLiteral("書込み制御プログラム転送サイズ"), 8, 24, 210);
     ComboBox2 = Place(new QComboBox(GroupBox4), "ComboBox2", 228, 20, 84, 22);
     ComboBox2->setEditable(true);
@@ -102,7 +114,7 @@ TCustForm::TCustForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
                         174, 294);
     Label13 = MakeLabel(GroupBox4, "Label13", QStringLiteral("にクリアされます"), 24, 190, 294);
 
-    Language = Place(new QGroupBox(QStringLiteral("Language(It is effective from next startup)"), this), "Language",
+    Language = Place(new QGroupBox(QStringLiteral("Language(It is effective from next startup)"), Body), "Language",
                      4, 502, 322, 54);
     LanguageJapanese = Place(new QRadioButton(QStringLiteral("Japanese"), Language), "LanguageItem0", 14, 24, 140, 20);
     LanguageEnglish = Place(new QRadioButton(QStringLiteral("English"), Language), "LanguageItem1", 160, 24, 140, 20);
@@ -118,7 +130,27 @@ TCustForm::TCustForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
     connect(Button1, &QPushButton::clicked, this, &TCustForm::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TCustForm::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TCustForm::Button3Click);
+    FitToScreen();
     CentreOnScreen(this);
+}
+
+void TCustForm::FitToScreen()
+{
+    constexpr int kButtonRow = 47;   // OK and Cancel, always in view under the scrolling part
+    const int natural = Body->height() + kButtonRow;
+    const int h = std::min(natural, UsableClientHeight(this));
+    const int w = Body->width() + (h < natural ? Scroll->verticalScrollBar()->sizeHint().width() : 0);
+    setFixedSize(w, h);
+    Scroll->setGeometry(0, 0, w, h - kButtonRow);
+    Button2->move(w - 180, h - 37);
+    Button3->move(w - 88, h - 37);
+}
+
+void TCustForm::showEvent(QShowEvent* event)
+{
+    FitToScreen();
+    QDialog::showEvent(event);
+    KeepOnScreen(this, pos());
 }
 
 void TCustForm::FormCreate()

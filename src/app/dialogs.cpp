@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QScreen>
 
+#include "app/screen_fit.h"
 #include "link/context.h"
 
 namespace k2 {
@@ -42,7 +43,7 @@ void CentreOnScreen(QWidget* w)
 {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect s = screen->geometry();
-        w->move((s.width() - w->width()) / 2, (s.height() - w->height()) / 2);
+        KeepOnScreen(w, {(s.width() - w->width()) / 2, (s.height() - w->height()) / 2});
     }
 }
 
