@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/brr_calc.h"
@@ -599,8 +600,34 @@ void TForm1::SpeedButton1Click()
     if (ctx_.jobRunning || closeAfterJob_) return;   // one job at a time
     ctx_.activePage = Page->currentIndex();
     const PageControls controls = ReadPageControls(ctx_.activePage + 1);
+    // Every job starts from an empty bar: a full one would read as success.
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    op_.BeginJob();
     lastOutcome_ = RunWriteJob(ctx_, controls);
+    if (lastOutcome_.Completed())
+        ProgressBar1->setValue(ProgressBar1->maximum());   // a read-back's percentages stop at 99
+    else
+        ShowWhatEndedTheJob();
     if (closeAfterJob_) close();
+}
+
+void TForm1::ShowWhatEndedTheJob()
+{
+    const JobOutcome& o = lastOutcome_;
+    if (o.end == JobEnd::VerifyDifference) {
+        // The bar shows the part of the ROM that read back as written.
+        const cpu_info_t& info = ctx_.cpuInfo[static_cast<size_t>(ctx_.JobSettings.pageIndex)];
+        const uint64_t romSize = static_cast<uint64_t>(info.romLast) + 1;
+        ProgressBar1->setRange(0, 100);
+        ProgressBar1->setValue(static_cast<int>(std::min<uint64_t>(100, o.verifyAddress * uint64_t{100} / romSize)));
+    }
+    // The status line keeps the job's last words: its closing status, or the
+    // message box that ended it, on one line.
+    QString words = QString::fromStdString(op_.LastWords()).simplified();
+    if (words.isEmpty())
+        words = QString::fromStdString(Pick(ctx_, o.end == JobEnd::Cancelled ? kMsgWriteCanceled : kMsgWriteFailed));
+    StatusBar1->showMessage(words);
 }
 
 void TForm1::SpeedButton2Click() { ctx_.AbortRequested = true; }

@@ -178,6 +178,8 @@ private:
     void SetLanguageTexts();
     void ApplyEnglishCaptions();
     void SettleLanguage();
+    // After a job that did not complete: the status line says what ended it.
+    void ShowWhatEndedTheJob();
     void SaveMyPage(const QString& name);
     bool ApplyMyPageLine(const struct KeyValueLine& kv);
     // A stored value into page p's controls, as the restore at start takes it.

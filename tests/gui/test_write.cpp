@@ -12,6 +12,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/main_form.h"
 #include "app/session.h"
 #include "app/widgets.h"
@@ -138,6 +140,98 @@ TEST_F(WriteTest, ClosingTheWindowDuringAWriteAbortsThenSaves)
     // Saved after the job ended.
     EXPECT_EQ(Stored("Config3/OptVer"), QString("1"));
     EXPECT_EQ(Stored("Config1/KSIfile"), QString("SIMCLS.KSI"));
+}
+
+// Each Write starts from an empty bar; a job that does not complete leaves it
+// where the job stopped (never full), and the status line says what ended it.
+TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
+{
+    enum class How { Run, CancelFileDialog, PressAbort };
+    struct Case {
+        const char* what;
+        How how;
+        k2sim::Config cfg;
+        bool verify;
+        k2::JobEnd end;
+        const char* status;
+    };
+    k2sim::Config silent;
+    silent.answerHandshakeOnTry = 0;
+    k2sim::Config difference;
+    difference.faults.verifyDiffAt = 0x1234;
+    k2sim::Config slow;
+    slow.faults.pauseBeforeBlock = 3;
+    slow.faults.pauseMs = 400;
+    const Case cases[] = {
+        {"completed", How::Run, {}, true, k2::JobEnd::Completed, "Writing is finished completely."},
+        {"file dialog cancelled", How::CancelFileDialog, {}, false, k2::JobEnd::Refused, "File is not indicated."},
+        {"silent target", How::Run, silent, false, k2::JobEnd::Failed,
+         "Communication failed. Please reset target cpu, and try again."},
+        {"verify difference", How::Run, difference, true, k2::JobEnd::VerifyDifference, "Writing was failed."},
+        {"aborted", How::PressAbort, slow, false, k2::JobEnd::Cancelled, "Writing is canceled."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartSim(c.cfg);
+        SetStored("Setting/ResetMsg", "1");
+        SetStored("Config1/PortName", QString::fromStdString(sim->devicePath()));
+        SetStored("Config1/Port", "-1");
+        SetStored("Config1/OptVer", c.verify ? "1" : "0");
+        std::optional<std::string> program;
+        if (c.how != How::CancelFileDialog) program = dir.str() + "SAMPLE.MOT";
+        k2::Session s(program);
+        k2::TForm1& f = *s.Form1;
+        // The last job filled the bar.
+        f.ProgressBar1->setValue(f.ProgressBar1->maximum());
+        std::vector<int> positions;
+        QObject::connect(f.ProgressBar1, &QProgressBar::valueChanged, [&positions](int v) { positions.push_back(v); });
+        ModalDriver driver;
+        bool untouchedWhileChoosing = false;
+        if (c.how == How::CancelFileDialog)
+            driver.Then([&](QWidget* w) {
+                untouchedWhileChoosing = f.ProgressBar1->value() == 0 && sim->jobsStarted() == 0;
+                PressCancel(w);
+            });
+        QTimer aborter;
+        QObject::connect(&aborter, &QTimer::timeout, [&] {
+            if (f.SpeedButton2->isEnabled() && f.ProgressBar1->value() >= 2) {
+                aborter.stop();
+                f.SpeedButton2->click();
+            }
+        });
+        if (c.how == How::PressAbort) aborter.start(5);
+        f.SpeedButton1->click();
+
+        EXPECT_EQ(f.LastOutcome().end, c.end);
+        EXPECT_EQ(f.StatusBar1->currentMessage(), QString(c.status));
+        ASSERT_FALSE(positions.empty());
+        EXPECT_EQ(positions.front(), 0);   // the job started from an empty bar
+        const int full = f.ProgressBar1->maximum();
+        switch (c.how) {
+        case How::CancelFileDialog:
+            EXPECT_TRUE(untouchedWhileChoosing);
+            EXPECT_EQ(f.ProgressBar1->value(), 0);
+            EXPECT_EQ(sim->jobsStarted(), 0);   // the board was never touched
+            break;
+        case How::PressAbort:
+            EXPECT_LT(f.ProgressBar1->value(), full);
+            EXPECT_FALSE(sim->lastJob().completed);
+            break;
+        case How::Run:
+            if (c.end == k2::JobEnd::Completed) {
+                EXPECT_EQ(f.ProgressBar1->value(), full);
+            } else if (c.end == k2::JobEnd::VerifyDifference) {
+                // The part of the ROM that read back as written.
+                EXPECT_EQ(f.LastOutcome().verifyAddress, 0x1234u);
+                EXPECT_EQ(f.ProgressBar1->value() * 100 / full, 0x1234 * 100 / 0x8000);
+            } else {
+                EXPECT_EQ(f.ProgressBar1->value(), 0);
+            }
+            break;
+        }
+        f.close();
+        sim.reset();
+    }
 }
 
 TEST_F(WriteTest, EmptyPageRefusedWithoutOpeningThePort)
