@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -46,6 +47,14 @@ namespace {
 const Msg kMsgReadFailed = {"Reading was failed in cpu type file.", "CPU情報ファイルの読み込みに失敗しました"};
 const Msg kMsgHelpFailed = {"HH.EXE failed.", "HH.EXEが起動できませんでした"};
 const Msg kTitleError = {"Error", "エラー"};
+const Msg kTitleExitQuestion = {"Exit", "終了"};
+const Msg kMsgExitQuestion = {
+    "Writing is in progress.\nExiting now aborts the writing and may leave the target half written.\n"
+    "Abort the writing and exit?",
+    "書込み中です。\n今終了すると書込みを中止し、ターゲットが書きかけのまま残ることがあります。\n"
+    "書込みを中止して終了しますか？"};
+const Msg kAnswerAbortAndExit = {"Abort and exit", "中止して終了"};
+const Msg kAnswerKeepWriting = {"Keep writing", "書込みを続ける"};
 
 const char* const kFastTooltip = "外部クロックを使った115K以上の通信に対応しています。";
 const int kFastBoxNumber[5] = {6, 7, 9, 8, 10};   // fast-transfer frame of pages 1..5
@@ -653,16 +662,48 @@ void TForm1::SpeedButton5Click() { close(); }
 void TForm1::closeEvent(QCloseEvent* event)
 {
     if (ctx_.jobRunning) {
-        // End the job at its next poll, as an abort; the window closes (and
-        // saves) when the job has returned.
-        closeAfterJob_ = true;
-        ctx_.AbortRequested = true;
-        op_.SetQuiet(true);
+        // The window closes (and saves) once the job has returned.
         event->ignore();
+        if (!closeAfterJob_) AskBeforeEndingTheJob();
         return;
     }
     FormClose();
     event->accept();
+}
+
+void TForm1::AskBeforeEndingTheJob()
+{
+    if (exitQuestion_) {
+        exitQuestion_->raise();
+        return;
+    }
+    // Asked without stopping the job: it keeps its time-outs while the operator reads.
+    auto* box = new QMessageBox(QMessageBox::Question, QString::fromStdString(Pick(ctx_, kTitleExitQuestion)),
+                                QString::fromStdString(Pick(ctx_, kMsgExitQuestion)),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName("ExitQuestion");
+    box->button(QMessageBox::Yes)->setText(QString::fromStdString(Pick(ctx_, kAnswerAbortAndExit)));
+    box->button(QMessageBox::No)->setText(QString::fromStdString(Pick(ctx_, kAnswerKeepWriting)));
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    exitQuestion_ = box;
+    connect(box, &QMessageBox::finished, this, [this](int answer) {
+        if (answer == QMessageBox::Yes) AbortJobAndClose();
+    });
+    box->open();
+}
+
+void TForm1::AbortJobAndClose()
+{
+    if (!ctx_.jobRunning) {
+        close();
+        return;
+    }
+    // The job ends at its next poll, as an abort, without showing anything more.
+    closeAfterJob_ = true;
+    ctx_.AbortRequested = true;
+    op_.SetQuiet(true);
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event)

@@ -3,8 +3,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -105,41 +108,105 @@ TEST_F(WriteTest, WriteButtonWritesTheBoardThroughATypedDevicePath)
     EXPECT_EQ(again.Form1->PageOf(1).ComboBoxPort->currentText(), QString::fromStdString(sim->devicePath()));
 }
 
-TEST_F(WriteTest, ClosingTheWindowDuringAWriteAbortsThenSaves)
+// Exit or the close box while a write runs asks first; the write goes on
+// while the question is open, and the answer decides.
+TEST_F(WriteTest, ExitDuringAWriteAsksFirst)
 {
-    k2sim::Config cfg;
-    cfg.faults.pauseBeforeBlock = 2;
-    cfg.faults.pauseMs = 1500;
-    StartSim(cfg);
-    SetStored("Setting/ResetMsg", "1");
-    SetStored("Config1/PortName", QString::fromStdString(sim->devicePath()));
-    SetStored("Config1/Port", "-1");
-    k2::Session s(dir.str() + "SAMPLE.MOT");
-    k2::TForm1& f = *s.Form1;
-    f.show();
-    f.PageOf(3).CheckBoxVerify->setChecked(true);
-    ModalDriver driver;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (f.ProgressBar1->value() >= 1) {
-            closer.stop();
-            f.close();   // closing while the job runs
-        }
-    });
-    closer.start(5);
-    f.SpeedButton1->click();
+    struct Case {
+        const char* what;
+        bool byExitButton;
+        bool english;
+        bool abort;
+    };
+    const Case cases[] = {
+        {"Exit, keep writing", true, true, false},
+        {"Exit, abort and exit", true, false, true},
+        {"close box, abort and exit", false, true, true},
+        {"close box, keep writing", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrepareStore(c.english);
+        SetStored("Config1/KSIfile", "SIMCLS.KSI");
+        SetStored("Config1/Boudrate", "4");
+        k2sim::Config cfg;
+        cfg.faults.pauseBeforeBlock = 2;
+        cfg.faults.pauseMs = 600;
+        StartSim(cfg);
+        SetStored("Setting/ResetMsg", "1");
+        SetStored("Config1/PortName", QString::fromStdString(sim->devicePath()));
+        SetStored("Config1/Port", "-1");
+        k2::Session s(dir.str() + "SAMPLE.MOT");
+        k2::TForm1& f = *s.Form1;
+        f.show();
+        f.PageOf(3).CheckBoxVerify->setChecked(true);
+        // The question is answered once the job has written on while it was
+        // open (or after 5 s, when it did not). Any other modal is noted and closed.
+        std::vector<SeenModal> seen;
+        bool jobRanOn = false;
+        QElapsedTimer asked;
+        int askedAt = 0;
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            QWidget* w = QApplication::activeModalWidget();
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box) return;
+            if (box->objectName() != "ExitQuestion" || !asked.isValid()) {
+                seen.push_back({"QMessageBox", box->objectName(), box->windowTitle(), box->text()});
+                if (box->objectName() != "ExitQuestion") {
+                    box->reject();
+                    return;
+                }
+                askedAt = f.ProgressBar1->value();
+                asked.start();
+            }
+            jobRanOn = f.ProgressBar1->value() > askedAt;
+            if (!jobRanOn && asked.elapsed() < 5000) return;
+            box->button(c.abort ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        answerer.start(5);
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (f.ProgressBar1->value() >= 1) {
+                closer.stop();
+                if (c.byExitButton)
+                    f.SpeedButton5->click();
+                else
+                    f.close();
+            }
+        });
+        closer.start(5);
+        f.SpeedButton1->click();
 
-    EXPECT_TRUE(driver.seen.empty());
-    EXPECT_FALSE(f.isVisible());
-    EXPECT_EQ(f.StatusBar1->currentMessage(), QString("Writing is canceled."));
-    EXPECT_EQ(f.LastOutcome().end, k2::JobEnd::Cancelled);
-    EXPECT_FALSE(s.ctx.jobRunning);
-    EXPECT_FALSE(k2::LinkIsOpen(s.ctx));
-    ASSERT_TRUE(sim->waitJobsEnded(1));
-    EXPECT_FALSE(sim->lastJob().completed);
-    // Saved after the job ended.
-    EXPECT_EQ(Stored("Config3/OptVer"), QString("1"));
-    EXPECT_EQ(Stored("Config1/KSIfile"), QString("SIMCLS.KSI"));
+        answerer.stop();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].objectName, QString("ExitQuestion"));
+        EXPECT_EQ(seen[0].title, QString(c.english ? "Exit" : "終了"));
+        EXPECT_TRUE(seen[0].text.endsWith(c.english ? "Abort the writing and exit?" : "書込みを中止して終了しますか？"));
+        EXPECT_TRUE(jobRanOn);
+        EXPECT_FALSE(s.ctx.jobRunning);
+        EXPECT_FALSE(k2::LinkIsOpen(s.ctx));
+        ASSERT_TRUE(sim->waitJobsEnded(1));
+        if (c.abort) {
+            EXPECT_FALSE(f.isVisible());
+            EXPECT_EQ(f.LastOutcome().end, k2::JobEnd::Cancelled);
+            EXPECT_EQ(f.StatusBar1->currentMessage(), QString(c.english ? "Writing is canceled." : "キャンセルされました"));
+            EXPECT_FALSE(sim->lastJob().completed);
+            // Saved after the job ended.
+            EXPECT_EQ(Stored("Config3/OptVer"), QString("1"));
+            EXPECT_EQ(Stored("Config1/KSIfile"), QString("SIMCLS.KSI"));
+        } else {
+            EXPECT_TRUE(f.isVisible());
+            EXPECT_EQ(f.LastOutcome().end, k2::JobEnd::Completed);
+            EXPECT_TRUE(sim->lastJob().completed);
+            EXPECT_FALSE(HasStored("Config3/OptVer"));
+            ModalDriver driver;
+            f.close();   // no job now: closes without a question
+            EXPECT_FALSE(f.isVisible());
+            EXPECT_TRUE(driver.seen.empty());
+        }
+        sim.reset();
+    }
 }
 
 // Each Write starts from an empty bar; a job that does not complete leaves it
