@@ -60,25 +60,25 @@ TCustForm::TCustForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
     Scroll->setWidget(Body);
 
     GroupBox1 = Place(new QGroupBox(QStringLiteral("タイムアウト"), Body), "GroupBox1", 4, 6, 322, 80);
-    Label1 = MakeLabel(GroupBox1, "Label1", QStringLiteral("通信中"), 14, 24, 80);
-    Edit1 = Place(new QLineEdit(GroupBox1), "Edit1", 96, 20, 48, 22);
-    UpDown1 = Place(new TUpDown(Edit1, 1, 100, 3, GroupBox1), "UpDown1", 144, 20, 16, 22);
-    Label2 = MakeLabel(GroupBox1, "Label2", QStringLiteral("消去中"), 14, 52, 80);
-    Edit2 = Place(new QLineEdit(GroupBox1), "Edit2", 96, 48, 48, 22);
-    UpDown2 = Place(new TUpDown(Edit2, 1, 100, 6, GroupBox1), "UpDown2", 144, 48, 16, 22);
-    Button1 = Place(new QPushButton(QStringLiteral("標準値に戻す"), GroupBox1), "Button1", 180, 33, 122, 25);
+    Label1 = MakeLabel(GroupBox1, "Label1", QStringLiteral("通信中"), 10, 27, 90);
+    Edit1 = Place(new QLineEdit(GroupBox1), "Edit1", 100, 24, 46, 22);
+    UpDown1 = Place(new TUpDown(Edit1, 1, 100, 3, GroupBox1), "UpDown1", 146, 24, 16, 22);
+    Label2 = MakeLabel(GroupBox1, "Label2", QStringLiteral("消去中"), 10, 53, 90);
+    Edit2 = Place(new QLineEdit(GroupBox1), "Edit2", 100, 50, 46, 22);
+    UpDown2 = Place(new TUpDown(Edit2, 1, 100, 6, GroupBox1), "UpDown2", 146, 50, 16, 22);
+    Button1 = Place(new QPushButton(QStringLiteral("標準値に戻す"), GroupBox1), "Button1", 180, 35, 122, 25);
 
     GroupBox2 = Place(new QGroupBox(QStringLiteral("その他"), Body), "GroupBox2", 4, 92, 322, 118);
     CheckBox1 = Place(new QCheckBox(QStringLiteral("ベリファイ後読み出しデータをファイルに書き込む"), GroupBox2),
-                      "CheckBox1", 8, 20, 310, 20);
+                      "CheckBox1", 8, 22, 310, 20);
     CheckBox2 = Place(new QCheckBox(QStringLiteral("書き込み開始時に確認メッセージを表示しない"), GroupBox2),
-                      "CheckBox2", 8, 42, 310, 20);
-    Label3 = MakeLabel(GroupBox2, "Label3", QStringLiteral("一部のパソコン(特にDELL製)では、確認メッセージ後"), 24, 64,
-                       294);
-    Label4 = MakeLabel(GroupBox2, "Label4", QStringLiteral("CPUをリセットしないと書き込めない場合があります。"), 24, 80,
-                       294);
-    Label5 = MakeLabel(GroupBox2, "Label5", QStringLiteral("もし書き込めない場合はこのチェックをはずしてください。"), 24,
-                       96, 294);
+                      "CheckBox2", 8, 43, 310, 20);
+    Label3 = MakeLabel(GroupBox2, "Label3", QStringLiteral("一部のパソコン(特にDELL製)では、確認メッセージ後"), 20, 64,
+                       298);
+    Label4 = MakeLabel(GroupBox2, "Label4", QStringLiteral("CPUをリセットしないと書き込めない場合があります。"), 20, 80,
+                       298);
+    Label5 = MakeLabel(GroupBox2, "Label5", QStringLiteral("もし書き込めない場合はこのチェックをはずしてください。"), 20,
+                       96, 298);
 
     GroupBox3 = Place(new QGroupBox(QStringLiteral("COMポートの一括指定"), Body), "GroupBox3", 4, 216, 322, 56);
     CheckBox3 = Place(new QCheckBox(QStringLiteral("一括指定する"), GroupBox3), "CheckBox3", 8, 24, 116, 20);
@@ -89,27 +89,27 @@ TCustForm::TCustForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
     for (int i = 0; i < 30; ++i) ComboBox1->addItem(QString::fromStdString(PortNameForIndex(i)));
 
     GroupBox4 = Place(new QGroupBox(QStringLiteral("その他"), Body), "GroupBox4", 4, 278, 322, 218);
-    Label7 = MakeLabel(GroupBox4, "Label7", QStringLiteral("書込み制御プログラム転送サイズ"), 8, 24, 210);
-    ComboBox2 = Place(new QComboBox(GroupBox4), "ComboBox2", 228, 20, 84, 22);
+    Label7 = MakeLabel(GroupBox4, "Label7", QStringLiteral("書込み制御プログラム転送サイズ"), 8, 27, 210);
+    ComboBox2 = Place(new QComboBox(GroupBox4), "ComboBox2", 228, 24, 84, 22);
     ComboBox2->setEditable(true);
     ComboBox2->setInsertPolicy(QComboBox::NoInsert);
     for (const char* s : {"1", "2", "4", "8", "16", "32", "64", "128", "256", "512", "1024", "2048", "", ""})
         ComboBox2->addItem(QString::fromLatin1(s));
     Label8 = MakeLabel(GroupBox4, "Label8", QStringLiteral("この値を大きくすると、最初のファイル転送が速くなります。"),
-                       8, 46, 306);
+                       8, 48, 306);
     Label8->setWordWrap(true);
-    Label8->setGeometry(8, 46, 306, 30);
-    Label10 = MakeLabel(GroupBox4, "Label10", QStringLiteral("タイムアウト倍数"), 8, 86, 210);
-    ComboBox3 = Place(new QComboBox(GroupBox4), "ComboBox3", 228, 82, 84, 22);
+    Label8->setGeometry(8, 48, 306, 34);
+    Label10 = MakeLabel(GroupBox4, "Label10", QStringLiteral("タイムアウト倍数"), 8, 89, 210);
+    ComboBox3 = Place(new QComboBox(GroupBox4), "ComboBox3", 228, 86, 84, 22);
     ComboBox3->setEditable(true);
     ComboBox3->setInsertPolicy(QComboBox::NoInsert);
     for (const char* s : {"×1", "×2", "×4"}) ComboBox3->addItem(QString::fromUtf8(s));
     Label11 = MakeLabel(GroupBox4, "Label11", QStringLiteral("エラーが出る場合、タイムアウト倍数を大きくしてください"),
-                        8, 110, 306);
+                        8, 112, 306);
     Label9 = MakeLabel(GroupBox4, "Label9", QStringLiteral("それでもエラーが出る場合は、転送サイズを小さくします"), 8,
-                       126, 306);
+                       128, 306);
     ReadIniFile = Place(new QCheckBox(QStringLiteral("次回起動時初期化ファイルを読み込む"), GroupBox4), "ReadIniFile",
-                        8, 152, 306, 20);
+                        8, 153, 306, 20);
     Label12 = MakeLabel(GroupBox4, "Label12", QStringLiteral("初期化ファイルを一度読み込むとこのチェックは自動的"), 24,
                         174, 294);
     Label13 = MakeLabel(GroupBox4, "Label13", QStringLiteral("にクリアされます"), 24, 190, 294);

@@ -58,6 +58,7 @@ const Msg kAnswerKeepWriting = {"Keep writing", "書込みを続ける"};
 
 const char* const kFastTooltip = "外部クロックを使った115K以上の通信に対応しています。";
 const int kFastBoxNumber[5] = {6, 7, 9, 8, 10};   // fast-transfer frame of pages 1..5
+const int kFrameTop = 23;                          // the first row inside a frame, under its title
 
 QPixmap Badge(const QString& word, const QColor& color, int w, int h)
 {
@@ -166,8 +167,11 @@ void TForm1::BuildWindow()
     setFixedSize(375, 321);
 
     Page = Place(new QTabWidget(this), "Page", 11, 6, 353, 209);
-    // Five tabs side by side: narrow padding so that they fit the page's width.
+    // Five tabs side by side: narrow padding so that they fit the page's width,
+    // and a long CPU name cut short (its tab names it whole as a tooltip).
     Page->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px 4px; }"));
+    Page->setElideMode(Qt::ElideRight);
+    Page->setUsesScrollButtons(false);
     for (int n = 1; n <= 5; ++n) BuildPage(n);
 
     Panel1 = Place(new QFrame(this), "Panel1", 0, 218, 375, 42);
@@ -273,15 +277,16 @@ void TForm1::BuildPage(int n)
     p.ImageUsb->hide();
     p.Edit = Place(new QLineEdit(t), Name("Edit", n), 6, 20 + down, 100, 22);
     p.Button = Place(new QPushButton(QStringLiteral("参照..."), t), Name("Button", n), 108, 20 + down, 48, 22);
+    p.Button->setToolTip(QStringLiteral("CPU情報ファイルを選ぶ"));
 
     p.StaticTextBaud = Place(new QLabel(QStringLiteral("ボーレート"), t), Name("StaticText", n), 6, 46 + down, 150, 16);
     p.ComboBoxBaud = Place(new QComboBox(t), Name("ComboBox", n), 6, 62 + down, 150, 22);
 
     const int portTop = 88 + down;
-    const int portHeight = n == 5 ? 41 : 81;
+    const int portHeight = n == 5 ? 48 : 81;   // page 5: room for the port box under the frame's title
     p.GroupBoxPort =
         Place(new QGroupBox(QStringLiteral("COMポート"), t), Name("GroupBox", n + 10), 6, portTop, 150, portHeight);
-    p.ComboBoxPort = Place(new TDropDownComboBox(p.GroupBoxPort), Name("ComboBox", n + 5), 6, 16, 138, 22);
+    p.ComboBoxPort = Place(new TDropDownComboBox(p.GroupBoxPort), Name("ComboBox", n + 5), 4, 23, 142, 22);
     p.ComboBoxPort->setEditable(true);
     p.ComboBoxPort->setInsertPolicy(QComboBox::NoInsert);
     for (int i = 0; i < 30; ++i) p.ComboBoxPort->addItem(QString::fromStdString(PortNameForIndex(i)));
@@ -293,38 +298,40 @@ void TForm1::BuildPage(int n)
     p.ComboBoxPort->setCurrentIndex(0);
     connect(p.ComboBoxPort, &TDropDownComboBox::AboutToDropDown, this, &TForm1::RefreshPortMarks);
 
+    // The frames' controls start under their titles (kFrameTop).
     p.GroupBoxOptions =
-        Place(new QGroupBox(QStringLiteral("オプション"), t), Name("GroupBox", n), 164, 0, 181, 76);
-    p.CheckBoxRun = Place(new QCheckBox(QStringLiteral("書込み後すぐ実行"), p.GroupBoxOptions), Name("CheckBox", n), 8,
-                          16, 168, 18);
+        Place(new QGroupBox(QStringLiteral("オプション"), t), Name("GroupBox", n), 164, 0, 181, 84);
+    p.CheckBoxRun = Place(new QCheckBox(QStringLiteral("書込み後すぐ実行"), p.GroupBoxOptions), Name("CheckBox", n), 4,
+                          kFrameTop, 174, 18);
     p.CheckBoxVerify = Place(new QCheckBox(QStringLiteral("書込み後ベリファイ"), p.GroupBoxOptions),
-                             Name("CheckBox", n + 5), 8, 34, 168, 18);
+                             Name("CheckBox", n + 5), 4, kFrameTop + 18, 174, 18);
     p.StaticTextWait = Place(new QLabel(QStringLiteral("ウェイトパラメータ"), p.GroupBoxOptions),
-                             Name("StaticText", n + 5), 8, 55, 108, 16);
-    p.EditWait = Place(new QLineEdit(p.GroupBoxOptions), Name("Edit", n + 10), 116, 52, 40, 20);
+                             Name("StaticText", n + 5), 6, 63, 108, 16);
+    p.EditWait = Place(new QLineEdit(p.GroupBoxOptions), Name("Edit", n + 10), 116, 60, 40, 21);
     p.EditWait->setReadOnly(true);
-    p.UpDown = Place(new TUpDown(p.EditWait, 1, 100, 1, p.GroupBoxOptions), Name("UpDown", n), 156, 52, 16, 20);
+    p.UpDown = Place(new TUpDown(p.EditWait, 1, 100, 1, p.GroupBoxOptions), Name("UpDown", n), 156, 60, 16, 21);
 
     p.GroupBoxFast = Place(new QGroupBox(QStringLiteral("高速転送"), t), Name("GroupBox", kFastBoxNumber[n - 1]), 164,
-                           78, 181, 98);
-    p.CheckBoxFast = Place(new QCheckBox(QStringLiteral("有効"), p.GroupBoxFast), Name("CheckBox", n + 10), 8, 16, 80, 18);
+                           86, 181, 98);
+    p.CheckBoxFast =
+        Place(new QCheckBox(QStringLiteral("有効"), p.GroupBoxFast), Name("CheckBox", n + 10), 4, kFrameTop, 76, 18);
     p.CheckBoxExtClock = Place(new QCheckBox(QStringLiteral("外部クロック"), p.GroupBoxFast), Name("CheckBox", n + 15),
-                               88, 16, 88, 18);
+                               80, kFrameTop, 96, 18);
     p.CheckBoxExtClock->setEnabled(false);
     p.CheckBoxExtClock->hide();
     p.StaticTextFastBaud = Place(new QLabel(QStringLiteral("高速ボーレート"), p.GroupBoxFast),
-                                 Name("StaticText", 9 + 2 * n), 8, 42, 88, 16);
-    p.ComboBoxFastBaud = Place(new QComboBox(p.GroupBoxFast), Name("ComboBox", n + 10), 96, 38, 76, 22);
+                                 Name("StaticText", 9 + 2 * n), 8, 47, 88, 16);
+    p.ComboBoxFastBaud = Place(new QComboBox(p.GroupBoxFast), Name("ComboBox", n + 10), 96, 44, 78, 22);
     p.ComboBoxFastBaud->addItems({"19200", "38400", "57600", "115200", "230K"});
     p.ComboBoxFastBaud->setCurrentIndex(0);
     p.ComboBoxFastBaud->setEnabled(false);
-    p.LabelBrr = Place(new QLabel(QStringLiteral("BRR値"), p.GroupBoxFast), Name("Label", n + 5), 8, 69, 60, 16);
-    p.EditBrr = Place(new QLineEdit(p.GroupBoxFast), Name("Edit", n + 5), 70, 66, 48, 22);
+    p.LabelBrr = Place(new QLabel(QStringLiteral("BRR値"), p.GroupBoxFast), Name("Label", n + 5), 8, 73, 74, 16);
+    p.EditBrr = Place(new QLineEdit(p.GroupBoxFast), Name("Edit", n + 5), 82, 70, 56, 22);
     p.EditBrr->setEnabled(false);
     p.EditBrr->setContextMenuPolicy(Qt::NoContextMenu);
     p.EditBrr->setAcceptDrops(false);
     p.EditBrr->installEventFilter(this);
-    p.ButtonCalc = Place(new QPushButton(QStringLiteral("計算"), p.GroupBoxFast), Name("Button", n + 5), 122, 66, 50, 22);
+    p.ButtonCalc = Place(new QPushButton(QStringLiteral("計算"), p.GroupBoxFast), Name("Button", n + 5), 140, 70, 36, 22);
 
     connect(p.Button, &QPushButton::clicked, this, [this, n] { BrowseClick(n); });
     connect(p.ButtonCalc, &QPushButton::clicked, this, [this, n] { BrrCalcClick(n); });
@@ -363,6 +370,7 @@ void TForm1::ApplyEnglishCaptions()
         p.Label->setText(QStringLiteral("CPU Type"));
         p.GroupBoxPort->setTitle(QStringLiteral("COM Port"));
         p.Button->setText(QStringLiteral("Bro..."));
+        p.Button->setToolTip(QStringLiteral("Browse for a CPU information file"));
         p.StaticTextBaud->setText(QStringLiteral("Boudrate"));
         p.GroupBoxOptions->setTitle(QStringLiteral("Options"));
         p.CheckBoxRun->setText(QStringLiteral("Run soon after writing"));
@@ -433,6 +441,7 @@ bool TForm1::LoadCpuInfoIntoPage(int n, const QString& path, LoadHow how)
         p.ButtonCalc->show();
     }
     Page->setTabText(n - 1, EscapeMnemonic(caption));
+    Page->setTabToolTip(n - 1, caption);
 
     p.ImageFast->setVisible(look.badge == PageBadge::FastTransfer);
     p.ImageUsb->setVisible(look.badge == PageBadge::Usb);

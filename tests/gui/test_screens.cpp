@@ -142,7 +142,7 @@ TEST(ScreenFit, DISABLED_SavedPositionsAtScaleTwo)
     CheckSavedPositions();
 }
 
-TEST(ScreenFit, SavedPositionsAtScaleTwoOnTwoScreens)
+TEST(ScreenFit, SavedPositionsAndTextsAtScaleTwoOnTwoScreens)
 {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
@@ -162,11 +162,13 @@ TEST(ScreenFit, SavedPositionsAtScaleTwoOnTwoScreens)
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", "--gtest_filter=ScreenFit.DISABLED_SavedPositionsAtScaleTwo"});
+                {"--gtest_also_run_disabled_tests",
+                 // The texts of the windows fit their controls at this scale too.
+                 "--gtest_filter=ScreenFit.DISABLED_SavedPositionsAtScaleTwo:BothLanguages/LayoutTest.*"});
     ASSERT_TRUE(child.waitForFinished(120000));
     const QString out = QString::fromLocal8Bit(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 5 tests")) << out.toStdString();
 }
 
 }  // namespace
