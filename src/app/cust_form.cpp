@@ -160,9 +160,9 @@ void TCustForm::FormCreate()
     GroupBox1->setTitle(QStringLiteral("Timeout"));
     Label1->setText(QStringLiteral("Communication"));
     Label2->setText(QStringLiteral("Erasion"));
-    Label3->setText(QString());
-    Label4->setText(QString());
-    Label5->setText(QString());
+    Label3->setText(QStringLiteral("On some PCs (DELL in particular) the target CPU"));
+    Label4->setText(QStringLiteral("must be reset after the confirmation message."));
+    Label5->setText(QStringLiteral("If writing then fails, clear this check box."));
     GroupBox2->setTitle(QStringLiteral("Other"));
     CheckBox1->setText(QStringLiteral("Save the verify data after verifing."));
     CheckBox2->setText(QStringLiteral("Disenable the message at start of writing."));
@@ -171,10 +171,10 @@ void TCustForm::FormCreate()
     Label6->setText(QStringLiteral("COM port"));
     GroupBox4->setTitle(QStringLiteral("Other2"));
     Label7->setText(QStringLiteral("Transfer unit size"));
-    Label8->setText(QString());
+    Label8->setText(QStringLiteral("A larger size makes the first file transfer faster."));
     Label10->setText(QStringLiteral("Timeout Multiplier"));
     Label11->setText(QStringLiteral("Please enlarge the multiplier,if an error breaks out."));
-    Label9->setText(QString());
+    Label9->setText(QStringLiteral("If errors persist, make the transfer size smaller."));
     Button1->setText(QStringLiteral("Restore Defaults"));
     Button3->setText(QStringLiteral("Cancel"));
     ReadIniFile->setText(QStringLiteral("Read Initialization file at next startup."));
