@@ -215,7 +215,11 @@ void TForm1::BuildWindow()
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
     OpenDialog2 = new QFileDialog(this);
     OpenDialog2->setObjectName("OpenDialog2");
-    OpenDialog2->setNameFilters({QStringLiteral("Sフォーマットファイル(*.S) (*.S *.s)"), QStringLiteral("全てのファイル(*.*) (*)")});
+    // The usual S-record extensions first (the sample program is a .MOT), then
+    // the S-format and all-files filters.
+    OpenDialog2->setNameFilters({QStringLiteral("S-record (*.S *.mot *.srec *.s19 *.s28 *.s37)"),
+                                 QStringLiteral("Sフォーマットファイル(*.S) (*.S *.s)"),
+                                 QStringLiteral("全てのファイル(*.*) (*)")});
     OpenDialog2->setDefaultSuffix(QStringLiteral("S"));
     OpenDialog2->setFileMode(QFileDialog::ExistingFile);
     SaveDialog1 = new QFileDialog(this, QStringLiteral("ベリファイデータの保存"));

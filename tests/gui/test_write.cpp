@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -27,6 +28,13 @@
 using namespace k2guitest;
 
 namespace {
+
+// The patterns of a file dialog's name filter: "Name (*.a *.b)".
+QStringList Patterns(const QString& filter)
+{
+    const qsizetype open = filter.lastIndexOf(QLatin1Char('('));
+    return filter.mid(open + 1).chopped(1).split(QLatin1Char(' '));
+}
 
 size_t ProgrammedBytes(const std::vector<uint8_t>& flash)
 {
@@ -254,9 +262,11 @@ TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
         QObject::connect(f.ProgressBar1, &QProgressBar::valueChanged, [&positions](int v) { positions.push_back(v); });
         ModalDriver driver;
         bool untouchedWhileChoosing = false;
+        QStringList filters;
         if (c.how == How::CancelFileDialog)
             driver.Then([&](QWidget* w) {
                 untouchedWhileChoosing = f.ProgressBar1->value() == 0 && sim->jobsStarted() == 0;
+                filters = static_cast<QFileDialog*>(w)->nameFilters();
                 PressCancel(w);
             });
         QTimer aborter;
@@ -276,7 +286,14 @@ TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
         const int full = f.ProgressBar1->maximum();
         switch (c.how) {
         case How::CancelFileDialog:
+            // The program is chosen before the port opens; the dialog offers
+            // the usual S-record files first and keeps the S-format filter.
             EXPECT_TRUE(untouchedWhileChoosing);
+            ASSERT_EQ(filters.size(), 3);
+            for (const char* ext : {"*.S", "*.mot", "*.srec", "*.s19", "*.s28", "*.s37"})
+                EXPECT_TRUE(Patterns(filters[0]).contains(ext)) << ext;
+            EXPECT_EQ(filters[1], QString("Sフォーマットファイル(*.S) (*.S *.s)"));
+            EXPECT_EQ(filters[2], QString("全てのファイル(*.*) (*)"));
             EXPECT_EQ(f.ProgressBar1->value(), 0);
             EXPECT_EQ(sim->jobsStarted(), 0);   // the board was never touched
             break;
