@@ -8,8 +8,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <algorithm>
 
 #include "app/dialogs.h"
+#include "app/screen_fit.h"
 #include "app/widgets.h"
 #include "link/context.h"
 
@@ -45,30 +50,37 @@ TCustForm::TCustForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("設定"));
-    setFixedSize(330, 609);
+    Body = new QWidget;
+    Body->setObjectName("Body");
+    Body->setFixedSize(330, 562);
+    Scroll = new QScrollArea(this);
+    Scroll->setObjectName("Scroll");
+    Scroll->setFrameShape(QFrame::NoFrame);
+    Scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Scroll->setWidget(Body);
 
-    GroupBox1 = Place(new QGroupBox(QStringLiteral("タイムアウト"), this), "GroupBox1", 4, 6, 322, 80);
-    Label1 = MakeLabel(GroupBox1, "Label1", QStringLiteral("通信中"), 14, 24, 80);
-    Edit1 = Place(new QLineEdit(GroupBox1), "Edit1", 96, 20, 48, 22);
-    UpDown1 = Place(new TUpDown(Edit1, 1, 100, 3, GroupBox1), "UpDown1", 144, 20, 16, 22);
-    Label2 = MakeLabel(GroupBox1, "Label2", QStringLiteral("消去中"), 14, 52, 80);
-    Edit2 = Place(new QLineEdit(GroupBox1), "Edit2", 96, 48, 48, 22);
-    UpDown2 = Place(new TUpDown(Edit2, 1, 100, 6, GroupBox1), "UpDown2", 144, 48, 16, 22);
-    Button1 = Place(new QPushButton(QStringLiteral("標準値に戻す"), GroupBox1), "Button1", 180, 33, 122, 25);
+    GroupBox1 = Place(new QGroupBox(QStringLiteral("タイムアウト"), Body), "GroupBox1", 4, 6, 322, 80);
+    Label1 = MakeLabel(GroupBox1, "Label1", QStringLiteral("通信中"), 10, 27, 90);
+    Edit1 = Place(new QLineEdit(GroupBox1), "Edit1", 100, 24, 46, 22);
+    UpDown1 = Place(new TUpDown(Edit1, 1, 100, 3, GroupBox1), "UpDown1", 146, 24, 16, 22);
+    Label2 = MakeLabel(GroupBox1, "Label2", QStringLiteral("消去中"), 10, 53, 90);
+    Edit2 = Place(new QLineEdit(GroupBox1), "Edit2", 100, 50, 46, 22);
+    UpDown2 = Place(new TUpDown(Edit2, 1, 100, 6, GroupBox1), "UpDown2", 146, 50, 16, 22);
+    Button1 = Place(new QPushButton(QStringLiteral("標準値に戻す"), GroupBox1), "Button1", 180, 35, 122, 25);
 
-    GroupBox2 = Place(new QGroupBox(QStringLiteral("その他"), this), "GroupBox2", 4, 92, 322, 118);
+    GroupBox2 = Place(new QGroupBox(QStringLiteral("その他"), Body), "GroupBox2", 4, 92, 322, 118);
     CheckBox1 = Place(new QCheckBox(QStringLiteral("ベリファイ後読み出しデータをファイルに書き込む"), GroupBox2),
-                      "CheckBox1", 8, 20, 310, 20);
+                      "CheckBox1", 8, 22, 310, 20);
     CheckBox2 = Place(new QCheckBox(QStringLiteral("書き込み開始時に確認メッセージを表示しない"), GroupBox2),
-                      "CheckBox2", 8, 42, 310, 20);
-    Label3 = MakeLabel(GroupBox2, "Label3", QStringLiteral("一部のパソコン(特にDELL製)では、確認メッセージ後"), 24, 64,
-                       294);
-    Label4 = MakeLabel(GroupBox2, "Label4", QStringLiteral("CPUをリセットしないと書き込めない場合があります。"), 24, 80,
-                       294);
-    Label5 = MakeLabel(GroupBox2, "Label5", QStringLiteral("もし書き込めない場合はこのチェックをはずしてください。"), 24,
-                       96, 294);
+                      "CheckBox2", 8, 43, 310, 20);
+    Label3 = MakeLabel(GroupBox2, "Label3", QStringLiteral("一部のパソコン(特にDELL製)では、確認メッセージ後"), 20, 64,
+                       298);
+    Label4 = MakeLabel(GroupBox2, "Label4", QStringLiteral("CPUをリセットしないと書き込めない場合があります。"), 20, 80,
+                       298);
+    Label5 = MakeLabel(GroupBox2, "Label5", QStringLiteral("もし書き込めない場合はこのチェックをはずしてください。"), 20,
+                       96, 298);
 
-    GroupBox3 = Place(new QGroupBox(QStringLiteral("COMポートの一括指定"), this), "GroupBox3", 4, 216, 322, 56);
+    GroupBox3 = Place(new QGroupBox(QStringLiteral("COMポートの一括指定"), Body), "GroupBox3", 4, 216, 322, 56);
     CheckBox3 = Place(new QCheckBox(QStringLiteral("一括指定する"), GroupBox3), "CheckBox3", 8, 24, 116, 20);
     Label6 = MakeLabel(GroupBox3, "Label6", QStringLiteral("ポート番号"), 128, 26, 62);
     ComboBox1 = Place(new QComboBox(GroupBox3), "ComboBox1", 192, 22, 122, 22);
@@ -76,33 +88,33 @@ TCustForm::TCustForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     for (int i = 0; i < 30; ++i) ComboBox1->addItem(QString::fromStdString(PortNameForIndex(i)));
 
-    GroupBox4 = Place(new QGroupBox(QStringLiteral("その他"), this), "GroupBox4", 4, 278, 322, 218);
-    Label7 = MakeLabel(GroupBox4, "Label7", QStringLiteral("書込み制御プログラム転送サイズ"), 8, 24, 210);
-    ComboBox2 = Place(new QComboBox(GroupBox4), "ComboBox2", 228, 20, 84, 22);
+    GroupBox4 = Place(new QGroupBox(QStringLiteral("その他"), Body), "GroupBox4", 4, 278, 322, 218);
+    Label7 = MakeLabel(GroupBox4, "Label7", QStringLiteral("書込み制御プログラム転送サイズ"), 8, 27, 210);
+    ComboBox2 = Place(new QComboBox(GroupBox4), "ComboBox2", 228, 24, 84, 22);
     ComboBox2->setEditable(true);
     ComboBox2->setInsertPolicy(QComboBox::NoInsert);
     for (const char* s : {"1", "2", "4", "8", "16", "32", "64", "128", "256", "512", "1024", "2048", "", ""})
         ComboBox2->addItem(QString::fromLatin1(s));
     Label8 = MakeLabel(GroupBox4, "Label8", QStringLiteral("この値を大きくすると、最初のファイル転送が速くなります。"),
-                       8, 46, 306);
+                       8, 48, 306);
     Label8->setWordWrap(true);
-    Label8->setGeometry(8, 46, 306, 30);
-    Label10 = MakeLabel(GroupBox4, "Label10", QStringLiteral("タイムアウト倍数"), 8, 86, 210);
-    ComboBox3 = Place(new QComboBox(GroupBox4), "ComboBox3", 228, 82, 84, 22);
+    Label8->setGeometry(8, 48, 306, 34);
+    Label10 = MakeLabel(GroupBox4, "Label10", QStringLiteral("タイムアウト倍数"), 8, 89, 210);
+    ComboBox3 = Place(new QComboBox(GroupBox4), "ComboBox3", 228, 86, 84, 22);
     ComboBox3->setEditable(true);
     ComboBox3->setInsertPolicy(QComboBox::NoInsert);
     for (const char* s : {"×1", "×2", "×4"}) ComboBox3->addItem(QString::fromUtf8(s));
     Label11 = MakeLabel(GroupBox4, "Label11", QStringLiteral("エラーが出る場合、タイムアウト倍数を大きくしてください"),
-                        8, 110, 306);
+                        8, 112, 306);
     Label9 = MakeLabel(GroupBox4, "Label9", QStringLiteral("それでもエラーが出る場合は、転送サイズを小さくします"), 8,
-                       126, 306);
+                       128, 306);
     ReadIniFile = Place(new QCheckBox(QStringLiteral("次回起動時初期化ファイルを読み込む"), GroupBox4), "ReadIniFile",
-                        8, 152, 306, 20);
+                        8, 153, 306, 20);
     Label12 = MakeLabel(GroupBox4, "Label12", QStringLiteral("初期化ファイルを一度読み込むとこのチェックは自動的"), 24,
                         174, 294);
     Label13 = MakeLabel(GroupBox4, "Label13", QStringLiteral("にクリアされます"), 24, 190, 294);
 
-    Language = Place(new QGroupBox(QStringLiteral("Language(It is effective from next startup)"), this), "Language",
+    Language = Place(new QGroupBox(QStringLiteral("Language(It is effective from next startup)"), Body), "Language",
                      4, 502, 322, 54);
     LanguageJapanese = Place(new QRadioButton(QStringLiteral("Japanese"), Language), "LanguageItem0", 14, 24, 140, 20);
     LanguageEnglish = Place(new QRadioButton(QStringLiteral("English"), Language), "LanguageItem1", 160, 24, 140, 20);
@@ -118,7 +130,27 @@ TCustForm::TCustForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
     connect(Button1, &QPushButton::clicked, this, &TCustForm::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TCustForm::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TCustForm::Button3Click);
+    FitToScreen();
     CentreOnScreen(this);
+}
+
+void TCustForm::FitToScreen()
+{
+    constexpr int kButtonRow = 47;   // OK and Cancel, always in view under the scrolling part
+    const int natural = Body->height() + kButtonRow;
+    const int h = std::min(natural, UsableClientHeight(this));
+    const int w = Body->width() + (h < natural ? Scroll->verticalScrollBar()->sizeHint().width() : 0);
+    setFixedSize(w, h);
+    Scroll->setGeometry(0, 0, w, h - kButtonRow);
+    Button2->move(w - 180, h - 37);
+    Button3->move(w - 88, h - 37);
+}
+
+void TCustForm::showEvent(QShowEvent* event)
+{
+    FitToScreen();
+    QDialog::showEvent(event);
+    KeepOnScreen(this, pos());
 }
 
 void TCustForm::FormCreate()
@@ -128,9 +160,9 @@ void TCustForm::FormCreate()
     GroupBox1->setTitle(QStringLiteral("Timeout"));
     Label1->setText(QStringLiteral("Communication"));
     Label2->setText(QStringLiteral("Erasion"));
-    Label3->setText(QString());
-    Label4->setText(QString());
-    Label5->setText(QString());
+    Label3->setText(QStringLiteral("On some PCs (DELL in particular) the target CPU"));
+    Label4->setText(QStringLiteral("must be reset after the confirmation message."));
+    Label5->setText(QStringLiteral("If writing then fails, clear this check box."));
     GroupBox2->setTitle(QStringLiteral("Other"));
     CheckBox1->setText(QStringLiteral("Save the verify data after verifing."));
     CheckBox2->setText(QStringLiteral("Disenable the message at start of writing."));
@@ -139,10 +171,10 @@ void TCustForm::FormCreate()
     Label6->setText(QStringLiteral("COM port"));
     GroupBox4->setTitle(QStringLiteral("Other2"));
     Label7->setText(QStringLiteral("Transfer unit size"));
-    Label8->setText(QString());
+    Label8->setText(QStringLiteral("A larger size makes the first file transfer faster."));
     Label10->setText(QStringLiteral("Timeout Multiplier"));
     Label11->setText(QStringLiteral("Please enlarge the multiplier,if an error breaks out."));
-    Label9->setText(QString());
+    Label9->setText(QStringLiteral("If errors persist, make the transfer size smaller."));
     Button1->setText(QStringLiteral("Restore Defaults"));
     Button3->setText(QStringLiteral("Cancel"));
     ReadIniFile->setText(QStringLiteral("Read Initialization file at next startup."));

@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 
 namespace k2 {
 
@@ -23,6 +24,11 @@ class TCustForm : public QDialog {
     Q_OBJECT
 public:
     explicit TCustForm(Context& ctx, QWidget* parent = nullptr);
+
+    // Everything but OK and Cancel, in a scroll area: on a screen shorter than
+    // the dialog it scrolls while OK and Cancel stay in view.
+    QScrollArea* Scroll;
+    QWidget* Body;
 
     QGroupBox* GroupBox1;
     QLabel* Label1;
@@ -70,9 +76,15 @@ public:
     // The write job's link settings, shown in the four controls it takes them from.
     void ShowLinkSettings(const LinkSettings& link);
 
+    // The dialog's height within the screen it is on.
+    void FitToScreen();
+
 signals:
     // After OK: whether one port serves every page (the pages' port boxes follow).
     void PortSetApplied(bool portSet);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     Context& ctx_;

@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QScreen>
 
+#include "app/screen_fit.h"
 #include "link/context.h"
 
 namespace k2 {
@@ -42,7 +43,7 @@ void CentreOnScreen(QWidget* w)
 {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect s = screen->geometry();
-        w->move((s.width() - w->width()) / 2, (s.height() - w->height()) / 2);
+        KeepOnScreen(w, {(s.width() - w->width()) / 2, (s.height() - w->height()) / 2});
     }
 }
 
@@ -119,10 +120,10 @@ TLanguageSelect::TLanguageSelect(QWidget* parent) : QDialog(parent)
     RadioGroup1->setGeometry(16, 12, 272, 72);
     RadioJapanese = new QRadioButton(QStringLiteral("Japanese"), RadioGroup1);
     RadioJapanese->setObjectName("RadioGroup1Item0");
-    RadioJapanese->setGeometry(16, 22, 240, 20);
+    RadioJapanese->setGeometry(16, 24, 240, 20);
     RadioEnglish = new QRadioButton(QStringLiteral("English"), RadioGroup1);
     RadioEnglish->setObjectName("RadioGroup1Item1");
-    RadioEnglish->setGeometry(16, 44, 240, 20);
+    RadioEnglish->setGeometry(16, 46, 240, 20);
     RadioGroup1Items = new QButtonGroup(this);
     RadioGroup1Items->addButton(RadioJapanese, 0);
     RadioGroup1Items->addButton(RadioEnglish, 1);
@@ -131,8 +132,8 @@ TLanguageSelect::TLanguageSelect(QWidget* parent) : QDialog(parent)
     CheckBox1->setObjectName("CheckBox1");
     CheckBox1->setGeometry(16, 96, 280, 20);
     CheckBox1->setChecked(true);
-    Label1 = MakeLabel(this, "Label1", QStringLiteral("英語表示はKESTRO2のサービス機能であり、"), 16, 128, 284);
-    Label2 = MakeLabel(this, "Label2", QStringLiteral("正式サポート機能ではありません。"), 16, 148, 284);
+    Label1 = MakeLabel(this, "Label1", QStringLiteral("英語表示はKESTRO2のサービス機能であり、"), 8, 128, 294);
+    Label2 = MakeLabel(this, "Label2", QStringLiteral("正式サポート機能ではありません。"), 8, 148, 294);
     OKBtn = MakeButton(this, "OKBtn", QStringLiteral("OK"), 115, 184, 75, 25);
     OKBtn->setDefault(true);
     connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
@@ -170,8 +171,8 @@ TInputFile::TInputFile(bool englishMode, QWidget* parent) : QDialog(parent)
     frame->setFrameShape(QFrame::Box);
     frame->setFrameShadow(QFrame::Sunken);
     frame->setGeometry(8, 8, 308, 113);
-    Label1 = MakeLabel(this, "Label1", QStringLiteral("現在の設定を保存します。ファイル名を入力して下さい"), 20, 20, 290);
-    Label2 = MakeLabel(this, "Label2", QStringLiteral("拡張子は記述しないで下さい"), 20, 44, 290);
+    Label1 = MakeLabel(this, "Label1", QStringLiteral("現在の設定を保存します。ファイル名を入力して下さい"), 14, 20, 298);
+    Label2 = MakeLabel(this, "Label2", QStringLiteral("拡張子は記述しないで下さい"), 14, 44, 298);
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName("Edit1");
     Edit1->setGeometry(20, 76, 284, 22);

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "app/main_form.h"
+#include "app/screen_fit.h"
 #include "app/text_codec.h"
 #include "app/widgets.h"
 #include "files/key_value_file.h"
@@ -84,7 +85,9 @@ void TForm1::FormCreate()
         if (top == -1) top = (g.height() - height()) / 2;
         if (left == -1) left = (g.width() - width()) / 2;
     }
-    move(left, top);
+    // A position saved under other screens or another scale factor may lie
+    // off the screens of this start.
+    KeepOnScreen(this, {left, top});
     // 15. The MyPage list; the stored entry is selected without loading it.
     ComboBox16Click();
     const int myPage = s.ReadInteger("init", "MyPage", 0);

@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/brr_calc.h"
@@ -45,9 +47,18 @@ namespace {
 const Msg kMsgReadFailed = {"Reading was failed in cpu type file.", "CPU情報ファイルの読み込みに失敗しました"};
 const Msg kMsgHelpFailed = {"HH.EXE failed.", "HH.EXEが起動できませんでした"};
 const Msg kTitleError = {"Error", "エラー"};
+const Msg kTitleExitQuestion = {"Exit", "終了"};
+const Msg kMsgExitQuestion = {
+    "Writing is in progress.\nExiting now aborts the writing and may leave the target half written.\n"
+    "Abort the writing and exit?",
+    "書込み中です。\n今終了すると書込みを中止し、ターゲットが書きかけのまま残ることがあります。\n"
+    "書込みを中止して終了しますか？"};
+const Msg kAnswerAbortAndExit = {"Abort and exit", "中止して終了"};
+const Msg kAnswerKeepWriting = {"Keep writing", "書込みを続ける"};
 
 const char* const kFastTooltip = "外部クロックを使った115K以上の通信に対応しています。";
 const int kFastBoxNumber[5] = {6, 7, 9, 8, 10};   // fast-transfer frame of pages 1..5
+const int kFrameTop = 23;                          // the first row inside a frame, under its title
 
 QPixmap Badge(const QString& word, const QColor& color, int w, int h)
 {
@@ -156,8 +167,11 @@ void TForm1::BuildWindow()
     setFixedSize(375, 321);
 
     Page = Place(new QTabWidget(this), "Page", 11, 6, 353, 209);
-    // Five tabs side by side: narrow padding so that they fit the page's width.
+    // Five tabs side by side: narrow padding so that they fit the page's width,
+    // and a long CPU name cut short (its tab names it whole as a tooltip).
     Page->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px 4px; }"));
+    Page->setElideMode(Qt::ElideRight);
+    Page->setUsesScrollButtons(false);
     for (int n = 1; n <= 5; ++n) BuildPage(n);
 
     Panel1 = Place(new QFrame(this), "Panel1", 0, 218, 375, 42);
@@ -201,7 +215,11 @@ void TForm1::BuildWindow()
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
     OpenDialog2 = new QFileDialog(this);
     OpenDialog2->setObjectName("OpenDialog2");
-    OpenDialog2->setNameFilters({QStringLiteral("Sフォーマットファイル(*.S) (*.S *.s)"), QStringLiteral("全てのファイル(*.*) (*)")});
+    // The usual S-record extensions first (the sample program is a .MOT), then
+    // the S-format and all-files filters.
+    OpenDialog2->setNameFilters({QStringLiteral("S-record (*.S *.mot *.srec *.s19 *.s28 *.s37)"),
+                                 QStringLiteral("Sフォーマットファイル(*.S) (*.S *.s)"),
+                                 QStringLiteral("全てのファイル(*.*) (*)")});
     OpenDialog2->setDefaultSuffix(QStringLiteral("S"));
     OpenDialog2->setFileMode(QFileDialog::ExistingFile);
     SaveDialog1 = new QFileDialog(this, QStringLiteral("ベリファイデータの保存"));
@@ -263,15 +281,16 @@ void TForm1::BuildPage(int n)
     p.ImageUsb->hide();
     p.Edit = Place(new QLineEdit(t), Name("Edit", n), 6, 20 + down, 100, 22);
     p.Button = Place(new QPushButton(QStringLiteral("参照..."), t), Name("Button", n), 108, 20 + down, 48, 22);
+    p.Button->setToolTip(QStringLiteral("CPU情報ファイルを選ぶ"));
 
     p.StaticTextBaud = Place(new QLabel(QStringLiteral("ボーレート"), t), Name("StaticText", n), 6, 46 + down, 150, 16);
     p.ComboBoxBaud = Place(new QComboBox(t), Name("ComboBox", n), 6, 62 + down, 150, 22);
 
     const int portTop = 88 + down;
-    const int portHeight = n == 5 ? 41 : 81;
+    const int portHeight = n == 5 ? 48 : 81;   // page 5: room for the port box under the frame's title
     p.GroupBoxPort =
         Place(new QGroupBox(QStringLiteral("COMポート"), t), Name("GroupBox", n + 10), 6, portTop, 150, portHeight);
-    p.ComboBoxPort = Place(new TDropDownComboBox(p.GroupBoxPort), Name("ComboBox", n + 5), 6, 16, 138, 22);
+    p.ComboBoxPort = Place(new TDropDownComboBox(p.GroupBoxPort), Name("ComboBox", n + 5), 4, 23, 142, 22);
     p.ComboBoxPort->setEditable(true);
     p.ComboBoxPort->setInsertPolicy(QComboBox::NoInsert);
     for (int i = 0; i < 30; ++i) p.ComboBoxPort->addItem(QString::fromStdString(PortNameForIndex(i)));
@@ -283,38 +302,40 @@ void TForm1::BuildPage(int n)
     p.ComboBoxPort->setCurrentIndex(0);
     connect(p.ComboBoxPort, &TDropDownComboBox::AboutToDropDown, this, &TForm1::RefreshPortMarks);
 
+    // The frames' controls start under their titles (kFrameTop).
     p.GroupBoxOptions =
-        Place(new QGroupBox(QStringLiteral("オプション"), t), Name("GroupBox", n), 164, 0, 181, 76);
-    p.CheckBoxRun = Place(new QCheckBox(QStringLiteral("書込み後すぐ実行"), p.GroupBoxOptions), Name("CheckBox", n), 8,
-                          16, 168, 18);
+        Place(new QGroupBox(QStringLiteral("オプション"), t), Name("GroupBox", n), 164, 0, 181, 84);
+    p.CheckBoxRun = Place(new QCheckBox(QStringLiteral("書込み後すぐ実行"), p.GroupBoxOptions), Name("CheckBox", n), 4,
+                          kFrameTop, 174, 18);
     p.CheckBoxVerify = Place(new QCheckBox(QStringLiteral("書込み後ベリファイ"), p.GroupBoxOptions),
-                             Name("CheckBox", n + 5), 8, 34, 168, 18);
+                             Name("CheckBox", n + 5), 4, kFrameTop + 18, 174, 18);
     p.StaticTextWait = Place(new QLabel(QStringLiteral("ウェイトパラメータ"), p.GroupBoxOptions),
-                             Name("StaticText", n + 5), 8, 55, 108, 16);
-    p.EditWait = Place(new QLineEdit(p.GroupBoxOptions), Name("Edit", n + 10), 116, 52, 40, 20);
+                             Name("StaticText", n + 5), 6, 63, 108, 16);
+    p.EditWait = Place(new QLineEdit(p.GroupBoxOptions), Name("Edit", n + 10), 116, 60, 40, 21);
     p.EditWait->setReadOnly(true);
-    p.UpDown = Place(new TUpDown(p.EditWait, 1, 100, 1, p.GroupBoxOptions), Name("UpDown", n), 156, 52, 16, 20);
+    p.UpDown = Place(new TUpDown(p.EditWait, 1, 100, 1, p.GroupBoxOptions), Name("UpDown", n), 156, 60, 16, 21);
 
     p.GroupBoxFast = Place(new QGroupBox(QStringLiteral("高速転送"), t), Name("GroupBox", kFastBoxNumber[n - 1]), 164,
-                           78, 181, 98);
-    p.CheckBoxFast = Place(new QCheckBox(QStringLiteral("有効"), p.GroupBoxFast), Name("CheckBox", n + 10), 8, 16, 80, 18);
+                           86, 181, 98);
+    p.CheckBoxFast =
+        Place(new QCheckBox(QStringLiteral("有効"), p.GroupBoxFast), Name("CheckBox", n + 10), 4, kFrameTop, 76, 18);
     p.CheckBoxExtClock = Place(new QCheckBox(QStringLiteral("外部クロック"), p.GroupBoxFast), Name("CheckBox", n + 15),
-                               88, 16, 88, 18);
+                               80, kFrameTop, 96, 18);
     p.CheckBoxExtClock->setEnabled(false);
     p.CheckBoxExtClock->hide();
     p.StaticTextFastBaud = Place(new QLabel(QStringLiteral("高速ボーレート"), p.GroupBoxFast),
-                                 Name("StaticText", 9 + 2 * n), 8, 42, 88, 16);
-    p.ComboBoxFastBaud = Place(new QComboBox(p.GroupBoxFast), Name("ComboBox", n + 10), 96, 38, 76, 22);
+                                 Name("StaticText", 9 + 2 * n), 8, 47, 88, 16);
+    p.ComboBoxFastBaud = Place(new QComboBox(p.GroupBoxFast), Name("ComboBox", n + 10), 96, 44, 78, 22);
     p.ComboBoxFastBaud->addItems({"19200", "38400", "57600", "115200", "230K"});
     p.ComboBoxFastBaud->setCurrentIndex(0);
     p.ComboBoxFastBaud->setEnabled(false);
-    p.LabelBrr = Place(new QLabel(QStringLiteral("BRR値"), p.GroupBoxFast), Name("Label", n + 5), 8, 69, 60, 16);
-    p.EditBrr = Place(new QLineEdit(p.GroupBoxFast), Name("Edit", n + 5), 70, 66, 48, 22);
+    p.LabelBrr = Place(new QLabel(QStringLiteral("BRR値"), p.GroupBoxFast), Name("Label", n + 5), 8, 73, 74, 16);
+    p.EditBrr = Place(new QLineEdit(p.GroupBoxFast), Name("Edit", n + 5), 82, 70, 56, 22);
     p.EditBrr->setEnabled(false);
     p.EditBrr->setContextMenuPolicy(Qt::NoContextMenu);
     p.EditBrr->setAcceptDrops(false);
     p.EditBrr->installEventFilter(this);
-    p.ButtonCalc = Place(new QPushButton(QStringLiteral("計算"), p.GroupBoxFast), Name("Button", n + 5), 122, 66, 50, 22);
+    p.ButtonCalc = Place(new QPushButton(QStringLiteral("計算"), p.GroupBoxFast), Name("Button", n + 5), 140, 70, 36, 22);
 
     connect(p.Button, &QPushButton::clicked, this, [this, n] { BrowseClick(n); });
     connect(p.ButtonCalc, &QPushButton::clicked, this, [this, n] { BrrCalcClick(n); });
@@ -353,6 +374,7 @@ void TForm1::ApplyEnglishCaptions()
         p.Label->setText(QStringLiteral("CPU Type"));
         p.GroupBoxPort->setTitle(QStringLiteral("COM Port"));
         p.Button->setText(QStringLiteral("Bro..."));
+        p.Button->setToolTip(QStringLiteral("Browse for a CPU information file"));
         p.StaticTextBaud->setText(QStringLiteral("Boudrate"));
         p.GroupBoxOptions->setTitle(QStringLiteral("Options"));
         p.CheckBoxRun->setText(QStringLiteral("Run soon after writing"));
@@ -423,6 +445,7 @@ bool TForm1::LoadCpuInfoIntoPage(int n, const QString& path, LoadHow how)
         p.ButtonCalc->show();
     }
     Page->setTabText(n - 1, EscapeMnemonic(caption));
+    Page->setTabToolTip(n - 1, caption);
 
     p.ImageFast->setVisible(look.badge == PageBadge::FastTransfer);
     p.ImageUsb->setVisible(look.badge == PageBadge::Usb);
@@ -599,8 +622,34 @@ void TForm1::SpeedButton1Click()
     if (ctx_.jobRunning || closeAfterJob_) return;   // one job at a time
     ctx_.activePage = Page->currentIndex();
     const PageControls controls = ReadPageControls(ctx_.activePage + 1);
+    // Every job starts from an empty bar: a full one would read as success.
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    op_.BeginJob();
     lastOutcome_ = RunWriteJob(ctx_, controls);
+    if (lastOutcome_.Completed())
+        ProgressBar1->setValue(ProgressBar1->maximum());   // a read-back's percentages stop at 99
+    else
+        ShowWhatEndedTheJob();
     if (closeAfterJob_) close();
+}
+
+void TForm1::ShowWhatEndedTheJob()
+{
+    const JobOutcome& o = lastOutcome_;
+    if (o.end == JobEnd::VerifyDifference) {
+        // The bar shows the part of the ROM that read back as written.
+        const cpu_info_t& info = ctx_.cpuInfo[static_cast<size_t>(ctx_.JobSettings.pageIndex)];
+        const uint64_t romSize = static_cast<uint64_t>(info.romLast) + 1;
+        ProgressBar1->setRange(0, 100);
+        ProgressBar1->setValue(static_cast<int>(std::min<uint64_t>(100, o.verifyAddress * uint64_t{100} / romSize)));
+    }
+    // The status line keeps the job's last words: its closing status, or the
+    // message box that ended it, on one line.
+    QString words = QString::fromStdString(op_.LastWords()).simplified();
+    if (words.isEmpty())
+        words = QString::fromStdString(Pick(ctx_, o.end == JobEnd::Cancelled ? kMsgWriteCanceled : kMsgWriteFailed));
+    StatusBar1->showMessage(words);
 }
 
 void TForm1::SpeedButton2Click() { ctx_.AbortRequested = true; }
@@ -626,16 +675,48 @@ void TForm1::SpeedButton5Click() { close(); }
 void TForm1::closeEvent(QCloseEvent* event)
 {
     if (ctx_.jobRunning) {
-        // End the job at its next poll, as an abort; the window closes (and
-        // saves) when the job has returned.
-        closeAfterJob_ = true;
-        ctx_.AbortRequested = true;
-        op_.SetQuiet(true);
+        // The window closes (and saves) once the job has returned.
         event->ignore();
+        if (!closeAfterJob_) AskBeforeEndingTheJob();
         return;
     }
     FormClose();
     event->accept();
+}
+
+void TForm1::AskBeforeEndingTheJob()
+{
+    if (exitQuestion_) {
+        exitQuestion_->raise();
+        return;
+    }
+    // Asked without stopping the job: it keeps its time-outs while the operator reads.
+    auto* box = new QMessageBox(QMessageBox::Question, QString::fromStdString(Pick(ctx_, kTitleExitQuestion)),
+                                QString::fromStdString(Pick(ctx_, kMsgExitQuestion)),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName("ExitQuestion");
+    box->button(QMessageBox::Yes)->setText(QString::fromStdString(Pick(ctx_, kAnswerAbortAndExit)));
+    box->button(QMessageBox::No)->setText(QString::fromStdString(Pick(ctx_, kAnswerKeepWriting)));
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    exitQuestion_ = box;
+    connect(box, &QMessageBox::finished, this, [this](int answer) {
+        if (answer == QMessageBox::Yes) AbortJobAndClose();
+    });
+    box->open();
+}
+
+void TForm1::AbortJobAndClose()
+{
+    if (!ctx_.jobRunning) {
+        close();
+        return;
+    }
+    // The job ends at its next poll, as an abort, without showing anything more.
+    closeAfterJob_ = true;
+    ctx_.AbortRequested = true;
+    op_.SetQuiet(true);
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event)

@@ -2,6 +2,7 @@
 // progress bar and the status line; the write job runs from here.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -18,6 +19,7 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
@@ -178,6 +180,12 @@ private:
     void SetLanguageTexts();
     void ApplyEnglishCaptions();
     void SettleLanguage();
+    // After a job that did not complete: the status line says what ended it.
+    void ShowWhatEndedTheJob();
+    // Exit or the close box during a job: the operator is asked (without
+    // holding the job up); the answer yes aborts the job and closes the window.
+    void AskBeforeEndingTheJob();
+    void AbortJobAndClose();
     void SaveMyPage(const QString& name);
     bool ApplyMyPageLine(const struct KeyValueLine& kv);
     // A stored value into page p's controls, as the restore at start takes it.
@@ -193,6 +201,7 @@ private:
     TCustForm* custForm_ = nullptr;
     std::array<TPageControls, 5> pages_;
     bool closeAfterJob_ = false;
+    QPointer<QMessageBox> exitQuestion_;
     JobOutcome lastOutcome_ = JobOutcome::Of(JobEnd::Refused);
     bool myPageEdited_ = false;
 };

@@ -27,6 +27,14 @@ const Msg kMsgCannotCreate = {"File cannot create.", "ファイルが作成で�
 const Msg kPlaceholder = {"Unregistered", "未登録"};
 const Msg kDeleted = {"Deleted", "削除"};
 
+std::string ReadWholeFile(std::FILE* f)
+{
+    std::string text;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, got);
+    return text;
+}
+
 }  // namespace
 
 QString TForm1::MyPagePlaceholder() const { return QString::fromUtf8(Pick(ctx_, kPlaceholder).c_str()); }
@@ -96,7 +104,8 @@ void TForm1::SaveMyPage(const QString& name)
         ShowMessageBox(ctx_, Pick(ctx_, kMsgCannotCreate));
         return;
     }
-    const std::string text = MyPageFileText(PageSettings{ReadPageControls(5)});
+    const PageSettings page{ReadPageControls(5)};
+    const std::string text = MyPageFileText(page) + MyPagePortPathLine(page);
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
     ComboBox16->setEditText(name);
@@ -142,7 +151,14 @@ void TForm1::ComboBox16Change()
         ShowMessageBox(ctx_, Pick(ctx_, kMsgFileCannotOpen));
         return;
     }
-    ReadKeyValueLines(f, [this](const KeyValueLine& kv) { return ApplyMyPageLine(kv); });
+    bool applied = true;
+    ReadKeyValueLines(f, [this, &applied](const KeyValueLine& kv) { return applied = ApplyMyPageLine(kv); });
+    // A typed device path comes after the Port line, which then holds no entry.
+    if (applied) {
+        std::rewind(f);
+        if (const auto path = FindMyPagePortPath(ReadWholeFile(f)))
+            PageOf(5).ComboBoxPort->setEditText(QFile::decodeName(path->c_str()));
+    }
     std::fclose(f);
 }
 

@@ -31,8 +31,17 @@ std::optional<std::string> RunFileDialog(QFileDialog* dialog)
 
 }  // namespace
 
+void QtOperatorChannel::BeginJob()
+{
+    lastStatus_.clear();
+    lastBox_.clear();
+    boxLast_ = false;
+}
+
 void QtOperatorChannel::ShowStatus(const std::string& text)
 {
+    lastStatus_ = text;
+    boxLast_ = false;
     if (!form_) return;
     form_->StatusBar1->showMessage(QString::fromStdString(text));
     form_->StatusBar1->repaint();
@@ -40,6 +49,8 @@ void QtOperatorChannel::ShowStatus(const std::string& text)
 
 void QtOperatorChannel::ShowBox(const std::string& title, const std::string& text)
 {
+    lastBox_ = text;
+    boxLast_ = true;
     if (quiet_) return;
     ModalBox(form_, QMessageBox::NoIcon, title, text);
 }

@@ -16,6 +16,11 @@ public:
     // While the window closes during a job no box or dialog is shown any more:
     // boxes count as closed, dialogs as cancelled, so that the job ends quickly.
     void SetQuiet(bool quiet) { quiet_ = quiet; }
+    // Forgets what the last job said; called as a job starts.
+    void BeginJob();
+    // What the job said last: the text of its last message box when that came
+    // after its last status text, otherwise its last status text ("" if none).
+    const std::string& LastWords() const { return boxLast_ ? lastBox_ : lastStatus_; }
 
     void ShowStatus(const std::string& text) override;
     void ShowBox(const std::string& title, const std::string& text) override;
@@ -32,6 +37,8 @@ private:
     TForm1* form_ = nullptr;
     TCustForm* custForm_ = nullptr;
     bool quiet_ = false;
+    std::string lastStatus_, lastBox_;
+    bool boxLast_ = false;
 };
 
 }  // namespace k2

@@ -168,15 +168,54 @@ const PageFileKey* ReadPageFileLine(const KeyValueLine& line, PageSettings& page
     return &*key;
 }
 
+namespace {
+
+constexpr const char* kPortPathKey = "PortPath";
+
+// A MyPage line: the key padded with blanks to 13 columns, the value, CR LF.
+std::string MyPageLine(const char* key, const std::string& value)
+{
+    char padded[16];
+    std::snprintf(padded, sizeof padded, "%-13s", key);
+    return padded + value + "\r\n";
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+}  // namespace
+
 std::string MyPageFileText(const PageSettings& page)
 {
     std::string text;
-    for (const PageFileKey& key : kPageFileKeys) {
-        char padded[16];
-        std::snprintf(padded, sizeof padded, "%-13s", key.name);
-        text += padded + FileValueText(page, key) + "\r\n";
-    }
+    for (const PageFileKey& key : kPageFileKeys) text += MyPageLine(key.name, FileValueText(page, key));
     return text;
+}
+
+std::string MyPagePortPathLine(const PageSettings& page)
+{
+    return page.portName.empty() ? std::string() : MyPageLine(kPortPathKey, page.portName);
+}
+
+std::optional<std::string> FindMyPagePortPath(const std::string& fileText)
+{
+    std::optional<std::string> found;
+    const std::string key = kPortPathKey;
+    size_t start = 0;
+    while (start < fileText.size()) {
+        size_t end = fileText.find('\n', start);
+        if (end == std::string::npos) end = fileText.size();
+        std::string line = fileText.substr(start, end - start);
+        start = end + 1;
+        line = line.substr(0, line.find(';'));
+        if (line.compare(0, key.size(), key) != 0 || line.size() == key.size() || !IsBlank(line[key.size()]))
+            continue;
+        size_t first = key.size();
+        while (first < line.size() && IsBlank(line[first])) ++first;
+        size_t last = line.size();
+        while (last > first && IsBlank(line[last - 1])) --last;
+        if (last > first) found = line.substr(first, last - first);
+    }
+    return found;
 }
 
 }  // namespace k2

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "files/key_value_file.h"
@@ -79,5 +80,15 @@ const PageFileKey* ReadPageFileLine(const KeyValueLine& line, PageSettings& page
 // A MyPage file of `page`: its ten lines, each key padded to 13 columns, each
 // line ended with CR LF.
 std::string MyPageFileText(const PageSettings& page);
+
+// The line a MyPage file carries after its ten when the page's port is a
+// device path typed into the port box ("PortPath     /dev/pts/0", CR LF);
+// empty when the port is a list entry. Files without it load as before.
+std::string MyPagePortPathLine(const PageSettings& page);
+// The device path of the last PortPath line of a MyPage file's text. The
+// key-value reader skips such a line (a path starts with no letter and may be
+// longer than a word), so the value is the rest of the raw line up to a
+// semicolon, without the blanks around it.
+std::optional<std::string> FindMyPagePortPath(const std::string& fileText);
 
 }  // namespace k2

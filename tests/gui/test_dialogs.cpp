@@ -113,7 +113,12 @@ TEST(SettingsDialog, EnglishCaptions)
     EXPECT_EQ(c.windowTitle(), QString("Settings"));
     EXPECT_EQ(c.GroupBox4->title(), QString("Other2"));
     EXPECT_EQ(c.CheckBox2->text(), QString("Disenable the message at start of writing."));
-    EXPECT_EQ(c.Label3->text(), QString());
+    // Where the Japanese notes have no English counterpart, English ones explain the same.
+    EXPECT_EQ(c.Label3->text(), QString("On some PCs (DELL in particular) the target CPU"));
+    EXPECT_EQ(c.Label4->text(), QString("must be reset after the confirmation message."));
+    EXPECT_EQ(c.Label5->text(), QString("If writing then fails, clear this check box."));
+    EXPECT_EQ(c.Label8->text(), QString("A larger size makes the first file transfer faster."));
+    EXPECT_EQ(c.Label9->text(), QString("If errors persist, make the transfer size smaller."));
     EXPECT_EQ(c.Label13->text(), QString(" at each startup time."));
     EXPECT_EQ(c.Button2->text(), QString("OK"));
     EXPECT_EQ(c.Language->title(), QString("Language(It is effective from next startup)"));

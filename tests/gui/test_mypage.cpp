@@ -13,6 +13,7 @@
 #include "app/session.h"
 #include "app/widgets.h"
 #include "gui_support.h"
+#include "job/write_job.h"
 
 using namespace k2guitest;
 
@@ -155,6 +156,52 @@ TEST_F(MyPageTest, SaveWritesTheTenLinesAndLoadBringsThemBack)
     EXPECT_TRUE(dir.Exists("MyPage/A.KSM.KSM"));
     form().ComboBox16Click();
     EXPECT_EQ(Items(form().ComboBox16), QStringList({"A.KSM", "BOARD A"}));
+}
+
+TEST_F(MyPageTest, ThePortComesBackAsSavedAndTheNextWriteUsesIt)
+{
+    Start(true);
+    k2::TPageControls& p = page5();
+    const std::string tenLines = "KSIfile      H8X.KSI\r\nBoudrate     1\r\nExtClock     OFF\r\nFastTranser  OFF\r\n"
+                                 "FastBoudrate 0\r\nFastBrr      \r\nOptRun       OFF\r\nOptVer       OFF\r\n"
+                                 "OptWait      1\r\n";
+    const QString byId =
+        "/dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0";
+    struct Case {
+        const char* name;
+        QString saved;         // chosen (an entry) or typed into the port box before Save...; empty: no save
+        const char* oldFile;   // a file written before typed paths were kept (saved is empty)
+        QString before;        // what the port box shows when the file is loaded
+        QString loaded;        // what it shows afterwards, and where the next write goes
+    };
+    const Case cases[] = {
+        {"ENTRY", "/dev/ttyUSB7", nullptr, "/dev/pts/9", "/dev/ttyUSB7"},
+        {"PTY", "/dev/pts/0", nullptr, "/dev/ttyUSB0", "/dev/pts/0"},
+        {"BYID", byId, nullptr, "/dev/ttyUSB0", byId},
+        {"OLD ENTRY", "", "Port         3\r\n", "/dev/pts/9", "/dev/ttyUSB3"},
+        // A typed path was saved as -1, which is not a number: the box keeps its port.
+        {"OLD TYPED", "", "Port         -1\r\n", "/dev/ttyACM2", "/dev/ttyACM2"},
+        {"HAND", "", "Port 3\r\nPortPath\t/dev/pts/4  ; the bench board\r\n", "/dev/ttyUSB0", "/dev/pts/4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.oldFile) {
+            dir.Write(std::string("MyPage/") + c.name + ".KSM", tenLines + c.oldFile);
+        } else {
+            p.ComboBoxPort->setEditText(c.saved);
+            Save(c.name);
+            const std::string file = dir.Read(std::string("MyPage/") + c.name + ".KSM");
+            const bool typed = p.ComboBoxPort->findText(c.saved) < 0;
+            EXPECT_EQ(file.find("PortPath") != std::string::npos, typed) << file;
+        }
+        p.ComboBoxPort->setEditText(c.before);
+        driver.seen.clear();
+        Load(c.name);
+        EXPECT_TRUE(driver.seen.empty());
+        EXPECT_EQ(p.ComboBoxPort->currentText(), c.loaded);
+        session->ctx.link.PortSet = false;
+        EXPECT_EQ(k2::PortNameOf(session->ctx, form().ReadPageControls(5)), c.loaded.toStdString());
+    }
 }
 
 TEST_F(MyPageTest, LoadingHandWrittenAndBrokenFiles)

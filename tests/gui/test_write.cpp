@@ -3,14 +3,20 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "app/main_form.h"
 #include "app/session.h"
@@ -22,6 +28,13 @@
 using namespace k2guitest;
 
 namespace {
+
+// The patterns of a file dialog's name filter: "Name (*.a *.b)".
+QStringList Patterns(const QString& filter)
+{
+    const qsizetype open = filter.lastIndexOf(QLatin1Char('('));
+    return filter.mid(open + 1).chopped(1).split(QLatin1Char(' '));
+}
 
 size_t ProgrammedBytes(const std::vector<uint8_t>& flash)
 {
@@ -103,41 +116,206 @@ TEST_F(WriteTest, WriteButtonWritesTheBoardThroughATypedDevicePath)
     EXPECT_EQ(again.Form1->PageOf(1).ComboBoxPort->currentText(), QString::fromStdString(sim->devicePath()));
 }
 
-TEST_F(WriteTest, ClosingTheWindowDuringAWriteAbortsThenSaves)
+// Exit or the close box while a write runs asks first; the write goes on
+// while the question is open, and the answer decides.
+TEST_F(WriteTest, ExitDuringAWriteAsksFirst)
 {
-    k2sim::Config cfg;
-    cfg.faults.pauseBeforeBlock = 2;
-    cfg.faults.pauseMs = 1500;
-    StartSim(cfg);
-    SetStored("Setting/ResetMsg", "1");
-    SetStored("Config1/PortName", QString::fromStdString(sim->devicePath()));
-    SetStored("Config1/Port", "-1");
-    k2::Session s(dir.str() + "SAMPLE.MOT");
-    k2::TForm1& f = *s.Form1;
-    f.show();
-    f.PageOf(3).CheckBoxVerify->setChecked(true);
-    ModalDriver driver;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (f.ProgressBar1->value() >= 1) {
-            closer.stop();
-            f.close();   // closing while the job runs
-        }
-    });
-    closer.start(5);
-    f.SpeedButton1->click();
+    struct Case {
+        const char* what;
+        bool byExitButton;
+        bool english;
+        bool abort;
+    };
+    const Case cases[] = {
+        {"Exit, keep writing", true, true, false},
+        {"Exit, abort and exit", true, false, true},
+        {"close box, abort and exit", false, true, true},
+        {"close box, keep writing", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrepareStore(c.english);
+        SetStored("Config1/KSIfile", "SIMCLS.KSI");
+        SetStored("Config1/Boudrate", "4");
+        k2sim::Config cfg;
+        cfg.faults.pauseBeforeBlock = 2;
+        cfg.faults.pauseMs = 600;
+        StartSim(cfg);
+        SetStored("Setting/ResetMsg", "1");
+        SetStored("Config1/PortName", QString::fromStdString(sim->devicePath()));
+        SetStored("Config1/Port", "-1");
+        k2::Session s(dir.str() + "SAMPLE.MOT");
+        k2::TForm1& f = *s.Form1;
+        f.show();
+        f.PageOf(3).CheckBoxVerify->setChecked(true);
+        // The question is answered once the job has written on while it was
+        // open (or after 5 s, when it did not). Any other modal is noted and closed.
+        std::vector<SeenModal> seen;
+        bool jobRanOn = false;
+        QElapsedTimer asked;
+        int askedAt = 0;
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            QWidget* w = QApplication::activeModalWidget();
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box) return;
+            if (box->objectName() != "ExitQuestion" || !asked.isValid()) {
+                seen.push_back({"QMessageBox", box->objectName(), box->windowTitle(), box->text()});
+                if (box->objectName() != "ExitQuestion") {
+                    box->reject();
+                    return;
+                }
+                askedAt = f.ProgressBar1->value();
+                asked.start();
+            }
+            jobRanOn = f.ProgressBar1->value() > askedAt;
+            if (!jobRanOn && asked.elapsed() < 5000) return;
+            box->button(c.abort ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        answerer.start(5);
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (f.ProgressBar1->value() >= 1) {
+                closer.stop();
+                if (c.byExitButton)
+                    f.SpeedButton5->click();
+                else
+                    f.close();
+            }
+        });
+        closer.start(5);
+        f.SpeedButton1->click();
 
-    EXPECT_TRUE(driver.seen.empty());
-    EXPECT_FALSE(f.isVisible());
-    EXPECT_EQ(f.StatusBar1->currentMessage(), QString("Writing is canceled."));
-    EXPECT_EQ(f.LastOutcome().end, k2::JobEnd::Cancelled);
-    EXPECT_FALSE(s.ctx.jobRunning);
-    EXPECT_FALSE(k2::LinkIsOpen(s.ctx));
-    ASSERT_TRUE(sim->waitJobsEnded(1));
-    EXPECT_FALSE(sim->lastJob().completed);
-    // Saved after the job ended.
-    EXPECT_EQ(Stored("Config3/OptVer"), QString("1"));
-    EXPECT_EQ(Stored("Config1/KSIfile"), QString("SIMCLS.KSI"));
+        answerer.stop();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].objectName, QString("ExitQuestion"));
+        EXPECT_EQ(seen[0].title, QString(c.english ? "Exit" : "終了"));
+        EXPECT_TRUE(seen[0].text.endsWith(c.english ? "Abort the writing and exit?" : "書込みを中止して終了しますか？"));
+        EXPECT_TRUE(jobRanOn);
+        EXPECT_FALSE(s.ctx.jobRunning);
+        EXPECT_FALSE(k2::LinkIsOpen(s.ctx));
+        ASSERT_TRUE(sim->waitJobsEnded(1));
+        if (c.abort) {
+            EXPECT_FALSE(f.isVisible());
+            EXPECT_EQ(f.LastOutcome().end, k2::JobEnd::Cancelled);
+            EXPECT_EQ(f.StatusBar1->currentMessage(), QString(c.english ? "Writing is canceled." : "キャンセルされました"));
+            EXPECT_FALSE(sim->lastJob().completed);
+            // Saved after the job ended.
+            EXPECT_EQ(Stored("Config3/OptVer"), QString("1"));
+            EXPECT_EQ(Stored("Config1/KSIfile"), QString("SIMCLS.KSI"));
+        } else {
+            EXPECT_TRUE(f.isVisible());
+            EXPECT_EQ(f.LastOutcome().end, k2::JobEnd::Completed);
+            EXPECT_TRUE(sim->lastJob().completed);
+            EXPECT_FALSE(HasStored("Config3/OptVer"));
+            ModalDriver driver;
+            f.close();   // no job now: closes without a question
+            EXPECT_FALSE(f.isVisible());
+            EXPECT_TRUE(driver.seen.empty());
+        }
+        sim.reset();
+    }
+}
+
+// Each Write starts from an empty bar; a job that does not complete leaves it
+// where the job stopped (never full), and the status line says what ended it.
+TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
+{
+    enum class How { Run, CancelFileDialog, PressAbort };
+    struct Case {
+        const char* what;
+        How how;
+        k2sim::Config cfg;
+        bool verify;
+        k2::JobEnd end;
+        const char* status;
+    };
+    k2sim::Config silent;
+    silent.answerHandshakeOnTry = 0;
+    k2sim::Config difference;
+    difference.faults.verifyDiffAt = 0x1234;
+    k2sim::Config slow;
+    slow.faults.pauseBeforeBlock = 3;
+    slow.faults.pauseMs = 400;
+    const Case cases[] = {
+        {"completed", How::Run, {}, true, k2::JobEnd::Completed, "Writing is finished completely."},
+        {"file dialog cancelled", How::CancelFileDialog, {}, false, k2::JobEnd::Refused, "File is not indicated."},
+        {"silent target", How::Run, silent, false, k2::JobEnd::Failed,
+         "Communication failed. Please reset target cpu, and try again."},
+        {"verify difference", How::Run, difference, true, k2::JobEnd::VerifyDifference, "Writing was failed."},
+        {"aborted", How::PressAbort, slow, false, k2::JobEnd::Cancelled, "Writing is canceled."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartSim(c.cfg);
+        SetStored("Setting/ResetMsg", "1");
+        SetStored("Config1/PortName", QString::fromStdString(sim->devicePath()));
+        SetStored("Config1/Port", "-1");
+        SetStored("Config1/OptVer", c.verify ? "1" : "0");
+        std::optional<std::string> program;
+        if (c.how != How::CancelFileDialog) program = dir.str() + "SAMPLE.MOT";
+        k2::Session s(program);
+        k2::TForm1& f = *s.Form1;
+        // The last job filled the bar.
+        f.ProgressBar1->setValue(f.ProgressBar1->maximum());
+        std::vector<int> positions;
+        QObject::connect(f.ProgressBar1, &QProgressBar::valueChanged, [&positions](int v) { positions.push_back(v); });
+        ModalDriver driver;
+        bool untouchedWhileChoosing = false;
+        QStringList filters;
+        if (c.how == How::CancelFileDialog)
+            driver.Then([&](QWidget* w) {
+                untouchedWhileChoosing = f.ProgressBar1->value() == 0 && sim->jobsStarted() == 0;
+                filters = static_cast<QFileDialog*>(w)->nameFilters();
+                PressCancel(w);
+            });
+        QTimer aborter;
+        QObject::connect(&aborter, &QTimer::timeout, [&] {
+            if (f.SpeedButton2->isEnabled() && f.ProgressBar1->value() >= 2) {
+                aborter.stop();
+                f.SpeedButton2->click();
+            }
+        });
+        if (c.how == How::PressAbort) aborter.start(5);
+        f.SpeedButton1->click();
+
+        EXPECT_EQ(f.LastOutcome().end, c.end);
+        EXPECT_EQ(f.StatusBar1->currentMessage(), QString(c.status));
+        ASSERT_FALSE(positions.empty());
+        EXPECT_EQ(positions.front(), 0);   // the job started from an empty bar
+        const int full = f.ProgressBar1->maximum();
+        switch (c.how) {
+        case How::CancelFileDialog:
+            // The program is chosen before the port opens; the dialog offers
+            // the usual S-record files first and keeps the S-format filter.
+            EXPECT_TRUE(untouchedWhileChoosing);
+            ASSERT_EQ(filters.size(), 3);
+            for (const char* ext : {"*.S", "*.mot", "*.srec", "*.s19", "*.s28", "*.s37"})
+                EXPECT_TRUE(Patterns(filters[0]).contains(ext)) << ext;
+            EXPECT_EQ(filters[1], QString("Sフォーマットファイル(*.S) (*.S *.s)"));
+            EXPECT_EQ(filters[2], QString("全てのファイル(*.*) (*)"));
+            EXPECT_EQ(f.ProgressBar1->value(), 0);
+            EXPECT_EQ(sim->jobsStarted(), 0);   // the board was never touched
+            break;
+        case How::PressAbort:
+            EXPECT_LT(f.ProgressBar1->value(), full);
+            EXPECT_FALSE(sim->lastJob().completed);
+            break;
+        case How::Run:
+            if (c.end == k2::JobEnd::Completed) {
+                EXPECT_EQ(f.ProgressBar1->value(), full);
+            } else if (c.end == k2::JobEnd::VerifyDifference) {
+                // The part of the ROM that read back as written.
+                EXPECT_EQ(f.LastOutcome().verifyAddress, 0x1234u);
+                EXPECT_EQ(f.ProgressBar1->value() * 100 / full, 0x1234 * 100 / 0x8000);
+            } else {
+                EXPECT_EQ(f.ProgressBar1->value(), 0);
+            }
+            break;
+        }
+        f.close();
+        sim.reset();
+    }
 }
 
 TEST_F(WriteTest, EmptyPageRefusedWithoutOpeningThePort)
