@@ -1,5 +1,6 @@
-// Fuzz target: S-record text into every block map, from bytes in memory and
-// from the image's read-back buffer, with the RX v2 twin.
+// Fuzz target: S-record or Intel HEX text (or, with a layout bit, a plain
+// binary) into every block map, from bytes in memory and from the image's
+// read-back buffer, with the RX v2 twin.
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -13,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int unit = kUnits[data[0] % 5];
     const uint32_t romSize = (data[1] & 0x80) ? 0x100000u >> (data[1] & 7) : 0x40000u;
     const uint32_t base = (data[1] & 0x40) ? 0xFFF80000u : 0;
-    const k2::LoadOptions options{(data[1] & 0x20) != 0, 0u - romSize};
+    k2::LoadOptions options{(data[1] & 0x20) != 0, 0u - romSize};
+    if (data[1] & 0x10) options.binaryBase = (data[1] & 0x08) ? base + 0x100 : 0x3FF00u;
     data += 2;
     size -= 2;
 

@@ -88,6 +88,22 @@ void SRecordSeeds(const fs::path& dir)
     Bytes top{2, 0x60};
     top.insert(top.end(), wide.begin(), wide.end());
     WriteSeed(dir, "wide.mot", top);
+    // Intel HEX: a start segment address, data under an extended segment and
+    // an extended linear address, a start linear address and the end record.
+    const std::string hex = ":0400000300001000E9\r\n"
+                            ":020000021000EC\r\n"
+                            ":08FFFC000102030405060708D9\r\n"
+                            ":020000040003F7\r\n"
+                            ":04000000DEADBEEFC4\r\n"
+                            ":0400000500000100F6\r\n"
+                            ":00000001FF\r\n";
+    Bytes intel{0, 0x00};
+    intel.insert(intel.end(), hex.begin(), hex.end());
+    WriteSeed(dir, "sample.hex", intel);
+    // The same bytes as a plain binary near the ROM's end (layout bit 0x10).
+    Bytes binary{0, 0x10};
+    binary.insert(binary.end(), hex.begin(), hex.end());
+    WriteSeed(dir, "sample.bin", binary);
 }
 
 void DescrambleSeeds(const fs::path& dir)

@@ -12,12 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -196,10 +199,16 @@ inline CliResult RunCli(const std::vector<std::string>& args,
     return r;
 }
 
-// Decodes S1/S2/S3 records into a ROM image of romSize bytes (erased 0xFF);
-// the tests' own reading, independent of the writer's loader.
-inline std::vector<uint8_t> ImageFromSRecords(const std::string& text, uint32_t romSize) {
-    std::vector<uint8_t> rom(romSize, 0xFF);
+// One S1, S2 or S3 record's data and where it goes.
+struct DataRecord {
+    uint32_t address = 0;
+    std::vector<uint8_t> data;
+};
+
+// The data records of S-record text, in order; the tests' own reading,
+// independent of the writer's loader.
+inline std::vector<DataRecord> DataRecordsOf(const std::string& text) {
+    std::vector<DataRecord> records;
     std::istringstream in(text);
     std::string line;
     auto hex = [](const std::string& s, size_t pos) { return static_cast<uint8_t>(std::stoul(s.substr(pos, 2), nullptr, 16)); };
@@ -208,15 +217,70 @@ inline std::vector<uint8_t> ImageFromSRecords(const std::string& text, uint32_t 
         int addrLen = line[1] == '1' ? 2 : line[1] == '2' ? 3 : line[1] == '3' ? 4 : 0;
         if (addrLen == 0) continue;
         int count = hex(line, 2);
-        uint32_t addr = 0;
-        for (int i = 0; i < addrLen; ++i) addr = (addr << 8) | hex(line, 4 + 2 * static_cast<size_t>(i));
+        DataRecord r;
+        for (int i = 0; i < addrLen; ++i) r.address = (r.address << 8) | hex(line, 4 + 2 * static_cast<size_t>(i));
         int dataLen = count - addrLen - 1;
-        for (int i = 0; i < dataLen; ++i) {
-            size_t pos = 4 + 2 * static_cast<size_t>(addrLen + i);
-            if (addr + static_cast<uint32_t>(i) < romSize) rom[addr + static_cast<uint32_t>(i)] = hex(line, pos);
+        for (int i = 0; i < dataLen; ++i) r.data.push_back(hex(line, 4 + 2 * static_cast<size_t>(addrLen + i)));
+        records.push_back(std::move(r));
+    }
+    return records;
+}
+
+// Decodes S1/S2/S3 records into a ROM image of romSize bytes (erased 0xFF).
+inline std::vector<uint8_t> ImageFromSRecords(const std::string& text, uint32_t romSize) {
+    std::vector<uint8_t> rom(romSize, 0xFF);
+    for (const DataRecord& r : DataRecordsOf(text))
+        for (size_t i = 0; i < r.data.size(); ++i)
+            if (r.address + i < romSize) rom[r.address + i] = r.data[i];
+    return rom;
+}
+
+// One Intel HEX record: count, offset, type, data and the checksum that brings
+// their byte sum to zero (plus delta, to spoil it on purpose).
+inline std::string IntelHexRecord(uint8_t type, uint16_t offset, const std::vector<uint8_t>& data, int delta = 0) {
+    std::vector<uint8_t> bytes{static_cast<uint8_t>(data.size()), static_cast<uint8_t>(offset >> 8),
+                               static_cast<uint8_t>(offset), type};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    uint8_t sum = 0;
+    for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+    bytes.push_back(static_cast<uint8_t>(-sum + delta));
+    std::string out = ":";
+    char two[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(two, sizeof two, "%02X", b);
+        out += two;
+    }
+    return out + "\r\n";
+}
+
+// The records as Intel HEX without its end record: data records, each under an
+// extended linear address record (04) or, segmented, an extended segment
+// address record (02, for addresses below 1 MiB) for its upper address bits.
+// Records are split where they cross a 64 KiB boundary.
+inline std::string IntelHexBody(const std::vector<DataRecord>& records, bool segmented = false) {
+    std::string out;
+    std::optional<uint32_t> upper;
+    for (const DataRecord& r : records) {
+        for (size_t i = 0; i < r.data.size();) {
+            const uint32_t a = r.address + static_cast<uint32_t>(i);
+            if (upper != a >> 16) {
+                upper = a >> 16;
+                const uint16_t field = static_cast<uint16_t>(segmented ? *upper << 12 : *upper);
+                out += IntelHexRecord(segmented ? 0x02 : 0x04, 0, {static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field)});
+            }
+            const size_t n = std::min(r.data.size() - i, size_t{0x10000 - (a & 0xFFFF)});
+            out += IntelHexRecord(0x00, static_cast<uint16_t>(a), {r.data.begin() + static_cast<long>(i), r.data.begin() + static_cast<long>(i + n)});
+            i += n;
         }
     }
-    return rom;
+    return out;
+}
+
+inline const std::string kIntelHexEnd = ":00000001FF\r\n";
+
+// The same program as an Intel HEX file.
+inline std::string IntelHexOf(const std::vector<DataRecord>& records, bool segmented = false) {
+    return IntelHexBody(records, segmented) + kIntelHexEnd;
 }
 
 }  // namespace k2test

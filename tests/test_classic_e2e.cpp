@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -581,6 +582,40 @@ TEST_F(CliJob, WriteVerifyAndDump) {
     EXPECT_EQ(sim.flash(), SampleImage());
     EXPECT_EQ(sim.lastJob().fastLineRate, 115200u);
     EXPECT_EQ(k2test::ReadText(out.file("d.txt")).size(), 2048u * 59u);
+}
+
+TEST_F(CliJob, IntelHexAndBinaryProgramsLandInFlash) {
+    const std::vector<uint8_t> image = SampleImage();
+    const auto used = [](uint8_t b) { return b != 0xFF; };
+    const size_t first = static_cast<size_t>(std::find_if(image.begin(), image.end(), used) - image.begin());
+    const size_t end = image.size() - static_cast<size_t>(std::find_if(image.rbegin(), image.rend(), used) - image.rbegin());
+    k2test::TempDir files;
+    k2test::WriteText(files.file("sample.hex"),
+                      k2test::IntelHexOf(k2test::DataRecordsOf(k2test::ReadText(k2test::BinPath("SAMPLE.MOT")))));
+    k2test::WriteText(files.file("sample.bin"), std::string(image.begin() + static_cast<long>(first),
+                                                            image.begin() + static_cast<long>(end)));
+    char base[16];
+    std::snprintf(base, sizeof base, "0x%zX", first);
+    struct Case {
+        const char* name;
+        std::vector<std::string> program;
+    };
+    const Case cases[] = {
+        {"Intel HEX", {files.file("sample.hex")}},
+        {"a binary at its base", {"--binary-base", base, files.file("sample.bin")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        k2sim::Simulator sim;
+        ASSERT_TRUE(sim.start());
+        auto r = k2test::RunCli(Args(sim, c.program), {}, Env());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_TRUE(sim.waitIdle());
+        EXPECT_EQ(sim.flash(), image);
+    }
+    for (const char* bad : {"0xG0", "", "123456789"})
+        EXPECT_EQ(k2test::RunCli({"write", "--ksi", "SIMCLS.KSI", "--binary-base", bad, files.file("sample.bin")}).exitCode, 2)
+            << bad;
 }
 
 TEST_F(CliJob, VerifyDifferenceExitsOne) {

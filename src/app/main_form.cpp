@@ -216,9 +216,10 @@ void TForm1::BuildWindow()
     OpenDialog2 = new QFileDialog(this);
     OpenDialog2->setObjectName("OpenDialog2");
     // The usual S-record extensions first (the sample program is a .MOT), then
-    // the S-format and all-files filters.
+    // the S-format, Intel HEX and all-files filters.
     OpenDialog2->setNameFilters({QStringLiteral("S-record (*.S *.mot *.srec *.s19 *.s28 *.s37)"),
                                  QStringLiteral("Sフォーマットファイル(*.S) (*.S *.s)"),
+                                 QStringLiteral("Intel HEX (*.hex *.ihx)"),
                                  QStringLiteral("全てのファイル(*.*) (*)")});
     OpenDialog2->setDefaultSuffix(QStringLiteral("S"));
     OpenDialog2->setFileMode(QFileDialog::ExistingFile);

@@ -1,6 +1,7 @@
 // kestro2-cli write: one write job.
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +44,9 @@ const char kWriteHelp[] =
     "Brings the target into boot mode, sends the writing program (or speaks the\n"
     "boot ROM's protocol), writes the S-record file PROGRAM into its flash and,\n"
     "when asked, verifies it. Without PROGRAM the job ends with \"File is not\n"
-    "indicated.\" once the program would be needed.\n"
+    "indicated.\" once the program would be needed. PROGRAM may also be an Intel\n"
+    "HEX file (its first record starts with ':'), or a plain binary with\n"
+    "--binary-base.\n"
     "\n"
     "options:\n"
     "  --ksi FILE          CPU information file of the page (a bare name is looked\n"
@@ -63,6 +66,8 @@ const char kWriteHelp[] =
     "  --brr N             the BRR field: a BRR value, or the clock in Hz for CPU\n"
     "                      types 1 and 5\n"
     "  --ext-clock         external clock (CPU types 2 and above)\n"
+    "  --binary-base ADDR  PROGRAM is a plain binary: its bytes go to the flash from\n"
+    "                      the hexadecimal address ADDR on (0x optional)\n"
     "  --dump FILE         save the verify read-back data as a dump into FILE\n"
     "  --timeout1 S        answer wait in seconds (stored value, default 3)\n"
     "  --timeout2 S        erase answer wait in seconds (stored value, default 6)\n"
@@ -133,6 +138,17 @@ bool DumpFolderUsable(const std::string& path, std::string* why) {
     return false;
 }
 
+// A hexadecimal address of 1 to 8 digits, "0x" optional.
+std::optional<uint32_t> ParseHexAddress(std::string text) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
+    if (text.empty() || text.size() > 8) return std::nullopt;
+    uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, 16);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
 bool LocaleIsJapanese() {
     for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* v = std::getenv(var);
@@ -168,6 +184,7 @@ std::string AppDirectoryFrom(const std::string& option) {
 
 int RunWrite(int argc, char** argv) {
     std::optional<std::string> ksi, port, program, dump, lang, appDir, brr;
+    std::optional<uint32_t> binaryBase;
     std::optional<int> page, baudIndex, wait, fast, timeout1, timeout2, transSize, timeoutBi;
     bool run = false, verify = false, extClock = false, noResetPrompt = false;
 
@@ -209,6 +226,10 @@ int RunWrite(int argc, char** argv) {
             if (!value(brr)) return UsageError("--brr needs a value");
         } else if (a == "--ext-clock") {
             extClock = true;
+        } else if (a == "--binary-base") {
+            std::optional<std::string> text;
+            if (!value(text) || !(binaryBase = ParseHexAddress(*text)))
+                return UsageError("--binary-base takes a hexadecimal address");
         } else if (a == "--dump") {
             if (!value(dump) || dump->empty()) return UsageError("--dump needs a file");
         } else if (a == "--timeout1") {
@@ -278,6 +299,7 @@ int RunWrite(int argc, char** argv) {
     if (pc.portName.empty() && !port && !page && !userStore.ReadBool("Setting", "PortSet", false))
         return UsageError("no serial port: give --port NAME or --page N");
 
+    if (binaryBase && !program) return UsageError("--binary-base needs PROGRAM");
     if (dump) {
         if (!pc.verify) return UsageError("--dump saves the verify read-back: add --verify");
         if (std::string why; !DumpFolderUsable(*dump, &why)) return UsageError("--dump " + *dump + ": " + why);
@@ -313,6 +335,7 @@ int RunWrite(int argc, char** argv) {
         ctx.CommandLineFile = *program;
         ctx.ProgramDir = "";
     }
+    ctx.BinaryBase = binaryBase;
 
     InstallInterruptHandler();
     const k2::JobOutcome outcome = k2::RunWriteJob(ctx, pc);

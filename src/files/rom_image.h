@@ -1,4 +1,5 @@
-// The ROM image: block maps filled by the S-record loader, and the read-back buffer.
+// The ROM image: block maps filled by the program loaders (S-records, Intel
+// HEX, plain binaries), and the read-back buffer.
 #pragma once
 
 #include <array>
@@ -30,7 +31,7 @@ struct rom_image_t {
     std::array<uint8_t, kReadBackSize> ReadBackBuffer;
     bool MemorySource = false;
     uint32_t MemoryPosition = 0;
-    uint32_t MemoryLength = 0;   // bytes of S-record text held in ReadBackBuffer
+    uint32_t MemoryLength = 0;   // bytes of the program (S-records, Intel HEX, binary) held in ReadBackBuffer
     uint8_t checksum = 0;
 
     // Block b of the map for unit (32, 128, 256, 8192): its flag and data; null
@@ -68,18 +69,32 @@ struct LoadResult {
 // Where addresses count from when the layout has no ROM base: 0, or for a
 // device whose ROM ends at the top of the address space, topRomBase.
 struct LoadOptions {
+    LoadOptions() = default;
+    LoadOptions(bool topAligned_, uint32_t topRomBase_) : topAligned(topAligned_), topRomBase(topRomBase_) {}
+
     bool topAligned = false;
     uint32_t topRomBase = 0;
+    // Set: the source is a plain binary, its first byte at this address and
+    // the others after it (no records, no end record).
+    std::optional<uint32_t> binaryBase;
 };
 
-// Loads S-records from source (or from ReadBackBuffer when MemorySource is on,
-// up to MemoryLength) into the map for unit. S1, S2 and S3 records carry data;
-// S0 header records are read and checked like them but put nothing into the
-// image. A source that ends before a termination record (S7, S8, S9) is
-// IllegalRecord, and so is any other record type (S4, S5, S6).
+// Loads a program from source (or from ReadBackBuffer when MemorySource is on,
+// up to MemoryLength) into the map for unit: a plain binary when the options
+// give its base, else Intel HEX when the first character that is not blank
+// space is ':', else S-records. Every byte's address follows the same rules.
+// S-records: S1, S2 and S3 records carry data; S0 header records are read and
+// checked like them but put nothing into the image. A source that ends before
+// a termination record (S7, S8, S9) is IllegalRecord, and so is any other
+// record type (S4, S5, S6).
+// Intel HEX: 00 records carry data; 02 (segment * 16, offsets wrapping within
+// the segment) and 04 (upper 16 address bits) set the base of the records after
+// them; 03 and 05 (start addresses) are checked and put nothing into the image.
+// A source that ends before an 01 end record is IllegalRecord, and so is any
+// other record type, a bad checksum, or a base or end record of the wrong length.
 LoadResult LoadSRecordFile(rom_image_t& rom, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase,
                            const LoadOptions& options);
-// The same from S-record text in memory.
+// The same from program text (or a binary) in memory.
 LoadResult LoadSRecordBytes(rom_image_t& rom, std::span<const uint8_t> text, int unit, uint32_t romSize,
                             uint32_t romBase, const LoadOptions& options);
 

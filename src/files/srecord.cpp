@@ -1,4 +1,4 @@
-// The S-record loader and the ROM image it fills.
+// The program loaders (S-records, Intel HEX, plain binaries) and the ROM image they fill.
 #include <cstdio>
 
 #include "files/rom_image.h"
@@ -63,13 +63,24 @@ public:
         return c == EOF ? kEndOfSource : c;
     }
 
-    // Skips everything up to and including the next "S"; false at the end of the source.
-    bool ScanToRecord()
+    // Skips everything up to and including the next mark; false at the end of the source.
+    bool ScanTo(char mark)
     {
         for (;;) {
             int c = Next();
             if (c == kEndOfSource) return false;
-            if (c == 'S') return true;
+            if (c == mark) return true;
+        }
+    }
+
+    // The first character that is not blank space, left unread; kEndOfSource when there is none.
+    int PeekPastBlanks()
+    {
+        for (;;) {
+            const int c = Next();
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') continue;
+            if (c != kEndOfSource) Unread(c);
+            return c;
         }
     }
 
@@ -87,6 +98,13 @@ public:
     }
 
 private:
+    // Puts back c, the character Next just gave.
+    void Unread(int c)
+    {
+        if (inMemory_) --position_;
+        else std::ungetc(c, file_);
+    }
+
     // 0-9, A-F, a-f; -1 for any other character and for the end of the source.
     static int HexDigitValue(int c) {
         if (c >= '0' && c <= '9') return c - '0';
@@ -124,21 +142,55 @@ bool SkipHeaderData(RecordReader& in, int dataCount) {
     return true;
 }
 
-// The loader and its RX v2 twin; window is null for the plain loader.
-LoadResult LoadRecords(rom_image_t& rom, RecordReader& in, int unit, uint32_t romSize, uint32_t romBase,
-                       const LoadOptions& options, const SplitWindow* window)
-{
-    constexpr LoadStatus kIllegal = LoadStatus::IllegalRecord;
-    constexpr LoadStatus kOver = LoadStatus::AddressOver;
-    rom.DataBlockCount = 0;
-    // A map too small for the ROM would be written past its end: refuse the load.
-    if (!RomLayoutFits(unit, romSize)) return Result(kOver);
-    ClearMap(rom, unit, romSize);
+constexpr LoadStatus kIllegal = LoadStatus::IllegalRecord;
+constexpr LoadStatus kOver = LoadStatus::AddressOver;
 
+// Where one load puts its bytes; window is null for the plain loader.
+struct Destination {
+    rom_image_t& rom;
+    int unit;
+    uint32_t romSize;
+    uint32_t romBase;
+    const LoadOptions& options;
+    const SplitWindow* window;
+};
+
+// Puts the byte for address a into the window's sink or into the image; readByte
+// gives it (false: the source cannot) and is asked only once a is known to be
+// inside the window or the ROM. Empty when the byte went in, else the result
+// that ends the load.
+template <class ReadByte>
+std::optional<LoadResult> PutByte(const Destination& to, uint32_t a, ReadByte readByte)
+{
+    uint8_t byte = 0;
+    if (to.window && a >= to.window->low && a <= to.window->high) {
+        if (!readByte(byte)) return Result(kIllegal);
+        if (to.window->sink) to.window->sink(a, byte);
+        return std::nullopt;
+    }
+    uint32_t offset = 0;
+    if (to.romBase != 0) {
+        if (a < to.romBase || a > to.romBase + to.romSize - 1) return LoadResult{kOver, a};
+        offset = a - to.romBase;
+    } else if (to.options.topAligned) {
+        offset = a - to.options.topRomBase;
+        if (offset >= to.romSize) return Result(kOver);
+    } else {
+        if (a >= to.romSize) return Result(kOver);
+        offset = a;
+    }
+    if (!readByte(byte)) return Result(kIllegal);
+    StoreImageByte(to.rom, offset, byte, to.unit);
+    return std::nullopt;
+}
+
+LoadResult LoadSRecords(RecordReader& in, const Destination& to)
+{
+    rom_image_t& rom = to.rom;
     for (;;) {
         // A source that ends before a termination record is a truncated
         // program: it must never be written as if it were whole.
-        if (!in.ScanToRecord()) return Result(kIllegal);
+        if (!in.ScanTo('S')) return Result(kIllegal);
         int type = in.Next();
         if (type == kEndOfSource) return Result(kIllegal);
         rom.checksum = 0;
@@ -168,26 +220,8 @@ LoadResult LoadRecords(rom_image_t& rom, RecordReader& in, int unit, uint32_t ro
             dataCount = 0;
         }
         for (int k = 0; k < dataCount; ++k) {
-            uint32_t a = address + static_cast<uint32_t>(k);
-            uint8_t byte = 0;
-            if (window && a >= window->low && a <= window->high) {
-                if (!in.ReadPair(byte)) return Result(kIllegal);
-                if (window->sink) window->sink(a, byte);
-                continue;
-            }
-            uint32_t offset = 0;
-            if (romBase != 0) {
-                if (a < romBase || a > romBase + romSize - 1) return {kOver, a};
-                offset = a - romBase;
-            } else if (options.topAligned) {
-                offset = a - options.topRomBase;
-                if (offset >= romSize) return Result(kOver);
-            } else {
-                if (a >= romSize) return Result(kOver);
-                offset = a;
-            }
-            if (!in.ReadPair(byte)) return Result(kIllegal);
-            StoreImageByte(rom, offset, byte, unit);
+            const uint32_t a = address + static_cast<uint32_t>(k);
+            if (auto failed = PutByte(to, a, [&in](uint8_t& byte) { return in.ReadPair(byte); })) return *failed;
         }
 
         uint8_t expected = static_cast<uint8_t>(~rom.checksum);
@@ -195,6 +229,104 @@ LoadResult LoadRecords(rom_image_t& rom, RecordReader& in, int unit, uint32_t ro
         if (!in.ReadPair(stored)) return Result(kIllegal);
         if (stored != expected) return Result(kIllegal);
     }
+}
+
+// Intel HEX record types.
+enum : uint8_t {
+    kHexData = 0x00,
+    kHexEnd = 0x01,
+    kHexSegmentBase = 0x02,   // segment * 16; offsets wrap within its 64 KiB
+    kHexSegmentStart = 0x03,  // CS:IP, of no use to a flash writer
+    kHexLinearBase = 0x04,    // the upper 16 bits of every address after it
+    kHexLinearStart = 0x05,   // EIP, of no use to a flash writer
+};
+
+// The data bytes of a count-byte record that must carry exactly `expected`,
+// big-endian; false when the count differs or the bytes cannot be read.
+bool ReadHexValue(RecordReader& in, uint8_t count, int expected, uint32_t& value)
+{
+    if (count != expected) return false;
+    value = 0;
+    for (int i = 0; i < expected; ++i) {
+        uint8_t b = 0;
+        if (!in.ReadPair(b)) return false;
+        value = (value << 8) | b;
+    }
+    return true;
+}
+
+// Intel HEX: ":" count, 16-bit offset, type, data, and a checksum that brings
+// the byte sum of the record to zero. Records 00 carry data; 02 and 04 set the
+// base of the offsets after them; 03 and 05 (start addresses) are checked and
+// ignored; 01 ends the program.
+LoadResult LoadIntelHex(RecordReader& in, const Destination& to)
+{
+    uint32_t base = 0;
+    bool segmented = false;
+    for (;;) {
+        if (!in.ScanTo(':')) return Result(kIllegal);
+        to.rom.checksum = 0;
+        uint8_t count = 0, high = 0, low = 0, type = 0;
+        if (!in.ReadPair(count) || !in.ReadPair(high) || !in.ReadPair(low) || !in.ReadPair(type))
+            return Result(kIllegal);
+        const uint32_t offset = static_cast<uint32_t>(high) << 8 | low;
+        uint32_t value = 0;
+        switch (type) {
+        case kHexData:
+            for (uint32_t k = 0; k < count; ++k) {
+                const uint32_t a = segmented ? base + ((offset + k) & 0xFFFF) : base + offset + k;
+                if (auto failed = PutByte(to, a, [&in](uint8_t& byte) { return in.ReadPair(byte); })) return *failed;
+            }
+            break;
+        case kHexEnd:
+            if (count != 0) return Result(kIllegal);
+            break;
+        case kHexSegmentBase:
+        case kHexLinearBase:
+            if (!ReadHexValue(in, count, 2, value)) return Result(kIllegal);
+            segmented = type == kHexSegmentBase;
+            base = segmented ? value << 4 : value << 16;
+            break;
+        case kHexSegmentStart:
+        case kHexLinearStart:
+            if (!ReadHexValue(in, count, 4, value)) return Result(kIllegal);
+            break;
+        default: return Result(kIllegal);
+        }
+        uint8_t stored = 0;
+        if (!in.ReadPair(stored) || to.rom.checksum != 0) return Result(kIllegal);
+        if (type == kHexEnd) return Result(LoadStatus::Ok);
+    }
+}
+
+// A plain binary: every byte of the source, the first at address base.
+LoadResult LoadBinary(RecordReader& in, const Destination& to, uint32_t base)
+{
+    for (uint32_t a = base;; ++a) {
+        const int c = in.Next();
+        if (c == kEndOfSource) return Result(LoadStatus::Ok);
+        auto give = [c](uint8_t& byte) {
+            byte = static_cast<uint8_t>(c);
+            return true;
+        };
+        if (auto failed = PutByte(to, a, give)) return *failed;
+    }
+}
+
+// Every loader, with its RX v2 twin (window not null): a binary when the
+// options give its base, else Intel HEX when the first character that is not
+// blank is ":", else S-records.
+LoadResult LoadRecords(rom_image_t& rom, RecordReader& in, int unit, uint32_t romSize, uint32_t romBase,
+                       const LoadOptions& options, const SplitWindow* window)
+{
+    rom.DataBlockCount = 0;
+    // A map too small for the ROM would be written past its end: refuse the load.
+    if (!RomLayoutFits(unit, romSize)) return Result(kOver);
+    ClearMap(rom, unit, romSize);
+    const Destination to{rom, unit, romSize, romBase, options, window};
+    if (options.binaryBase) return LoadBinary(in, to, *options.binaryBase);
+    if (in.PeekPastBlanks() == ':') return LoadIntelHex(in, to);
+    return LoadSRecords(in, to);
 }
 
 // The plain loader or the twin from the caller's file, or from the image's

@@ -113,7 +113,9 @@ public:
 
     std::string AppDirectory;    // with its final separator
     std::string ProgramDir;      // last user-program directory, with its final separator
-    std::optional<std::string> CommandLineFile;   // the S-record file of every write
+    std::optional<std::string> CommandLineFile;   // the program file (S-records, Intel HEX) of every write
+    // Set: the user program is a plain binary whose first byte goes to this address.
+    std::optional<uint32_t> BinaryBase;
     int activePage = 0;
     bool jobRunning = false;
 

@@ -1,6 +1,7 @@
 #include "protocols/boot_steps.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "files/file_util.h"
 #include "files/scramble.h"
@@ -45,7 +46,7 @@ bool Refuse(Context& ctx, const Msg& error, TextLanguage lang, bool failedStatus
 
 // Reads a scrambled file whole into the read-back buffer (a file larger than
 // the buffer is refused before it is read), descrambles it there and points
-// the loader at the plain S-record text. False when any of that fails.
+// the loader at the plain program. False when any of that fails.
 bool DescrambleIntoReadBack(rom_image_t& rom, const std::string& path)
 {
     size_t length = 0;
@@ -56,6 +57,19 @@ bool DescrambleIntoReadBack(rom_image_t& rom, const std::string& path)
     rom.MemoryPosition = 0;
     rom.MemoryLength = static_cast<uint32_t>(plain);
     return true;
+}
+
+// A scrambled program starts with the container's tag: a program in text form
+// with its first byte; a plain binary, whose first byte may be anything, with
+// the whole tag "QPRZ". Leaves the file at its start.
+bool StartsScrambled(std::FILE* file, bool binary)
+{
+    static constexpr char kTag[] = {static_cast<char>(kScrambleTagFirstByte), 'P', 'R', 'Z'};
+    const size_t length = binary ? sizeof kTag : 1;
+    char head[sizeof kTag] = {};
+    const bool tagged = std::fread(head, 1, length, file) == length && std::memcmp(head, kTag, length) == 0;
+    std::rewind(file);
+    return tagged;
 }
 
 }  // namespace
@@ -72,15 +86,19 @@ bool OpenUserProgram(Context& ctx, const UserProgramOptions& options, std::FILE*
     if (!opened) return Refuse(ctx, kMsgCannotOpen, lang);
     if (!ctx.CommandLineFile) ShowStatus(ctx, "");
 
-    if (options.mayBeScrambled) {
-        if (std::fgetc(opened) == kScrambleTagFirstByte) {
-            std::fclose(opened);
-            return DescrambleIntoReadBack(*ctx.rom, *path) || Refuse(ctx, kMsgDecoding2, lang);
-        }
-        std::rewind(opened);
+    if (options.mayBeScrambled && StartsScrambled(opened, ctx.BinaryBase.has_value())) {
+        std::fclose(opened);
+        return DescrambleIntoReadBack(*ctx.rom, *path) || Refuse(ctx, kMsgDecoding2, lang);
     }
     *file = opened;
     return true;
+}
+
+LoadOptions ProgramLoadOptions(const Context& ctx, const UserProgramOptions& options)
+{
+    LoadOptions load = options.addressing;
+    load.binaryBase = ctx.BinaryBase;
+    return load;
 }
 
 bool LoadSucceeded(Context& ctx, const LoadResult& loaded, uint32_t romBase, uint32_t romSize, TextLanguage lang)
@@ -155,7 +173,8 @@ bool LoadUserProgram(Context& ctx, const cpu_info_t& info, const UserProgramOpti
     rom_image_t& rom = *ctx.rom;
     ShowStatus(ctx, Pick(ctx, kMsgReading, lang));
     const uint32_t romSize = info.romLast + 1;
-    const LoadResult loaded = LoadSRecordFile(rom, file, info.blockSize, romSize, info.romBase, options.addressing);
+    const LoadResult loaded =
+        LoadSRecordFile(rom, file, info.blockSize, romSize, info.romBase, ProgramLoadOptions(ctx, options));
     if (file) std::fclose(file);
     rom.MemorySource = false;
     if (!LoadSucceeded(ctx, loaded, info.romBase, romSize, lang)) return false;

@@ -42,12 +42,15 @@ struct UserProgramOptions {
     LoadOptions addressing{};
 };
 
-// Takes the S-record file (the command-line file, else the open dialog) and
-// opens it for the loader; its folder becomes ProgramDir. A scrambled one
-// (where the options allow it) is descrambled into ReadBackBuffer and the
-// loader reads it from there (MemorySource on, *file null). False after a
-// reported failure.
+// Takes the program file (S-records, Intel HEX, or a binary when the context
+// gives its base: the command-line file, else the open dialog) and opens it
+// for the loader; its folder becomes ProgramDir. A scrambled one (where the
+// options allow it) is descrambled into ReadBackBuffer and the loader reads it
+// from there (MemorySource on, *file null). False after a reported failure.
 bool OpenUserProgram(Context& ctx, const UserProgramOptions& options, std::FILE** file);
+
+// The family's addressing, and the base of a plain binary when the job takes one.
+LoadOptions ProgramLoadOptions(const Context& ctx, const UserProgramOptions& options);
 
 // Reports a load that ended with an illegal record or an address outside the
 // ROM ("Illegal record in this file.", "Address over this ROM area."); false then.
@@ -57,7 +60,7 @@ bool LoadSucceeded(Context& ctx, const LoadResult& loaded, uint32_t romBase, uin
 // A loaded program that cannot be written: its error and "Writing was failed.". False.
 bool RefuseProgram(Context& ctx, const Msg& error, TextLanguage language = TextLanguage::ByEnglishMode);
 
-// Takes the S-record file (the command-line file, else the open dialog) and
+// Takes the program file (the command-line file, else the open dialog) and
 // loads it into the ROM image with the page's layout. False after a reported
 // failure (the port is closed).
 bool LoadUserProgram(Context& ctx, const cpu_info_t& info, const UserProgramOptions& options = {});

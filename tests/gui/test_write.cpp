@@ -287,13 +287,15 @@ TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
         switch (c.how) {
         case How::CancelFileDialog:
             // The program is chosen before the port opens; the dialog offers
-            // the usual S-record files first and keeps the S-format filter.
+            // the usual S-record files first and keeps the S-format filter;
+            // Intel HEX files have their own.
             EXPECT_TRUE(untouchedWhileChoosing);
-            ASSERT_EQ(filters.size(), 3);
+            ASSERT_EQ(filters.size(), 4);
             for (const char* ext : {"*.S", "*.mot", "*.srec", "*.s19", "*.s28", "*.s37"})
                 EXPECT_TRUE(Patterns(filters[0]).contains(ext)) << ext;
             EXPECT_EQ(filters[1], QString("Sフォーマットファイル(*.S) (*.S *.s)"));
-            EXPECT_EQ(filters[2], QString("全てのファイル(*.*) (*)"));
+            EXPECT_EQ(filters[2], QString("Intel HEX (*.hex *.ihx)"));
+            EXPECT_EQ(filters[3], QString("全てのファイル(*.*) (*)"));
             EXPECT_EQ(f.ProgressBar1->value(), 0);
             EXPECT_EQ(sim->jobsStarted(), 0);   // the board was never touched
             break;

@@ -56,7 +56,7 @@ bool LoadRxv2Inputs(Context& ctx, int pageIndex)
         optionAreaGiven = true;
     };
     const LoadResult loaded =
-        LoadSRecordFileSplit(*ctx.rom, file, kUnit, romSize, info.romBase, options.addressing, window);
+        LoadSRecordFileSplit(*ctx.rom, file, kUnit, romSize, info.romBase, ProgramLoadOptions(ctx, options), window);
     if (file) std::fclose(file);
     ctx.rom->MemorySource = false;
 
