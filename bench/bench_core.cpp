@@ -65,7 +65,7 @@ void BM_LoadSRecordFile(benchmark::State& state) {
             state.SkipWithError("cannot open KESTRO2_BENCH_SREC");
             return;
         }
-        k2::LoadResult r = k2::LoadSRecordFile(*ctx.rom, f, 128, 4u << 20, 0, {});
+        k2::LoadResult r = k2::LoadSRecordFile(*ctx.rom, f, 256, 4u << 20, 0, {});   // the 256-byte map holds 4 MiB
         std::fclose(f);
         if (r.status != k2::LoadStatus::Ok) state.SkipWithError("load failed");
     }

@@ -130,6 +130,7 @@ def srec_load(args, work):
                          text=True).stdout
     ours = [b["real_time"] / 1000.0 for b in json.loads(out)["benchmarks"] if b.get("aggregate_name") == "median"]
     if not ours:
+        sys.stderr.write("bench: the loader's benchmark failed:\n%s\n" % out)
         return None
     return {"ours": ours[0], "theirs": min(theirs), "ratio": ours[0] / min(theirs)}
 
@@ -141,7 +142,7 @@ def main():
     p.add_argument("--cli", help="the kestro2-cli to measure (default: in --bin)")
     p.add_argument("--sim", help="the kestro2-sim to run (default: in --bin)")
     p.add_argument("--micro", help="kestro2_bench (default: in --bin)")
-    p.add_argument("--families", default=",".join(FAMILIES), help="comma-separated")
+    p.add_argument("--families", default=",".join(FAMILIES), help="comma-separated; empty: none")
     p.add_argument("--runs", type=int, default=1, help="runs per measurement; the best counts")
     p.add_argument("--latency", type=int, default=16, help="adapter latency in ms for the third line")
     p.add_argument("--erase-ms", type=int, default=50, help="the simulated erase time")
@@ -162,7 +163,7 @@ def main():
                 shutil.copy(os.path.join(args.data, program), work)
 
         results = []
-        for fam in args.families.split(","):
+        for fam in [f for f in args.families.split(",") if f]:
             for rate, latency in [(115200, 0), (230400, 0), (230400, args.latency)]:
                 r = best_of([run_one(args, work, fam, rate, latency) for _ in range(args.runs)])
                 if r:
