@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "files/rom_image.h"
@@ -45,6 +46,31 @@ void BM_LoadSRecords(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_LoadSRecords)->Unit(benchmark::kMillisecond);
+
+// The S-record file $KESTRO2_BENCH_SREC (up to 4 MiB of data from address 0)
+// read from disk into the ROM image: scripts/bench sets it, and compares with
+// srec_cat on the same file.
+void BM_LoadSRecordFile(benchmark::State& state) {
+    const char* path = std::getenv("KESTRO2_BENCH_SREC");
+    if (!path) {
+        state.SkipWithError("KESTRO2_BENCH_SREC is not set");
+        return;
+    }
+    k2::SilentOperator op;
+    k2::MemorySettingsStore store;
+    k2::Context ctx(op, store);
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(path, "rb");
+        if (!f) {
+            state.SkipWithError("cannot open KESTRO2_BENCH_SREC");
+            return;
+        }
+        k2::LoadResult r = k2::LoadSRecordFile(*ctx.rom, f, 256, 4u << 20, 0, {});   // the 256-byte map holds 4 MiB
+        std::fclose(f);
+        if (r.status != k2::LoadStatus::Ok) state.SkipWithError("load failed");
+    }
+}
+BENCHMARK(BM_LoadSRecordFile)->Unit(benchmark::kMillisecond);
 
 void BM_ClassicWriteWithVerify(benchmark::State& state) {
     k2sim::Simulator sim;

@@ -412,6 +412,46 @@ TEST(SimLine, AClosedPortEndsTheJobAndTheBoardServesTheNextOne) {
     EXPECT_EQ(sim.jobsStarted(), 2);
 }
 
+// The paced line: a byte to the writer comes no sooner than the line (and an
+// adapter's latency timer) lets it, and the job counts what its ideal time
+// is made of.
+TEST(SimLine, APacedLineHandsBytesOverNoSoonerThanTheLineCarriesThemAndCountsTheJob) {
+    for (int latencyMs : {0, 60}) {
+        SCOPED_TRACE(latencyMs);
+        k2sim::Config cfg = SmallClassic();
+        cfg.pace = true;
+        cfg.latencyMs = latencyMs;
+        k2sim::Simulator sim(cfg);
+        ASSERT_TRUE(sim.start());
+        HostPort host(sim.devicePath(), B19200);
+        const auto bitTimes = [](size_t bytes) { return std::chrono::microseconds(bytes * 10 * 1000000 / 19200); };
+        const auto since = [](Clock::time_point t) { return Clock::now() - t; };
+        ASSERT_EQ(Boot(host), 0xAA);
+        ASSERT_EQ(SendProgram(host, Program(40)).back(), 0xAA);
+
+        host.send(Bytes{0x00, 0x07, 0x00, 0x01});  // F, wait, count
+        host.send(Block(0x000, 128, 0x10));
+        EXPECT_EQ(host.getByte(), 0x00);
+        // The flag, its echo, then the read-back and its sum, back to back.
+        const auto t = Clock::now();
+        host.send(0x02);  // verify
+        EXPECT_EQ(host.getByte(), 0x02);
+        EXPECT_GE(since(t), bitTimes(2) + std::chrono::milliseconds(latencyMs));
+        EXPECT_EQ(host.get(cfg.romSize + 1).size(), cfg.romSize + 1);
+        EXPECT_GE(since(t), bitTimes(2 + cfg.romSize + 1));
+        host.send(0x00);
+
+        ASSERT_TRUE(sim.waitJobsEnded(1));
+        const k2sim::JobReport job = sim.lastJob();
+        EXPECT_TRUE(job.completed) << job.outcome;
+        EXPECT_EQ(job.bytesFromWriter, sim.hostBytes().size());
+        EXPECT_EQ(job.bytesToWriter, sim.targetLog().size());
+        EXPECT_EQ(job.targetTimeMs, cfg.eraseDelayMs);
+        EXPECT_EQ(job.prescribedWaitMs, 200);  // after the 0x00 of the matching, before F
+        EXPECT_GE(job.roundTrips, 4);          // 0x00, 0x55, the block, the verify flag
+    }
+}
+
 TEST(SimLine, AWriterThatStopsReadingTheReadBackDoesNotHoldTheBoard) {
     k2sim::Config cfg = SmallClassic();
     cfg.romSize = 0x40000;  // far more than the line's queues hold

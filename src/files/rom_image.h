@@ -5,8 +5,10 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 
@@ -33,6 +35,15 @@ struct rom_image_t {
     uint32_t MemoryPosition = 0;
     uint32_t MemoryLength = 0;   // bytes of the program (S-records, Intel HEX, binary) held in ReadBackBuffer
     uint8_t checksum = 0;
+
+    // The image is large and a job touches little of it: it comes zero-filled
+    // from the system, so that `new rom_image_t` (no value-initialisation)
+    // maps no page before it is used.
+    static void* operator new(std::size_t size) {
+        if (void* p = std::calloc(1, size)) return p;
+        throw std::bad_alloc();
+    }
+    static void operator delete(void* p) { std::free(p); }
 
     // Block b of the map for unit (32, 128, 256, 8192): its flag and data; null
     // for other units or b out of range.

@@ -3,7 +3,7 @@
 namespace k2 {
 
 Context::Context(OperatorChannel& op_, SettingsStore& store_, std::unique_ptr<SerialPort> port)
-    : op(op_), store(store_), rom(std::make_unique<rom_image_t>()) {
+    : op(op_), store(store_), rom(new rom_image_t) {
     serial.port = std::move(port);
     // A fresh image is erased flash with no block in use.
     for (auto& f : rom->map32.flag) f = 0;

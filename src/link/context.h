@@ -95,7 +95,7 @@ public:
     // The link's fixed pauses: after a port opens, before what arrived until
     // then is dropped; and the tick of Delay100ms. A link over memory (fuzzing)
     // has nothing to settle and shortens both.
-    int settleMs = 20;
+    int settleMs = 2;
     int pauseTickMs = 100;
 
     std::array<cpu_info_t, 5> cpuInfo{};

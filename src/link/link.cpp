@@ -20,8 +20,10 @@ int64_t NowNs() {
 
 size_t Buffered(const Context& ctx) { return ctx.serial.rx.size() - ctx.serial.rxHead; }
 
-// Moves what the driver holds into the link's own buffer.
-void PullFromDriver(Context& ctx, int hint) {
+// Moves what the driver holds into the link's own buffer, in one read while
+// it holds less than a chunk (the buffer keeps its room: no allocation once warm).
+void PullFromDriver(Context& ctx, int waiting) {
+    constexpr int kChunk = 4096;
     auto& s = ctx.serial;
     if (!s.port || !s.port->IsOpen()) return;
     if (s.rxHead > 0 && s.rxHead == s.rx.size()) {
@@ -31,15 +33,38 @@ void PullFromDriver(Context& ctx, int hint) {
         s.rx.erase(s.rx.begin(), s.rx.begin() + static_cast<long>(s.rxHead));
         s.rxHead = 0;
     }
-    uint8_t chunk[4096];
-    int want = std::max(hint, 1);
+    int want = std::max(waiting, kChunk);
     for (;;) {
-        int n = s.port->Read(chunk, std::min<int>(want, static_cast<int>(sizeof chunk)));
-        if (n <= 0) break;
-        s.rx.insert(s.rx.end(), chunk, chunk + n);
-        if (n < std::min<int>(want, static_cast<int>(sizeof chunk))) break;
-        want = static_cast<int>(sizeof chunk);
+        const size_t old = s.rx.size();
+        s.rx.resize(old + static_cast<size_t>(want));
+        const int n = s.port->Read(s.rx.data() + old, want);
+        s.rx.resize(old + static_cast<size_t>(std::max(n, 0)));
+        if (n < want) break;
+        want = kChunk;
     }
+}
+
+// Bytes waiting, from our buffer alone while it holds at least wanted: the
+// driver is asked (and its error state read) only when that is not enough.
+int PendingAtLeast(Context& ctx, int wanted, bool* portError) {
+    *portError = false;
+    auto& s = ctx.serial;
+    if (static_cast<int>(Buffered(ctx)) < wanted && s.port && s.port->IsOpen()) {
+        const int n = s.port->Pending(portError);
+        if (n > 0) PullFromDriver(ctx, n);
+    }
+    return static_cast<int>(Buffered(ctx));
+}
+
+// PendingAtLeast with a port error shown and LinkFailed set.
+int PendingReported(Context& ctx, int wanted) {
+    bool err = false;
+    const int n = PendingAtLeast(ctx, wanted, &err);
+    if (err) {
+        ShowMessageBox(ctx, Pick(ctx, kMsgPortError));
+        ctx.LinkFailed = true;
+    }
+    return n;
 }
 
 void UpdateTicks(Context& ctx) {
@@ -101,29 +126,13 @@ void LinkClose(Context& ctx) {
 
 bool LinkIsOpen(const Context& ctx) { return ctx.serial.port && ctx.serial.port->IsOpen(); }
 
-int LinkPendingQuiet(Context& ctx, bool* portError) {
-    *portError = false;
-    auto& s = ctx.serial;
-    if (s.port && s.port->IsOpen()) {
-        int n = s.port->Pending(portError);
-        if (n > 0) PullFromDriver(ctx, n);
-    }
-    return static_cast<int>(Buffered(ctx));
-}
+int LinkPendingQuiet(Context& ctx, bool* portError) { return PendingAtLeast(ctx, 1, portError); }
 
-int LinkPending(Context& ctx) {
-    bool err = false;
-    int n = LinkPendingQuiet(ctx, &err);
-    if (err) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgPortError));
-        ctx.LinkFailed = true;
-    }
-    return n;
-}
+int LinkPending(Context& ctx) { return PendingReported(ctx, 1); }
 
 uint8_t LinkReadByte(Context& ctx) {
     auto& s = ctx.serial;
-    if (Buffered(ctx) == 0) PullFromDriver(ctx, 1);
+    if (Buffered(ctx) == 0) PullFromDriver(ctx, 0);
     if (Buffered(ctx) == 0) return 0;
     return s.rx[s.rxHead++];
 }
@@ -166,20 +175,14 @@ void TickStart(Context& ctx, int periodMs) {
 
 void WaitPass(Context& ctx) {
     auto& s = ctx.serial;
-    // Take in what arrived, so that the wait below sleeps until new input
-    // (or the next few milliseconds) instead of spinning on old bytes.
     if (s.port && s.port->IsOpen()) {
-        PullFromDriver(ctx, 4096);
-        int64_t nextTickNs = s.tickStartNs + static_cast<int64_t>(ctx.TickCount + 1) * s.tickPeriodMs * 1000000LL;
-        int untilTickMs = static_cast<int>((nextTickNs - NowNs()) / 1000000LL);
-        int ms = std::clamp(untilTickMs, 0, kPassMs);
-        // With nothing buffered the port is asked even when less than a
-        // millisecond of the tick is left: a port over memory answers then.
-        if (Buffered(ctx) == 0) s.port->WaitReadable(ms);
-        else if (ms > 0) {
-            timespec ts{0, ms * 1000000L};
-            nanosleep(&ts, nullptr);
-        }
+        // Take in what arrived, so that the wait below sleeps until new input
+        // comes (or the pass ends) instead of waking at once on old bytes.
+        PullFromDriver(ctx, 0);
+        const int64_t nextTickNs =
+            s.tickStartNs + static_cast<int64_t>(ctx.TickCount + 1) * s.tickPeriodMs * 1000000LL;
+        const int untilTickMs = static_cast<int>((nextTickNs - NowNs()) / 1000000LL);
+        s.port->WaitReadable(std::clamp(untilTickMs, 0, kPassMs));
     } else {
         timespec ts{0, kPassMs * 1000000L};
         nanosleep(&ts, nullptr);
@@ -216,7 +219,7 @@ bool LinkWaitCount(Context& ctx, int count, int ticks) {
     for (;;) {
         ctx.op.Pump();
         UpdateTicks(ctx);
-        if (LinkPending(ctx) >= count) return true;
+        if (PendingReported(ctx, count) >= count) return true;
         if (ctx.TickCount > ticks) break;
         WaitPass(ctx);
     }

@@ -18,6 +18,7 @@ public:
         const Faults& f = cfg.faults;
         ReadResult r = w.readByte();
         if (!r.ok()) return w.readFailed(r.status, "the mode flags");
+        w.writerPauses(100);
         rep.modeFlags = r.byte;
         if (r.byte & 0x01) {
             r = w.readByte();

@@ -60,6 +60,7 @@ public:
         // Set-up: the flag byte, and for type 2 with fast transfer the clock byte(s).
         ReadResult r = w.readByte();
         if (!r.ok()) return w.readFailed(r.status, "the fast-transfer flag");
+        w.writerPauses(100);
         rep.modeFlags = r.byte;
         bool reopen = false;
         if (r.byte == 0x01 && !typeFour_) {

@@ -42,7 +42,12 @@ const char kUsageOptions[] =
     "  --answer-on-try N   answer the N-th 0x00 of the bit-rate matching (default 1)\n"
     "  --writer FILE       the writing program the board expects; any other one is\n"
     "                      received but never answers the erase\n"
-    "  --pace              pace the line at the bit rate the writer has set\n"
+    "  --pace              pace the line at the bit rate the writer has set (both\n"
+    "                      directions share the line); each job's summary is then\n"
+    "                      followed by its line counts\n"
+    "  --latency MS        with --pace: bytes to the writer are handed over in\n"
+    "                      bursts, MS after the first byte of each (a USB serial\n"
+    "                      adapter's latency timer)\n"
     "  --idle-timeout MS   drop a job when the writer sends nothing this long\n"
     "                      (default 60000)\n"
     "  --once              serve one job, then exit (status 0 when it completed)\n"
@@ -147,9 +152,15 @@ int Usage(const std::string& why) {
     return 2;
 }
 
-void PrintJob(const k2sim::JobReport& j) {
+void PrintJob(const k2sim::JobReport& j, bool paced) {
     std::printf("%s\n", k2sim::JobSummary(j).c_str());
     for (const std::string& n : j.notes) std::printf("  %s\n", n.c_str());
+    if (paced)
+        std::printf("  line: %llu bytes from the writer, %llu bytes to it, target %lld ms, prescribed waits "
+                    "%lld ms, %d round trips\n",
+                    static_cast<unsigned long long>(j.bytesFromWriter),
+                    static_cast<unsigned long long>(j.bytesToWriter), static_cast<long long>(j.targetTimeMs),
+                    static_cast<long long>(j.prescribedWaitMs), j.roundTrips);
     std::fflush(stdout);
 }
 
@@ -217,6 +228,9 @@ int main(int argc, char** argv) {
             cfg.expectedProgram.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         } else if (a == "--pace") {
             cfg.pace = true;
+        } else if (a == "--latency") {
+            if (!value(&v) || !k2sim::ParseNumber(v, 10, &n) || n > 1000) return Usage("bad latency");
+            cfg.latencyMs = int(n);
         } else if (a == "--once") {
             once = true;
         } else if (a == "--fault") {
@@ -254,7 +268,7 @@ int main(int argc, char** argv) {
         const int sig = sigtimedwait(&sigs, nullptr, &tick);
         const std::vector<k2sim::JobReport> jobs = sim.jobs();
         if (printed < static_cast<int>(jobs.size())) {
-            for (; printed < static_cast<int>(jobs.size()); ++printed) PrintJob(jobs[printed]);
+            for (; printed < static_cast<int>(jobs.size()); ++printed) PrintJob(jobs[printed], cfg.pace);
             sim.clearLogs();  // the line logs are for tests; a long session keeps no history
         }
         if (sig > 0) break;

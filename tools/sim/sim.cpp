@@ -109,6 +109,13 @@ void Wire::disconnectAfterBlocks(int answered) {
 
 class Simulator::Line : public Wire {
 public:
+    // A byte from the writer, with the writer's rate and the time it was taken from the line.
+    struct Incoming {
+        uint8_t byte;
+        uint32_t rate;
+        Clock::time_point at;
+    };
+
     explicit Line(Simulator& sim) : sim_(sim), t0_(Clock::now()) {}
     ~Line() override { closeAll(); }
 
@@ -186,12 +193,12 @@ public:
             pumpEvents();
             if (in_.empty()) fill();
             if (!in_.empty()) {
-                ReadResult r{ReadStatus::Ok, in_.front().first, in_.front().second};
+                const Incoming in = in_.front();
                 in_.pop_front();
                 // A close while the writer switched rates was expected.
                 if (acrossReopen && closedPending_ && hostOpen_ > 0) closedPending_ = false;
-                pace(1);
-                return r;
+                received(in);
+                return {ReadStatus::Ok, in.byte, in.rate};
             }
             if (closedPending_) {
                 if (!acrossReopen) {
@@ -239,7 +246,11 @@ public:
     }
 
     bool sleepMs(int ms) override {
-        const auto start = Clock::now();
+        // On a paced line the target's own time starts when the line has
+        // brought the bytes it acts on, and it sends nothing before its end.
+        const auto start = readyFrom();
+        counts_.targetTimeMs += ms;
+        if (byteTime() > Clock::duration::zero()) lineFree_ = start + std::chrono::milliseconds(ms);
         for (;;) {
             if (stop_) return false;
             int64_t left = ms - MsSince(start);
@@ -325,7 +336,8 @@ public:
 
     // Bytes from the writer that wait on the line, not read yet; with the
     // simulator's lock held (fill() reads and logs under it).
-    size_t unreadLocked() const {
+    size_t unreadLocked() const { return unreadFromWriter(); }
+    size_t unreadFromWriter() const {
         int n = 0;
         if (master_ < 0 || ioctl(master_, FIONREAD, &n) != 0 || n < 0) return 0;
         return static_cast<size_t>(n);
@@ -338,6 +350,17 @@ public:
         return closes_;
     }
     void clearClosed() { closedPending_ = false; }
+    // The line model's counts of a job start with its bit-rate matching.
+    void beginCounting() { counts_ = {}; }
+    // Counts the writer's pause after a 0x00 of the bit-rate matching.
+    void matchingPause(int ms) { counts_.prescribedWaitMs += ms; }
+    void addCounts(JobReport& rep) const {
+        rep.bytesFromWriter = counts_.bytesFromWriter;
+        rep.bytesToWriter = counts_.bytesToWriter;
+        rep.targetTimeMs = counts_.targetTimeMs;
+        rep.prescribedWaitMs += counts_.prescribedWaitMs;
+        rep.roundTrips = counts_.roundTrips;
+    }
     void beginJob() {
         jobActive_ = true;
         endedByClose_ = false;
@@ -357,18 +380,21 @@ public:
         auto lastProgress = Clock::now();
         pumpEvents();
         const int closesAtStart = closes_;
+        // A round trip: the writer has sent and waits for this answer (it
+        // has nothing more on its way).
+        if (count > 0 && heardSinceSend_ && in_.empty() && unreadFromWriter() == 0) {
+            ++counts_.roundTrips;
+            heardSinceSend_ = false;
+        }
+        scheduleSend(count);
         while (done < count) {
             if (stop_ || gone_) return false;
-            size_t chunk = count - done;
-            const uint32_t rate = sim_.cfg_.pace ? lineRate() : 0;
-            if (rate > 0) {
-                chunk = std::min<size_t>(chunk, 16);
-                pace(chunk);
-            }
+            const size_t chunk = dueBytes(done, count);
             ssize_t n = ::write(master_, data + done, chunk);
             if (n > 0) {
                 std::lock_guard<std::mutex> lk(sim_.m_);
                 logLocked(sim_.targetLog_, data + done, static_cast<size_t>(n), lineRate());
+                counts_.bytesToWriter += static_cast<uint64_t>(n);
                 done += static_cast<size_t>(n);
                 lastProgress = Clock::now();
                 continue;
@@ -427,7 +453,8 @@ private:
         ssize_t n = ::read(master_, buf, sizeof buf);
         if (n <= 0) return;  // nothing waiting (EAGAIN), or no slave open at all (EIO)
         const uint32_t rate = lineRate();
-        for (ssize_t i = 0; i < n; ++i) in_.emplace_back(buf[i], rate);
+        const auto now = Clock::now();
+        for (ssize_t i = 0; i < n; ++i) in_.push_back(Incoming{buf[i], rate, now});
         logLocked(sim_.hostLog_, buf, static_cast<size_t>(n), rate);
         sim_.cv_.notify_all();
     }
@@ -447,12 +474,67 @@ private:
         poll(p, static_cast<nfds_t>(n), ms);
     }
 
-    // A byte on an asynchronous line is 10 bits long.
-    void pace(size_t bytes) {
-        if (!sim_.cfg_.pace) return;
-        const uint32_t rate = lineRate();
-        if (rate == 0) return;
-        std::this_thread::sleep_for(std::chrono::microseconds(bytes * 10'000'000ull / rate));
+    // A byte on an asynchronous line is 10 bits long; 0 when not paced.
+    Clock::duration byteTime() const {
+        const uint32_t rate = sim_.cfg_.pace ? lineRate() : 0;
+        if (rate == 0) return Clock::duration::zero();
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000ull / rate));
+    }
+
+    // A byte from the writer: the line is busy with it until its last bit is
+    // through. The line clock runs on from deadline to deadline: a late
+    // wake-up of this thread is not carried into the next byte.
+    void received(const Incoming& in) {
+        ++counts_.bytesFromWriter;
+        heardSinceSend_ = true;
+        if (const auto t = byteTime(); t > Clock::duration::zero()) lineFree_ = std::max(lineFree_, in.at) + t;
+    }
+
+    // When the target may act on a paced line: when the line has brought what
+    // it waited for (its own processing takes no time), or now before anything came.
+    Clock::time_point readyFrom() const {
+        return sim_.cfg_.pace && lineFree_ != Clock::time_point{} ? lineFree_ : Clock::now();
+    }
+
+    // Gives each of count bytes to send the time the writer may have it: when
+    // its last bit is through on the line (after what the line carries
+    // already), or with an adapter's latency, when the burst it joins is handed over.
+    void scheduleSend(size_t count) {
+        due_.clear();
+        const auto t = byteTime();
+        if (t == Clock::duration::zero()) return;
+        const auto latency = std::chrono::milliseconds(sim_.cfg_.latencyMs);
+        auto line = readyFrom();
+        for (size_t i = 0; i < count; ++i) {
+            line += t;
+            if (latency.count() > 0) {
+                if (line > burstDue_) burstDue_ = line + latency;
+                due_.push_back(burstDue_);
+            } else {
+                due_.push_back(line);
+            }
+        }
+        lineFree_ = line;
+    }
+
+    // A sleep wakes late (by a tenth of a millisecond and more on a busy
+    // machine): the last stretch before a byte is due is spun instead.
+    static void sleepUntil(Clock::time_point due) {
+        constexpr auto kSpin = std::chrono::microseconds(150);
+        if (due - Clock::now() > kSpin) std::this_thread::sleep_until(due - kSpin);
+        while (Clock::now() < due) {
+        }
+    }
+
+    // Sleeps until byte done of the send is due; how many of those up to
+    // count are due by then (all when the line is not paced).
+    size_t dueBytes(size_t done, size_t count) {
+        if (due_.size() != count) return count - done;
+        sleepUntil(due_[done]);
+        const auto now = Clock::now();
+        size_t end = done + 1;
+        while (end < count && due_[end] <= now) ++end;
+        return end - done;
     }
 
     Simulator& sim_;
@@ -460,7 +542,21 @@ private:
     int master_ = -1, slave_ = -1, inotify_ = -1, wake_ = -1;
     std::atomic<bool> stop_{false};
     bool gone_ = false;
-    std::deque<std::pair<uint8_t, uint32_t>> in_;
+    std::deque<Incoming> in_;
+    // The line model: when the line is free of the bytes that went and came,
+    // when the adapter hands over its open burst, when each byte of the send
+    // in progress is due, and the job's counts.
+    Clock::time_point lineFree_{};
+    Clock::time_point burstDue_{};
+    std::vector<Clock::time_point> due_;
+    bool heardSinceSend_ = false;
+    struct Counts {
+        uint64_t bytesFromWriter = 0;
+        uint64_t bytesToWriter = 0;
+        int64_t targetTimeMs = 0;
+        int64_t prescribedWaitMs = 0;
+        int roundTrips = 0;
+    } counts_;
     int hostOpen_ = 0;
     int closes_ = 0;
     bool closedPending_ = false;
@@ -540,6 +636,7 @@ void Simulator::threadMain() {
 bool Simulator::matchBitRate() {
     Line& line = *line_;
     line.clearClosed();
+    line.beginCounting();
     int closes = line.closes();
     int zeros = 0;
     bool matched = false;
@@ -555,6 +652,7 @@ bool Simulator::matchBitRate() {
         if (!matched) {
             if (r.byte != 0x00) continue;  // noise before the matching
             ++zeros;
+            line.matchingPause(100);
             if (cfg_.answerHandshakeOnTry > 0 && zeros >= cfg_.answerHandshakeOnTry) {
                 const uint8_t a = cfg_.faults.handshakeAnswer;
                 if (!line.sendRaw(&a, 1) && (line.stopping() || line.gone())) return false;
@@ -564,6 +662,7 @@ bool Simulator::matchBitRate() {
         }
         if (r.byte == 0x55) return true;
         if (r.byte == 0x00) {  // matching again
+            line.matchingPause(100);
             const uint8_t a = cfg_.faults.handshakeAnswer;
             line.sendRaw(&a, 1);
             continue;
@@ -596,6 +695,7 @@ void Simulator::runJob() {
 
 void Simulator::endJob() {
     line_->endJob();
+    line_->addCounts(current_);
     JobReport rep;
     std::function<void(const JobReport&)> cb;
     {

@@ -141,6 +141,8 @@ struct Config {
     std::vector<uint8_t> expectedProgram;  // when set, a different writing program is
                                            // received but never answers (no erase answer)
     bool pace = false;                // pace the line at the bit rate the writer has set
+    int latencyMs = 0;                // paced: an adapter's latency timer; bytes to the writer
+                                      // go in bursts, each latencyMs after its first byte was due
     int jobIdleTimeoutMs = 60000;     // a job waiting this long for the writer is dropped
     int reopenGraceMs = 5000;         // the writer may stay closed this long while switching rates
     int writeTimeoutMs = 5000;        // a send that makes no progress this long ends the job
@@ -226,6 +228,13 @@ struct JobReport {
     // Flash bytes that differ from erased (0xFF) when the job ended.
     size_t programmedBytes = 0;
     std::vector<std::string> notes;   // anything worth knowing (faults applied, odd input)
+    // The line model, from the bit-rate matching before the job on: what the
+    // ideal time of the job is made of.
+    uint64_t bytesFromWriter = 0;
+    uint64_t bytesToWriter = 0;
+    int64_t targetTimeMs = 0;         // the target's own time (erase, pauses it makes)
+    int64_t prescribedWaitMs = 0;     // the pauses the writer's protocol prescribes
+    int roundTrips = 0;               // answers the target sent after the writer had sent
 };
 
 // ---- The line as a target sees it -------------------------------------------
@@ -270,6 +279,9 @@ public:
     virtual void disconnect() = 0;
     // The bit rate the writer has set on its side, 0 when unknown.
     virtual uint32_t lineRate() const = 0;
+    // The writer's protocol has it pause ms before the byte the target waits
+    // for now (a 100 ms tick): counted into the job's prescribed waits.
+    void writerPauses(int ms) { report().prescribedWaitMs += ms; }
 
     // Flash model: erased bytes are 0xFF; programming can only clear bits. The
     // user mat is the ROM; the user boot mat (Config::userBootMatSize) is apart.

@@ -162,7 +162,8 @@ private:
             if (ctx_.AbortRequested) return w_.Cancel(kMsgWriteCanceled);
             const uint8_t* data = rom_.BlockData(kUnit, i);
             for (int b = 0; b < kUnit; ++b) expectedSum_ += data[b];
-            if (!Command(w_, ProgrammingFrame(AddressOf(i), data, kUnit), kTransferRule)) return false;
+            PutProgrammingFrame(frame_, AddressOf(i), data, kUnit);
+            if (!Command(w_, frame_, kTransferRule)) return false;
             progress_.Count(ctx_);
         }
         return w_.Send(kTransferEndFrame);
@@ -237,7 +238,8 @@ private:
     // Reads unit i back to the start of the read-back buffer.
     bool ReadBack(int i)
     {
-        if (!Command(w_, MemoryReadFrame(kAreaUserMat, AddressOf(i), kUnit), kReadRule)) return false;
+        PutMemoryReadFrame(frame_, kAreaUserMat, AddressOf(i), kUnit);
+        if (!Command(w_, frame_, kReadRule)) return false;
         uint8_t sum = 0x52;
         for (int b = 0; b < 4; ++b) sum = static_cast<uint8_t>(sum + LinkGetByte(ctx_));
         LinkWaitCount(ctx_, kUnit, ReadBackSeconds());
@@ -299,6 +301,7 @@ private:
     std::vector<EraseBlock> blocks_;
     uint32_t expectedSum_ = 0;
     UnitProgress progress_;
+    Frame frame_;   // the transfer or read frame going out, its room kept
     std::unique_ptr<std::FILE, FileCloser> dump_;
 };
 

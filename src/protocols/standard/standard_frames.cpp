@@ -142,21 +142,33 @@ Frame BitRateFrame(const DeviceRow& device, int bitRate, int32_t clockHz)
     return f;
 }
 
-Frame ProgrammingFrame(uint32_t address, const uint8_t* data, int count)
+void PutProgrammingFrame(Frame& f, uint32_t address, const uint8_t* data, int count)
 {
-    Frame f = {0x50};
+    f.assign(1, 0x50);
     AppendBig32(f, address);
     f.insert(f.end(), data, data + std::max(count, 0));
     AppendChecksum(f);
+}
+
+Frame ProgrammingFrame(uint32_t address, const uint8_t* data, int count)
+{
+    Frame f;
+    PutProgrammingFrame(f, address, data, count);
     return f;
+}
+
+void PutMemoryReadFrame(Frame& f, uint8_t area, uint32_t address, uint32_t size)
+{
+    f.assign({0x52, 0x09, area});
+    AppendBig32(f, address);
+    AppendBig32(f, size);
+    AppendChecksum(f);
 }
 
 Frame MemoryReadFrame(uint8_t area, uint32_t address, uint32_t size)
 {
-    Frame f = {0x52, 0x09, area};
-    AppendBig32(f, address);
-    AppendBig32(f, size);
-    AppendChecksum(f);
+    Frame f;
+    PutMemoryReadFrame(f, area, address, size);
     return f;
 }
 

@@ -68,8 +68,11 @@ Frame ClockModeFrame(uint8_t mode);
 Frame BitRateFrame(const DeviceRow& device, int bitRate, int32_t clockHz);
 // 0x50 without a size byte: address and count data bytes, checksum.
 Frame ProgrammingFrame(uint32_t address, const uint8_t* data, int count);
+// The same into frame, which keeps its room (a write loop allocates once).
+void PutProgrammingFrame(Frame& frame, uint32_t address, const uint8_t* data, int count);
 // 0x52: memory read of size bytes of an area (0x00 user boot mat, 0x01 user mat).
 Frame MemoryReadFrame(uint8_t area, uint32_t address, uint32_t size);
+void PutMemoryReadFrame(Frame& frame, uint8_t area, uint32_t address, uint32_t size);
 // 0x58: erase of one block of the external flash's block list.
 Frame BlockEraseFrame(uint8_t block);
 

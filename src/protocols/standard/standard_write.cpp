@@ -85,9 +85,9 @@ private:
     // in one block and the checksum; a 128-byte unit as one block.
     bool SendUnit(int i)
     {
-        const Frame frame = ProgrammingFrame(AddressOf(i), rom_.BlockData(unit_, i), unit_);
-        if (unit_ != 256) return w_.Send(frame);
-        const std::span<const uint8_t> all(frame);
+        PutProgrammingFrame(frame_, AddressOf(i), rom_.BlockData(unit_, i), unit_);
+        if (unit_ != 256) return w_.Send(frame_);
+        const std::span<const uint8_t> all(frame_);
         for (size_t b = 0; b < 5; ++b)
             if (!w_.Send(all.subspan(b, 1))) return false;
         return w_.Send(all.subspan(5, 256)) && w_.Send(all.subspan(261, 1));
@@ -113,9 +113,8 @@ private:
     bool ReadBack(int k)
     {
         const auto size = static_cast<uint32_t>(unit_);
-        if (!Command(w_, MemoryReadFrame(userBootMat_ ? kAreaUserBootMat : kAreaUserMat, AddressOf(k), size),
-                     kReadRule))
-            return false;
+        PutMemoryReadFrame(frame_, userBootMat_ ? kAreaUserBootMat : kAreaUserMat, AddressOf(k), size);
+        if (!Command(w_, frame_, kReadRule)) return false;
         // The announced size only counts towards the checksum: exactly one unit is read.
         uint8_t sum = 0x52;
         for (int b = 0; b < 4; ++b) sum = static_cast<uint8_t>(sum + LinkGetByte(ctx_));
@@ -173,6 +172,7 @@ private:
     const uint32_t base_;
     bool userBootMat_ = false;
     UnitProgress progress_;
+    Frame frame_;   // the programming or read frame going out, its room kept
 };
 
 }  // namespace
