@@ -12,9 +12,20 @@
 //                h - 0x80 more bytes; 0xFD an open failure, 0xFE a write
 //                failure, 0xFF a line error
 // (MemorySerialPort says when each step arrives.)
+//
+// The jobs of the boot ROMs with a command protocol of their own
+// (fuzz_standard_job, fuzz_rxv2_job) take the same script after a byte of
+// their own choices:
+//   byte 0       bits 0-1 the page (standard: 0 CPU type 1 device "2201" with
+//                128-byte units, 1 CPU type 5 "2201" with 256-byte units, 2
+//                and 3 the external flash "1000"; RX v2: the erase selection
+//                0..2, 3 counting as 2), 2 verify, 3 run (RX v2: the program
+//                carries option-area bytes), 7 English texts
+// Both always ask for fast transfer at 115200 bit/s with the clock of the page.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,6 +62,41 @@ std::string MakeTempFolder(const std::string& name);
 // made once per process) and returns the page's controls. The port name is
 // left empty for the caller.
 k2::PageControls PrepareJob(k2::Context& ctx, k2::MemorySettingsStore& store, const JobChoice& choice);
+
+enum class BootRomKind { Standard, Rxv2 };
+
+struct BootRomChoice {
+    int page = 0;
+    bool verify = false;
+    bool run = false;   // RX v2: option-area bytes in the program
+    bool english = false;
+};
+
+BootRomChoice BootRomChoiceOf(uint8_t byte);
+uint8_t ByteOf(const BootRomChoice& choice);
+// The ROM size and write unit of the page of a choice.
+uint32_t BootRomSizeOf(BootRomKind kind, const BootRomChoice& choice);
+int BootRomUnitOf(BootRomKind kind, const BootRomChoice& choice);
+bool IsExternalFlash(BootRomKind kind, const BootRomChoice& choice);
+// As PrepareJob, for a page of the standard boot ROM or of the RX v2 one.
+k2::PageControls PrepareBootRomJob(k2::Context& ctx, k2::MemorySettingsStore& store, BootRomKind kind,
+                                   const BootRomChoice& choice);
+
+// The port of fuzz_standard_job and fuzz_rxv2_job: the script over memory,
+// whose more bytes also arrive when the host asks what is pending and nothing
+// is (as a real line keeps delivering the rest of a long answer while the
+// host polls); the boot ROMs' long answers (a memory read's 128 data bytes
+// and more) are waited for as a count of bytes pending. memory is the port
+// inside, for its counts.
+std::unique_ptr<k2::SerialPort> MakePollingPort(std::span<const uint8_t> script, k2::MemorySerialPort** memory);
+
+// The body of fuzz_standard_job and fuzz_rxv2_job: a whole write job of the
+// kind's page (the input: above) against the script over memory. Traps when
+// the job leaves the port open or the job running, when it refused after
+// opening the port, or when the finished message ("Writing is finished
+// completely." or its Japanese, which the external-flash variant always
+// shows) and a completed outcome do not go together.
+void RunBootRomJob(BootRomKind kind, const uint8_t* data, size_t size);
 
 // Shortens every pause and answer wait of ctx to a millisecond: the far end
 // is memory, which answers at once or never.

@@ -217,17 +217,35 @@ bool SameEnd(const k2::JobOutcome& a, const k2::JobOutcome& b)
     return a.end == b.end && a.verifyAddress == b.verifyAddress && a.verifyData == b.verifyData;
 }
 
-// Records the case against the simulator, plays the recording back over
-// memory, and writes it when both ended the same way.
-bool RecordJob(const fs::path& dir, const JobCase& job)
+// One job to record: the seed's first byte, the page it stands for, and the target.
+struct Recording {
+    std::string name;
+    uint8_t choiceByte = 0;
+    std::function<k2::PageControls(k2::Context&, k2::MemorySettingsStore&)> prepare;
+    k2sim::Config target;
+    bool polling = false;   // played back over k2fuzz::MakePollingPort
+};
+
+Recording RecordingOf(const JobCase& job)
 {
-    k2sim::Config cfg;
-    cfg.family = FamilyOf(job.choice.cpuType);
-    cfg.romSize = k2fuzz::kRomSize;
-    cfg.blockSize = k2fuzz::BlockSizeOf(job.choice);
-    cfg.eraseDelayMs = 5;
-    if (job.target) job.target(cfg);
-    k2sim::Simulator sim(cfg);
+    Recording r{job.name, k2fuzz::ByteOf(job.choice),
+                [choice = job.choice](k2::Context& ctx, k2::MemorySettingsStore& store) {
+                    return k2fuzz::PrepareJob(ctx, store, choice);
+                },
+                {}};
+    r.target.family = FamilyOf(job.choice.cpuType);
+    r.target.romSize = k2fuzz::kRomSize;
+    r.target.blockSize = k2fuzz::BlockSizeOf(job.choice);
+    r.target.eraseDelayMs = 5;
+    if (job.target) job.target(r.target);
+    return r;
+}
+
+// Records the job against the simulator, plays the recording back over
+// memory, and writes it when both ended the same way.
+bool RecordJob(const fs::path& dir, const Recording& job)
+{
+    k2sim::Simulator sim(job.target);
     std::string error;
     if (!sim.start(&error)) {
         std::fprintf(stderr, "%s: the simulator did not start: %s\n", job.name.c_str(), error.c_str());
@@ -240,20 +258,26 @@ bool RecordJob(const fs::path& dir, const JobCase& job)
     RecordingPort& recorder = *owned;
     k2::Context live(op, store, std::move(owned));
     live.answerTickMs = 100;   // the simulator answers within a few milliseconds
-    k2::PageControls page = k2fuzz::PrepareJob(live, store, job.choice);
+    k2::PageControls page = job.prepare(live, store);
     page.portName = sim.devicePath();
     const k2::JobOutcome recorded = k2::RunWriteJob(live, page);
     sim.waitIdle();
 
-    Bytes seed{k2fuzz::ByteOf(job.choice)};
+    Bytes seed{job.choiceByte};
     const Bytes script = k2fuzz::EncodeReplies(recorder.replies);
     seed.insert(seed.end(), script.begin(), script.end());
 
-    auto memory = std::make_unique<k2::MemorySerialPort>();
-    k2fuzz::LoadScript(*memory, std::span<const uint8_t>(seed).subspan(1));
+    std::unique_ptr<k2::SerialPort> memory;
+    if (job.polling) {
+        memory = k2fuzz::MakePollingPort(std::span<const uint8_t>(seed).subspan(1), nullptr);
+    } else {
+        auto plain = std::make_unique<k2::MemorySerialPort>();
+        k2fuzz::LoadScript(*plain, std::span<const uint8_t>(seed).subspan(1));
+        memory = std::move(plain);
+    }
     k2::Context replay(op, store, std::move(memory));
     k2fuzz::UseMemoryTiming(replay);
-    page = k2fuzz::PrepareJob(replay, store, job.choice);
+    page = job.prepare(replay, store);
     page.portName = "memory";
     const k2::JobOutcome replayed = k2::RunWriteJob(replay, page);
 
@@ -303,7 +327,96 @@ bool WriteJobSeeds(const fs::path& dir)
         {"command4-silent", Choice(4, verifyRun), [](auto& t) { t.faults.silentFromFrame = 5; }},
     };
     bool all = true;
-    for (const JobCase& job : cases) all = RecordJob(dir, job) && all;
+    for (const JobCase& job : cases) all = RecordJob(dir, RecordingOf(job)) && all;
+    return all;
+}
+
+// A job of a standard or RX v2 page; set changes the target (faults and the like).
+Recording BootRomRecording(const std::string& name, k2fuzz::BootRomKind kind, const k2fuzz::BootRomChoice& choice,
+                           std::function<void(k2sim::Config&)> set = {})
+{
+    Recording r{name, k2fuzz::ByteOf(choice),
+                [kind, choice](k2::Context& ctx, k2::MemorySettingsStore& store) {
+                    return k2fuzz::PrepareBootRomJob(ctx, store, kind, choice);
+                },
+                {}};
+    const bool extFlash = k2fuzz::IsExternalFlash(kind, choice);
+    r.target.family = kind == k2fuzz::BootRomKind::Rxv2 ? k2sim::Family::Rxv2
+                      : extFlash                        ? k2sim::Family::ExtFlash
+                                                        : k2sim::Family::Standard;
+    r.target.romSize = k2fuzz::BootRomSizeOf(kind, choice);
+    r.target.blockSize = k2fuzz::BootRomUnitOf(kind, choice);
+    r.target.eraseDelayMs = 5;
+    r.target.rxv2ReadChunk = 300;   // a verify of 256-byte units in more than one answer now and then
+    r.polling = true;
+    if (set) set(r.target);
+    return r;
+}
+
+k2fuzz::BootRomChoice BootRomChoice(int page, bool verify, bool run = false, bool english = false)
+{
+    k2fuzz::BootRomChoice c;
+    c.page = page;
+    c.verify = verify;
+    c.run = run;
+    c.english = english;
+    return c;
+}
+
+bool StandardJobSeeds(const fs::path& dir)
+{
+    using k2fuzz::BootRomKind;
+    const BootRomKind k = BootRomKind::Standard;
+    const std::vector<Recording> cases = {
+        BootRomRecording("type1", k, BootRomChoice(0, false)),
+        BootRomRecording("type1-verify-english", k, BootRomChoice(0, true, false, true)),
+        BootRomRecording("type5-run-verify", k, BootRomChoice(1, true, true)),
+        BootRomRecording("type1-two-devices", k, BootRomChoice(0, true),
+                         [](auto& t) { t.devices = std::vector<k2sim::StdDevice>{{"0001", "OTHER"}, {"2201", "SIM"}}; }),
+        BootRomRecording("type1-no-boot-mat", k, BootRomChoice(1, false, true), [](auto& t) { t.userBootMatSize = 0; }),
+        BootRomRecording("type1-select-error", k, BootRomChoice(0, false),
+                         [](auto& t) { t.faults.errorAnswers.push_back({0x10, 0x11, -1}); }),
+        BootRomRecording("type1-rate-error", k, BootRomChoice(0, false),
+                         [](auto& t) { t.faults.errorAnswers.push_back({0x3F, 0x24, -1}); }),
+        BootRomRecording("type1-protected", k, BootRomChoice(0, false), [](auto& t) { t.faults.protectedRom = true; }),
+        BootRomRecording("type1-prog-error", k, BootRomChoice(0, false),
+                         [](auto& t) { t.faults.errorAnswers.push_back({0x50, 0x2A, 1}); }),
+        BootRomRecording("type1-verify-diff", k, BootRomChoice(0, true), [](auto& t) { t.faults.verifyDiffAt = 0x105; }),
+        BootRomRecording("type1-wrong-sum", k, BootRomChoice(0, true), [](auto& t) { t.faults.wrongSum = true; }),
+        BootRomRecording("extflash", k, BootRomChoice(2, false)),
+        BootRomRecording("extflash-verify", k, BootRomChoice(2, true, false, true)),
+        BootRomRecording("extflash-erase-error", k, BootRomChoice(2, false),
+                         [](auto& t) { t.faults.errorAnswers.push_back({0x58, 0x51, -1}); }),
+        BootRomRecording("extflash-rom-sum", k, BootRomChoice(2, false), [](auto& t) { t.faults.wrongRomSum = true; }),
+        BootRomRecording("extflash-verify-diff", k, BootRomChoice(2, true),
+                         [](auto& t) { t.faults.verifyDiffAt = 0x4105; }),
+    };
+    bool all = true;
+    for (const Recording& job : cases) all = RecordJob(dir, job) && all;
+    return all;
+}
+
+bool Rxv2JobSeeds(const fs::path& dir)
+{
+    using k2fuzz::BootRomKind;
+    const BootRomKind k = BootRomKind::Rxv2;
+    const std::vector<Recording> cases = {
+        BootRomRecording("rxv2", k, BootRomChoice(0, false)),
+        BootRomRecording("rxv2-verify-option", k, BootRomChoice(0, true, true)),
+        BootRomRecording("rxv2-erase1-english", k, BootRomChoice(1, true, false, true)),
+        BootRomRecording("rxv2-erase2", k, BootRomChoice(2, false, true)),
+        BootRomRecording("rxv2-rate-error", k, BootRomChoice(0, false), [](auto& t) { t.faults.rxv2ErrorCommand = 0x34; }),
+        BootRomRecording("rxv2-id-auth", k, BootRomChoice(0, false), [](auto& t) { t.faults.rxv2IdAuthentication = true; }),
+        BootRomRecording("rxv2-lock-bit", k, BootRomChoice(0, false), [](auto& t) { t.faults.rxv2LockBitAt = 5; }),
+        BootRomRecording("rxv2-bad-sum", k, BootRomChoice(0, true), [](auto& t) { t.faults.rxv2BadSumCommand = 0x15; }),
+        BootRomRecording("rxv2-long-length", k, BootRomChoice(0, true),
+                         [](auto& t) { t.faults.rxv2LongLengthCommand = 0x3A; }),
+        BootRomRecording("rxv2-read-extra", k, BootRomChoice(0, true), [](auto& t) { t.faults.rxv2ReadExtra = 3; }),
+        BootRomRecording("rxv2-block-error", k, BootRomChoice(0, false), [](auto& t) { t.faults.blockErrorAt = 1; }),
+        BootRomRecording("rxv2-verify-diff", k, BootRomChoice(0, true), [](auto& t) { t.faults.verifyDiffAt = 0x105; }),
+    };
+    bool all = true;
+    for (const Recording& job : cases) all = RecordJob(dir, job) && all;
     return all;
 }
 
@@ -322,5 +435,8 @@ int main(int argc, char** argv)
     IniSettingsSeeds(out / "ini_settings");
     MyPageSeeds(out / "mypage");
     SjisSeeds(out / "sjis");
-    return WriteJobSeeds(out / "write_job") ? 0 : 1;
+    bool all = WriteJobSeeds(out / "write_job");
+    all = StandardJobSeeds(out / "standard_job") && all;
+    all = Rxv2JobSeeds(out / "rxv2_job") && all;
+    return all ? 0 : 1;
 }
