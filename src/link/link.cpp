@@ -177,12 +177,14 @@ void WaitPass(Context& ctx) {
     auto& s = ctx.serial;
     if (s.port && s.port->IsOpen()) {
         // Take in what arrived, so that the wait below sleeps until new input
-        // comes (or the pass ends) instead of waking at once on old bytes.
+        // comes (or the pass ends) instead of waking at once on old bytes; a
+        // pass that took in new bytes does not wait at all.
+        const size_t held = Buffered(ctx);
         PullFromDriver(ctx, 0);
         const int64_t nextTickNs =
             s.tickStartNs + static_cast<int64_t>(ctx.TickCount + 1) * s.tickPeriodMs * 1000000LL;
         const int untilTickMs = static_cast<int>((nextTickNs - NowNs()) / 1000000LL);
-        s.port->WaitReadable(std::clamp(untilTickMs, 0, kPassMs));
+        if (Buffered(ctx) == held) s.port->WaitReadable(std::clamp(untilTickMs, 0, kPassMs));
     } else {
         timespec ts{0, kPassMs * 1000000L};
         nanosleep(&ts, nullptr);
