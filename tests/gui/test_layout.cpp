@@ -185,8 +185,8 @@ TEST_P(LayoutTest, DialogTextsFitTheirControls)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, LayoutTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "English" : "Japanese");
+                         [](const ::testing::TestParamInfo<bool>& language) {
+                             return std::string(language.param ? "English" : "Japanese");
                          });
 
 }  // namespace
