@@ -612,6 +612,8 @@ PageControls TForm1::ReadPageControls(int n) const
     c.fastRateIndex = p.ComboBoxFastBaud->currentIndex();
     c.extClock = p.CheckBoxExtClock->isChecked();
     c.brrText = ToUtf8(p.EditBrr->text());
+    c.resetSequence = p.ResetSequence;
+    c.exitSequence = p.ExitSequence;
     return c;
 }
 

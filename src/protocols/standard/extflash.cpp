@@ -163,6 +163,7 @@ private:
             const uint8_t* data = rom_.BlockData(kUnit, i);
             for (int b = 0; b < kUnit; ++b) expectedSum_ += data[b];
             if (!Command(w_, ProgrammingFrame(AddressOf(i), data, kUnit), kTransferRule)) return false;
+            ctx_.CountWritten(1, kUnit);
             progress_.Count(ctx_);
         }
         return w_.Send(kTransferEndFrame);
