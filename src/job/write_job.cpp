@@ -72,8 +72,9 @@ bool EnterBootMode(Context& ctx)
     return ctx.link.ResetMsg || ctx.op.ShowResetPrompt(Pick(ctx, kMsgResetTitle), Pick(ctx, kMsgReset));
 }
 
-// After the job: the exit sequence, on the port as the job left it (reopened
-// when the flow closed it). Nothing is shown when the port is gone.
+// After the job, however it ended once the board was in boot mode: the exit
+// sequence, on the port as the job left it (reopened when the flow closed it).
+// Nothing is shown when the port is gone.
 void LeaveBootMode(Context& ctx, const std::string& name)
 {
     if (ctx.JobSettings.exitSteps.empty()) return;
@@ -129,8 +130,8 @@ JobOutcome RunJobBody(Context& ctx, const PageControls& page)
         return CancelBeforeErase(ctx);
     }
 
-    if (!MatchBitRate(ctx)) return Ended(ctx.AbortRequested ? JobEnd::Cancelled : JobEnd::Failed);
-    const JobOutcome outcome = row->flow->Run(ctx, pageIndex, name);
+    const JobOutcome outcome = MatchBitRate(ctx) ? row->flow->Run(ctx, pageIndex, name)
+                                                 : Ended(ctx.AbortRequested ? JobEnd::Cancelled : JobEnd::Failed);
     LeaveBootMode(ctx, name);
     return outcome;
 }
