@@ -227,6 +227,48 @@ TEST_F(Boards, ReportOfOneBoardWithAVerifyDifference)
     EXPECT_EQ(std::get<double>(job["verifyAddress"]), 0x40);
 }
 
+// One Ctrl-C cancels every board's job; each is reported as cancelled.
+TEST_F(Boards, CtrlCCancelsEveryBoard)
+{
+    std::vector<std::unique_ptr<k2sim::Simulator>> sims;
+    for (int i = 0; i < 2; ++i) {
+        k2sim::Config cfg;
+        cfg.faults.pauseBeforeBlock = 2;
+        cfg.faults.pauseMs = 1500;
+        sims.push_back(std::make_unique<k2sim::Simulator>(cfg));
+        ASSERT_TRUE(sims.back()->start());
+    }
+    const std::string report = out.file("cancel.jsonl");
+    bool sent = false;
+    const auto r = k2test::RunCli(
+        {"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--baud-index", "4", "--no-reset-prompt", "--report", report,
+         "--port", sims[0]->devicePath(), "--port", sims[1]->devicePath(), k2test::BinPath("SAMPLE.MOT")},
+        [&](pid_t pid, const std::string& err) {
+            const auto writing = [&](const k2sim::Simulator& sim) {
+                return err.find("[" + sim.devicePath() + "] Writing user program...") != std::string::npos;
+            };
+            if (!sent && writing(*sims[0]) && writing(*sims[1])) {
+                // Both boards hold back the third block's answer.
+                EXPECT_TRUE(sims[0]->waitFlashWrites(2));
+                EXPECT_TRUE(sims[1]->waitFlashWrites(2));
+                kill(pid, SIGINT);
+                sent = true;
+            }
+        },
+        Env());
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::vector<std::string> lines = Lines(k2test::ReadText(report));
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    for (const std::string& l : lines) {
+        std::map<std::string, JsonValue> job;
+        ASSERT_TRUE(ParseFlatJson(l, &job)) << l;
+        EXPECT_EQ(std::get<std::string>(job["outcome"]), "cancelled") << l;
+        EXPECT_EQ(std::get<double>(job["exitStatus"]), 1);
+    }
+    for (const auto& sim : sims) EXPECT_FALSE(sim->lastJob().completed);
+}
+
 TEST_F(Boards, ConflictingOptionsAreUsageErrorsBeforeAnyPortOpens)
 {
     k2sim::Simulator sim;

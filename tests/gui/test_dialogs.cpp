@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -120,7 +121,8 @@ TEST(SettingsDialog, EditsTheActivePagesSequences)
         EXPECT_EQ(c->ResetSeqEdit->text(), QString("dtr,10"));
         EXPECT_TRUE(c->GroupBox5->title().contains("2"));
         c->ResetSeqEdit->setText("-rts,dtr,5x");
-        c->Button2->click();
+        // Clicked once this action has returned: the box it opens is the driver's next modal.
+        QTimer::singleShot(0, c->Button2, &QPushButton::click);
     });
     driver.Then(PressOk);   // the box
     driver.Then([](QWidget* w) {
