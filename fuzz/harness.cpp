@@ -128,6 +128,10 @@ public:
     int Read(uint8_t* buf, int max) override { return memory_->Read(buf, max); }
     bool Write(const uint8_t* buf, int count) override { return memory_->Write(buf, count); }
     void WaitReadable(int ms) override { memory_->WaitReadable(ms); }
+    bool SetModemLine(k2::ModemLine line, bool asserted, std::string* why) override
+    {
+        return memory_->SetModemLine(line, asserted, why);
+    }
 
 private:
     std::unique_ptr<k2::MemorySerialPort> memory_;

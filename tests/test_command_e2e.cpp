@@ -581,6 +581,25 @@ struct CommandCli : ::testing::Test {
     }
 };
 
+// Two boards at once: each job keeps its communication log under its port's name.
+TEST_F(CommandCli, TwoBoardsEachLogUnderItsPort) {
+    k2sim::Simulator first(Cfg(2)), second(Cfg(2));
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(second.start());
+    auto r = Write(first, 2, {1, 3}, {"--port", second.devicePath()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (k2sim::Simulator* sim : {&first, &second}) {
+        ASSERT_TRUE(sim->waitIdle());
+        EXPECT_EQ(sim->flash(), ImageOf({1, 3}));
+        std::string name = sim->devicePath().substr(5);   // "pts/7"
+        name.erase(std::remove(name.begin(), name.end(), '/'), name.end());
+        const std::string log = k2test::ReadText(app.file("COMM-" + name + ".KSL"));
+        EXPECT_NE(log.find("COM_ALIVET"), std::string::npos) << name;
+        EXPECT_NE(log.find("COM_START"), std::string::npos) << name;
+    }
+    EXPECT_FALSE(fs::exists(app.file("COMM.KSL")));
+}
+
 TEST_F(CommandCli, ShortJobAndItsCommunicationLog) {
     k2sim::Simulator sim(Cfg(2));
     ASSERT_TRUE(sim.start());

@@ -27,6 +27,8 @@ k2::PageSettings EveryValueSet(int n)
     page.fastRateIndex = n - 1;
     page.brrText = std::to_string(30 + n);
     page.brrCalcInitialClock = 24576000 + n;
+    page.resetSequence = "-rts,dtr," + std::to_string(n) + "0,-dtr";
+    page.exitSequence = "rts," + std::to_string(n);
     return page;
 }
 
@@ -67,6 +69,7 @@ TEST(PageSettings, EveryPageComesBackFromTheStoreAsWritten)
         {"KSIfile", "BOARD2.KSI"}, {"Port", "12"},        {"PortName", ""},      {"Boudrate", "-1"},
         {"OptRun", "0"},           {"OptVer", "1"},       {"OptWait", "22"},     {"FastEnable", "1"},
         {"ExtClock", "1"},         {"FastBoudrate", "1"}, {"FastBrr", "32"},     {"BrrCalcIniClk", "24576002"},
+        {"ResetSeq", "-rts,dtr,20,-dtr"}, {"ExitSeq", "rts,2"},
     };
     EXPECT_EQ(store.values.at("Config2"), section2);
     EXPECT_EQ(k2::ReadPageSettings(store, 1), pages[0]);
@@ -91,6 +94,8 @@ TEST(PageSettings, MyPageFileHoldsThePageButItsPortNameAndCalculatorClock)
     k2::PageSettings expected = page;
     expected.portName.clear();
     expected.brrCalcInitialClock = 0;
+    expected.resetSequence.clear();
+    expected.exitSequence.clear();
     EXPECT_EQ(ReadMyPageText(text), expected);
 
     // The off words and a page without a selected baud rate: "-1" is not a
@@ -149,6 +154,40 @@ TEST(PageSettings, HandWrittenMyPageLines)
         ASSERT_EQ(store.values["Config1"].size(), 1u);
         EXPECT_EQ(store.values["Config1"].begin()->second, c.text);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The lines after a MyPage file's ten: a typed port and the modem-line
+// sequences, each only when set; a file without them (older files) leaves
+// the sequences empty.
+TEST(PageSettings, MyPageExtraLinesCarryPortPathAndSequences)
+{
+    k2::PageSettings page = EveryValueSet(1);
+    const std::string extra = k2::MyPageExtraLines(page);
+    EXPECT_EQ(extra,
+              "PortPath     /dev/ttyACM1\r\n"
+              "ResetSeq     -rts,dtr,10,-dtr\r\n"
+              "ExitSeq      rts,1\r\n");
+    const std::string text = k2::MyPageFileText(page) + extra;
+    k2::PageSettings back;
+    k2::TakeMyPageSequences(text, back);
+    EXPECT_EQ(back.resetSequence, page.resetSequence);
+    EXPECT_EQ(back.exitSequence, page.exitSequence);
+    EXPECT_EQ(k2::FindMyPagePortPath(text), page.portName);
+    // The key-value reader takes none of them as a page value.
+    EXPECT_EQ(ReadMyPageText(text).resetSequence, "");
+
+    k2::PageSettings older;
+    k2::TakeMyPageSequences(k2::MyPageFileText(page), older);
+    EXPECT_EQ(older.resetSequence, "");
+    EXPECT_EQ(older.exitSequence, "");
+    page.portName.clear();
+    page.resetSequence.clear();
+    page.exitSequence.clear();
+    EXPECT_EQ(k2::MyPageExtraLines(page), "");
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "app/screen_fit.h"
 #include "app/widgets.h"
 #include "link/context.h"
+#include "link/link.h"
+#include "link/reset_sequence.h"
 
 namespace k2 {
 
@@ -52,7 +54,7 @@ TCustForm::TCustForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
     setWindowTitle(QStringLiteral("設定"));
     Body = new QWidget;
     Body->setObjectName("Body");
-    Body->setFixedSize(330, 562);
+    Body->setFixedSize(330, 648);
     Scroll = new QScrollArea(this);
     Scroll->setObjectName("Scroll");
     Scroll->setFrameShape(QFrame::NoFrame);
@@ -114,8 +116,15 @@ TCustForm::TCustForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
                         174, 294);
     Label13 = MakeLabel(GroupBox4, "Label13", QStringLiteral("にクリアされます"), 24, 190, 294);
 
+    GroupBox5 = Place(new QGroupBox(Body), "GroupBox5", 4, 502, 322, 80);
+    Label14 = MakeLabel(GroupBox5, "Label14", QStringLiteral("リセット"), 10, 27, 70);
+    ResetSeqEdit = Place(new QLineEdit(GroupBox5), "ResetSeqEdit", 84, 24, 228, 22);
+    ResetSeqEdit->setPlaceholderText(QStringLiteral("-rts,dtr,50,-dtr,100"));
+    Label15 = MakeLabel(GroupBox5, "Label15", QStringLiteral("終了後"), 10, 53, 70);
+    ExitSeqEdit = Place(new QLineEdit(GroupBox5), "ExitSeqEdit", 84, 50, 228, 22);
+
     Language = Place(new QGroupBox(QStringLiteral("Language(It is effective from next startup)"), Body), "Language",
-                     4, 502, 322, 54);
+                     4, 588, 322, 54);
     LanguageJapanese = Place(new QRadioButton(QStringLiteral("Japanese"), Language), "LanguageItem0", 14, 24, 140, 20);
     LanguageEnglish = Place(new QRadioButton(QStringLiteral("English"), Language), "LanguageItem1", 160, 24, 140, 20);
     LanguageItems = new QButtonGroup(this);
@@ -180,6 +189,17 @@ void TCustForm::FormCreate()
     ReadIniFile->setText(QStringLiteral("Read Initialization file at next startup."));
     Label12->setText(QStringLiteral("This check becomes disenable automatically"));
     Label13->setText(QStringLiteral(" at each startup time."));
+    Label14->setText(QStringLiteral("Reset"));
+    Label15->setText(QStringLiteral("After job"));
+}
+
+void TCustForm::ShowPageSequences(int page, const std::string& reset, const std::string& exit)
+{
+    sequencesPage_ = page;
+    GroupBox5->setTitle(ctx_.EnglishMode ? QStringLiteral("Boot mode by DTR/RTS (page %1)").arg(page)
+                                         : QStringLiteral("DTR/RTSでブートモード (ページ%1)").arg(page));
+    ResetSeqEdit->setText(QString::fromStdString(reset));
+    ExitSeqEdit->setText(QString::fromStdString(exit));
 }
 
 void TCustForm::LoadFromStore()
@@ -205,6 +225,16 @@ void TCustForm::Button1Click()
 
 void TCustForm::Button2Click()
 {
+    // A malformed sequence keeps the dialog open, nothing stored.
+    const std::string reset = ResetSeqEdit->text().trimmed().toStdString();
+    const std::string exit = ExitSeqEdit->text().trimmed().toStdString();
+    for (const auto& [which, text] : {std::pair{"reset", &reset}, std::pair{"exit", &exit}}) {
+        std::string why;
+        if (!ParseResetSequence(*text, &why)) {
+            ShowMessageBox(ctx_, Format(Pick(ctx_, kMsgResetSeqBad).c_str(), which, why.c_str()));
+            return;
+        }
+    }
     UpDown1->SyncFromText();
     UpDown2->SyncFromText();
     SettingsStore& s = ctx_.store;
@@ -219,6 +249,7 @@ void TCustForm::Button2Click()
     s.WriteBool("init", "Language", LanguageEnglish->isChecked());
     s.WriteBool("init", "ReadIniFile", ReadIniFile->isChecked());
     emit PortSetApplied(CheckBox3->isChecked());
+    if (sequencesPage_ > 0) emit PageSequencesApplied(sequencesPage_, reset, exit);
     accept();
 }
 

@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include <string>
+
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -59,6 +61,12 @@ public:
     QCheckBox* ReadIniFile;
     QLabel* Label12;
     QLabel* Label13;
+    // The active page's boot-mode entry by the modem lines.
+    QGroupBox* GroupBox5;
+    QLabel* Label14;
+    QLineEdit* ResetSeqEdit;
+    QLabel* Label15;
+    QLineEdit* ExitSeqEdit;
     QGroupBox* Language;
     QRadioButton* LanguageJapanese;
     QRadioButton* LanguageEnglish;
@@ -73,6 +81,8 @@ public:
     void Button1Click();   // Restore Defaults
     void Button2Click();   // OK
     void Button3Click();   // Cancel
+    // The reset and exit sequences of page n, for the dialog to edit.
+    void ShowPageSequences(int page, const std::string& reset, const std::string& exit);
     // The write job's link settings, shown in the four controls it takes them from.
     void ShowLinkSettings(const LinkSettings& link);
 
@@ -82,12 +92,15 @@ public:
 signals:
     // After OK: whether one port serves every page (the pages' port boxes follow).
     void PortSetApplied(bool portSet);
+    // After OK: the page's sequences (checked: each is empty or well formed).
+    void PageSequencesApplied(int page, const std::string& reset, const std::string& exit);
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     Context& ctx_;
+    int sequencesPage_ = 0;   // 0: none shown
 };
 
 }  // namespace k2

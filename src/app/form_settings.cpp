@@ -132,6 +132,8 @@ void TForm1::ShowPageValue(TPageControls& p, const PageSettings& values, PageVal
     case PageValue::ExtClock: p.CheckBoxExtClock->setChecked(values.extClock); break;
     case PageValue::FastRate: SelectEntry(p.ComboBoxFastBaud, values.fastRateIndex); break;
     case PageValue::Brr: p.EditBrr->setText(FromUtf8(values.brrText)); break;
+    case PageValue::ResetSequence: p.ResetSequence = values.resetSequence; break;
+    case PageValue::ExitSequence: p.ExitSequence = values.exitSequence; break;
     case PageValue::CpuInfoFile:
     case PageValue::PortName:
     case PageValue::BrrCalcClock:

@@ -155,7 +155,14 @@ void TForm1::SetSettingsDialog(TCustForm* custForm)
 {
     custForm_ = custForm;
     op_.AttachSettingsDialog(custForm);
-    if (custForm_) connect(custForm_, &TCustForm::PortSetApplied, this, [this](bool on) { SetPortBoxesEnabled(!on); });
+    if (!custForm_) return;
+    connect(custForm_, &TCustForm::PortSetApplied, this, [this](bool on) { SetPortBoxesEnabled(!on); });
+    connect(custForm_, &TCustForm::PageSequencesApplied, this,
+            [this](int page, const std::string& reset, const std::string& exit) {
+                TPageControls& p = PageOf(page);
+                p.ResetSequence = reset;
+                p.ExitSequence = exit;
+            });
 }
 
 void TForm1::BuildWindow()
@@ -613,6 +620,8 @@ PageControls TForm1::ReadPageControls(int n) const
     c.fastRateIndex = p.ComboBoxFastBaud->currentIndex();
     c.extClock = p.CheckBoxExtClock->isChecked();
     c.brrText = ToUtf8(p.EditBrr->text());
+    c.resetSequence = p.ResetSequence;
+    c.exitSequence = p.ExitSequence;
     return c;
 }
 
@@ -668,6 +677,8 @@ void TForm1::SpeedButton4Click()
 {
     if (!custForm_) return;
     custForm_->LoadFromStore();
+    const TPageControls& p = PageOf(Page->currentIndex() + 1);
+    custForm_->ShowPageSequences(p.n, p.ResetSequence, p.ExitSequence);
     custForm_->exec();
 }
 

@@ -66,6 +66,9 @@ struct TPageControls {
     QCheckBox* CheckBoxExtClock = nullptr;  // CheckBox n+15
     QPushButton* ButtonCalc = nullptr;      // Button n+5
     int BrrCalcInitialClock = 0;
+    // The modem-line sequences of the page (kept with it, not shown on it).
+    std::string ResetSequence;
+    std::string ExitSequence;
 };
 
 class TForm1 : public QWidget {

@@ -105,7 +105,7 @@ void TForm1::SaveMyPage(const QString& name)
         return;
     }
     const PageSettings page{ReadPageControls(5)};
-    const std::string text = MyPageFileText(page) + MyPagePortPathLine(page);
+    const std::string text = MyPageFileText(page) + MyPageExtraLines(page);
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
     ComboBox16->setEditText(name);
@@ -156,8 +156,14 @@ void TForm1::ComboBox16Change()
     // A typed device path comes after the Port line, which then holds no entry.
     if (applied) {
         std::rewind(f);
-        if (const auto path = FindMyPagePortPath(ReadWholeFile(f)))
+        const std::string text = ReadWholeFile(f);
+        if (const auto path = FindMyPagePortPath(text))
             PageOf(5).ComboBoxPort->setEditText(QFile::decodeName(path->c_str()));
+        // A file without sequence lines leaves the page without them.
+        PageSettings sequences;
+        TakeMyPageSequences(text, sequences);
+        PageOf(5).ResetSequence = sequences.resetSequence;
+        PageOf(5).ExitSequence = sequences.exitSequence;
     }
     std::fclose(f);
 }

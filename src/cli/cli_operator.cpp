@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <csignal>
@@ -131,6 +132,91 @@ std::optional<std::string> CliOperator::ChooseSRecordFile(const std::string&) { 
 std::optional<std::string> CliOperator::ChooseDumpFile() { return dumpFile; }
 
 void CliOperator::Pump() {
+    if (ctx && InterruptRequested() && !ctx->AbortRequested) ctx->AbortRequested = true;
+}
+
+BoardConsole::BoardConsole(std::vector<std::string> ports)
+    : ports_(std::move(ports)), percent_(ports_.size(), -1), tty_(isatty(STDERR_FILENO) != 0)
+{
+    for (const std::string& p : ports_) width_ = std::max(width_, p.size());
+}
+
+void BoardConsole::EraseBars() {
+    if (drawn_ > 0) std::fprintf(stderr, "\033[%dA\033[J", drawn_);
+    drawn_ = 0;
+}
+
+void BoardConsole::DrawBars() {
+    if (!tty_) return;
+    for (size_t i = 0; i < ports_.size(); ++i) {
+        if (percent_[i] < 0) continue;
+        const int width = 40;
+        const int filled = percent_[i] * width / 100;
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.append(static_cast<size_t>(width - filled), '.');
+        std::fprintf(stderr, "[%-*s] [%s] %3d%%\n", static_cast<int>(width_), ports_[i].c_str(), bar.c_str(), percent_[i]);
+        ++drawn_;
+    }
+}
+
+void BoardConsole::Line(int board, const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_);
+    EraseBars();
+    // Every line of a text of several lines carries the port.
+    size_t start = 0;
+    do {
+        const size_t end = text.find('\n', start);
+        std::fprintf(stderr, "[%s] %s\n", ports_[static_cast<size_t>(board)].c_str(),
+                     text.substr(start, end - start).c_str());
+        start = end == std::string::npos ? end : end + 1;
+    } while (start < text.size());
+    DrawBars();
+    std::fflush(stderr);
+}
+
+void BoardConsole::Progress(int board, int percent) {
+    if (!tty_) return;
+    std::lock_guard<std::mutex> lock(m_);
+    int& shown = percent_[static_cast<size_t>(board)];
+    if (shown == percent) return;
+    shown = percent;
+    EraseBars();
+    DrawBars();
+    std::fflush(stderr);
+}
+
+void BoardConsole::Finish() {
+    std::lock_guard<std::mutex> lock(m_);
+    EraseBars();
+    std::fill(percent_.begin(), percent_.end(), -1);
+    std::fflush(stderr);
+}
+
+void BoardOperator::ShowStatus(const std::string& text) {
+    if (!text.empty()) console_.Line(board_, text);
+}
+
+void BoardOperator::ShowBox(const std::string& title, const std::string& text) {
+    console_.Line(board_, title + ": " + text);
+}
+
+bool BoardOperator::ShowResetPrompt(const std::string& title, const std::string& text) {
+    console_.Line(board_, title + ": " + text);
+    return !InterruptRequested();
+}
+
+void BoardOperator::SetProgressRange(int minimum, int maximum) {
+    min_ = minimum;
+    max_ = maximum;
+}
+
+void BoardOperator::SetProgressPosition(int position) {
+    const int span = max_ - min_;
+    const int percent = span > 0 ? (position - min_) * 100 / span : 100;
+    console_.Progress(board_, std::clamp(percent, 0, 100));
+}
+
+void BoardOperator::Pump() {
     if (ctx && InterruptRequested() && !ctx->AbortRequested) ctx->AbortRequested = true;
 }
 

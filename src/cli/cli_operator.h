@@ -2,8 +2,10 @@
 // terminal, Ctrl-C as the Abort button.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "link/context.h"
 
@@ -40,5 +42,54 @@ private:
 // SIGPIPE is ignored.
 void InstallInterruptHandler();
 bool InterruptRequested();
+
+}  // namespace k2cli
+
+namespace k2cli {
+
+// The terminal shared by several jobs at once: every line goes out whole,
+// prefixed with its port; on a terminal each port keeps its own progress line
+// at the bottom.
+class BoardConsole {
+public:
+    explicit BoardConsole(std::vector<std::string> ports);
+    void Line(int board, const std::string& text);
+    void Progress(int board, int percent);
+    // Clears the progress lines (before the summary).
+    void Finish();
+
+private:
+    void EraseBars();
+    void DrawBars();
+    std::mutex m_;
+    std::vector<std::string> ports_;
+    std::vector<int> percent_;
+    size_t width_ = 0;   // of the longest port name
+    bool tty_ = false;
+    int drawn_ = 0;      // progress lines on the screen
+};
+
+// One job's operator when several run at once. The reset prompt is shown but
+// not waited for: the boards are reset beforehand, or by their reset sequence.
+class BoardOperator : public k2::OperatorChannel {
+public:
+    BoardOperator(BoardConsole& console, int board) : console_(console), board_(board) {}
+    k2::Context* ctx = nullptr;
+
+    void ShowStatus(const std::string& text) override;
+    void ShowBox(const std::string& title, const std::string& text) override;
+    bool ShowResetPrompt(const std::string& title, const std::string& text) override;
+    void SetProgressRange(int minimum, int maximum) override;
+    void SetProgressPosition(int position) override;
+    void SetAbortEnabled(bool) override {}
+    std::optional<std::string> ChooseSRecordFile(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> ChooseDumpFile() override { return std::nullopt; }
+    void Pump() override;
+
+private:
+    BoardConsole& console_;
+    int board_;
+    int min_ = 0, max_ = 100;
+};
 
 }  // namespace k2cli

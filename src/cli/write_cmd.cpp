@@ -2,22 +2,30 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
 #include "cli/cli_operator.h"
+#include "cli/production.h"
 #include "files/cpu_info.h"
+#include "files/sha256.h"
 #include "job/page_settings.h"
 #include "job/write_job.h"
 #include "link/file_prompts.h"
 #include "link/link.h"
+#include "link/reset_sequence.h"
 #include "platform/decimal.h"
 #include "protocols/family.h"
 
@@ -75,6 +83,20 @@ const char kWriteHelp[] =
     "  --timeout-bi N      transfer wait multiplier 2^N, 0..2 (default 0)\n"
     "  --no-reset-prompt   do not show the reset prompt; without it the prompt is\n"
     "                      shown and, on a terminal, waits for Enter\n"
+    "  --reset-seq SEQ     bring the board into boot mode by its DTR and RTS lines\n"
+    "                      instead of the reset prompt, right after the port opens:\n"
+    "                      steps dtr, -dtr, rts, -rts (assert, release) or a pause\n"
+    "                      in milliseconds, comma-separated: -rts,dtr,50,-dtr,100\n"
+    "  --exit-seq SEQ      the same steps after the job (to leave boot mode)\n"
+    "  --ports A,B,...     several boards at once (or --port given several times):\n"
+    "                      one job per port in parallel, each line prefixed with its\n"
+    "                      port, a summary table at the end; the reset prompt is\n"
+    "                      not waited for; the command-protocol log of a port is\n"
+    "                      COMM-<port>.KSL (COMM-ttyUSB0.KSL)\n"
+    "  --report FILE       one JSON object per line for every job of the run: port,\n"
+    "                      CPU information file and type, program and its SHA-256,\n"
+    "                      bytes and blocks written, verify result and address,\n"
+    "                      outcome, exit status, start time and seconds\n"
     "  --lang en|ja        language (default: the stored choice, else the locale)\n"
     "  --app-dir DIR       application directory (CPU information files, writing\n"
     "                      programs, COMM.KSL); default $KESTRO2_HOME, else the\n"
@@ -84,14 +106,15 @@ const char kWriteHelp[] =
     "Every status and message appears on stderr; a message box as its title, \": \",\n"
     "then its text. Ctrl-C aborts the job at its next block (a second one ends the\n"
     "program at once).\n"
-    "exit status: 0 written (and verified) completely, 1 failed or cancelled,\n"
-    "2 usage error\n";
+    "exit status: 0 written (and verified) completely (with several ports: every\n"
+    "board), 1 failed or cancelled, 2 usage error\n";
 
 // The store as the job sees it: the user's store, with the values given on
 // the command line in front of it. Nothing is written back.
 class OverlayStore : public k2::SettingsStore {
 public:
     explicit OverlayStore(k2::SettingsStore& base) : base_(base) {}
+    OverlayStore(const OverlayStore&) = default;
     std::optional<std::string> ReadValue(const std::string& section, const std::string& name) override {
         auto s = over_.find(section);
         if (s != over_.end()) {
@@ -107,6 +130,25 @@ public:
 private:
     k2::SettingsStore& base_;
     std::map<std::string, std::map<std::string, std::string>> over_;
+};
+
+// The user's store shared by jobs on several threads: it loads itself on the
+// first read.
+class LockedStore : public k2::SettingsStore {
+public:
+    explicit LockedStore(k2::SettingsStore& base) : base_(base) {}
+    std::optional<std::string> ReadValue(const std::string& section, const std::string& name) override {
+        std::lock_guard<std::mutex> lock(m_);
+        return base_.ReadValue(section, name);
+    }
+    void WriteValue(const std::string& section, const std::string& name, const std::string& value) override {
+        std::lock_guard<std::mutex> lock(m_);
+        base_.WriteValue(section, name, value);
+    }
+
+private:
+    k2::SettingsStore& base_;
+    std::mutex m_;
 };
 
 int UsageError(const std::string& what) {
@@ -166,6 +208,71 @@ std::string ResolveKsi(const std::string& path, const std::string& appDir, bool 
     return appDir + path;
 }
 
+// A port named on the command line into the page: COMn as a list entry, else a device path.
+void TakePort(k2::PageControls& pc, const std::string& port) {
+    if (std::optional<int> n = ComPortNumber(port)) {
+        pc.portIndex = *n - 1;
+        pc.portName.clear();
+    } else {
+        pc.portName = port;
+    }
+}
+
+// The same device named twice (also as COMn and its device, or through a link).
+std::optional<std::string> RepeatedPort(const std::vector<std::string>& ports) {
+    std::set<std::string> seen;
+    for (const std::string& p : ports) {
+        const std::optional<int> n = ComPortNumber(p);
+        if (!seen.insert(DeviceIdentity(n ? k2::PortNameForIndex(*n - 1) : p)).second) return p;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> SplitCommas(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        parts.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) return parts;
+        start = comma + 1;
+    }
+}
+
+// One job per port, each on its own thread with its own context, link and
+// log; the CPU information is the one read already. Returns every run, in the
+// order of the ports.
+std::vector<BoardRun> RunBoards(const std::vector<std::string>& ports, const k2::PageControls& page,
+                                const k2::Context& model, const OverlayStore& store, ReportFile* report,
+                                const ReportFacts& facts) {
+    BoardConsole console(ports);
+    std::vector<BoardRun> runs(ports.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        threads.emplace_back([&, i] {
+            OverlayStore boardStore(store);
+            BoardOperator op(console, static_cast<int>(i));
+            k2::Context ctx(op, boardStore);
+            op.ctx = &ctx;
+            ctx.AppDirectory = model.AppDirectory;
+            ctx.EnglishMode = model.EnglishMode;
+            ctx.cpuInfo = model.cpuInfo;
+            ctx.activePage = model.activePage;
+            ctx.CommandLineFile = model.CommandLineFile;
+            ctx.ProgramDir = model.ProgramDir;
+            ctx.BinaryBase = model.BinaryBase;
+            ctx.commLogName = CommLogNameFor(ports[i]);
+            k2::PageControls pc = page;
+            TakePort(pc, ports[i]);
+            runs[i] = RunTimedJob(ctx, pc, ports[i]);
+            if (report) report->Append(ReportLine(runs[i], facts));
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    console.Finish();
+    return runs;
+}
+
 }  // namespace
 
 std::string AppDirectoryFrom(const std::string& option) {
@@ -183,7 +290,8 @@ std::string AppDirectoryFrom(const std::string& option) {
 }
 
 int RunWrite(int argc, char** argv) {
-    std::optional<std::string> ksi, port, program, dump, lang, appDir, brr;
+    std::optional<std::string> ksi, port, program, dump, lang, appDir, brr, resetSeq, exitSeq, reportPath;
+    std::vector<std::string> ports;
     std::optional<uint32_t> binaryBase;
     std::optional<int> page, baudIndex, wait, fast, timeout1, timeout2, transSize, timeoutBi;
     bool run = false, verify = false, extClock = false, noResetPrompt = false;
@@ -210,6 +318,21 @@ int RunWrite(int argc, char** argv) {
             if (!value(ksi)) return UsageError("--ksi needs a file");
         } else if (a == "--port") {
             if (!value(port) || port->empty()) return UsageError("--port needs a name");
+            ports.push_back(*port);
+        } else if (a == "--ports") {
+            std::optional<std::string> list;
+            if (!value(list) || list->empty()) return UsageError("--ports needs names");
+            for (const std::string& p : SplitCommas(*list)) {
+                if (p.empty()) return UsageError("--ports " + *list + ": an empty name");
+                ports.push_back(p);
+            }
+            port = ports.back();
+        } else if (a == "--reset-seq" || a == "--exit-seq") {
+            std::optional<std::string>& seq = a == "--reset-seq" ? resetSeq : exitSeq;
+            if (!value(seq)) return UsageError(a + " needs a sequence");
+            if (std::string why; !k2::ParseResetSequence(*seq, &why)) return UsageError(a + " " + *seq + ": " + why);
+        } else if (a == "--report") {
+            if (!value(reportPath) || reportPath->empty()) return UsageError("--report needs a file");
         } else if (a == "--page") {
             rc = number(page, 1, 5);
         } else if (a == "--baud-index") {
@@ -256,7 +379,8 @@ int RunWrite(int argc, char** argv) {
         if (rc != 0) return rc;
     }
 
-    k2::IniSettingsStore userStore(k2::IniSettingsStore::DefaultPath());
+    k2::IniSettingsStore iniStore(k2::IniSettingsStore::DefaultPath());
+    LockedStore userStore(iniStore);
     OverlayStore store(userStore);
     CliOperator op;
     k2::Context ctx(op, store);
@@ -277,14 +401,9 @@ int RunWrite(int argc, char** argv) {
         if (pc.fastRateIndex < 0 || pc.fastRateIndex >= static_cast<int>(k2::FastRateTable.size())) pc.fastRateIndex = 0;
     }
     if (ksi) pc.cpuInfoFile = *ksi;
-    if (port) {
-        if (std::optional<int> n = ComPortNumber(*port)) {
-            pc.portIndex = *n - 1;
-            pc.portName.clear();
-        } else {
-            pc.portName = *port;
-        }
-    }
+    if (port) TakePort(pc, *port);
+    if (resetSeq) pc.resetSequence = *resetSeq;
+    if (exitSeq) pc.exitSequence = *exitSeq;
     if (baudIndex) pc.baudIndex = *baudIndex;
     if (run) pc.run = true;
     if (verify) pc.verify = true;
@@ -300,6 +419,11 @@ int RunWrite(int argc, char** argv) {
         return UsageError("no serial port: give --port NAME or --page N");
 
     if (binaryBase && !program) return UsageError("--binary-base needs PROGRAM");
+    if (std::optional<std::string> twice = RepeatedPort(ports)) return UsageError("the port " + *twice + " is given twice");
+    if (reportPath) {
+        if (std::string why; !DumpFolderUsable(*reportPath, &why)) return UsageError("--report " + *reportPath + ": " + why);
+    }
+    if (dump && ports.size() > 1) return UsageError("--dump takes one port only");
     if (dump) {
         if (!pc.verify) return UsageError("--dump saves the verify read-back: add --verify");
         if (std::string why; !DumpFolderUsable(*dump, &why)) return UsageError("--dump " + *dump + ": " + why);
@@ -337,9 +461,27 @@ int RunWrite(int argc, char** argv) {
     }
     ctx.BinaryBase = binaryBase;
 
+    ReportFile report;
+    ReportFacts facts{pc.cpuInfoFile, info.cpuType, program.value_or(""), std::nullopt};
+    if (program) facts.programSha256 = k2::Sha256OfFile(*program);
+    if (reportPath) {
+        if (std::string why; !report.Open(*reportPath, &why)) {
+            std::fprintf(stderr, "kestro2-cli write: cannot create %s: %s\n", reportPath->c_str(), why.c_str());
+            return 1;
+        }
+    }
+
     InstallInterruptHandler();
-    const k2::JobOutcome outcome = k2::RunWriteJob(ctx, pc);
-    return outcome.Completed() && !outcome.dumpFailed ? 0 : 1;
+    if (ports.size() > 1) {
+        const std::vector<BoardRun> runs =
+            RunBoards(ports, pc, ctx, store, reportPath ? &report : nullptr, facts);
+        std::fputs(SummaryTable(runs).c_str(), stderr);
+        const bool all = std::all_of(runs.begin(), runs.end(), [](const BoardRun& r) { return r.ExitStatus() == 0; });
+        return all ? 0 : 1;
+    }
+    const BoardRun only = RunTimedJob(ctx, pc, port.value_or(k2::PortNameOf(ctx, pc)));
+    if (reportPath) report.Append(ReportLine(only, facts));
+    return only.ExitStatus();
 }
 
 }  // namespace k2cli

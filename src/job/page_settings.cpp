@@ -7,7 +7,7 @@
 
 namespace k2 {
 
-const std::array<PageStoreKey, 12> kPageStoreKeys = {{
+const std::array<PageStoreKey, 14> kPageStoreKeys = {{
     {PageValue::Port, "Port"},
     {PageValue::PortName, "PortName"},   // a device path typed into the port box
     {PageValue::CpuInfoFile, "KSIfile"},
@@ -20,6 +20,8 @@ const std::array<PageStoreKey, 12> kPageStoreKeys = {{
     {PageValue::FastRate, "FastBoudrate"},
     {PageValue::Brr, "FastBrr"},
     {PageValue::BrrCalcClock, "BrrCalcIniClk"},
+    {PageValue::ResetSequence, "ResetSeq"},
+    {PageValue::ExitSequence, "ExitSeq"},
 }};
 
 const std::array<PageFileKey, 10> kPageFileKeys = {{
@@ -54,6 +56,8 @@ ValueRef RefOf(PageSettings& page, PageValue value)
     case PageValue::FastRate: return &page.fastRateIndex;
     case PageValue::Brr: return &page.brrText;
     case PageValue::BrrCalcClock: return &page.brrCalcInitialClock;
+    case PageValue::ResetSequence: return &page.resetSequence;
+    case PageValue::ExitSequence: return &page.exitSequence;
     }
     return &page.cpuInfoFile;   // not reached: every value is listed
 }
@@ -171,6 +175,8 @@ const PageFileKey* ReadPageFileLine(const KeyValueLine& line, PageSettings& page
 namespace {
 
 constexpr const char* kPortPathKey = "PortPath";
+constexpr const char* kResetSeqKey = "ResetSeq";
+constexpr const char* kExitSeqKey = "ExitSeq";
 
 // A MyPage line: the key padded with blanks to 13 columns, the value, CR LF.
 std::string MyPageLine(const char* key, const std::string& value)
@@ -182,24 +188,16 @@ std::string MyPageLine(const char* key, const std::string& value)
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-}  // namespace
-
-std::string MyPageFileText(const PageSettings& page)
+std::string MyPageLineIfSet(const char* key, const std::string& value)
 {
-    std::string text;
-    for (const PageFileKey& key : kPageFileKeys) text += MyPageLine(key.name, FileValueText(page, key));
-    return text;
+    return value.empty() ? std::string() : MyPageLine(key, value);
 }
 
-std::string MyPagePortPathLine(const PageSettings& page)
-{
-    return page.portName.empty() ? std::string() : MyPageLine(kPortPathKey, page.portName);
-}
-
-std::optional<std::string> FindMyPagePortPath(const std::string& fileText)
+// The value of the last raw line of `key`: the rest of the line up to a
+// semicolon, without the blanks around it.
+std::optional<std::string> FindRawValue(const std::string& fileText, const std::string& key)
 {
     std::optional<std::string> found;
-    const std::string key = kPortPathKey;
     size_t start = 0;
     while (start < fileText.size()) {
         size_t end = fileText.find('\n', start);
@@ -216,6 +214,29 @@ std::optional<std::string> FindMyPagePortPath(const std::string& fileText)
         if (last > first) found = line.substr(first, last - first);
     }
     return found;
+}
+
+}  // namespace
+
+std::string MyPageFileText(const PageSettings& page)
+{
+    std::string text;
+    for (const PageFileKey& key : kPageFileKeys) text += MyPageLine(key.name, FileValueText(page, key));
+    return text;
+}
+
+std::string MyPageExtraLines(const PageSettings& page)
+{
+    return MyPageLineIfSet(kPortPathKey, page.portName) + MyPageLineIfSet(kResetSeqKey, page.resetSequence) +
+           MyPageLineIfSet(kExitSeqKey, page.exitSequence);
+}
+
+std::optional<std::string> FindMyPagePortPath(const std::string& fileText) { return FindRawValue(fileText, kPortPathKey); }
+
+void TakeMyPageSequences(const std::string& fileText, PageSettings& page)
+{
+    if (auto v = FindRawValue(fileText, kResetSeqKey)) page.resetSequence = *v;
+    if (auto v = FindRawValue(fileText, kExitSeqKey)) page.exitSequence = *v;
 }
 
 }  // namespace k2

@@ -37,6 +37,8 @@ enum class PageValue {
     FastRate,       // integer
     Brr,            // text
     BrrCalcClock,   // integer
+    ResetSequence,  // text: the modem-line steps into boot mode; empty: the reset prompt
+    ExitSequence,   // text: the steps after the job; empty: none
 };
 
 // A value of section ConfigN: integers as decimal text, booleans as "0"/"1".
@@ -47,7 +49,7 @@ struct PageStoreKey {
 
 // Every value of a page's section, in the order the window saves them at
 // close and restores them at start.
-extern const std::array<PageStoreKey, 12> kPageStoreKeys;
+extern const std::array<PageStoreKey, 14> kPageStoreKeys;
 
 // "Config1" to "Config5" for pages 1 to 5.
 std::string PageSection(int page);
@@ -81,14 +83,17 @@ const PageFileKey* ReadPageFileLine(const KeyValueLine& line, PageSettings& page
 // line ended with CR LF.
 std::string MyPageFileText(const PageSettings& page);
 
-// The line a MyPage file carries after its ten when the page's port is a
-// device path typed into the port box ("PortPath     /dev/pts/0", CR LF);
-// empty when the port is a list entry. Files without it load as before.
-std::string MyPagePortPathLine(const PageSettings& page);
+// The lines a MyPage file carries after its ten, each only when its value is
+// not empty: "PortPath     /dev/pts/0" for a device path typed into the port
+// box, "ResetSeq     -rts,dtr,50,-dtr,100" and "ExitSeq      ..." for the
+// modem-line sequences (CR LF each). Files without them load as before.
+std::string MyPageExtraLines(const PageSettings& page);
 // The device path of the last PortPath line of a MyPage file's text. The
 // key-value reader skips such a line (a path starts with no letter and may be
 // longer than a word), so the value is the rest of the raw line up to a
 // semicolon, without the blanks around it.
 std::optional<std::string> FindMyPagePortPath(const std::string& fileText);
+// The same for the ResetSeq and ExitSeq lines: into the page, when there.
+void TakeMyPageSequences(const std::string& fileText, PageSettings& page);
 
 }  // namespace k2

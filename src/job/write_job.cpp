@@ -1,6 +1,8 @@
 #include "job/write_job.h"
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "link/link.h"
 #include "platform/decimal.h"
@@ -32,6 +34,76 @@ bool PortTakesFastRate(Context& ctx, const std::string& name)
     return LinkOpen(ctx, name, js.bitRate);
 }
 
+// Waits ms milliseconds in short slices, pumping.
+void PauseMs(Context& ctx, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        ctx.op.Pump();
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)));
+    }
+}
+
+// Moves the open port's modem lines as the steps say. False after the port
+// refused a line ("The port cannot set its DTR and RTS lines (...)").
+bool RunModemSequence(Context& ctx, const std::vector<ResetStep>& steps)
+{
+    for (const ResetStep& step : steps) {
+        if (step.kind == ResetStep::Pause) {
+            PauseMs(ctx, step.ms);
+            continue;
+        }
+        std::string why;
+        if (!ctx.serial.port->SetModemLine(step.line, step.asserted, &why)) {
+            ShowMessageBox(ctx, Format(Pick(ctx, kMsgModemLines).c_str(), why.c_str()));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The board into boot mode: the reset sequence when the page has one, else
+// the reset prompt. False when the job ends here (shown).
+bool EnterBootMode(Context& ctx)
+{
+    if (!ctx.JobSettings.resetSteps.empty()) return RunModemSequence(ctx, ctx.JobSettings.resetSteps);
+    return ctx.link.ResetMsg || ctx.op.ShowResetPrompt(Pick(ctx, kMsgResetTitle), Pick(ctx, kMsgReset));
+}
+
+// After the job, however it ended once the board was in boot mode: the exit
+// sequence, on the port as the job left it (reopened when the flow closed it).
+// Nothing is shown when the port is gone.
+void LeaveBootMode(Context& ctx, const std::string& name)
+{
+    if (ctx.JobSettings.exitSteps.empty()) return;
+    if (!LinkIsOpen(ctx)) {
+        PortOpenFailure why;
+        if (!ctx.serial.port->Open(name, ctx.JobSettings.bitRate, &why)) return;
+    }
+    RunModemSequence(ctx, ctx.JobSettings.exitSteps);
+}
+
+// The page's sequences into JobSettings; false after a malformed one was shown.
+bool TakeSequences(Context& ctx, const PageControls& page)
+{
+    auto& js = ctx.JobSettings;
+    const std::pair<const std::string*, std::vector<ResetStep>*> sequences[] = {
+        {&page.resetSequence, &js.resetSteps}, {&page.exitSequence, &js.exitSteps}};
+    for (const auto& [text, steps] : sequences) {
+        std::string why;
+        std::optional<std::vector<ResetStep>> parsed = ParseResetSequence(*text, &why);
+        if (!parsed) {
+            ShowMessageBox(ctx, Format(Pick(ctx, kMsgResetSeqBad).c_str(), text == &page.resetSequence ? "reset" : "exit",
+                                       why.c_str()));
+            return false;
+        }
+        *steps = std::move(*parsed);
+    }
+    return true;
+}
+
 // Everything after the page was validated; returns when the job has ended.
 JobOutcome RunJobBody(Context& ctx, const PageControls& page)
 {
@@ -53,11 +125,15 @@ JobOutcome RunJobBody(Context& ctx, const PageControls& page)
     if (!LinkOpen(ctx, name, ctx.JobSettings.bitRate)) return Ended(JobEnd::Failed);
     if (ctx.JobSettings.fastTransfer && !PortTakesFastRate(ctx, name)) return Ended(JobEnd::Failed);
 
-    if (!ctx.link.ResetMsg && !ctx.op.ShowResetPrompt(Pick(ctx, kMsgResetTitle), Pick(ctx, kMsgReset)))
+    if (!EnterBootMode(ctx)) {
+        if (!ctx.JobSettings.resetSteps.empty()) return Ended(JobEnd::Failed);
         return CancelBeforeErase(ctx);
+    }
 
-    if (!MatchBitRate(ctx)) return Ended(ctx.AbortRequested ? JobEnd::Cancelled : JobEnd::Failed);
-    return row->flow->Run(ctx, pageIndex, name);
+    const JobOutcome outcome = MatchBitRate(ctx) ? row->flow->Run(ctx, pageIndex, name)
+                                                 : Ended(ctx.AbortRequested ? JobEnd::Cancelled : JobEnd::Failed);
+    LeaveBootMode(ctx, name);
+    return outcome;
 }
 
 }  // namespace
@@ -105,6 +181,7 @@ bool ValidatePage(Context& ctx, const PageControls& page)
     js.fastTransfer = page.fast;
     js.fastRateIndex = page.fastRateIndex;
     js.externalClock = page.extClock;
+    if (!TakeSequences(ctx, page)) return false;
     const CpuTypeRow* row = FindCpuType(info.cpuType);
     const bool needsClock = row && row->needsFastTransferAndClock;
     if (js.externalClock && !(row && row->externalClockAllowed)) {
@@ -145,6 +222,7 @@ JobOutcome RunWriteJob(Context& ctx, const PageControls& page)
     ctx.AbortRequested = false;
     ctx.CurrentDeviceCode.clear();
     ctx.optionArea.clear();
+    ctx.written = {};
     ctx.op.SetAbortEnabled(false);
 
     ReadLinkSettings(ctx);

@@ -12,6 +12,7 @@
 #include "files/cpu_info.h"
 #include "files/rom_image.h"
 #include "link/operator.h"
+#include "link/reset_sequence.h"
 #include "link/settings_store.h"
 #include "platform/serial_port.h"
 
@@ -41,6 +42,10 @@ struct JobSettingsT {
     int fastRateIndex = 0;
     bool externalClock = false;
     int32_t brrValue = 0;
+    // Boot-mode entry by the modem lines: run right after the port opens
+    // (instead of the reset prompt), and after the job.
+    std::vector<ResetStep> resetSteps;
+    std::vector<ResetStep> exitSteps;
 };
 
 constexpr std::array<int, 5> FastRateTable = {19200, 38400, 57600, 115200, 230400};
@@ -58,6 +63,8 @@ struct PageControls {
     int fastRateIndex = 0;
     bool extClock = false;
     std::string brrText;
+    std::string resetSequence;   // e.g. "-rts,dtr,50,-dtr,100"; empty: the reset prompt
+    std::string exitSequence;    // run after the job; empty: none
     bool operator==(const PageControls&) const = default;
 };
 
@@ -112,6 +119,20 @@ public:
     uint32_t TopRomBase = 0;
 
     std::string AppDirectory;    // with its final separator
+    // The command protocol's communication log, in AppDirectory. Several
+    // jobs at once each name their own.
+    std::string commLogName = "COMM.KSL";
+    // What the running job has written: blocks the target acknowledged and
+    // their bytes. Zeroed at the start of every job.
+    struct Tally {
+        int blocks = 0;
+        int64_t bytes = 0;
+    } written;
+    void CountWritten(int blocks, int64_t bytes)
+    {
+        written.blocks += blocks;
+        written.bytes += bytes;
+    }
     std::string ProgramDir;      // last user-program directory, with its final separator
     std::optional<std::string> CommandLineFile;   // the program file (S-records, Intel HEX) of every write
     // Set: the user program is a plain binary whose first byte goes to this address.

@@ -60,6 +60,9 @@ const Msg kMsgNoBaud = {"No bit rate is selected for this page.", "ボーレー�
 const Msg kMsgBrrNotNumber = {"The BRR value must be a decimal number.", "BRRの値は10進数で入力してください"};
 const Msg kMsgRomLayout = {"The ROM size of this CPU information file does not fit its write unit.",
                            "CPU情報ファイルのROMサイズが書き込み単位に対して大きすぎます"};
+const Msg kMsgResetSeqBad = {"The %s sequence is malformed: %s.", "%s シーケンスが正しくありません: %s。"};
+const Msg kMsgModemLines = {"The port cannot set its DTR and RTS lines (%s).",
+                            "ポートの DTR と RTS を設定できません (%s)。"};
 const Msg kMsgNotSupported = {"CPU type %d is not supported by this build yet.",
                               "CPUタイプ%dはこのバージョンではまだ対応していません"};
 

@@ -48,6 +48,9 @@ extern const Msg kMsgNoBaud;
 extern const Msg kMsgBrrNotNumber;
 extern const Msg kMsgRomLayout;
 extern const Msg kMsgNotSupported;   // printf: the CPU type
+// Boot-mode entry by the modem lines.
+extern const Msg kMsgResetSeqBad;    // printf: which sequence ("reset", "exit") and why
+extern const Msg kMsgModemLines;     // printf: the operating system's reason
 
 // ---- The user program ----
 extern const Msg kMsgIndicate;

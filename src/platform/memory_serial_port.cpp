@@ -80,4 +80,13 @@ void MemorySerialPort::WaitReadable(int) {
     if (open_ && unread() == 0) ArriveUnasked();
 }
 
+bool MemorySerialPort::SetModemLine(ModemLine line, bool asserted, std::string* why) {
+    if (!open_) {
+        if (why) *why = "the port is closed";
+        return false;
+    }
+    modemChanges_.push_back({line, asserted, written_.size(), openCount_});
+    return true;
+}
+
 }  // namespace k2

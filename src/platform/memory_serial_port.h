@@ -33,6 +33,17 @@ public:
 
     // Every byte the host wrote (writes that failed add nothing).
     const std::vector<uint8_t>& Written() const { return written_; }
+    // A modem-line change the host made, with how many bytes it had written
+    // before it and the open it was made in (1 for the first).
+    struct ModemChange {
+        ModemLine line = ModemLine::Dtr;
+        bool asserted = false;
+        size_t writtenBefore = 0;
+        int open = 0;
+        bool operator==(const ModemChange&) const = default;
+    };
+    const std::vector<ModemChange>& ModemChanges() const { return modemChanges_; }
+
     // The rate of the last successful open; 0 before one.
     int BitRate() const { return bitRate_; }
     int OpenCount() const { return openCount_; }
@@ -46,6 +57,7 @@ public:
     int Read(uint8_t* buf, int max) override;
     bool Write(const uint8_t* buf, int count) override;
     void WaitReadable(int ms) override;
+    bool SetModemLine(ModemLine line, bool asserted, std::string* why) override;
 
 private:
     enum class StepKind { Reply, More, LineError, WriteFailure, OpenFailure };
@@ -68,6 +80,7 @@ private:
     int bitRate_ = 0;
     int openCount_ = 0;
     std::vector<uint8_t> written_;
+    std::vector<ModemChange> modemChanges_;
 };
 
 }  // namespace k2

@@ -203,6 +203,13 @@ public:
         if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) Sleep(ms);
     }
 
+    bool SetModemLine(ModemLine line, bool asserted, std::string* why) override {
+        int bits = line == ModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
+        if (fd_ >= 0 && ::ioctl(fd_, asserted ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
+        if (why) *why = std::strerror(fd_ >= 0 ? errno : EBADF);
+        return false;
+    }
+
 private:
     template <typename F>
     bool ReleaseAndFail(F& fail, PortOpenFailure::Stage stage, int err) {

@@ -14,6 +14,9 @@ struct PortOpenFailure {
     std::string reason;  // e.g. "No such file or directory"; may be empty
 };
 
+// The modem control lines the host drives.
+enum class ModemLine { Dtr, Rts };
+
 class SerialPort {
 public:
     virtual ~SerialPort() = default;
@@ -34,6 +37,10 @@ public:
     virtual bool Write(const uint8_t* buf, int count) = 0;
     // Waits at most ms milliseconds for input to arrive (or returns at once when closed).
     virtual void WaitReadable(int ms) = 0;
+    // Asserts (or releases) a modem control line of the open port. False, with
+    // the operating system's reason in *why, when the port has no such line
+    // (a pseudo-terminal has none) or is closed.
+    virtual bool SetModemLine(ModemLine line, bool asserted, std::string* why) = 0;
 };
 
 // The backend for this operating system (POSIX termios now).

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -102,6 +103,46 @@ TEST(SettingsDialog, OkStoresEveryValueAndSetsThePortBoxes)
     s.Form1->SpeedButton4Click();
     EXPECT_EQ(Stored("Setting/TimeOutBi"), QString("-1"));
     for (int n = 1; n <= 5; ++n) EXPECT_TRUE(s.Form1->PageOf(n).ComboBoxPort->isEnabled()) << n;
+}
+
+// The active page's modem-line sequences: a malformed one keeps the dialog
+// open with a box naming the step; a good one goes with the page into the
+// store when the window closes.
+TEST(SettingsDialog, EditsTheActivePagesSequences)
+{
+    PrepareStore(false);
+    SetStored("Config2/ResetSeq", "dtr,10");
+    TempAppDir dir;
+    k2::Session s;
+    s.Form1->Page->setCurrentIndex(1);
+    ModalDriver driver;
+    driver.Then([](QWidget* w) {
+        k2::TCustForm* c = Cust(w);
+        EXPECT_EQ(c->ResetSeqEdit->text(), QString("dtr,10"));
+        EXPECT_TRUE(c->GroupBox5->title().contains("2"));
+        c->ResetSeqEdit->setText("-rts,dtr,5x");
+        // Clicked once this action has returned: the box it opens is the driver's next modal.
+        QTimer::singleShot(0, c->Button2, &QPushButton::click);
+    });
+    driver.Then(PressOk);   // the box
+    driver.Then([](QWidget* w) {
+        k2::TCustForm* c = Cust(w);
+        EXPECT_TRUE(c->isVisible());
+        c->ResetSeqEdit->setText(" -rts,dtr,50,-dtr ");
+        c->ExitSeqEdit->setText("rts");
+        c->Button2->click();
+    });
+    s.Form1->SpeedButton4Click();
+    EXPECT_TRUE(driver.AllUsed());
+    const std::vector<QString> boxes = driver.BoxTexts();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].contains("step 3 '5x'")) << boxes[0].toStdString();
+    EXPECT_EQ(s.Form1->PageOf(2).ResetSequence, "-rts,dtr,50,-dtr");
+    EXPECT_EQ(s.Form1->PageOf(1).ResetSequence, "");
+    s.Form1->close();
+    EXPECT_EQ(Stored("Config2/ResetSeq"), QString("-rts,dtr,50,-dtr"));
+    EXPECT_EQ(Stored("Config2/ExitSeq"), QString("rts"));
+    EXPECT_EQ(Stored("Config1/ResetSeq"), QString(""));
 }
 
 TEST(SettingsDialog, EnglishCaptions)

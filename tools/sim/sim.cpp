@@ -649,6 +649,7 @@ bool Simulator::matchBitRate() {
             zeros = 0;
             matched = false;
         }
+        if (!inBootMode()) continue;  // the board runs its own program, not the boot ROM
         if (!matched) {
             if (r.byte != 0x00) continue;  // noise before the matching
             ++zeros;
@@ -707,10 +708,46 @@ void Simulator::endJob() {
         ++jobsEnded_;
         if (current_.completed) ++jobsCompleted_;
         jobActive_ = false;
+        lineChanges_.clear();
+        bootMode_ = false;
         cv_.notify_all();
         cb = cfg_.onJobEnd;
     }
     if (cb) cb(rep);
+}
+
+void Simulator::setModemLine(LineChange change) {
+    std::lock_guard<std::mutex> lk(m_);
+    lineChanges_.push_back(change);
+    const std::vector<LineChange>& want = cfg_.resetOn;
+    if (!want.empty() && lineChanges_.size() >= want.size() &&
+        std::equal(want.begin(), want.end(), lineChanges_.end() - static_cast<std::ptrdiff_t>(want.size())))
+        bootMode_ = true;
+}
+
+bool Simulator::inBootMode() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return cfg_.resetOn.empty() || bootMode_;
+}
+
+bool ParseLineChanges(const std::string& text, std::vector<LineChange>* out) {
+    out->clear();
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        std::string step = text.substr(start, comma - start);
+        step.erase(std::remove(step.begin(), step.end(), ' '), step.end());
+        for (char& c : step) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const bool release = !step.empty() && step[0] == '-';
+        const std::string name = release ? step.substr(1) : step;
+        long ms = 0;
+        if (name == "dtr" || name == "rts")
+            out->push_back({name == "dtr" ? 'D' : 'R', !release});
+        else if (!ParseNumber(step, 10, &ms))
+            return false;
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
 }
 
 int Simulator::jobsStarted() const {

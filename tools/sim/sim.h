@@ -123,6 +123,18 @@ struct Faults {
 
 struct JobReport;
 
+// A change of a modem control line the board sees: DTR ('D') or RTS ('R').
+struct LineChange {
+    char line = 'D';
+    bool asserted = false;
+    bool operator==(const LineChange&) const = default;
+};
+
+// The line changes of a reset sequence as the writer takes it ("-rts,dtr,50,
+// -dtr,100": dtr, -dtr, rts, -rts, pauses in milliseconds); the pauses are not
+// kept (the board goes by the order of the changes). False for another step.
+bool ParseLineChanges(const std::string& text, std::vector<LineChange>* out);
+
 // A device the standard boot ROM lists in its supported-device inquiry.
 struct StdDevice {
     std::string code;  // four characters, e.g. "2201"
@@ -157,6 +169,11 @@ struct Config {
     uint32_t extBlockSize = 0x10000;  // external flash: erase blocks of this size from flash
                                       // byte 0 on (the last one ends with the ROM)
     Faults faults;
+    // Boot-mode entry by the modem lines: when set, the board ignores the line
+    // until it has seen these changes in this order (the last ones it saw),
+    // and again after every job. Linux carries no modem lines across a
+    // pseudo-terminal: they reach the board through Simulator::setModemLine.
+    std::vector<LineChange> resetOn;
     // The RX v2 boot ROM.
     size_t rxv2ReadChunk = 1024;           // data bytes at most in one answer to a 0x15 read request
     // Called on the simulator's thread at the end of every job.
@@ -450,6 +467,10 @@ public:
     // unit each, as a block is written) since start().
     bool waitFlashWrites(int n, int timeoutMs = 20000) const;
     bool disconnected() const;  // the line was closed by a disconnect fault
+    // A modem control line of the board moved (see Config::resetOn).
+    void setModemLine(LineChange change);
+    // The board is in its boot ROM: resetOn is empty or was seen since the last job.
+    bool inBootMode() const;
 
     std::vector<uint8_t> flash() const;
     std::vector<uint8_t> userBootMat() const;
@@ -483,6 +504,8 @@ private:
     int jobsEnded_ = 0;
     int jobsCompleted_ = 0;
     int flashWrites_ = 0;
+    std::vector<LineChange> lineChanges_;   // since the last job
+    bool bootMode_ = false;
     std::vector<uint8_t> flash_;
     std::vector<uint8_t> userBootMat_;
     std::vector<uint8_t> lastProgram_;

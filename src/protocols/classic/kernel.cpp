@@ -142,6 +142,7 @@ JobOutcome RunClassicKernel(Context& ctx, int pageIndex, const std::string& port
         if (!answer) return JobOutcome::Of(JobEnd::Failed);
         if (*answer != 0x00) return FailedWith(ctx, kMsgWriteError);
         ++written;
+        ctx.CountWritten(1, unit);
         int percent = rom.DataBlockCount > 0 ? written * 100 / rom.DataBlockCount : 100;
         if (percent != lastPercent) {
             lastPercent = percent;

@@ -160,6 +160,7 @@ bool CommandWriteFlow::WriteLoop() {
             Finish(End::Failure);
             return false;
         }
+        ctx_.CountWritten(1, blockSize_);
         CountDone();
     }
     return true;
@@ -316,7 +317,7 @@ JobOutcome CommandWriteFlow::Run() {
         return outcome_;
     }
 
-    if (!log_.Open(ctx_.AppDirectory + "COMM.KSL")) {
+    if (!log_.Open(ctx_.AppDirectory + ctx_.commLogName)) {
         Refuse(kMsgLogOpen);
         return outcome_;
     }

@@ -202,6 +202,7 @@ bool Rxv2WriteFlow::WriteRun(const Run_& run)
         const bool answered = Transact(kRxv2DataPhase);
         blk_->byte_time_out = ctx_.link.TimeOut1;
         if (!answered || !Check(kRxv2RequestPhase)) return false;
+        ctx_.CountWritten(1, kUnit);
         CountDone(1);
     }
     return true;

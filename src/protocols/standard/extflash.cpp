@@ -164,6 +164,7 @@ private:
             for (int b = 0; b < kUnit; ++b) expectedSum_ += data[b];
             PutProgrammingFrame(frame_, AddressOf(i), data, kUnit);
             if (!Command(w_, frame_, kTransferRule)) return false;
+            ctx_.CountWritten(1, kUnit);
             progress_.Count(ctx_);
         }
         return w_.Send(kTransferEndFrame);

@@ -102,6 +102,7 @@ private:
             if (!rom_.BlockUsed(unit_, i)) continue;
             if (ctx_.AbortRequested) return w_.Cancel(kMsgWriteCanceled);
             if (!SendUnit(i) || !CheckAnswer(w_, LinkGetByte(ctx_), kProgRule)) return false;
+            ctx_.CountWritten(1, unit_);
             progress_.Count(ctx_);
         }
         return true;

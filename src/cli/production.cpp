@@ -1,0 +1,143 @@
+#include "cli/production.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "job/write_job.h"
+
+namespace k2cli {
+
+namespace {
+
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                out += esc;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string UtcNow()
+{
+    const time_t now = time(nullptr);
+    struct tm t{};
+    gmtime_r(&now, &t);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &t);
+    return text;
+}
+
+}  // namespace
+
+std::string VerifyResult(const BoardRun& run)
+{
+    if (!run.verifyAsked) return "off";
+    if (run.outcome.end == k2::JobEnd::VerifyDifference) return "differs";
+    return run.outcome.Completed() ? "passed" : "not reached";
+}
+
+BoardRun RunTimedJob(k2::Context& ctx, const k2::PageControls& page, const std::string& port)
+{
+    BoardRun run;
+    run.port = port;
+    run.verifyAsked = page.verify;
+    run.startUtc = UtcNow();
+    const auto start = std::chrono::steady_clock::now();
+    run.outcome = k2::RunWriteJob(ctx, page);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.blocks = ctx.written.blocks;
+    run.bytes = ctx.written.bytes;
+    return run;
+}
+
+std::string ReportLine(const BoardRun& run, const ReportFacts& facts)
+{
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", run.seconds);
+    const bool differs = run.outcome.end == k2::JobEnd::VerifyDifference;
+    return "{\"port\":" + JsonString(run.port) + ",\"cpuInfoFile\":" + JsonString(facts.cpuInfoFile) +
+           ",\"cpuType\":" + std::to_string(facts.cpuType) + ",\"program\":" +
+           (facts.program.empty() ? "null" : JsonString(facts.program)) + ",\"programSha256\":" +
+           (facts.programSha256 ? JsonString(*facts.programSha256) : "null") +
+           ",\"bytesWritten\":" + std::to_string(run.bytes) + ",\"blocks\":" + std::to_string(run.blocks) +
+           ",\"verify\":" + JsonString(VerifyResult(run)) + ",\"verifyAddress\":" +
+           (differs ? std::to_string(run.outcome.verifyAddress) : "null") + ",\"outcome\":" +
+           JsonString(k2::JobEndName(run.outcome.end)) + ",\"exitStatus\":" + std::to_string(run.ExitStatus()) +
+           ",\"start\":" + JsonString(run.startUtc) + ",\"seconds\":" + seconds + "}";
+}
+
+std::string SummaryTable(const std::vector<BoardRun>& runs)
+{
+    size_t portWidth = 4;
+    for (const BoardRun& r : runs) portWidth = std::max(portWidth, r.port.size());
+    const int w = static_cast<int>(portWidth);
+    char line[512];
+    std::snprintf(line, sizeof line, "%-*s  %-17s  %10s  %-11s  %8s\n", w, "port", "outcome", "bytes", "verify",
+                  "seconds");
+    std::string table = line;
+    for (const BoardRun& r : runs) {
+        std::snprintf(line, sizeof line, "%-*s  %-17s  %10lld  %-11s  %8.1f\n", w, r.port.c_str(),
+                      k2::JobEndName(r.outcome.end), static_cast<long long>(r.bytes), VerifyResult(r).c_str(),
+                      r.seconds);
+        table += line;
+    }
+    return table;
+}
+
+bool ReportFile::Open(const std::string& path, std::string* why)
+{
+    f_ = std::fopen(path.c_str(), "w");
+    if (!f_ && why) *why = std::strerror(errno);
+    return f_ != nullptr;
+}
+
+void ReportFile::Append(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(m_);
+    if (!f_) return;
+    std::fprintf(f_, "%s\n", line.c_str());
+    std::fflush(f_);
+}
+
+ReportFile::~ReportFile()
+{
+    if (f_) std::fclose(f_);
+}
+
+std::string DeviceIdentity(const std::string& port)
+{
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(port, ec);
+    return ec ? port : resolved.string();
+}
+
+std::string CommLogNameFor(const std::string& port)
+{
+    // /dev/ttyUSB0 gives ttyUSB0, /dev/pts/3 gives pts3; other paths their last part.
+    std::string base = port.rfind("/dev/", 0) == 0 ? port.substr(5) : std::filesystem::path(port).filename().string();
+    std::erase_if(base, [](char c) { return c == '/' || c == '\\' || c == ':'; });
+    return "COMM-" + (base.empty() ? std::string("port") : base) + ".KSL";
+}
+
+}  // namespace k2cli
