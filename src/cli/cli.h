@@ -13,4 +13,7 @@ int RunPorts(int argc, char** argv);
 // executable's directory; with its final separator.
 std::string AppDirectoryFrom(const std::string& option);
 
+// A text as a JSON string literal, quotes included (control characters escaped).
+std::string JsonString(const std::string& text);
+
 }  // namespace k2cli

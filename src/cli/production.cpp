@@ -9,11 +9,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "cli/cli.h"
 #include "job/write_job.h"
 
 namespace k2cli {
-
-namespace {
 
 std::string JsonString(const std::string& text)
 {
@@ -37,6 +36,8 @@ std::string JsonString(const std::string& text)
     }
     return out + "\"";
 }
+
+namespace {
 
 std::string UtcNow()
 {
