@@ -62,7 +62,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "KESTRO2 brings a target board into its serial boot mode, sends it a writing program (or speaks its boot ROM's protocol), writes a Motorola S-record, Intel HEX or binary program into its flash ROM and verifies it. It comes as a window (kestro2), a command line for scripts and production lines (kestro2-cli) and simulated target boards (kestro2-sim).")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The package installs where the programs look for their installed data
+# (share/kestro2 under CMAKE_INSTALL_PREFIX): scripts/package configures /usr.
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

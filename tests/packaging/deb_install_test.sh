@@ -25,24 +25,28 @@ grep -q '^ Depends: .*libc6' <<<"$info" || die "the package does not depend on t
 
 root=$work/root
 dpkg-deb -x "$deb" "$root" || die "dpkg-deb -x failed"
-expected=(usr/bin/kestro2-cli usr/bin/kestro2-sim
-          usr/share/kestro2/SIMCLS.KSI usr/share/kestro2/K2SIMCLS.BIN usr/share/kestro2/SAMPLE.MOT
-          usr/share/doc/kestro2/manual.html usr/share/doc/kestro2/README.Debian
-          usr/share/man/man1/kestro2-cli.1.gz usr/share/bash-completion/completions/kestro2-cli)
-if [ -e "$root/usr/bin/kestro2" ]; then
-  expected+=(usr/share/applications/kestro2.desktop usr/share/icons/hicolor/scalable/apps/kestro2.svg)
+# The install prefix is the build's (/usr from scripts/package, /usr/local by default).
+cli=$(find "$root" -path '*/bin/kestro2-cli' | head -n1)
+[ -n "$cli" ] || die "the package holds no bin/kestro2-cli"
+prefix=${cli%/bin/kestro2-cli}
+expected=(bin/kestro2-cli bin/kestro2-sim
+          share/kestro2/SIMCLS.KSI share/kestro2/K2SIMCLS.BIN share/kestro2/SAMPLE.MOT
+          share/doc/kestro2/manual.html share/doc/kestro2/README.Debian
+          share/man/man1/kestro2-cli.1.gz share/bash-completion/completions/kestro2-cli)
+if [ -e "$prefix/bin/kestro2" ]; then
+  expected+=(share/applications/kestro2.desktop share/icons/hicolor/scalable/apps/kestro2.svg)
 fi
 for f in "${expected[@]}"; do
-  [ -e "$root/$f" ] || die "the package lacks /$f; it holds:"$'\n'"$(cd "$root" && find . -type f | sort)"
+  [ -e "$prefix/$f" ] || die "the package lacks ${prefix#$root}/$f; it holds:"$'\n'"$(cd "$root" && find . -type f | sort)"
 done
-zcat "$root/usr/share/man/man1/kestro2-cli.1.gz" | grep -q '^\.TH KESTRO2-CLI 1' || die "the man page is not kestro2-cli(1)"
+zcat "$prefix/share/man/man1/kestro2-cli.1.gz" | grep -q '^\.TH KESTRO2-CLI 1' || die "the man page is not kestro2-cli(1)"
 
 # The installed programs with nothing of the build tree or the user's own files.
 unset KESTRO2_HOME KESTRO2_PORT KESTRO2_KSI
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
 mkdir -p "$HOME"
-share=$root/usr/share/kestro2
-"$root/usr/bin/kestro2-sim" --family classic >"$work/sim.out" 2>"$work/sim.err" &
+share=$prefix/share/kestro2
+"$prefix/bin/kestro2-sim" --family classic >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 dev=""
 for _ in $(seq 1 100); do
@@ -52,7 +56,7 @@ for _ in $(seq 1 100); do
 done
 [ -n "$dev" ] || die "the installed kestro2-sim did not start: $(cat "$work/sim.err")"
 
-"$root/usr/bin/kestro2-cli" write --lang en --app-dir "$share" --ksi "$share/SIMCLS.KSI" --port "$dev" \
+"$prefix/bin/kestro2-cli" write --lang en --app-dir "$share" --ksi "$share/SIMCLS.KSI" --port "$dev" \
   --baud-index 4 --verify --no-reset-prompt "$share/SAMPLE.MOT" >"$work/cli.out" 2>&1
 rc=$?
 [ $rc -eq 0 ] || die "the installed kestro2-cli write ended with $rc:"$'\n'"$(cat "$work/cli.out")"

@@ -20,8 +20,9 @@ if command -v man >/dev/null; then
   grep -q 'KESTRO2-CLI(1)' <<<"$shown" || fail "man -l does not show the page's title"
 fi
 
-options() { "$bin/kestro2-cli" "$@" --help 2>&1 | grep -oE '^ +(-[a-zA-Z0-9], )?--[a-z0-9][a-z0-9-]*' |
-            grep -oE -- '-{1,2}[a-zA-Z0-9][a-z0-9-]*'; }
+# The options of a help text: the option column of each line that starts with one.
+options() { "$bin/kestro2-cli" "$@" --help 2>&1 | sed -nE 's/^ {1,4}(-[^ ].*)$/\1/p' | sed -E 's/(  |\t).*//' |
+            grep -oE -- '-{1,2}[a-zA-Z0-9][a-zA-Z0-9-]*'; }
 commands=$("$bin/kestro2-cli" --help | sed -n '/^commands:/,/^$/p' | grep -oE '^  [a-z]+' | xargs)
 [ -n "$commands" ] || fail "kestro2-cli --help lists no commands"
 for c in $commands; do
