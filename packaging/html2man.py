@@ -84,6 +84,8 @@ class ChapterToRoff(html.parser.HTMLParser):
         self.cell = None        # pieces of the open table cell
         self.header_row = False
         self.dt_pieces = []     # the terms of the current definition-list entry
+        self.in_dd = False
+        self.dd_head_pending = False   # the entry's .TP and terms are still to be written
         self.in_dt = False
         self.section_started = False
 
@@ -100,8 +102,26 @@ class ChapterToRoff(html.parser.HTMLParser):
         self.inline = []
         return text
 
+    def indented(self):
+        return bool(self.lists) or self.in_dd
+
+    def paragraph_request(self):
+        return ".IP" if self.indented() else ".PP"
+
+    def write_dd_head(self):
+        self.start_description()
+        self.out.append(".TP")
+        self.out.append(protect_line("\\fB" + ", ".join(self.dt_pieces) + "\\fR"))
+        self.dt_pieces = []
+        self.dd_head_pending = False
+
     def flush_paragraph(self, request=".PP"):
+        """Writes the running text as a paragraph; in a definition the first
+        one follows the entry's terms, later ones stay at its indentation."""
         text = self.take_inline()
+        if self.dd_head_pending and request is not None:
+            self.write_dd_head()
+            request = None
         if text:
             self.start_description()
             if request:
@@ -170,9 +190,9 @@ class ChapterToRoff(html.parser.HTMLParser):
     # --- blocks -----------------------------------------------------------
     def block_start(self, tag):
         if tag in ("h3", "h4", "p", "table", "dl", "ul", "ol"):
-            self.flush_paragraph(".IP" if self.lists else ".PP")
+            self.flush_paragraph(self.paragraph_request())
         if tag == "pre":
-            self.flush_paragraph(".PP" if not self.lists else ".IP")
+            self.flush_paragraph(self.paragraph_request())
             self.pre = []
         elif tag in ("ul", "ol"):
             self.lists.append([tag, 1])
@@ -182,7 +202,8 @@ class ChapterToRoff(html.parser.HTMLParser):
             self.flush_paragraph(None)
             self.in_dt = True
         elif tag == "dd":
-            pass
+            self.in_dd = True
+            self.dd_head_pending = True
         elif tag == "tr":
             self.row = []
             self.header_row = False
@@ -202,10 +223,11 @@ class ChapterToRoff(html.parser.HTMLParser):
                 self.start_description()
                 self.out.append(".SS " + title)
         elif tag == "p":
-            self.flush_paragraph(".IP" if self.lists else ".PP")
+            self.flush_paragraph(self.paragraph_request())
         elif tag == "pre":
             self.start_description()
-            self.out.append(".RS 4" if not self.lists else ".RS 8")
+            # In a definition .RS takes the indentation of its .TP.
+            self.out.append(".RS" if self.in_dd else ".RS 8" if self.lists else ".RS 4")
             self.out.append(".nf")
             for line in "".join(self.pre).strip("\n").split("\n"):
                 self.out.append(protect_line(escape_text(line, True)))
@@ -228,12 +250,10 @@ class ChapterToRoff(html.parser.HTMLParser):
             self.in_dt = False
             self.dt_pieces.append(self.take_inline())
         elif tag == "dd":
-            text = self.take_inline()
-            self.start_description()
-            self.out.append(".TP")
-            self.out.append(protect_line("\\fB" + ", ".join(self.dt_pieces) + "\\fR"))
-            self.out.extend(fill(text))
-            self.dt_pieces = []
+            self.flush_paragraph(".IP")
+            if self.dd_head_pending:
+                self.write_dd_head()
+            self.in_dd = False
         elif tag in ("td", "th"):
             self.row.append(re.sub(r"\s+", " ", "".join(self.cell)).strip())
             self.cell = None
