@@ -39,7 +39,8 @@ fi
 for f in "${expected[@]}"; do
   [ -e "$prefix/$f" ] || die "the package lacks ${prefix#$root}/$f; it holds:"$'\n'"$(cd "$root" && find . -type f | sort)"
 done
-zcat "$prefix/share/man/man1/kestro2-cli.1.gz" | grep -q '^\.TH KESTRO2-CLI 1' || die "the man page is not kestro2-cli(1)"
+man_page=$(zcat "$prefix/share/man/man1/kestro2-cli.1.gz")
+grep -q '^\.TH KESTRO2-CLI 1' <<<"$man_page" || die "the man page is not kestro2-cli(1)"
 
 # The installed programs with nothing of the build tree or the user's own files.
 unset KESTRO2_HOME KESTRO2_PORT KESTRO2_KSI
