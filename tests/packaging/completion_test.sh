@@ -35,6 +35,9 @@ expect() {
   fi
 }
 
+registered=$(complete -p kestro2-cli 2>&1)
+[[ $registered == *"-F _kestro2_cli kestro2-cli"* ]] || { echo "FAIL: not registered for kestro2-cli: $registered"; status=1; }
+
 by_id=$D/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0
 expect "write"                               kestro2-cli wr
 expect "descramble"                          kestro2-cli de
