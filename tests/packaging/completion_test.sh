@@ -14,6 +14,7 @@ mkdir -p "$work/dev/serial/by-id" "$work/files/boards"
 touch "$work"/dev/{ttyUSB0,ttyACM1,ttyS0,null} "$work/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0"
 cd "$work/files" || exit 1
 touch MYCPU.KSI lower.ksi program.mot prog.hex notes.txt
+printf 'KS2\n0\n"TWO RATES"\n"W.BIN"\n2\n9600 "9600bps"\n38400 "38400bps"\n0\n128\n7FFF\n' > boards/TWO.KSI
 export _KESTRO2_DEV_ROOT=$work/dev
 D=$work/dev
 status=0
@@ -55,4 +56,7 @@ expect "$D/ttyUSB0,$D/ttyACM1"               kestro2-cli write --ports "$D/ttyUS
 expect "en ja"                               kestro2-cli write --lang =
 expect "0 1 2"                               kestro2-cli write --timeout-bi ""
 expect ""                                    kestro2-cli write --brr ""
+expect "9600 38400"                          kestro2-cli write -k boards/TWO.KSI -p x --baud ""
+expect "38400"                               kestro2-cli write --ksi = boards/TWO.KSI -b 3
+expect "9600 19200 38400 57600 115200 230400" kestro2-cli write --baud ""
 exit $status
