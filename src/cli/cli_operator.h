@@ -2,6 +2,8 @@
 // terminal, Ctrl-C as the Abort button.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,11 +13,14 @@
 
 namespace k2cli {
 
+enum class Verbosity { Quiet, Normal, Verbose };
+
 class CliOperator : public k2::OperatorChannel {
 public:
     k2::Context* ctx = nullptr;              // set once the context exists
     std::optional<std::string> dumpFile;     // the save dialog's answer
     bool waitResetPrompt = true;             // wait for Enter on a terminal
+    Verbosity verbosity = Verbosity::Normal;
 
     void ShowStatus(const std::string& text) override;
     void ShowBox(const std::string& title, const std::string& text) override;
@@ -26,16 +31,33 @@ public:
     std::optional<std::string> ChooseSRecordFile(const std::string& firstDir) override;
     std::optional<std::string> ChooseDumpFile() override;
     void Pump() override;
+    // A line of the CLI's own (phases, the summary) between the job's texts.
+    void Note(const std::string& text);
+    // The end of the job: with --quiet, the last status (its outcome) now.
+    void Finish();
 
 private:
     void ClearBar();
+    void StartPhaseIfNew();
     bool tty_ = false;
     bool ttyChecked_ = false;
     bool barShown_ = false;
     bool abortEnabled_ = false;
     int min_ = 0, max_ = 100, pos_ = 0, drawn_ = -1;
+    int phaseSerial_ = 0;
+    std::chrono::steady_clock::time_point phaseStart_{}, lastDraw_{};
+    std::string heldStatus_;   // --quiet: the last status, shown at the end
     bool Tty();
 };
+
+// A message as the CLI prints it: "title: " before its first line, and in
+// English mode each text that exists only in Japanese followed by a line
+// with its English meaning in parentheses.
+std::string CliMessage(const std::string& title, const std::string& text, bool englishMode);
+
+// The progress line: bar, bytes done of total, rate, elapsed and time left,
+// within width columns. total 0: the percentage only.
+std::string ProgressLine(double fraction, int64_t totalBytes, double elapsedSeconds, int width);
 
 // Installs the Ctrl-C handler (also for SIGTERM and SIGHUP): the first sets
 // AbortRequested at the next poll, the second ends the program at once.

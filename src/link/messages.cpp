@@ -167,6 +167,41 @@ const Msg kMsgRxv2NoProgramData = {
 const char* const kMsgRxv2UnknownError = "不明エラー";
 const char* const kMsgRxv2UndefinedError = "未定義エラー";
 
+const char* const kTitleErrorJa = "エラー";
+
+namespace {
+
+struct JapaneseOnlyText {
+    const char* ja;
+    const char* en;
+};
+
+const JapaneseOnlyText kJapaneseOnly[] = {
+    {kTitleErrorJa, "Error"},
+    {kMsgPortIndex, "Internal error: COM port conversion"},
+    {kMsgFastIndexJob, "Internal error: fast bit rate 4"},
+    {kMsgCpuInfoCannotOpen, "The CPU information file cannot be opened."},
+    {kMsgNotCpuInfoFile, "This file is not a CPU information file."},
+    {kMsgUnsupportedVersion, "This version of KESTRO does not support this CPU type."},
+    {kMsgPortCannotOpen, "The serial port cannot be opened."},
+    {kMsgPortCannotConfigure, "The serial port's settings cannot be changed."},
+    {kMsgFastIndexClassic, "Internal error: fast bit rate"},
+    {kMsgFastIndexCommand, "Internal error: fast bit rate 3"},
+    {kMsgFastIndexStandard, "Internal error: fast bit rate 2"},
+    {kMsgIdProtected, "The target is protected by an ID code."},
+    {kMsgRxv2UnknownError, "Unknown error."},
+    {kMsgRxv2UndefinedError, "Undefined error."},
+};
+
+}  // namespace
+
+const char* EnglishMeaningOf(std::string_view text)
+{
+    for (const JapaneseOnlyText& t : kJapaneseOnly)
+        if (text == t.ja) return t.en;
+    return nullptr;
+}
+
 namespace {
 
 const CodedMsg kRxv2Status[] = {
