@@ -116,8 +116,9 @@ std::string SubjectLines(const k2::Context::MessageSubject& subject, const std::
     return lines;
 }
 
-}  // namespace
-
+// A message as the CLI prints it: "title: " before its first line, and in
+// English mode each text that exists only in Japanese followed by a line
+// with its English meaning in parentheses.
 std::string CliMessage(const std::string& title, const std::string& text, bool englishMode)
 {
     std::string out;
@@ -128,10 +129,10 @@ std::string CliMessage(const std::string& title, const std::string& text, bool e
         const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         out += (first && !title.empty() ? title + ": " : std::string()) + line + "\n";
         if (englishMode) {
-            const char* titleMeaning = first && !title.empty() ? k2::EnglishMeaningOf(title) : nullptr;
-            const char* lineMeaning = k2::EnglishMeaningOf(line);
-            if (titleMeaning && lineMeaning) out += std::string("(") + titleMeaning + ": " + lineMeaning + ")\n";
-            else if (titleMeaning || lineMeaning) out += std::string("(") + (titleMeaning ? titleMeaning : lineMeaning) + ")\n";
+            const std::string titleMeaning = first && !title.empty() ? k2::EnglishMeaningOf(title) : "";
+            const std::string lineMeaning = k2::EnglishMeaningOf(line);
+            if (!titleMeaning.empty() && !lineMeaning.empty()) out += "(" + titleMeaning + ": " + lineMeaning + ")\n";
+            else if (!titleMeaning.empty() || !lineMeaning.empty()) out += "(" + titleMeaning + lineMeaning + ")\n";
         }
         first = false;
         if (end == std::string::npos) break;
@@ -140,6 +141,8 @@ std::string CliMessage(const std::string& title, const std::string& text, bool e
     return out;
 }
 
+// The progress line: bar, bytes done of total, rate, elapsed and time left,
+// within width columns. totalBytes 0: the percentage only.
 std::string ProgressLine(double fraction, int64_t totalBytes, double elapsedSeconds, int width)
 {
     fraction = std::clamp(fraction, 0.0, 1.0);
@@ -163,6 +166,8 @@ std::string ProgressLine(double fraction, int64_t totalBytes, double elapsedSeco
     if (static_cast<int>(line.size()) >= width) line.resize(static_cast<size_t>(width - 1));
     return line;
 }
+
+}  // namespace
 
 void CliOperator::ClearBar() {
     if (barShown_) {

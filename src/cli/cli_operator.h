@@ -50,15 +50,6 @@ private:
     bool Tty();
 };
 
-// A message as the CLI prints it: "title: " before its first line, and in
-// English mode each text that exists only in Japanese followed by a line
-// with its English meaning in parentheses.
-std::string CliMessage(const std::string& title, const std::string& text, bool englishMode);
-
-// The progress line: bar, bytes done of total, rate, elapsed and time left,
-// within width columns. total 0: the percentage only.
-std::string ProgressLine(double fraction, int64_t totalBytes, double elapsedSeconds, int width);
-
 // Installs the Ctrl-C handler (also for SIGTERM and SIGHUP): the first sets
 // AbortRequested at the next poll, the second ends the program at once.
 // SIGPIPE is ignored.

@@ -251,6 +251,10 @@ std::string RateChoices(const k2::cpu_info_t& info) {
 bool TakeBitRate(const k2::cpu_info_t& info, std::optional<int> rate, std::optional<int> index,
                  k2::PageControls& pc, std::string* why) {
     const int count = std::clamp(info.baudCount, 0, k2::kMaxBaudEntries);
+    if ((rate || index) && count == 0) {
+        *why = "the CPU information file lists no bit rates";
+        return false;
+    }
     if (rate) {
         for (int i = 0; i < count; ++i)
             if (info.baudRates[static_cast<size_t>(i)] == *rate) {

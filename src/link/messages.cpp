@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "link/context.h"
@@ -10,9 +12,27 @@ namespace k2 {
 
 std::string Pick(const Context& ctx, Msg m) { return ctx.EnglishMode ? m.en : m.ja; }
 
+namespace {
+
+// The texts shown in Japanese in English mode (a flow whose texts exist only
+// so) with their English, the latest for each text.
+std::mutex gMeaningsLock;
+std::map<std::string, std::string, std::less<>>& PickedMeanings()
+{
+    static std::map<std::string, std::string, std::less<>> meanings;
+    return meanings;
+}
+
+}  // namespace
+
 std::string Pick(const Context& ctx, Msg m, TextLanguage language)
 {
-    return language == TextLanguage::JapaneseOnly ? m.ja : Pick(ctx, m);
+    if (language != TextLanguage::JapaneseOnly) return Pick(ctx, m);
+    if (ctx.EnglishMode && *m.en && *m.ja) {
+        std::lock_guard<std::mutex> lock(gMeaningsLock);
+        PickedMeanings()[m.ja] = m.en;
+    }
+    return m.ja;
 }
 
 std::string Format(const char* fmt, ...)
@@ -195,11 +215,13 @@ const JapaneseOnlyText kJapaneseOnly[] = {
 
 }  // namespace
 
-const char* EnglishMeaningOf(std::string_view text)
+std::string EnglishMeaningOf(std::string_view text)
 {
     for (const JapaneseOnlyText& t : kJapaneseOnly)
         if (text == t.ja) return t.en;
-    return nullptr;
+    std::lock_guard<std::mutex> lock(gMeaningsLock);
+    const auto picked = PickedMeanings().find(text);
+    return picked == PickedMeanings().end() ? std::string() : picked->second;
 }
 
 namespace {
