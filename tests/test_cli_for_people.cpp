@@ -238,9 +238,10 @@ TEST_F(PeopleCli, QuietAndVerbose) {
 
 // ---- Messages an English reader can act on --------------------------------------
 
-// In English mode each Japanese-only text is followed by its English meaning in
-// parentheses, and a message about a file names it and where it was looked
-// for; in Japanese mode the texts stand alone, as described.
+// In English mode a message with a Japanese-only text is followed by its
+// English meaning in parentheses, and a message about a file names it and
+// where it was looked for; in Japanese mode the texts stand alone, as
+// described. The message itself is the described one either way.
 TEST_F(PeopleCli, JapaneseOnlyTextsGetTheirEnglishMeaning) {
     const std::string notKsi = tmp.file("notes.KSI");
     k2test::WriteText(notKsi, "hello\r\n");
@@ -267,8 +268,9 @@ TEST_F(PeopleCli, JapaneseOnlyTextsGetTheirEnglishMeaning) {
          "(Error: This file is not a CPU information file.)\n", "  file: " + notKsi + "\n"},
         {{"-k", type3, "-p", sim.devicePath()}, "エラー: このバージョンのKESTROでは対応していません\n",
          "(Error: This version of KESTRO does not support this CPU type.)\n", "  file: " + type3 + "\n"},
-        {{"-k", "SIMCLS.KSI", "-p", tmp.file("no-such-tty")}, "エラー: 通信ポートがオープンできません\n",
-         "(Error: The serial port cannot be opened.)\n", tmp.file("no-such-tty") + ": "},
+        {{"-k", "SIMCLS.KSI", "-p", tmp.file("no-such-tty")},
+         "エラー: 通信ポートがオープンできません\n" + tmp.file("no-such-tty") + ": No such file or directory\n",
+         "(Error: The serial port cannot be opened.)\n", ""},
     };
     for (const Case& c : cases) {
         for (const char* lang : {"en", "ja"}) {

@@ -116,29 +116,21 @@ std::string SubjectLines(const k2::Context::MessageSubject& subject, const std::
     return lines;
 }
 
-// A message as the CLI prints it: "title: " before its first line, and in
-// English mode each text that exists only in Japanese followed by a line
-// with its English meaning in parentheses.
+// A message as the CLI prints it: "title: " before its text, as described;
+// in English mode, when the title or a line of the text exists only in
+// Japanese, one more line with their English meaning in parentheses.
 std::string CliMessage(const std::string& title, const std::string& text, bool englishMode)
 {
-    std::string out;
-    size_t start = 0;
-    bool first = true;
-    for (;;) {
-        const size_t end = text.find('\n', start);
-        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        out += (first && !title.empty() ? title + ": " : std::string()) + line + "\n";
-        if (englishMode) {
-            const std::string titleMeaning = first && !title.empty() ? k2::EnglishMeaningOf(title) : "";
-            const std::string lineMeaning = k2::EnglishMeaningOf(line);
-            if (!titleMeaning.empty() && !lineMeaning.empty()) out += "(" + titleMeaning + ": " + lineMeaning + ")\n";
-            else if (!titleMeaning.empty() || !lineMeaning.empty()) out += "(" + titleMeaning + lineMeaning + ")\n";
-        }
-        first = false;
-        if (end == std::string::npos) break;
+    std::string out = (title.empty() ? std::string() : title + ": ") + text + "\n";
+    if (!englishMode) return out;
+    std::string meaning = title.empty() ? std::string() : k2::EnglishMeaningOf(title);
+    for (size_t start = 0; start <= text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = k2::EnglishMeaningOf(std::string_view(text).substr(start, end - start));
+        if (!line.empty()) meaning += (meaning.empty() ? "" : ": ") + line;
         start = end + 1;
     }
-    return out;
+    return meaning.empty() ? out : out + "(" + meaning + ")\n";
 }
 
 // The progress line: bar, bytes done of total, rate, elapsed and time left,
