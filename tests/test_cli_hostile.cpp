@@ -89,6 +89,12 @@ TEST_F(HostileCli, ResetPromptCancelsOnInterruptOrEndOfInput) {
         close(slave);
         close(master);
         EXPECT_TRUE(answered) << r.err;
+        // The described prompt, then the CLI's own line saying what to do.
+        EXPECT_NE(r.err.find("Message: Click [OK] Button after resetting target cpu.\nIf you would not this message "
+                             "appear, please click [Settings]Button.\nReset the board into boot mode, then press Enter "
+                             "(Ctrl-C cancels).\n[Enter] "),
+                  std::string::npos)
+            << r.err;
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find("Writing is canceled."), std::string::npos) << r.err;
         EXPECT_TRUE(sim.hostBytes().empty());

@@ -16,6 +16,7 @@
 #include "app/screen_fit.h"
 #include "app/text_codec.h"
 #include "app/widgets.h"
+#include "files/data_search.h"
 #include "files/key_value_file.h"
 #include "job/page_settings.h"
 #include "link/link.h"
@@ -100,10 +101,15 @@ void TForm1::FormCreate()
 void TForm1::RestorePageValue(TPageControls& p, const PageSettings& stored, PageValue value)
 {
     switch (value) {
-    case PageValue::CpuInfoFile:
+    case PageValue::CpuInfoFile: {
+        // The stored name is looked for along the data search path.
         p.Edit->setText(FromUtf8(stored.cpuInfoFile));
-        LoadCpuInfoIntoPage(p.n, AppDir() + p.Edit->text(), LoadHow::Restore);
+        const DataSearch found =
+            FindDataFile(QFile::encodeName(p.Edit->text()).toStdString(), DataFolders(ctx_.AppDirectory));
+        LoadCpuInfoIntoPage(p.n, found.path ? QFile::decodeName(found.path->c_str()) : AppDir() + p.Edit->text(),
+                            LoadHow::Restore);
         break;
+    }
     case PageValue::PortName:
         if (!stored.portName.empty()) p.ComboBoxPort->setEditText(QFile::decodeName(stored.portName.c_str()));
         break;

@@ -32,6 +32,7 @@
 #include "app/text_codec.h"
 #include "app/widgets.h"
 #include "files/cpu_info.h"
+#include "files/data_search.h"
 #include "job/write_job.h"
 #include "link/file_prompts.h"
 #include "link/link.h"
@@ -440,6 +441,7 @@ bool TForm1::LoadCpuInfoIntoPage(int n, const QString& path, LoadHow how)
         return false;
     }
     ctx_.cpuInfo[static_cast<size_t>(n - 1)] = record;
+    ctx_.cpuInfoFolder[static_cast<size_t>(n - 1)] = FolderOf(native);
     static const CpuTypeRow kNoFamily{};
     const CpuTypeRow* found = FindCpuType(record.cpuType);
     const WindowLook& look = (found ? *found : kNoFamily).window;

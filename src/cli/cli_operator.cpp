@@ -1,13 +1,18 @@
 #include "cli/cli_operator.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include <csignal>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#include "link/messages.h"
 
 namespace k2cli {
 
@@ -68,6 +73,94 @@ bool CliOperator::Tty() {
     return tty_;
 }
 
+namespace {
+
+int TerminalWidth()
+{
+    winsize ws{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col >= 40) return ws.ws_col;
+    return 80;
+}
+
+std::string Duration(double seconds)
+{
+    const long s = std::lround(std::max(0.0, seconds));
+    char text[32];
+    if (s >= 3600) std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+const char* PhaseName(k2::Context::Phase phase)
+{
+    switch (phase) {
+    case k2::Context::Phase::SendingProgram: return "sending the writing program";
+    case k2::Context::Phase::Writing: return "writing";
+    case k2::Context::Phase::Verifying: return "reading back for the verify";
+    case k2::Context::Phase::None: break;
+    }
+    return "working";
+}
+
+// "  file: PATH" and "  looked in: A, B" for the file or port a message is about.
+std::string SubjectLines(const k2::Context::MessageSubject& subject, const std::string& shownText)
+{
+    std::string lines;
+    if (!subject.path.empty() && shownText.find(subject.path) == std::string::npos)
+        lines += "  file: " + subject.path + "\n";
+    if (!subject.searched.empty()) {
+        lines += "  looked in:";
+        for (size_t i = 0; i < subject.searched.size(); ++i) lines += (i ? ", " : " ") + subject.searched[i];
+        lines += "\n";
+    }
+    return lines;
+}
+
+// A message as the CLI prints it: "title: " before its text, as described;
+// in English mode, when the title or a line of the text exists only in
+// Japanese, one more line with their English meaning in parentheses.
+std::string CliMessage(const std::string& title, const std::string& text, bool englishMode)
+{
+    std::string out = (title.empty() ? std::string() : title + ": ") + text + "\n";
+    if (!englishMode) return out;
+    std::string meaning = title.empty() ? std::string() : k2::EnglishMeaningOf(title);
+    for (size_t start = 0; start <= text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = k2::EnglishMeaningOf(std::string_view(text).substr(start, end - start));
+        if (!line.empty()) meaning += (meaning.empty() ? "" : ": ") + line;
+        start = end + 1;
+    }
+    return meaning.empty() ? out : out + "(" + meaning + ")\n";
+}
+
+// The progress line: bar, bytes done of total, rate, elapsed and time left,
+// within width columns. totalBytes 0: the percentage only.
+std::string ProgressLine(double fraction, int64_t totalBytes, double elapsedSeconds, int width)
+{
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    char figures[160];
+    if (totalBytes > 0) {
+        const auto done = static_cast<int64_t>(fraction * static_cast<double>(totalBytes) + 0.5);
+        const double rate = elapsedSeconds > 0 ? static_cast<double>(done) / elapsedSeconds : 0;
+        const std::string left = rate > 0 ? Duration(static_cast<double>(totalBytes - done) / rate) : "--:--";
+        // Fields of fixed width, so the bar keeps its length through a phase.
+        const int digits = static_cast<int>(std::to_string(totalBytes).size());
+        std::snprintf(figures, sizeof figures, " %*lld/%lld bytes %7.0f B/s %5s elapsed %5s left", digits,
+                      static_cast<long long>(done), static_cast<long long>(totalBytes), rate,
+                      Duration(elapsedSeconds).c_str(), left.c_str());
+    } else {
+        std::snprintf(figures, sizeof figures, " %3d%%", static_cast<int>(fraction * 100));
+    }
+    const int barWidth = std::clamp(width - 3 - static_cast<int>(std::strlen(figures)), 10, 40);
+    const int filled = static_cast<int>(fraction * barWidth);
+    std::string line = "[" + std::string(static_cast<size_t>(filled), '#') +
+                       std::string(static_cast<size_t>(barWidth - filled), '.') + "]" + figures;
+    if (static_cast<int>(line.size()) >= width) line.resize(static_cast<size_t>(width - 1));
+    return line;
+}
+
+}  // namespace
+
 void CliOperator::ClearBar() {
     if (barShown_) {
         std::fputs("\r\033[K", stderr);
@@ -76,25 +169,48 @@ void CliOperator::ClearBar() {
     }
 }
 
-void CliOperator::ShowStatus(const std::string& text) {
-    if (text.empty()) return;
+void CliOperator::Note(const std::string& text) {
     ClearBar();
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
 }
 
+void CliOperator::ShowStatus(const std::string& text) {
+    if (text.empty()) return;
+    if (verbosity == Verbosity::Quiet) {
+        heldStatus_ = text;
+        return;
+    }
+    ClearBar();
+    std::fputs(CliMessage("", text, ctx && ctx->EnglishMode).c_str(), stderr);
+    std::fflush(stderr);
+}
+
 void CliOperator::ShowBox(const std::string& title, const std::string& text) {
     ClearBar();
-    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+    std::string shown = CliMessage(title, text, ctx && ctx->EnglishMode);
+    if (ctx && ctx->messageSubject) {
+        shown += SubjectLines(*ctx->messageSubject, text);
+        ctx->messageSubject.reset();
+    }
+    std::fputs(shown.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void CliOperator::Finish() {
+    if (verbosity == Verbosity::Quiet && !heldStatus_.empty())
+        std::fputs(CliMessage("", heldStatus_, ctx && ctx->EnglishMode).c_str(), stderr);
+    heldStatus_.clear();
+    ClearBar();
     std::fflush(stderr);
 }
 
 bool CliOperator::ShowResetPrompt(const std::string& title, const std::string& text) {
     ClearBar();
-    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+    std::fputs(CliMessage(title, text, ctx && ctx->EnglishMode).c_str(), stderr);
     bool answered = true;
     if (waitResetPrompt && isatty(STDIN_FILENO)) {
-        std::fputs("[Enter] ", stderr);
+        std::fputs("Reset the board into boot mode, then press Enter (Ctrl-C cancels).\n[Enter] ", stderr);
         std::fflush(stderr);
         answered = WaitForEnter();
         if (!answered) std::fputc('\n', stderr);
@@ -109,20 +225,38 @@ void CliOperator::SetProgressRange(int minimum, int maximum) {
     drawn_ = -1;
 }
 
+void CliOperator::StartPhaseIfNew() {
+    if (!ctx || ctx->progress.serial == phaseSerial_) return;
+    phaseSerial_ = ctx->progress.serial;
+    phaseStart_ = std::chrono::steady_clock::now();
+    drawn_ = -1;
+    if (verbosity != Verbosity::Verbose) return;
+    std::string line = std::string("phase: ") + PhaseName(ctx->progress.phase);
+    if (ctx->progress.totalBytes > 0) line += ", " + std::to_string(ctx->progress.totalBytes) + " bytes";
+    line += ", bit rate " + std::to_string(ctx->JobSettings.bitRate);
+    if (ctx->JobSettings.fastTransfer) {
+        const int i = ctx->JobSettings.fastRateIndex;
+        if (i >= 0 && i < static_cast<int>(k2::FastRateTable.size()))
+            line += ", fast transfer " + std::to_string(k2::FastRateTable[static_cast<size_t>(i)]);
+    }
+    Note(line);
+}
+
 void CliOperator::SetProgressPosition(int position) {
     pos_ = position;
-    if (!Tty()) return;
-    int span = max_ - min_;
-    int percent = span > 0 ? (pos_ - min_) * 100 / span : 100;
-    if (percent < 0) percent = 0;
-    if (percent > 100) percent = 100;
-    if (percent == drawn_) return;
+    StartPhaseIfNew();
+    if (!Tty() || verbosity == Verbosity::Quiet) return;
+    const int span = max_ - min_;
+    const double fraction = span > 0 ? std::clamp(static_cast<double>(pos_ - min_) / span, 0.0, 1.0) : 1.0;
+    const int percent = static_cast<int>(fraction * 100);
+    const auto now = std::chrono::steady_clock::now();
+    // Redrawn at every new percent, and often enough for the rate to move.
+    if (percent == drawn_ && now - lastDraw_ < std::chrono::milliseconds(250)) return;
     drawn_ = percent;
-    const int width = 40;
-    int filled = percent * width / 100;
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(width - filled), '.');
-    std::fprintf(stderr, "\r[%s] %3d%%", bar.c_str(), percent);
+    lastDraw_ = now;
+    const int64_t total = ctx ? ctx->progress.totalBytes : 0;
+    const double elapsed = std::chrono::duration<double>(now - phaseStart_).count();
+    std::fprintf(stderr, "\r%s\033[K", ProgressLine(fraction, total, elapsed, TerminalWidth()).c_str());
     std::fflush(stderr);
     barShown_ = true;
 }
@@ -197,7 +331,9 @@ void BoardOperator::ShowStatus(const std::string& text) {
 }
 
 void BoardOperator::ShowBox(const std::string& title, const std::string& text) {
-    console_.Line(board_, title + ": " + text);
+    std::string shown = CliMessage(title, text, ctx && ctx->EnglishMode);
+    shown.pop_back();   // its final line break
+    console_.Line(board_, shown);
 }
 
 bool BoardOperator::ShowResetPrompt(const std::string& title, const std::string& text) {

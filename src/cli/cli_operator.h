@@ -2,6 +2,8 @@
 // terminal, Ctrl-C as the Abort button.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,11 +13,14 @@
 
 namespace k2cli {
 
+enum class Verbosity { Quiet, Normal, Verbose };
+
 class CliOperator : public k2::OperatorChannel {
 public:
     k2::Context* ctx = nullptr;              // set once the context exists
     std::optional<std::string> dumpFile;     // the save dialog's answer
     bool waitResetPrompt = true;             // wait for Enter on a terminal
+    Verbosity verbosity = Verbosity::Normal;
 
     void ShowStatus(const std::string& text) override;
     void ShowBox(const std::string& title, const std::string& text) override;
@@ -26,14 +31,22 @@ public:
     std::optional<std::string> ChooseSRecordFile(const std::string& firstDir) override;
     std::optional<std::string> ChooseDumpFile() override;
     void Pump() override;
+    // A line of the CLI's own (phases, the summary) between the job's texts.
+    void Note(const std::string& text);
+    // The end of the job: with --quiet, the last status (its outcome) now.
+    void Finish();
 
 private:
     void ClearBar();
+    void StartPhaseIfNew();
     bool tty_ = false;
     bool ttyChecked_ = false;
     bool barShown_ = false;
     bool abortEnabled_ = false;
     int min_ = 0, max_ = 100, pos_ = 0, drawn_ = -1;
+    int phaseSerial_ = 0;
+    std::chrono::steady_clock::time_point phaseStart_{}, lastDraw_{};
+    std::string heldStatus_;   // --quiet: the last status, shown at the end
     bool Tty();
 };
 

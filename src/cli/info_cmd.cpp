@@ -1,9 +1,11 @@
 // kestro2-cli info and ports.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/cli.h"
 #include "cli/cli_operator.h"
+#include "cli/port_info.h"
 #include "files/cpu_info.h"
 #include "link/file_prompts.h"
 #include "link/link.h"
@@ -62,18 +64,19 @@ int RunInfo(int argc, char** argv) {
 }
 
 int RunPorts(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::puts("usage: kestro2-cli ports\n"
+                  "Lists the serial ports: device, list entry (COMn), USB vendor:product IDs,\n"
+                  "serial number, product, /dev/serial/by-id name, and \"in use\" when a\n"
+                  "process has the port open.");
+        return 0;
+    }
     if (argc > 1) {
         std::fputs("usage: kestro2-cli ports\n", stderr);
         return 2;
     }
-    auto ports = k2::ListSerialPorts();
-    for (const auto& p : ports) {
-        int index = -1;
-        for (int i = 0; i < 30; ++i)
-            if (k2::PortNameForIndex(i) == p) index = i;
-        if (index >= 0) std::printf("%s\tCOM%d\n", p.c_str(), index + 1);
-        else std::printf("%s\n", p.c_str());
-    }
+    const std::vector<PortInfo> ports = InspectPorts();
+    for (const PortInfo& p : ports) std::printf("%s\n", PortLine(p).c_str());
     if (ports.empty()) std::fputs("no serial ports found\n", stderr);
     return 0;
 }

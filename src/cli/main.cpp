@@ -17,10 +17,17 @@ void Usage(std::FILE* out) {
         "commands:\n"
         "  write [options] [PROGRAM]   write an S-record program into a target (see write --help)\n"
         "  info FILE.KSI               print a CPU information file as JSON\n"
-        "  ports                       list the serial ports found\n"
+        "  ports                       list the serial ports found (USB IDs, serial number,\n"
+        "                              /dev/serial/by-id name, in use)\n"
         "  scramble [--name NAME | --key HEX] IN OUT   pack a file into a scrambled container\n"
         "  descramble [--name NAME | --key HEX] IN OUT  unpack a scrambled container\n"
-        "\nexit status: 0 success, 1 failure or cancelled, 2 usage error\n",
+        "\nA first write against the simulator: start kestro2-sim in another terminal, then\n"
+        "  kestro2-cli write -k SIMCLS.KSI -p DEVICE -b 9600 -v SAMPLE.MOT\n"
+        "with DEVICE the path kestro2-sim printed.\n"
+        "\nenvironment: KESTRO2_PORT, KESTRO2_KSI (defaults for --port, --ksi),\n"
+        "KESTRO2_HOME (the application directory)\n"
+        "options: --help, --version\n"
+        "exit status: 0 success, 1 failure or cancelled, 2 usage error\n",
         out);
 }
 
@@ -35,6 +42,10 @@ int main(int argc, char** argv) {
     std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         Usage(stdout);
+        return 0;
+    }
+    if (cmd == "--version") {
+        std::printf("kestro2-cli %s\n", KESTRO2_VERSION);
         return 0;
     }
     if (cmd == "write") return k2cli::RunWrite(argc - 1, argv + 1);

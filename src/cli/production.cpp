@@ -88,6 +88,32 @@ std::string ReportLine(const BoardRun& run, const ReportFacts& facts)
            ",\"start\":" + JsonString(run.startUtc) + ",\"seconds\":" + seconds + "}";
 }
 
+std::optional<AddressRange> WrittenRange(const k2::rom_image_t& rom, const BoardRun& run, uint32_t romBase)
+{
+    if (run.blocks <= 0) return std::nullopt;
+    const int unit = static_cast<int>(run.bytes / run.blocks);
+    std::optional<int> first, last;
+    for (int b = 0; b < k2::rom_image_t::Capacity(unit); ++b)
+        if (rom.BlockUsed(unit, b)) {
+            if (!first) first = b;
+            last = b;
+        }
+    if (!first) return std::nullopt;
+    const auto u = static_cast<uint32_t>(unit);
+    return AddressRange{romBase + static_cast<uint32_t>(*first) * u, romBase + static_cast<uint32_t>(*last + 1) * u - 1};
+}
+
+std::string SummaryLine(const BoardRun& run, std::optional<AddressRange> range)
+{
+    char line[256];
+    const double rate = run.seconds > 0 ? static_cast<double>(run.bytes) / run.seconds : 0;
+    char where[40] = "";
+    if (range) std::snprintf(where, sizeof where, ", 0x%08X-0x%08X", range->first, range->last);
+    std::snprintf(line, sizeof line, "summary: %lld bytes in %d blocks%s, verify %s, %.2f s, %.0f B/s",
+                  static_cast<long long>(run.bytes), run.blocks, where, VerifyResult(run).c_str(), run.seconds, rate);
+    return line;
+}
+
 std::string SummaryTable(const std::vector<BoardRun>& runs)
 {
     size_t portWidth = 4;

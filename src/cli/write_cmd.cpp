@@ -19,7 +19,10 @@
 #include "cli/cli.h"
 #include "cli/cli_operator.h"
 #include "cli/production.h"
+#include "cli/options.h"
+#include "cli/port_info.h"
 #include "files/cpu_info.h"
+#include "files/data_search.h"
 #include "files/sha256.h"
 #include "job/page_settings.h"
 #include "job/write_job.h"
@@ -56,18 +59,25 @@ const char kWriteHelp[] =
     "HEX file (its first record starts with ':'), or a plain binary with\n"
     "--binary-base.\n"
     "\n"
-    "options:\n"
-    "  --ksi FILE          CPU information file of the page (a bare name is looked\n"
-    "                      up in the application directory)\n"
-    "  --port NAME         serial device such as /dev/ttyUSB0, or COM1..COM30\n"
+    "example: kestro2-cli write -k SIMCLS.KSI -p /dev/ttyUSB0 -b 9600 -v SAMPLE.MOT\n"
+    "\n"
+    "options (--opt VALUE or --opt=VALUE):\n"
+    "  -k, --ksi FILE      CPU information file of the page (a bare name is looked\n"
+    "                      up in the application directory, the user's data folder\n"
+    "                      ~/.local/share/kestro2 and the installed share/kestro2);\n"
+    "                      default $KESTRO2_KSI\n"
+    "  -p, --port NAME     serial device such as /dev/ttyUSB0, or COM1..COM30\n"
     "                      (list entries: COM1-10 /dev/ttyUSB0-9, COM11-20\n"
     "                      /dev/ttyACM0-9, COM21-30 /dev/ttyS0-9); it wins over the\n"
-    "                      stored one port for all pages\n"
+    "                      stored one port for all pages; default $KESTRO2_PORT;\n"
+    "                      auto: the one USB serial adapter (kestro2-cli ports)\n"
     "  --page N            take page N (1..5) from the settings store; explicit\n"
     "                      options win\n"
-    "  --baud-index N      entry of the CPU information file's bit-rate list (default 0)\n"
+    "  -b, --baud RATE     bit rate, one of the CPU information file's list\n"
+    "                      (kestro2-cli info FILE shows it; default its first)\n"
+    "  --baud-index N      entry N of that list instead (0 is the first)\n"
     "  --run               run after write (CPU type 5: write the user boot mat)\n"
-    "  --verify            verify after write\n"
+    "  -v, --verify        verify after write\n"
     "  --wait N            wait parameter (default 1)\n"
     "  --fast IDX          fast transfer on, fast bit-rate index 0..4\n"
     "                      (19200, 38400, 57600, 115200, 230400)\n"
@@ -100,12 +110,20 @@ const char kWriteHelp[] =
     "  --lang en|ja        language (default: the stored choice, else the locale)\n"
     "  --app-dir DIR       application directory (CPU information files, writing\n"
     "                      programs, COMM.KSL); default $KESTRO2_HOME, else the\n"
-    "                      directory of this program\n"
-    "  --help              this text\n"
+    "                      directory of this program. A writing program is looked\n"
+    "                      for there, then beside the CPU information file, then in\n"
+    "                      the user's and the installed data folders\n"
+    "  --quiet             only errors and the final outcome\n"
+    "  --verbose           also each phase, the bit rates in use and the bytes sent\n"
+    "                      and received\n"
+    "  -h, --help          this text\n"
     "\n"
     "Every status and message appears on stderr; a message box as its title, \": \",\n"
-    "then its text. Ctrl-C aborts the job at its next block (a second one ends the\n"
-    "program at once).\n"
+    "then its text. On a terminal a progress line shows bytes done of the total,\n"
+    "the rate, the time taken and the time left. At the end one line sums up:\n"
+    "  summary: 32768 bytes in 256 blocks, 0x00000000-0x00007FFF, verify passed,\n"
+    "  3.41 s, 9610 B/s\n"
+    "Ctrl-C aborts the job at its next block (a second one ends the program at once).\n"
     "exit status: 0 written (and verified) completely (with several ports: every\n"
     "board), 1 failed or cancelled, 2 usage error\n";
 
@@ -149,6 +167,16 @@ public:
 private:
     k2::SettingsStore& base_;
     std::mutex m_;
+};
+
+constexpr OptionSpec kWriteOptions[] = {
+    {"help", 'h', false},        {"ksi", 'k', true},         {"port", 'p', true},         {"ports", 0, true},
+    {"page", 0, true},           {"baud-index", 0, true},    {"baud", 'b', true},         {"run", 0, false},
+    {"verify", 'v', false},      {"wait", 0, true},          {"fast", 0, true},           {"brr", 0, true},
+    {"ext-clock", 0, false},     {"binary-base", 0, true},   {"dump", 0, true},           {"timeout1", 0, true},
+    {"timeout2", 0, true},       {"trans-size", 0, true},    {"timeout-bi", 0, true},     {"no-reset-prompt", 0, false},
+    {"reset-seq", 0, true},      {"exit-seq", 0, true},      {"report", 0, true},         {"lang", 0, true},
+    {"app-dir", 0, true},        {"quiet", 0, false},        {"verbose", 0, false},
 };
 
 int UsageError(const std::string& what) {
@@ -200,12 +228,60 @@ bool LocaleIsJapanese() {
 }
 
 // An explicit --ksi is a path as given (a bare name not found here is looked
-// up in the application directory); a stored page's file box holds a name in
-// the application directory, as the window reads it.
-std::string ResolveKsi(const std::string& path, const std::string& appDir, bool explicitOption) {
-    if (path.find('/') != std::string::npos) return path;
-    if (explicitOption && std::filesystem::exists(path)) return path;
-    return appDir + path;
+// up along the data search path); a stored page's file box holds a name
+// looked up there, as the window reads it.
+k2::DataSearch ResolveKsi(const std::string& path, const std::string& appDir, bool explicitOption) {
+    if (path.find('/') != std::string::npos || (explicitOption && std::filesystem::exists(path)))
+        return k2::DataSearch{path, {}};
+    return k2::FindDataFile(path, k2::DataFolders(appDir));
+}
+
+// "9600, 19200 or 38400": the CPU information file's bit rates.
+std::string RateChoices(const k2::cpu_info_t& info) {
+    std::string text;
+    const int count = std::clamp(info.baudCount, 0, k2::kMaxBaudEntries);
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) text += i + 1 == count ? " or " : ", ";
+        text += std::to_string(info.baudRates[static_cast<size_t>(i)]);
+    }
+    return text;
+}
+
+// --baud RATE or --baud-index N into the page: an entry the CPU information
+// file's rate list has, else a usage error that lists the choices.
+bool TakeBitRate(const k2::cpu_info_t& info, std::optional<int> rate, std::optional<int> index,
+                 k2::PageControls& pc, std::string* why) {
+    const int count = std::clamp(info.baudCount, 0, k2::kMaxBaudEntries);
+    if ((rate || index) && count == 0) {
+        *why = "the CPU information file lists no bit rates";
+        return false;
+    }
+    if (rate) {
+        for (int i = 0; i < count; ++i)
+            if (info.baudRates[static_cast<size_t>(i)] == *rate) {
+                pc.baudIndex = i;
+                return true;
+            }
+        *why = "--baud " + std::to_string(*rate) + " is not in the CPU information file's list; choose " +
+               RateChoices(info);
+        return false;
+    }
+    if (index) {
+        if (*index >= count) {
+            *why = "--baud-index " + std::to_string(*index) + " is out of range: the list has " +
+                   std::to_string(count) + " entries (0 to " + std::to_string(count - 1) + ": " + RateChoices(info) +
+                   "); or give --baud RATE";
+            return false;
+        }
+        pc.baudIndex = *index;
+    }
+    return true;
+}
+
+std::optional<std::string> NonEmptyEnv(const char* name) {
+    const char* v = std::getenv(name);
+    if (v && *v) return std::string(v);
+    return std::nullopt;
 }
 
 // A port named on the command line into the page: COMn as a list entry, else a device path.
@@ -257,6 +333,7 @@ std::vector<BoardRun> RunBoards(const std::vector<std::string>& ports, const k2:
             ctx.AppDirectory = model.AppDirectory;
             ctx.EnglishMode = model.EnglishMode;
             ctx.cpuInfo = model.cpuInfo;
+            ctx.cpuInfoFolder = model.cpuInfoFolder;
             ctx.activePage = model.activePage;
             ctx.CommandLineFile = model.CommandLineFile;
             ctx.ProgramDir = model.ProgramDir;
@@ -293,96 +370,115 @@ int RunWrite(int argc, char** argv) {
     std::optional<std::string> ksi, port, program, dump, lang, appDir, brr, resetSeq, exitSeq, reportPath;
     std::vector<std::string> ports;
     std::optional<uint32_t> binaryBase;
-    std::optional<int> page, baudIndex, wait, fast, timeout1, timeout2, transSize, timeoutBi;
+    std::optional<int> page, baudIndex, baudRate, wait, fast, timeout1, timeout2, transSize, timeoutBi;
     bool run = false, verify = false, extClock = false, noResetPrompt = false;
+    Verbosity verbosity = Verbosity::Normal;
 
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](std::optional<std::string>& into) -> bool {
-            if (i + 1 >= argc) return false;
-            into = argv[++i];
-            return true;
-        };
+    const ParsedArgs args = ParseArgs(argc, argv, kWriteOptions);
+    if (!args.error.empty()) return UsageError(args.error);
+    for (const GivenOption& o : args.options) {
+        const std::string& n = o.name;
+        const std::string& v = o.value;
+        const std::string a = "--" + n;
         auto number = [&](std::optional<int>& into, int lo, int hi) -> int {
-            if (i + 1 >= argc) return UsageError(a + " needs a value");
-            into = ParseInt(argv[++i], lo, hi);
+            into = ParseInt(v, lo, hi);
             if (!into)
                 return UsageError(a + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi));
             return 0;
         };
         int rc = 0;
-        if (a == "--help" || a == "-h") {
+        if (n == "help") {
             std::fputs(kWriteHelp, stdout);
             return 0;
-        } else if (a == "--ksi") {
-            if (!value(ksi)) return UsageError("--ksi needs a file");
-        } else if (a == "--port") {
-            if (!value(port) || port->empty()) return UsageError("--port needs a name");
-            ports.push_back(*port);
-        } else if (a == "--ports") {
-            std::optional<std::string> list;
-            if (!value(list) || list->empty()) return UsageError("--ports needs names");
-            for (const std::string& p : SplitCommas(*list)) {
-                if (p.empty()) return UsageError("--ports " + *list + ": an empty name");
+        } else if (n == "ksi") {
+            ksi = v;
+        } else if (n == "port") {
+            if (v.empty()) return UsageError("--port needs a name");
+            port = v;
+            ports.push_back(v);
+        } else if (n == "ports") {
+            if (v.empty()) return UsageError("--ports needs names");
+            for (const std::string& p : SplitCommas(v)) {
+                if (p.empty()) return UsageError("--ports " + v + ": an empty name");
                 ports.push_back(p);
             }
             port = ports.back();
-        } else if (a == "--reset-seq" || a == "--exit-seq") {
-            std::optional<std::string>& seq = a == "--reset-seq" ? resetSeq : exitSeq;
-            if (!value(seq)) return UsageError(a + " needs a sequence");
-            if (std::string why; !k2::ParseResetSequence(*seq, &why)) return UsageError(a + " " + *seq + ": " + why);
-        } else if (a == "--report") {
-            if (!value(reportPath) || reportPath->empty()) return UsageError("--report needs a file");
-        } else if (a == "--page") {
+        } else if (n == "reset-seq" || n == "exit-seq") {
+            (n == "reset-seq" ? resetSeq : exitSeq) = v;
+            if (std::string why; !k2::ParseResetSequence(v, &why)) return UsageError(a + " " + v + ": " + why);
+        } else if (n == "report") {
+            if (v.empty()) return UsageError("--report needs a file");
+            reportPath = v;
+        } else if (n == "page") {
             rc = number(page, 1, 5);
-        } else if (a == "--baud-index") {
+        } else if (n == "baud-index") {
             rc = number(baudIndex, 0, 31);
-        } else if (a == "--run") {
+        } else if (n == "baud") {
+            rc = number(baudRate, 1, 100000000);
+        } else if (n == "run") {
             run = true;
-        } else if (a == "--verify") {
+        } else if (n == "verify") {
             verify = true;
-        } else if (a == "--wait") {
+        } else if (n == "wait") {
             rc = number(wait, -32768, 32767);
-        } else if (a == "--fast") {
+        } else if (n == "fast") {
             rc = number(fast, 0, 4);
-        } else if (a == "--brr") {
-            if (!value(brr)) return UsageError("--brr needs a value");
-        } else if (a == "--ext-clock") {
+        } else if (n == "brr") {
+            brr = v;
+        } else if (n == "ext-clock") {
             extClock = true;
-        } else if (a == "--binary-base") {
-            std::optional<std::string> text;
-            if (!value(text) || !(binaryBase = ParseHexAddress(*text)))
-                return UsageError("--binary-base takes a hexadecimal address");
-        } else if (a == "--dump") {
-            if (!value(dump) || dump->empty()) return UsageError("--dump needs a file");
-        } else if (a == "--timeout1") {
+        } else if (n == "binary-base") {
+            if (!(binaryBase = ParseHexAddress(v))) return UsageError("--binary-base takes a hexadecimal address");
+        } else if (n == "dump") {
+            if (v.empty()) return UsageError("--dump needs a file");
+            dump = v;
+        } else if (n == "timeout1") {
             rc = number(timeout1, 0, 3600);
-        } else if (a == "--timeout2") {
+        } else if (n == "timeout2") {
             rc = number(timeout2, 0, 3600);
-        } else if (a == "--trans-size") {
+        } else if (n == "trans-size") {
             rc = number(transSize, 0, 11);
-        } else if (a == "--timeout-bi") {
+        } else if (n == "timeout-bi") {
             rc = number(timeoutBi, 0, 2);
-        } else if (a == "--no-reset-prompt") {
+        } else if (n == "no-reset-prompt") {
             noResetPrompt = true;
-        } else if (a == "--lang") {
-            if (!value(lang) || (*lang != "en" && *lang != "ja")) return UsageError("--lang takes en or ja");
-        } else if (a == "--app-dir") {
-            if (!value(appDir)) return UsageError("--app-dir needs a directory");
-        } else if (!a.empty() && a[0] == '-' && a != "-") {
-            return UsageError("unknown option " + a);
-        } else if (!program) {
-            program = a;
-        } else {
-            return UsageError("more than one PROGRAM given");
+        } else if (n == "lang") {
+            if (v != "en" && v != "ja") return UsageError("--lang takes en or ja");
+            lang = v;
+        } else if (n == "app-dir") {
+            appDir = v;
+        } else if (n == "quiet") {
+            verbosity = Verbosity::Quiet;
+        } else if (n == "verbose") {
+            verbosity = Verbosity::Verbose;
         }
         if (rc != 0) return rc;
+    }
+    for (const std::string& operand : args.operands) {
+        if (program) return UsageError("more than one PROGRAM given");
+        program = operand;
+    }
+    if (baudRate && baudIndex) return UsageError("give --baud or --baud-index, not both");
+
+    // Defaults from the environment; explicit options (and a page) win.
+    if (!ksi && !page) ksi = NonEmptyEnv("KESTRO2_KSI");
+    if (!port && !page) {
+        if ((port = NonEmptyEnv("KESTRO2_PORT"))) ports.push_back(*port);
+    }
+    if (port && *port == "auto") {
+        if (ports.size() > 1) return UsageError("--port auto takes one port only");
+        std::string why;
+        const std::optional<std::string> found = AutoPort(&why);
+        if (!found) return UsageError(why);
+        port = *found;
+        ports = {*found};
     }
 
     k2::IniSettingsStore iniStore(k2::IniSettingsStore::DefaultPath());
     LockedStore userStore(iniStore);
     OverlayStore store(userStore);
     CliOperator op;
+    op.verbosity = verbosity;
     k2::Context ctx(op, store);
     op.ctx = &ctx;
     ctx.AppDirectory = AppDirectoryFrom(appDir.value_or(""));
@@ -404,7 +500,6 @@ int RunWrite(int argc, char** argv) {
     if (port) TakePort(pc, *port);
     if (resetSeq) pc.resetSequence = *resetSeq;
     if (exitSeq) pc.exitSequence = *exitSeq;
-    if (baudIndex) pc.baudIndex = *baudIndex;
     if (run) pc.run = true;
     if (verify) pc.verify = true;
     if (wait) pc.wait = *wait;
@@ -414,9 +509,11 @@ int RunWrite(int argc, char** argv) {
     }
     if (brr) pc.brrText = *brr;
     if (extClock) pc.extClock = true;
-    if (pc.cpuInfoFile.empty()) return UsageError("no CPU information file: give --ksi FILE or --page N");
+    if (pc.cpuInfoFile.empty())
+        return UsageError("no CPU information file: give --ksi FILE (or set KESTRO2_KSI) or --page N");
     if (pc.portName.empty() && !port && !page && !userStore.ReadBool("Setting", "PortSet", false))
-        return UsageError("no serial port: give --port NAME or --page N");
+        return UsageError("no serial port: give --port NAME (or set KESTRO2_PORT), --port auto or --page N; "
+                          "kestro2-cli ports lists the ports");
 
     if (binaryBase && !program) return UsageError("--binary-base needs PROGRAM");
     if (std::optional<std::string> twice = RepeatedPort(ports)) return UsageError("the port " + *twice + " is given twice");
@@ -443,17 +540,21 @@ int RunWrite(int argc, char** argv) {
     }
 
     // The page's CPU information file, as the window loads it into a page.
-    std::string ksiPath = ResolveKsi(pc.cpuInfoFile, ctx.AppDirectory, ksi.has_value());
+    const k2::DataSearch ksiSearch = ResolveKsi(pc.cpuInfoFile, ctx.AppDirectory, ksi.has_value());
+    const std::string ksiPath = ksiSearch.path.value_or(pc.cpuInfoFile);
     k2::cpu_info_t info;
     const k2::CpuInfoStatus read = k2::ReadCpuInfoFile(ksiPath, info);
+    ctx.messageSubject = k2::Context::MessageSubject{ksiPath, ksiSearch.searched};
     k2::ShowCpuInfoBox(ctx, read);
-    if (read != k2::CpuInfoStatus::Ok) {
+    ctx.messageSubject.reset();
+    if (read == k2::CpuInfoStatus::Malformed)   // the one status without a box
         std::fprintf(stderr, "kestro2-cli write: %s is not a readable CPU information file\n", ksiPath.c_str());
-        return 1;
-    }
+    if (read != k2::CpuInfoStatus::Ok) return 1;
+    if (std::string why; !TakeBitRate(info, baudRate, baudIndex, pc, &why)) return UsageError(why);
     if (const k2::CpuTypeRow* row = k2::FindCpuType(info.cpuType); extClock && !(row && row->externalClockAllowed))
         return UsageError("--ext-clock applies to CPU types " + ExternalClockTypes() + " only");
     ctx.cpuInfo[static_cast<size_t>(pageIndex)] = info;
+    ctx.cpuInfoFolder[static_cast<size_t>(pageIndex)] = k2::FolderOf(ksiPath);
     ctx.activePage = pageIndex;
     if (program) {
         ctx.CommandLineFile = *program;
@@ -481,6 +582,11 @@ int RunWrite(int argc, char** argv) {
     }
     const BoardRun only = RunTimedJob(ctx, pc, port.value_or(k2::PortNameOf(ctx, pc)));
     if (reportPath) report.Append(ReportLine(only, facts));
+    op.Finish();
+    if (verbosity == Verbosity::Verbose)
+        op.Note("line: " + std::to_string(ctx.serial.bytesOut) + " bytes sent, " + std::to_string(ctx.serial.bytesIn) +
+                " bytes received");
+    op.Note(SummaryLine(only, WrittenRange(*ctx.rom, only, info.romBase)));
     return only.ExitStatus();
 }
 

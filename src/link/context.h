@@ -78,6 +78,9 @@ struct SerialLinkState {
     // The running wait's clock: ticks of tickPeriodMs since tickStartNs.
     int64_t tickStartNs = 0;
     int tickPeriodMs = 1000;
+    // Bytes sent and received over the line (after each port's settling).
+    int64_t bytesOut = 0;
+    int64_t bytesIn = 0;
 };
 
 class Context {
@@ -119,6 +122,27 @@ public:
     uint32_t TopRomBase = 0;
 
     std::string AppDirectory;    // with its final separator
+    // The folder each page's CPU information file was read from, with its
+    // final separator: its writing program is looked for there too.
+    std::array<std::string, 5> cpuInfoFolder{};
+    // What the next message box is about, for a front end that names it: the
+    // file or port, and the folders a data file was looked for in. Set just
+    // before such a box; the front end takes it when it shows the box.
+    struct MessageSubject {
+        std::string path;
+        std::vector<std::string> searched;
+    };
+    std::optional<MessageSubject> messageSubject;
+    // What the progress bar counts, for a front end that shows it in bytes:
+    // the phase and the bytes its whole range stands for. Each phase's start
+    // counts up serial.
+    enum class Phase { None, SendingProgram, Writing, Verifying };
+    struct Progress {
+        Phase phase = Phase::None;
+        int64_t totalBytes = 0;
+        int serial = 0;
+    } progress;
+    void BeginPhase(Phase phase, int64_t totalBytes) { progress = {phase, totalBytes, progress.serial + 1}; }
     // The command protocol's communication log, in AppDirectory. Several
     // jobs at once each name their own.
     std::string commLogName = "COMM.KSL";

@@ -18,8 +18,9 @@ std::optional<std::string> ChosenDumpPath(Context& ctx)
     return path;
 }
 
-void ShowDumpCannotOpen(Context& ctx, TextLanguage language = TextLanguage::ByEnglishMode)
+void ShowDumpCannotOpen(Context& ctx, const std::string& path, TextLanguage language = TextLanguage::ByEnglishMode)
 {
+    ctx.messageSubject = Context::MessageSubject{path, {}};
     ShowMessageBox(ctx, Pick(ctx, kMsgFileCannotOpen, language));
 }
 
@@ -43,7 +44,7 @@ std::FILE* OpenVerifyDumpFile(Context& ctx, TextLanguage language, bool* failed)
     if (!path) return nullptr;
     std::FILE* f = CreateVerifyDumpFile(*path);
     if (!f) {
-        ShowDumpCannotOpen(ctx, language);
+        ShowDumpCannotOpen(ctx, *path, language);
         if (failed) *failed = true;
     }
     return f;
@@ -55,8 +56,10 @@ DumpOffer OfferVerifyDump(Context& ctx, const uint8_t* data, uint32_t count)
     if (!path) return DumpOffer::Declined;
     switch (SaveVerifyDump(*path, data, count)) {
     case DumpSaveStatus::Written: return DumpOffer::Written;
-    case DumpSaveStatus::CannotCreate: ShowDumpCannotOpen(ctx); break;
-    case DumpSaveStatus::WriteFailed: ShowMessageBox(ctx, Pick(ctx, kMsgDumpIncomplete)); break;
+    case DumpSaveStatus::CannotCreate: ShowDumpCannotOpen(ctx, *path); break;
+    case DumpSaveStatus::WriteFailed:
+        ctx.messageSubject = Context::MessageSubject{*path, {}};
+        ShowMessageBox(ctx, Pick(ctx, kMsgDumpIncomplete)); break;
     }
     return DumpOffer::Failed;
 }

@@ -39,6 +39,7 @@ void PullFromDriver(Context& ctx, int waiting) {
         s.rx.resize(old + static_cast<size_t>(want));
         const int n = s.port->Read(s.rx.data() + old, want);
         s.rx.resize(old + static_cast<size_t>(std::max(n, 0)));
+        s.bytesIn += std::max(n, 0);
         if (n < want) break;
         want = kChunk;
     }
@@ -152,7 +153,10 @@ bool LinkWriteByte(Context& ctx, uint8_t byte) { return LinkWrite(ctx, &byte, 1)
 
 bool LinkWrite(Context& ctx, const uint8_t* buf, int count) {
     auto& s = ctx.serial;
-    if (s.port && s.port->IsOpen() && s.port->Write(buf, count)) return true;
+    if (s.port && s.port->IsOpen() && s.port->Write(buf, count)) {
+        s.bytesOut += count;
+        return true;
+    }
     ctx.LinkFailed = true;
     return false;
 }
@@ -250,10 +254,10 @@ void Delay100ms(Context& ctx) {
 void ShowStatus(Context& ctx, const std::string& text) { ctx.op.ShowStatus(text); }
 
 void ShowError(Context& ctx, const std::string& text) {
-    ctx.op.ShowBox(ctx.EnglishMode ? "Error" : "エラー", text);
+    ctx.op.ShowBox(ctx.EnglishMode ? "Error" : kTitleErrorJa, text);
     LinkClose(ctx);
 }
 
-void ShowMessageBox(Context& ctx, const std::string& text) { ctx.op.ShowBox("エラー", text); }
+void ShowMessageBox(Context& ctx, const std::string& text) { ctx.op.ShowBox(kTitleErrorJa, text); }
 
 }  // namespace k2

@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "link/context.h"
@@ -10,9 +12,27 @@ namespace k2 {
 
 std::string Pick(const Context& ctx, Msg m) { return ctx.EnglishMode ? m.en : m.ja; }
 
+namespace {
+
+// The texts shown in Japanese in English mode (a flow whose texts exist only
+// so) with their English, the latest for each text.
+std::mutex gMeaningsLock;
+std::map<std::string, std::string, std::less<>>& PickedMeanings()
+{
+    static std::map<std::string, std::string, std::less<>> meanings;
+    return meanings;
+}
+
+}  // namespace
+
 std::string Pick(const Context& ctx, Msg m, TextLanguage language)
 {
-    return language == TextLanguage::JapaneseOnly ? m.ja : Pick(ctx, m);
+    if (language != TextLanguage::JapaneseOnly) return Pick(ctx, m);
+    if (ctx.EnglishMode && *m.en && *m.ja) {
+        std::lock_guard<std::mutex> lock(gMeaningsLock);
+        PickedMeanings()[m.ja] = m.en;
+    }
+    return m.ja;
 }
 
 std::string Format(const char* fmt, ...)
@@ -166,6 +186,43 @@ const Msg kMsgRxv2NoProgramData = {
     "書き込むデータがありません（終了レコードより前にROMまたはオプション領域のデータがありません）"};
 const char* const kMsgRxv2UnknownError = "不明エラー";
 const char* const kMsgRxv2UndefinedError = "未定義エラー";
+
+const char* const kTitleErrorJa = "エラー";
+
+namespace {
+
+struct JapaneseOnlyText {
+    const char* ja;
+    const char* en;
+};
+
+const JapaneseOnlyText kJapaneseOnly[] = {
+    {kTitleErrorJa, "Error"},
+    {kMsgPortIndex, "Internal error: COM port conversion"},
+    {kMsgFastIndexJob, "Internal error: fast bit rate 4"},
+    {kMsgCpuInfoCannotOpen, "The CPU information file cannot be opened."},
+    {kMsgNotCpuInfoFile, "This file is not a CPU information file."},
+    {kMsgUnsupportedVersion, "This version of KESTRO does not support this CPU type."},
+    {kMsgPortCannotOpen, "The serial port cannot be opened."},
+    {kMsgPortCannotConfigure, "The serial port's settings cannot be changed."},
+    {kMsgFastIndexClassic, "Internal error: fast bit rate"},
+    {kMsgFastIndexCommand, "Internal error: fast bit rate 3"},
+    {kMsgFastIndexStandard, "Internal error: fast bit rate 2"},
+    {kMsgIdProtected, "The target is protected by an ID code."},
+    {kMsgRxv2UnknownError, "Unknown error."},
+    {kMsgRxv2UndefinedError, "Undefined error."},
+};
+
+}  // namespace
+
+std::string EnglishMeaningOf(std::string_view text)
+{
+    for (const JapaneseOnlyText& t : kJapaneseOnly)
+        if (text == t.ja) return t.en;
+    std::lock_guard<std::mutex> lock(gMeaningsLock);
+    const auto picked = PickedMeanings().find(text);
+    return picked == PickedMeanings().end() ? std::string() : picked->second;
+}
 
 namespace {
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 #include <string>
 
 namespace k2 {
@@ -140,6 +141,14 @@ struct CodedMsg {
 std::span<const CodedMsg> Rxv2StatusMessages();
 // The text of a status code; "UNKNOWN" / "不明" for a code of no entry.
 Msg Rxv2StatusMessage(int code);
+
+// The message box title shown in Japanese whatever the language.
+extern const char* const kTitleErrorJa;   // "エラー"
+// The English meaning of a text that exists only in Japanese (one of the
+// plain texts above, the title, or a pair's text picked JapaneseOnly in
+// English mode), for a front end that adds it in English mode; null for any
+// other text (empty).
+std::string EnglishMeaningOf(std::string_view japaneseOnlyText);
 // ---- The standard boot protocol: page checks and the user program ----
 extern const Msg kMsgStandardUnit;
 extern const Msg kMsgExtFlashUnit;

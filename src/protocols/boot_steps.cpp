@@ -83,7 +83,10 @@ bool OpenUserProgram(Context& ctx, const UserProgramOptions& options, std::FILE*
     ctx.ProgramDir = DirectoryOf(*path);
     // Only a regular file: a FIFO or a device such as /dev/zero would never end.
     std::FILE* opened = OpenRegularFile(*path);
-    if (!opened) return Refuse(ctx, kMsgCannotOpen, lang);
+    if (!opened) {
+        ctx.messageSubject = Context::MessageSubject{*path, {}};
+        return Refuse(ctx, kMsgCannotOpen, lang);
+    }
     if (!ctx.CommandLineFile) ShowStatus(ctx, "");
 
     if (options.mayBeScrambled && StartsScrambled(opened, ctx.BinaryBase.has_value())) {
@@ -183,8 +186,9 @@ bool LoadUserProgram(Context& ctx, const cpu_info_t& info, const UserProgramOpti
     return true;
 }
 
-void StartWriteProgress(Context& ctx)
+void StartWriteProgress(Context& ctx, int unit)
 {
+    ctx.BeginPhase(Context::Phase::Writing, int64_t{ctx.rom->DataBlockCount} * unit);
     ctx.op.SetProgressRange(0, ctx.rom->DataBlockCount);
     ctx.op.SetProgressPosition(0);
     ShowStatus(ctx, Pick(ctx, kMsgWriting));

@@ -66,7 +66,7 @@ bool RefuseProgram(Context& ctx, const Msg& error, TextLanguage language = TextL
 bool LoadUserProgram(Context& ctx, const cpu_info_t& info, const UserProgramOptions& options = {});
 
 // The progress bar over the loaded program's blocks, and "Writing user program...".
-void StartWriteProgress(Context& ctx);
+void StartWriteProgress(Context& ctx, int unit);
 
 // The flows send whole blocks only: true when the program has data in a last
 // block that the ROM size cuts short, which no flow could write.

@@ -183,6 +183,9 @@ int main(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             PrintHelp();
             return 0;
+        } else if (a == "--version") {
+            std::printf("kestro2-sim %s\n", KESTRO2_VERSION);
+            return 0;
         } else if (a == "--family") {
             if (!value(&v)) return Usage("--family needs a value");
             const k2sim::FamilyEntry* family = k2sim::FindFamily(v);

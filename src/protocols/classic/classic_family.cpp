@@ -18,7 +18,7 @@ bool WritingProgramFlow::LoadInputs(Context& ctx, int pageIndex) const
 JobOutcome WritingProgramFlow::Run(Context& ctx, int pageIndex, const std::string& portName) const
 {
     if (!EnterWritingProgram(ctx)) return JobOutcome::Of(ctx.AbortRequested ? JobEnd::Cancelled : JobEnd::Failed);
-    StartWriteProgress(ctx);
+    StartWriteProgress(ctx, ctx.cpuInfo[static_cast<size_t>(pageIndex)].blockSize);
     return RunKernel(ctx, pageIndex, portName);
 }
 

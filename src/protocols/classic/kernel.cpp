@@ -158,6 +158,7 @@ JobOutcome RunClassicKernel(Context& ctx, int pageIndex, const std::string& port
 
     JobOutcome outcome = JobOutcome::Of(JobEnd::Completed);
     if (e & 0x02) {
+        ctx.BeginPhase(Context::Phase::Verifying, romSize <= kReadBackSize ? romSize : kReadBackSize);
         ctx.op.SetProgressRange(0, 100);
         ctx.op.SetProgressPosition(0);
         ShowStatus(ctx, Pick(ctx, kMsgVerifyTransfer));

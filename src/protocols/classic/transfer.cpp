@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "files/data_search.h"
 #include "files/file_util.h"
 #include "files/scramble.h"
 #include "link/link.h"
@@ -39,12 +40,16 @@ bool LoadWritingProgram(Context& ctx, int pageIndex) {
     std::vector<uint8_t>& buffer = ctx.writingProgram;
     buffer.clear();
 
-    // Only a bare file name inside the application directory is sent: a CPU
-    // information file must not make the program send any file of the machine.
-    // A file larger than the buffer is refused before it is read.
+    // Only a bare file name in the data folders is sent: a CPU information
+    // file must not make the program send any file of the machine. A file
+    // larger than the buffer is refused before it is read.
     FileReadInfo readInfo;
-    if (!WritingProgramNameOk(name) ||
-        !ReadWholeFile(ctx.AppDirectory + name, kWritingProgramBuffer, buffer, nullptr, &readInfo)) {
+    const DataSearch found =
+        WritingProgramNameOk(name)
+            ? FindDataFile(name, DataFolders(ctx.AppDirectory, ctx.cpuInfoFolder[static_cast<size_t>(pageIndex)]))
+            : DataSearch{};
+    ctx.messageSubject = Context::MessageSubject{found.path.value_or(name), found.searched};
+    if (!found.path || !ReadWholeFile(*found.path, kWritingProgramBuffer, buffer, nullptr, &readInfo)) {
         if (readInfo.error == FileReadError::kTooLarge)
             ShowError(ctx, Format(Pick(ctx, kMsgProgramTooLarge).c_str(), name.c_str(),
                                   static_cast<size_t>(readInfo.size)));
@@ -70,6 +75,7 @@ bool LoadWritingProgram(Context& ctx, int pageIndex) {
         buffer.clear();
         return false;
     }
+    ctx.messageSubject.reset();
     return true;
 }
 
@@ -107,6 +113,7 @@ bool SendWritingProgram(Context& ctx) {
     LinkPutEcho(ctx, static_cast<uint8_t>(n & 0xFF));
     if (ctx.LinkFailed) return LinkLost(ctx);
 
+    ctx.BeginPhase(Context::Phase::SendingProgram, static_cast<int64_t>(n));
     ctx.op.SetProgressRange(0, 100);
     ctx.op.SetProgressPosition(0);
     int lastPercent = 0;

@@ -216,6 +216,7 @@ bool CommandWriteFlow::Verify() {
     rom_image_t& rom = *ctx_.rom;
     done_ = 0;
     lastPercent_ = 0;
+    ctx_.BeginPhase(Context::Phase::Verifying, int64_t{rom.DataBlockCount} * blockSize_);
     ctx_.op.SetProgressPosition(0);
     ctx_.AbortRequested = false;
     ShowStatus(ctx_, Pick(ctx_, kMsgVerifyTransfer));
@@ -318,6 +319,7 @@ JobOutcome CommandWriteFlow::Run() {
     }
 
     if (!log_.Open(ctx_.AppDirectory + ctx_.commLogName)) {
+        ctx_.messageSubject = Context::MessageSubject{ctx_.AppDirectory + ctx_.commLogName, {}};
         Refuse(kMsgLogOpen);
         return outcome_;
     }

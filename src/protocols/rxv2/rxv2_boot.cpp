@@ -210,6 +210,7 @@ bool Rxv2WriteFlow::WriteRun(const Run_& run)
 
 bool Rxv2WriteFlow::Program()
 {
+    ctx_.BeginPhase(Context::Phase::Writing, int64_t{ctx_.rom->DataBlockCount} * kUnit);
     ctx_.op.SetProgressRange(0, ctx_.rom->DataBlockCount);
     ctx_.op.SetProgressPosition(0);
     done_ = 0;
@@ -283,6 +284,7 @@ bool Rxv2WriteFlow::Verify()
     ctx_.AbortRequested = false;
     done_ = 0;
     lastPercent_ = 0;
+    ctx_.BeginPhase(Context::Phase::Verifying, int64_t{ctx_.rom->DataBlockCount} * kUnit);
     ctx_.op.SetProgressPosition(0);
     ShowStatus(ctx_, Pick(ctx_, kMsgVerifyTransfer));
     std::fill_n(ctx_.rom->ReadBackBuffer.begin(), romSize_, 0xFF);

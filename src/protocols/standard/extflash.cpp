@@ -151,6 +151,7 @@ private:
 
     bool Transfer()
     {
+        ctx_.BeginPhase(Context::Phase::Writing, int64_t{rom_.DataBlockCount} * kUnit);
         ctx_.op.SetProgressRange(0, rom_.DataBlockCount);
         ctx_.op.SetProgressPosition(0);
         ShowStatus(ctx_, w_.Text(kMsgTransferring));
@@ -258,6 +259,7 @@ private:
     bool Verify()
     {
         ctx_.AbortRequested = false;
+        ctx_.BeginPhase(Context::Phase::Verifying, int64_t{rom_.DataBlockCount} * kUnit);
         progress_.Restart(ctx_);
         ShowStatus(ctx_, w_.Text(kMsgVerifyTransfer));
         if (ctx_.link.FileOut) {

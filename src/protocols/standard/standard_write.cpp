@@ -95,7 +95,7 @@ private:
 
     bool ProgramUnits()
     {
-        StartWriteProgress(ctx_);
+        StartWriteProgress(ctx_, unit_);
         ctx_.op.SetAbortEnabled(true);
         ctx_.AbortRequested = false;
         for (int i = 0; i < units_; ++i) {
@@ -134,6 +134,7 @@ private:
     bool Verify()
     {
         ctx_.AbortRequested = false;
+        ctx_.BeginPhase(Context::Phase::Verifying, int64_t{rom_.DataBlockCount} * unit_);
         progress_.Restart(ctx_);
         ShowStatus(ctx_, w_.Text(kMsgVerifyTransfer));
         std::memset(rom_.ReadBackBuffer.data(), 0xFF, romSize_);

@@ -1,0 +1,149 @@
+#include "cli/port_info.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "platform/serial_port.h"
+
+namespace k2cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string SysfsRoot()
+{
+    const char* root = std::getenv("KESTRO2_SYSFS_ROOT");
+    return root ? root : "";
+}
+
+std::string FirstLine(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+fs::path Canonical(const fs::path& p)
+{
+    std::error_code ec;
+    fs::path c = fs::canonical(p, ec);
+    return ec ? p : c;
+}
+
+// The USB device a tty hangs off: the nearest folder above its sysfs device
+// that has an idVendor.
+void ReadUsbIds(const fs::path& ttyClass, PortInfo& port)
+{
+    std::error_code ec;
+    if (!fs::exists(ttyClass / "device", ec)) return;
+    fs::path dir = Canonical(ttyClass / "device");
+    for (int up = 0; up < 6 && dir.has_relative_path(); ++up, dir = dir.parent_path()) {
+        if (fs::exists(dir / "idVendor", ec)) {
+            port.vendorId = FirstLine(dir / "idVendor");
+            port.productId = FirstLine(dir / "idProduct");
+            port.serial = FirstLine(dir / "serial");
+            port.product = FirstLine(dir / "product");
+            return;
+        }
+    }
+}
+
+// Every device some process has open (what /proc lets us see), as canonical paths.
+std::set<fs::path> OpenDevices()
+{
+    std::set<fs::path> open;
+    std::error_code ec;
+    const std::string self = std::to_string(getpid());
+    for (const fs::directory_entry& proc : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = proc.path().filename().string();
+        if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code fdError;
+        for (const fs::directory_entry& fd : fs::directory_iterator(proc.path() / "fd", fdError)) {
+            std::error_code linkError;
+            const fs::path target = fs::read_symlink(fd.path(), linkError);
+            if (!linkError && target.string().rfind("/dev/", 0) == 0) open.insert(target);
+        }
+    }
+    return open;
+}
+
+bool LockFileFor(const std::string& name)
+{
+    std::error_code ec;
+    for (const char* dir : {"/var/lock/", "/run/lock/"})
+        if (fs::exists(std::string(dir) + "LCK.." + name, ec)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<PortInfo> InspectPorts()
+{
+    const std::string root = SysfsRoot();
+    std::vector<PortInfo> ports;
+    std::set<std::string> seen;
+    auto add = [&](const std::string& device, const fs::path& ttyClass) {
+        if (!seen.insert(device).second) return;
+        PortInfo port;
+        port.device = device;
+        ReadUsbIds(ttyClass, port);
+        ports.push_back(port);
+    };
+    if (root.empty())
+        for (const std::string& device : k2::ListSerialPorts())
+            add(device, fs::path("/sys/class/tty") / fs::path(device).filename());
+    std::error_code ec;
+    for (const fs::directory_entry& tty : fs::directory_iterator(root + "/sys/class/tty", ec)) {
+        PortInfo probe;
+        ReadUsbIds(tty.path(), probe);
+        if (probe.Usb()) add(root + "/dev/" + tty.path().filename().string(), tty.path());
+    }
+
+    const std::set<fs::path> open = OpenDevices();
+    for (PortInfo& port : ports) {
+        const fs::path real = Canonical(port.device);
+        std::error_code linkError;
+        for (const fs::directory_entry& link : fs::directory_iterator(root + "/dev/serial/by-id", linkError))
+            if (Canonical(link.path()) == real) port.byId = link.path().string();
+        port.inUse = open.count(real) > 0 || LockFileFor(real.filename().string());
+    }
+    return ports;
+}
+
+std::string PortLine(const PortInfo& port)
+{
+    std::string line = port.device;
+    for (int i = 0; i < 30; ++i)
+        if (k2::PortNameForIndex(i) == port.device) line += "  COM" + std::to_string(i + 1);
+    if (port.Usb()) line += "  USB " + port.vendorId + ":" + port.productId;
+    if (!port.serial.empty()) line += "  serial " + port.serial;
+    if (!port.product.empty()) line += "  " + port.product;
+    if (!port.byId.empty()) line += "  by-id " + port.byId;
+    if (port.inUse) line += "  in use";
+    return line;
+}
+
+std::optional<std::string> AutoPort(std::string* why)
+{
+    std::vector<PortInfo> usb;
+    for (const PortInfo& p : InspectPorts())
+        if (p.Usb()) usb.push_back(p);
+    if (usb.size() == 1) return usb.front().device;
+    if (usb.empty()) {
+        *why = "--port auto: no USB serial adapter found; plug one in, or give --port NAME "
+               "(kestro2-cli ports lists the ports)";
+    } else {
+        *why = "--port auto: " + std::to_string(usb.size()) +
+               " USB serial adapters found; choose one with --port NAME:";
+        for (const PortInfo& p : usb) *why += "\n  " + PortLine(p);
+    }
+    return std::nullopt;
+}
+
+}  // namespace k2cli

@@ -1,0 +1,32 @@
+// What the system says of its serial ports (Linux sysfs): USB IDs, serial
+// number, /dev/serial/by-id name, and whether a process has the port open.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace k2cli {
+
+struct PortInfo {
+    std::string device;   // /dev/ttyUSB0
+    std::string vendorId, productId, serial, product;   // empty when the port is no USB device
+    std::string byId;     // its /dev/serial/by-id link; empty when none
+    bool inUse = false;   // a process has it open, or a lock file names it
+    bool Usb() const { return !vendorId.empty(); }
+};
+
+// The ports found: those of the write's port list and every port sysfs
+// describes as a USB device. Tests point $KESTRO2_SYSFS_ROOT at a tree of
+// their own holding sys/class/tty, dev/serial/by-id and the dev/ nodes; only
+// that tree is looked at then.
+std::vector<PortInfo> InspectPorts();
+
+// "/dev/ttyUSB0  COM1  USB 0403:6001  serial A600  FT232R USB UART  by-id /dev/serial/by-id/...  in use"
+std::string PortLine(const PortInfo& port);
+
+// --port auto: the device of the one USB serial adapter; none (with the
+// usage error's text) when there is not exactly one.
+std::optional<std::string> AutoPort(std::string* why);
+
+}  // namespace k2cli
