@@ -164,7 +164,8 @@ void PrintJob(const k2sim::JobReport& j, bool paced) {
                     "%lld ms, %d round trips, %.1f ms held by the adapter\n",
                     static_cast<unsigned long long>(j.bytesFromWriter),
                     static_cast<unsigned long long>(j.bytesToWriter), static_cast<long long>(j.targetTimeMs),
-                    static_cast<long long>(j.prescribedWaitMs), j.roundTrips, static_cast<double>(j.adapterHoldUs) / 1000.0);
+                    static_cast<long long>(j.prescribedWaitMs), j.roundTrips,
+                    static_cast<double>(j.adapterHoldUs) / 1000.0);
     std::fflush(stdout);
 }
 

@@ -188,10 +188,9 @@ public:
         for (;;) {
             if (stop_) return {ReadStatus::Stopped};
             if (gone_) return {ReadStatus::Disconnected};
-            // Events first: every byte the writer sent before a close is read
-            // before the close counts.
-            // (While bytes wait in the queue they were read before any close
-            // still to be counted.)
+            // Events first when the queue is empty: every byte the writer sent
+            // before a close is read before the close counts (the bytes in the
+            // queue were read before any close still to be counted).
             if (in_.empty()) {
                 pumpEvents();
                 fill();
