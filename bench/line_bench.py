@@ -61,16 +61,18 @@ def read_line_counts(text):
         if line.startswith("line: "):
             w = line.split()
             return {"from": int(w[1]), "to": int(w[6]), "target_ms": int(w[11]),
-                    "prescribed_ms": int(w[15]), "round_trips": int(w[17])}
+                    "prescribed_ms": int(w[15]), "round_trips": int(w[17]), "held_ms": float(w[20])}
     return None
 
 
-def run_one(args, work, family, rate, latency):
+def run_one(args, work, family, rate, latency, fifo=0):
     sim_family, _, _, _, brr, _ = FAMILIES[family]
     sim_cmd = [args.sim, "--family", sim_family, "--rom-size", "%X" % rom_size(family), "--pace", "--once",
                "--erase-delay", str(args.erase_ms)]
     if latency:
         sim_cmd += ["--latency", str(latency)]
+    if fifo:
+        sim_cmd += ["--fifo", str(fifo)]
     sim = subprocess.Popen(sim_cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     device = sim.stdout.readline().strip()
     cli_cmd = [args.cli, "write", "--ksi", os.path.join(work, "BENCH-%s.KSI" % family), "--port", device,
@@ -86,23 +88,32 @@ def run_one(args, work, family, rate, latency):
     wall = time.monotonic() - start
     cli.returncode = os.waitstatus_to_exitcode(status)
     err = cli.stderr.read().decode(errors="replace")
+    children = resource.getrusage(resource.RUSAGE_CHILDREN)
     try:
         out, _ = sim.communicate(timeout=10)
     except subprocess.TimeoutExpired:
         sim.kill()
         out, _ = sim.communicate()
+    sim.wait()
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    sim_cpu = (after.ru_utime - children.ru_utime) + (after.ru_stime - children.ru_stime)
     counts = read_line_counts(out)
     if cli.returncode != 0 or counts is None:
         sys.stderr.write("bench: %s at %d failed (exit %d)\n%s\n%s\n" % (family, rate, cli.returncode, err, out))
         return None
     wire = (counts["from"] + counts["to"]) * 10.0 / rate
     ideal = wire + (counts["target_ms"] + counts["prescribed_ms"]) / 1000.0
-    ideal += counts["round_trips"] * latency / 1000.0
+    # Behind an adapter latency: what it held the answers the writer waited for
+    # (at most one latency per round trip, less where an answer's own line
+    # time covers part of it).
+    ideal += counts["held_ms"] / 1000.0
     cpu = usage.ru_utime + usage.ru_stime
-    return {"family": family, "rate": "%d%s" % (rate, "+lat%d" % latency if latency else ""),
+    variant = ("+lat%d" % latency if latency else "") + ("+fifo%d" % fifo if fifo else "")
+    return {"family": family, "rate": "%d%s" % (rate, variant),
             "from": counts["from"], "to": counts["to"], "round_trips": counts["round_trips"],
             "ideal": ideal, "wall": wall, "ratio": wall / ideal, "cpu": cpu / wall,
-            "rss_mib": usage.ru_maxrss / 1024.0}
+            "rss_mib": usage.ru_maxrss / 1024.0, "sim_cpu": sim_cpu / wall,
+            "trip_ms": 1000.0 * (wall - ideal) / max(1, counts["round_trips"])}
 
 
 def best_of(runs):
@@ -145,6 +156,8 @@ def main():
     p.add_argument("--families", default=",".join(FAMILIES), help="comma-separated; empty: none")
     p.add_argument("--runs", type=int, default=1, help="runs per measurement; the best counts")
     p.add_argument("--latency", type=int, default=16, help="adapter latency in ms for the third line")
+    p.add_argument("--fifo", type=int, default=16,
+                   help="receive FIFO size for the fourth line (bytes handed over in groups); 0: no such line")
     p.add_argument("--erase-ms", type=int, default=50, help="the simulated erase time")
     p.add_argument("--no-srec", action="store_true", help="leave out the S-record comparison")
     args = p.parse_args()
@@ -164,8 +177,11 @@ def main():
 
         results = []
         for fam in [f for f in args.families.split(",") if f]:
-            for rate, latency in [(115200, 0), (230400, 0), (230400, args.latency)]:
-                r = best_of([run_one(args, work, fam, rate, latency) for _ in range(args.runs)])
+            lines = [(115200, 0, 0), (230400, 0, 0), (230400, args.latency, 0)]
+            if args.fifo:
+                lines.append((230400, 0, args.fifo))
+            for rate, latency, fifo in lines:
+                r = best_of([run_one(args, work, fam, rate, latency, fifo) for _ in range(args.runs)])
                 if r:
                     results.append(r)
                     sys.stderr.write("bench: %s %s ratio %.3f\n" % (fam, r["rate"], r["ratio"]))
@@ -173,12 +189,15 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    print("%-9s %-13s %8s %8s %6s %8s %8s %6s %7s %7s" % (
-        "family", "rate", "to tgt", "from tgt", "trips", "ideal s", "meas. s", "ratio", "cpu/wall", "rss MiB"))
+    # over/trip: the measured time beyond the ideal per round trip; sim cpu:
+    # the simulator's CPU time per wall second (it shares the machine).
+    print("%-9s %-13s %8s %8s %6s %8s %8s %6s %9s %8s %7s %8s" % (
+        "family", "rate", "to tgt", "from tgt", "trips", "ideal s", "meas. s", "ratio", "over/trip", "cpu/wall",
+        "rss MiB", "sim cpu"))
     for r in results:
-        print("%-9s %-13s %8d %8d %6d %8.2f %8.2f %6.3f %7.2f%% %7.1f" % (
+        print("%-9s %-13s %8d %8d %6d %8.2f %8.2f %6.3f %7.2fms %7.2f%% %7.1f %7.2f%%" % (
             r["family"], r["rate"], r["from"], r["to"], r["round_trips"], r["ideal"], r["wall"], r["ratio"],
-            100 * r["cpu"], r["rss_mib"]))
+            r["trip_ms"], 100 * r["cpu"], r["rss_mib"], 100 * r["sim_cpu"]))
     if srec:
         print("S-record load, 4 MiB of data: ours %.3f s, srec_cat %.3f s" % (srec["ours"], srec["theirs"]))
     for r in results:

@@ -413,14 +413,20 @@ TEST(SimLine, AClosedPortEndsTheJobAndTheBoardServesTheNextOne) {
 }
 
 // The paced line: a byte to the writer comes no sooner than the line (and an
-// adapter's latency timer) lets it, and the job counts what its ideal time
-// is made of.
+// adapter's latency timer, or a receive FIFO) lets it, and the job counts what
+// its ideal time is made of.
 TEST(SimLine, APacedLineHandsBytesOverNoSoonerThanTheLineCarriesThemAndCountsTheJob) {
-    for (int latencyMs : {0, 60}) {
-        SCOPED_TRACE(latencyMs);
+    struct Case {
+        int latencyMs;
+        int fifoBytes;
+    };
+    for (const Case c : {Case{0, 1}, Case{60, 1}, Case{0, 16}}) {
+        SCOPED_TRACE(testing::Message() << "latency " << c.latencyMs << " ms, FIFO " << c.fifoBytes);
+        const int latencyMs = c.latencyMs;
         k2sim::Config cfg = SmallClassic();
         cfg.pace = true;
         cfg.latencyMs = latencyMs;
+        cfg.fifoBytes = c.fifoBytes;
         k2sim::Simulator sim(cfg);
         ASSERT_TRUE(sim.start());
         HostPort host(sim.devicePath(), B19200);
@@ -449,6 +455,11 @@ TEST(SimLine, APacedLineHandsBytesOverNoSoonerThanTheLineCarriesThemAndCountsThe
         EXPECT_EQ(job.targetTimeMs, cfg.eraseDelayMs);
         EXPECT_EQ(job.prescribedWaitMs, 200);  // after the 0x00 of the matching, before F
         EXPECT_GE(job.roundTrips, 4);          // 0x00, 0x55, the block, the verify flag
+        // Without a latency nothing is held; with it, each round trip's answer
+        // at most the latency after its last bit.
+        if (latencyMs == 0) EXPECT_EQ(job.adapterHoldUs, 0);
+        else EXPECT_GT(job.adapterHoldUs, 0);
+        EXPECT_LE(job.adapterHoldUs, int64_t{job.roundTrips} * latencyMs * 1000);
     }
 }
 

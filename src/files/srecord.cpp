@@ -1,5 +1,8 @@
 // The program loaders (S-records, Intel HEX, plain binaries) and the ROM image they fill.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "files/rom_image.h"
 
@@ -40,36 +43,58 @@ BlockRef Block(rom_image_t& rom, int unit, int b)
 
 constexpr int kEndOfSource = -1;
 
-// One load: where the characters come from (a file, or text in memory from
-// position on) and the record being read.
+// The value of every character as a hexadecimal digit (0-9, A-F, a-f); -1
+// for any other character.
+struct HexDigitTable {
+    int8_t value[256];
+    constexpr HexDigitTable() : value{}
+    {
+        for (int c = 0; c < 256; ++c) value[c] = -1;
+        for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<int8_t>(c - '0');
+        for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<int8_t>(c - 'A' + 10);
+        for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<int8_t>(c - 'a' + 10);
+    }
+};
+constexpr HexDigitTable kHexDigits;
+
+// One load: where the characters come from (a file, read a chunk at a time,
+// or text in memory from position on) and the record being read.
 class RecordReader {
 public:
-    RecordReader(rom_image_t& rom, std::FILE* file) : rom_(rom), file_(file) {}
+    RecordReader(rom_image_t& rom, std::FILE* file) : rom_(rom), file_(file), chunk_(kChunk) {}
     RecordReader(rom_image_t& rom, std::span<const uint8_t> text, size_t position)
-        : rom_(rom), text_(text), inMemory_(true), position_(position)
+        : rom_(rom), next_(text.data() + std::min(position, text.size())), end_(text.data() + text.size()),
+          start_(text.data()), beyond_(position > text.size() ? position - text.size() : 0)
     {
     }
+    RecordReader(const RecordReader&) = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
 
-    size_t Position() const { return position_; }
+    // A file is left positioned just after the last character the load used.
+    ~RecordReader()
+    {
+        if (file_ && next_ != end_) std::fseek(file_, -static_cast<long>(end_ - next_), SEEK_CUR);
+    }
+
+    size_t Position() const { return static_cast<size_t>(next_ - start_) + beyond_; }
 
     int Next()
     {
-        if (inMemory_) {
-            if (position_ >= text_.size()) return kEndOfSource;
-            return text_[position_++];
-        }
-        if (!file_) return kEndOfSource;
-        int c = std::fgetc(file_);
-        return c == EOF ? kEndOfSource : c;
+        if (next_ == end_ && !Refill()) return kEndOfSource;
+        return *next_++;
     }
 
     // Skips everything up to and including the next mark; false at the end of the source.
     bool ScanTo(char mark)
     {
         for (;;) {
-            int c = Next();
-            if (c == kEndOfSource) return false;
-            if (c == mark) return true;
+            const auto* found = static_cast<const uint8_t*>(std::memchr(next_, mark, static_cast<size_t>(end_ - next_)));
+            if (found) {
+                next_ = found + 1;
+                return true;
+            }
+            next_ = end_;
+            if (!Refill()) return false;
         }
     }
 
@@ -79,7 +104,7 @@ public:
         for (;;) {
             const int c = Next();
             if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') continue;
-            if (c != kEndOfSource) Unread(c);
+            if (c != kEndOfSource) --next_;
             return c;
         }
     }
@@ -88,36 +113,78 @@ public:
     // checksum. False at the end of the source or at any other character.
     bool ReadPair(uint8_t& byte)
     {
-        const int hi = HexDigitValue(Next());
-        if (hi < 0) return false;
-        const int lo = HexDigitValue(Next());
-        if (lo < 0) return false;
+        int hi, lo;
+        if (end_ - next_ >= 2) {
+            hi = kHexDigits.value[next_[0]];
+            lo = kHexDigits.value[next_[1]];
+            if ((hi | lo) < 0) {
+                next_ += hi < 0 ? 1 : 2;  // what was read up to the wrong character
+                return false;
+            }
+            next_ += 2;
+        } else {
+            hi = DigitValue(Next());
+            if (hi < 0) return false;
+            lo = DigitValue(Next());
+            if (lo < 0) return false;
+        }
         byte = static_cast<uint8_t>(hi * 16 + lo);
         rom_.checksum = static_cast<uint8_t>(rom_.checksum + byte);
         return true;
     }
 
-private:
-    // Puts back c, the character Next just gave.
-    void Unread(int c)
+    // Up to count bytes as ReadPair reads them, into out; how many were read
+    // before the end of the source or another character stopped it.
+    int ReadPairs(uint8_t* out, int count)
     {
-        if (inMemory_) --position_;
-        else std::ungetc(c, file_);
+        if (end_ - next_ < 2 * static_cast<ptrdiff_t>(count)) {
+            int k = 0;
+            while (k < count && ReadPair(out[k])) ++k;
+            return k;
+        }
+        // The whole run is in the buffer: locals only, which the stores
+        // through out cannot alias.
+        const uint8_t* p = next_;
+        uint8_t sum = 0;
+        int k = 0;
+        for (; k < count; ++k, p += 2) {
+            const int hi = kHexDigits.value[p[0]];
+            const int lo = kHexDigits.value[p[1]];
+            if ((hi | lo) < 0) {
+                p += hi < 0 ? 1 : 2;
+                break;
+            }
+            out[k] = static_cast<uint8_t>(hi * 16 + lo);
+            sum = static_cast<uint8_t>(sum + out[k]);
+        }
+        next_ = p;
+        rom_.checksum = static_cast<uint8_t>(rom_.checksum + sum);
+        return k;
     }
 
-    // 0-9, A-F, a-f; -1 for any other character and for the end of the source.
-    static int HexDigitValue(int c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
+private:
+    static constexpr size_t kChunk = 64 * 1024;
+
+    static int DigitValue(int c) { return c == kEndOfSource ? -1 : kHexDigits.value[c]; }
+
+    // The next chunk of the file; false when there is no more (or no file).
+    bool Refill()
+    {
+        if (!file_) return false;
+        const size_t n = std::fread(chunk_.data(), 1, chunk_.size(), file_);
+        if (n == 0) return false;
+        start_ = next_ = chunk_.data();
+        end_ = next_ + n;
+        return true;
     }
 
     rom_image_t& rom_;
     std::FILE* file_ = nullptr;
-    std::span<const uint8_t> text_;
-    bool inMemory_ = false;
-    size_t position_ = 0;
+    std::vector<uint8_t> chunk_;
+    const uint8_t* next_ = nullptr;
+    const uint8_t* end_ = nullptr;
+    const uint8_t* start_ = nullptr;  // what Position counts from (text in memory)
+    size_t beyond_ = 0;               // a start past the end of the text stays where it was
 };
 
 void ClearMap(rom_image_t& rom, int unit, uint32_t romSize)
@@ -145,6 +212,35 @@ bool SkipHeaderData(RecordReader& in, int dataCount) {
 constexpr LoadStatus kIllegal = LoadStatus::IllegalRecord;
 constexpr LoadStatus kOver = LoadStatus::AddressOver;
 
+// StoreImageByte for one load, which keeps the block it stored into last:
+// the bytes of a record mostly fall into one block.
+class ImageWriter {
+public:
+    ImageWriter(rom_image_t& rom, int unit) : rom_(rom), unit_(static_cast<uint32_t>(unit)) {}
+
+    void Store(uint32_t offset, uint8_t byte)
+    {
+        const uint32_t b = offset / unit_;
+        if (b != block_ || !data_) {
+            if (b >= static_cast<uint32_t>(rom_image_t::Capacity(static_cast<int>(unit_)))) return;
+            const BlockRef ref = Block(rom_, static_cast<int>(unit_), static_cast<int>(b));
+            if (*ref.flag == 0) {
+                *ref.flag = 1;
+                ++rom_.DataBlockCount;
+            }
+            block_ = b;
+            data_ = ref.data;
+        }
+        data_[offset - b * unit_] = byte;
+    }
+
+private:
+    rom_image_t& rom_;
+    const uint32_t unit_;
+    uint32_t block_ = 0;
+    uint8_t* data_ = nullptr;
+};
+
 // Where one load puts its bytes; window is null for the plain loader.
 struct Destination {
     rom_image_t& rom;
@@ -153,6 +249,7 @@ struct Destination {
     uint32_t romBase;
     const LoadOptions& options;
     const SplitWindow* window;
+    ImageWriter& image;
 };
 
 // Puts the byte for address a into the window's sink or into the image; readByte
@@ -180,7 +277,7 @@ std::optional<LoadResult> PutByte(const Destination& to, uint32_t a, ReadByte re
         offset = a;
     }
     if (!readByte(byte)) return Result(kIllegal);
-    StoreImageByte(to.rom, offset, byte, to.unit);
+    to.image.Store(offset, byte);
     return std::nullopt;
 }
 
@@ -219,9 +316,18 @@ LoadResult LoadSRecords(RecordReader& in, const Destination& to)
             if (!SkipHeaderData(in, dataCount)) return Result(kIllegal);
             dataCount = 0;
         }
+        // The record's bytes are read first; a byte that could not be read
+        // fails the load where the byte-by-byte reading would.
+        uint8_t data[255];
+        const int readable = dataCount > 0 ? in.ReadPairs(data, dataCount) : 0;
         for (int k = 0; k < dataCount; ++k) {
             const uint32_t a = address + static_cast<uint32_t>(k);
-            if (auto failed = PutByte(to, a, [&in](uint8_t& byte) { return in.ReadPair(byte); })) return *failed;
+            auto give = [&](uint8_t& byte) {
+                if (k >= readable) return false;
+                byte = data[k];
+                return true;
+            };
+            if (auto failed = PutByte(to, a, give)) return *failed;
         }
 
         uint8_t expected = static_cast<uint8_t>(~rom.checksum);
@@ -323,7 +429,8 @@ LoadResult LoadRecords(rom_image_t& rom, RecordReader& in, int unit, uint32_t ro
     // A map too small for the ROM would be written past its end: refuse the load.
     if (!RomLayoutFits(unit, romSize)) return Result(kOver);
     ClearMap(rom, unit, romSize);
-    const Destination to{rom, unit, romSize, romBase, options, window};
+    ImageWriter image(rom, unit);
+    const Destination to{rom, unit, romSize, romBase, options, window, image};
     if (options.binaryBase) return LoadBinary(in, to, *options.binaryBase);
     if (in.PeekPastBlanks() == ':') return LoadIntelHex(in, to);
     return LoadSRecords(in, to);

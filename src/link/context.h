@@ -74,6 +74,9 @@ struct SerialLinkState {
     std::unique_ptr<SerialPort> port;
     std::vector<uint8_t> rx;   // received, not yet read
     size_t rxHead = 0;
+    // The last read took everything the driver held and no wait came after
+    // it: a wait pass need not ask the driver again before it sleeps.
+    bool driverDrained = false;
     std::string openName;
     // The running wait's clock: ticks of tickPeriodMs since tickStartNs.
     int64_t tickStartNs = 0;

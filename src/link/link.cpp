@@ -9,8 +9,11 @@ namespace k2 {
 
 namespace {
 
-// How long one wait pass may sleep while it waits for input.
-constexpr int kPassMs = 4;
+// How long one wait pass may sleep while it waits for input (input ends the
+// sleep at once, and so does the next tick): how often a wait pumps.
+constexpr int kPassMs = 10;
+// A pass with no port open just sleeps this long.
+constexpr int kClosedPassMs = 4;
 
 int64_t NowNs() {
     timespec ts{};
@@ -40,7 +43,10 @@ void PullFromDriver(Context& ctx, int waiting) {
         const int n = s.port->Read(s.rx.data() + old, want);
         s.rx.resize(old + static_cast<size_t>(std::max(n, 0)));
         s.bytesIn += std::max(n, 0);
-        if (n < want) break;
+        if (n < want) {
+            s.driverDrained = true;
+            break;
+        }
         want = kChunk;
     }
 }
@@ -94,6 +100,7 @@ bool LinkOpen(Context& ctx, const std::string& name, int bitRate) {
     s.port->Close();
     s.rx.clear();
     s.rxHead = 0;
+    s.driverDrained = false;
     PortOpenFailure why;
     if (!s.port->Open(name, bitRate, &why)) {
         ShowMessageBox(ctx, OpenFailureText(name, why));
@@ -123,6 +130,7 @@ void LinkClose(Context& ctx) {
     if (s.port) s.port->Close();
     s.rx.clear();
     s.rxHead = 0;
+    s.driverDrained = false;
 }
 
 bool LinkIsOpen(const Context& ctx) { return ctx.serial.port && ctx.serial.port->IsOpen(); }
@@ -177,20 +185,26 @@ void TickStart(Context& ctx, int periodMs) {
     ctx.serial.tickStartNs = NowNs();
 }
 
+// How long a wait pass may sleep: kPassMs, less when the next tick comes sooner.
+static int PassMs(const Context& ctx) {
+    const auto& s = ctx.serial;
+    const int64_t nextTickNs = s.tickStartNs + static_cast<int64_t>(ctx.TickCount + 1) * s.tickPeriodMs * 1000000LL;
+    return static_cast<int>(std::clamp<int64_t>((nextTickNs - NowNs()) / 1000000LL, 0, kPassMs));
+}
+
 void WaitPass(Context& ctx) {
     auto& s = ctx.serial;
     if (s.port && s.port->IsOpen()) {
-        // Take in what arrived, so that the wait below sleeps until new input
-        // comes (or the pass ends) instead of waking at once on old bytes; a
-        // pass that took in new bytes does not wait at all.
+        // Take in what arrived (unless the caller just did), so that the wait
+        // below sleeps until new input comes (or the pass ends) instead of
+        // waking at once on old bytes; a pass that took in new bytes does not
+        // wait at all.
         const size_t held = Buffered(ctx);
-        PullFromDriver(ctx, 0);
-        const int64_t nextTickNs =
-            s.tickStartNs + static_cast<int64_t>(ctx.TickCount + 1) * s.tickPeriodMs * 1000000LL;
-        const int untilTickMs = static_cast<int>((nextTickNs - NowNs()) / 1000000LL);
-        if (Buffered(ctx) == held) s.port->WaitReadable(std::clamp(untilTickMs, 0, kPassMs));
+        if (!s.driverDrained) PullFromDriver(ctx, 0);
+        if (Buffered(ctx) == held) s.port->WaitReadable(PassMs(ctx));
+        s.driverDrained = false;
     } else {
-        timespec ts{0, kPassMs * 1000000L};
+        timespec ts{0, kClosedPassMs * 1000000L};
         nanosleep(&ts, nullptr);
     }
     ctx.op.Pump();

@@ -57,7 +57,7 @@ for _ in $(seq 1 100); do
 done
 [ -n "$dev" ] || die "the installed kestro2-sim did not start: $(cat "$work/sim.err")"
 
-"$prefix/bin/kestro2-cli" write --lang en --app-dir "$share" --ksi "$share/SIMCLS.KSI" --port "$dev" \
+"$prefix/bin/kestro2-cli" write --lang en --ksi "$share/SIMCLS.KSI" --port "$dev" \
   --baud-index 4 --verify --no-reset-prompt "$share/SAMPLE.MOT" >"$work/cli.out" 2>&1
 rc=$?
 [ $rc -eq 0 ] || die "the installed kestro2-cli write ended with $rc:"$'\n'"$(cat "$work/cli.out")"

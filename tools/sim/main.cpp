@@ -48,6 +48,10 @@ const char kUsageOptions[] =
     "  --latency MS        with --pace: bytes to the writer are handed over in\n"
     "                      bursts, MS after the first byte of each (a USB serial\n"
     "                      adapter's latency timer)\n"
+    "  --fifo N            with --pace and no latency: bytes to the writer are\n"
+    "                      handed over in groups of up to N (a UART's receive\n"
+    "                      FIFO), the last of an answer when its last bit is\n"
+    "                      through (default 1: every byte on its own)\n"
     "  --idle-timeout MS   drop a job when the writer sends nothing this long\n"
     "                      (default 60000)\n"
     "  --once              serve one job, then exit (status 0 when it completed)\n"
@@ -157,10 +161,11 @@ void PrintJob(const k2sim::JobReport& j, bool paced) {
     for (const std::string& n : j.notes) std::printf("  %s\n", n.c_str());
     if (paced)
         std::printf("  line: %llu bytes from the writer, %llu bytes to it, target %lld ms, prescribed waits "
-                    "%lld ms, %d round trips\n",
+                    "%lld ms, %d round trips, %.1f ms held by the adapter\n",
                     static_cast<unsigned long long>(j.bytesFromWriter),
                     static_cast<unsigned long long>(j.bytesToWriter), static_cast<long long>(j.targetTimeMs),
-                    static_cast<long long>(j.prescribedWaitMs), j.roundTrips);
+                    static_cast<long long>(j.prescribedWaitMs), j.roundTrips,
+                    static_cast<double>(j.adapterHoldUs) / 1000.0);
     std::fflush(stdout);
 }
 
@@ -234,6 +239,9 @@ int main(int argc, char** argv) {
         } else if (a == "--latency") {
             if (!value(&v) || !k2sim::ParseNumber(v, 10, &n) || n > 1000) return Usage("bad latency");
             cfg.latencyMs = int(n);
+        } else if (a == "--fifo") {
+            if (!value(&v) || !k2sim::ParseNumber(v, 10, &n) || n < 1 || n > 4096) return Usage("bad FIFO size");
+            cfg.fifoBytes = int(n);
         } else if (a == "--once") {
             once = true;
         } else if (a == "--fault") {

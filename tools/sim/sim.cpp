@@ -188,10 +188,13 @@ public:
         for (;;) {
             if (stop_) return {ReadStatus::Stopped};
             if (gone_) return {ReadStatus::Disconnected};
-            // Events first: every byte the writer sent before a close is read
-            // before the close counts.
-            pumpEvents();
-            if (in_.empty()) fill();
+            // Events first when the queue is empty: every byte the writer sent
+            // before a close is read before the close counts (the bytes in the
+            // queue were read before any close still to be counted).
+            if (in_.empty()) {
+                pumpEvents();
+                fill();
+            }
             if (!in_.empty()) {
                 const Incoming in = in_.front();
                 in_.pop_front();
@@ -250,7 +253,7 @@ public:
         // brought the bytes it acts on, and it sends nothing before its end.
         const auto start = readyFrom();
         counts_.targetTimeMs += ms;
-        if (byteTime() > Clock::duration::zero()) lineFree_ = start + std::chrono::milliseconds(ms);
+        if (byteTime(lineRate()) > Clock::duration::zero()) lineFree_ = start + std::chrono::milliseconds(ms);
         for (;;) {
             if (stop_) return false;
             int64_t left = ms - MsSince(start);
@@ -360,6 +363,7 @@ public:
         rep.targetTimeMs = counts_.targetTimeMs;
         rep.prescribedWaitMs += counts_.prescribedWaitMs;
         rep.roundTrips = counts_.roundTrips;
+        rep.adapterHoldUs = counts_.adapterHoldUs;
     }
     void beginJob() {
         jobActive_ = true;
@@ -382,18 +386,21 @@ public:
         const int closesAtStart = closes_;
         // A round trip: the writer has sent and waits for this answer (it
         // has nothing more on its way).
-        if (count > 0 && heardSinceSend_ && in_.empty() && unreadFromWriter() == 0) {
+        const bool roundTrip = count > 0 && heardSinceSend_ && in_.empty() && unreadFromWriter() == 0;
+        if (roundTrip) {
             ++counts_.roundTrips;
             heardSinceSend_ = false;
         }
-        scheduleSend(count);
+        const uint32_t rate = lineRate();
+        scheduleSend(count, rate);
+        if (roundTrip) counts_.adapterHoldUs += lastByteHeld();
         while (done < count) {
             if (stop_ || gone_) return false;
             const size_t chunk = dueBytes(done, count);
             ssize_t n = ::write(master_, data + done, chunk);
             if (n > 0) {
                 std::lock_guard<std::mutex> lk(sim_.m_);
-                logLocked(sim_.targetLog_, data + done, static_cast<size_t>(n), lineRate());
+                logLocked(sim_.targetLog_, data + done, static_cast<size_t>(n), rate);
                 counts_.bytesToWriter += static_cast<uint64_t>(n);
                 done += static_cast<size_t>(n);
                 lastProgress = Clock::now();
@@ -474,10 +481,9 @@ private:
         poll(p, static_cast<nfds_t>(n), ms);
     }
 
-    // A byte on an asynchronous line is 10 bits long; 0 when not paced.
-    Clock::duration byteTime() const {
-        const uint32_t rate = sim_.cfg_.pace ? lineRate() : 0;
-        if (rate == 0) return Clock::duration::zero();
+    // A byte on an asynchronous line at rate is 10 bits long; 0 when not paced.
+    Clock::duration byteTime(uint32_t rate) const {
+        if (!sim_.cfg_.pace || rate == 0) return Clock::duration::zero();
         return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000ull / rate));
     }
 
@@ -487,7 +493,7 @@ private:
     void received(const Incoming& in) {
         ++counts_.bytesFromWriter;
         heardSinceSend_ = true;
-        if (const auto t = byteTime(); t > Clock::duration::zero()) lineFree_ = std::max(lineFree_, in.at) + t;
+        if (const auto t = byteTime(in.rate); t > Clock::duration::zero()) lineFree_ = std::max(lineFree_, in.at) + t;
     }
 
     // When the target may act on a paced line: when the line has brought what
@@ -498,10 +504,11 @@ private:
 
     // Gives each of count bytes to send the time the writer may have it: when
     // its last bit is through on the line (after what the line carries
-    // already), or with an adapter's latency, when the burst it joins is handed over.
-    void scheduleSend(size_t count) {
+    // already), or with an adapter's latency, when the burst it joins is
+    // handed over, or with a FIFO, when the last byte of its group is through.
+    void scheduleSend(size_t count, uint32_t rate) {
         due_.clear();
-        const auto t = byteTime();
+        const auto t = byteTime(rate);
         if (t == Clock::duration::zero()) return;
         const auto latency = std::chrono::milliseconds(sim_.cfg_.latencyMs);
         auto line = readyFrom();
@@ -515,6 +522,21 @@ private:
             }
         }
         lineFree_ = line;
+        if (latency.count() == 0) groupAsFifo();
+    }
+
+    // Hands the bytes of the send over in groups of fifoBytes, each group
+    // when its last byte is through (the send's last byte ends the last group).
+    void groupAsFifo() {
+        const size_t group = static_cast<size_t>(std::max(1, sim_.cfg_.fifoBytes));
+        for (size_t i = 0; i < due_.size(); ++i) due_[i] = due_[std::min((i / group + 1) * group, due_.size()) - 1];
+    }
+
+    // How long after its last bit the adapter holds the last byte of the send
+    // just scheduled, in microseconds (0 without an adapter latency).
+    int64_t lastByteHeld() const {
+        if (due_.empty() || sim_.cfg_.latencyMs <= 0) return 0;
+        return std::chrono::duration_cast<std::chrono::microseconds>(due_.back() - lineFree_).count();
     }
 
     // A sleep wakes late (by a tenth of a millisecond and more on a busy
@@ -556,6 +578,7 @@ private:
         int64_t targetTimeMs = 0;
         int64_t prescribedWaitMs = 0;
         int roundTrips = 0;
+        int64_t adapterHoldUs = 0;
     } counts_;
     int hostOpen_ = 0;
     int closes_ = 0;

@@ -155,6 +155,9 @@ struct Config {
     bool pace = false;                // pace the line at the bit rate the writer has set
     int latencyMs = 0;                // paced: an adapter's latency timer; bytes to the writer
                                       // go in bursts, each latencyMs after its first byte was due
+    int fifoBytes = 1;                // paced, no latency: bytes to the writer are handed over in
+                                      // groups of up to this many, as a UART's receive FIFO does
+                                      // (the last byte of an answer when its last bit is through)
     int jobIdleTimeoutMs = 60000;     // a job waiting this long for the writer is dropped
     int reopenGraceMs = 5000;         // the writer may stay closed this long while switching rates
     int writeTimeoutMs = 5000;        // a send that makes no progress this long ends the job
@@ -252,6 +255,9 @@ struct JobReport {
     int64_t targetTimeMs = 0;         // the target's own time (erase, pauses it makes)
     int64_t prescribedWaitMs = 0;     // the pauses the writer's protocol prescribes
     int roundTrips = 0;               // answers the target sent after the writer had sent
+    // With an adapter latency: how long the last byte of those answers was
+    // held after it was through, in all (what the latency costs the writer).
+    int64_t adapterHoldUs = 0;
 };
 
 // ---- The line as a target sees it -------------------------------------------
