@@ -1,6 +1,4 @@
 // kestro2-cli write: one write job.
-#include <unistd.h>
-
 #include <charconv>
 #include <algorithm>
 #include <cstdio>
@@ -26,7 +24,9 @@
 #include "link/file_prompts.h"
 #include "link/link.h"
 #include "link/reset_sequence.h"
+#include "platform/console.h"
 #include "platform/decimal.h"
+#include "platform/file_system.h"
 #include "protocols/family.h"
 
 namespace k2cli {
@@ -172,11 +172,11 @@ std::optional<int> ComPortNumber(const std::string& name) {
 // The dump file's folder must exist before the job starts: the read-back
 // comes at its very end.
 bool DumpFolderUsable(const std::string& path, std::string* why) {
-    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::filesystem::path folder = k2::PathFromUtf8(path).parent_path();
     if (folder.empty()) folder = ".";
     std::error_code ec;
     if (std::filesystem::is_directory(folder, ec)) return true;
-    *why = "the folder " + folder.string() + " does not exist";
+    *why = "the folder " + k2::Utf8FromPath(folder) + " does not exist";
     return false;
 }
 
@@ -191,20 +191,12 @@ std::optional<uint32_t> ParseHexAddress(std::string text) {
     return value;
 }
 
-bool LocaleIsJapanese() {
-    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* v = std::getenv(var);
-        if (v && *v) return std::strncmp(v, "ja", 2) == 0;
-    }
-    return false;
-}
-
 // An explicit --ksi is a path as given (a bare name not found here is looked
 // up in the application directory); a stored page's file box holds a name in
 // the application directory, as the window reads it.
 std::string ResolveKsi(const std::string& path, const std::string& appDir, bool explicitOption) {
-    if (path.find('/') != std::string::npos) return path;
-    if (explicitOption && std::filesystem::exists(path)) return path;
+    if (k2::HasDirectoryPart(path)) return path;
+    if (explicitOption && std::filesystem::exists(k2::PathFromUtf8(path))) return path;
     return appDir + path;
 }
 
@@ -278,14 +270,11 @@ std::vector<BoardRun> RunBoards(const std::vector<std::string>& ports, const k2:
 std::string AppDirectoryFrom(const std::string& option) {
     std::string dir = option;
     if (dir.empty()) {
-        if (const char* h = std::getenv("KESTRO2_HOME"); h && *h) dir = h;
+        dir = k2::EnvironmentValue("KESTRO2_HOME").value_or("");
     }
-    if (dir.empty()) {
-        std::error_code ec;
-        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        dir = ec ? std::string(".") : exe.parent_path().string();
-    }
-    if (dir.back() != '/') dir += '/';
+    if (dir.empty()) dir = k2::ExecutableDirectory();
+    if (dir.empty()) dir = ".";
+    if (!k2::IsPathSeparator(dir.back())) dir += '/';
     return dir;
 }
 
@@ -379,8 +368,8 @@ int RunWrite(int argc, char** argv) {
         if (rc != 0) return rc;
     }
 
-    k2::IniSettingsStore iniStore(k2::IniSettingsStore::DefaultPath());
-    LockedStore userStore(iniStore);
+    const std::unique_ptr<k2::SettingsStore> systemStore = k2::OpenUserSettingsStore();
+    LockedStore userStore(*systemStore);
     OverlayStore store(userStore);
     CliOperator op;
     k2::Context ctx(op, store);
@@ -389,7 +378,7 @@ int RunWrite(int argc, char** argv) {
 
     if (lang) ctx.EnglishMode = *lang == "en";
     else if (userStore.ReadBool("init", "LangSelect", false)) ctx.EnglishMode = userStore.ReadBool("init", "Language", false);
-    else ctx.EnglishMode = !LocaleIsJapanese();
+    else ctx.EnglishMode = !k2::UserLanguageIsJapanese();
 
     // The page: stored values of --page N, then the explicit options.
     k2::PageControls pc;
