@@ -45,6 +45,23 @@ std::wstring DevicePathOf(const std::string& name) {
     return WideFromUtf8(name);
 }
 
+// A lock on the port's name that other programs of ours respect: Windows
+// refuses a second open of a COM device by itself, but not every system that
+// runs Windows programs does (Wine opens it twice). Null when the name is
+// already held; INVALID_HANDLE_VALUE when no lock could be made (no refusal).
+HANDLE LockPortName(const std::string& name) {
+    std::string key = name;
+    if (StartsWithNoCase(key, kDevicePrefix)) key.erase(0, sizeof kDevicePrefix - 1);
+    for (char& c : key) c = c == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    HANDLE lock = CreateMutexW(nullptr, FALSE, WideFromUtf8("Global\\kestro2-port-" + key).c_str());
+    if (!lock) return INVALID_HANDLE_VALUE;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(lock);
+        return nullptr;
+    }
+    return lock;
+}
+
 class Win32SerialPort final : public SerialPort {
 public:
     Win32SerialPort() {
@@ -68,9 +85,12 @@ public:
                 CloseHandle(h_);
                 h_ = INVALID_HANDLE_VALUE;
             }
+            ReleaseNameLock();
             return false;
         };
         if (bitRate <= 0) return fail(PortOpenFailure::WriteSettings, ERROR_INVALID_PARAMETER);
+        nameLock_ = LockPortName(name);
+        if (!nameLock_) return fail(PortOpenFailure::OpenDevice, ERROR_BUSY);
         // No sharing: a COM device opens for one program at a time.
         h_ = CreateFileW(DevicePathOf(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OVERLAPPED, nullptr);
@@ -98,6 +118,7 @@ public:
         PurgeComm(h_, PURGE_RXABORT | PURGE_RXCLEAR);
         CloseHandle(h_);
         h_ = INVALID_HANDLE_VALUE;
+        ReleaseNameLock();
     }
 
     bool IsOpen() const override { return h_ != INVALID_HANDLE_VALUE; }
@@ -257,12 +278,18 @@ private:
         waitPending_ = false;
     }
 
+    void ReleaseNameLock() {
+        if (nameLock_ && nameLock_ != INVALID_HANDLE_VALUE) CloseHandle(nameLock_);
+        nameLock_ = INVALID_HANDLE_VALUE;
+    }
+
     static void SleepUntil(ULONGLONG deadline) {
         const ULONGLONG now = GetTickCount64();
         if (deadline > now) Sleep(static_cast<DWORD>(deadline - now));
     }
 
     HANDLE h_ = INVALID_HANDLE_VALUE;
+    HANDLE nameLock_ = INVALID_HANDLE_VALUE;
     HANDLE waitEvent_ = nullptr;
     HANDLE ioEvent_ = nullptr;
     OVERLAPPED waitOv_{};

@@ -146,6 +146,32 @@ check "$name" "ends with status 1" [ "$rc" -eq 1 ] &&
   check "$name" "ends promptly (took $took s)" [ "$took" -le 5 ] &&
   pass "$name"
 
+# ---- a port in use by another write: refused with the system's reason -------
+caseStart=$SECONDS
+name="port in use"
+start_sim --family classic --pace
+"$wine" "$exe" write --ksi SIMCLS.KSI --port COM5 --no-reset-prompt --lang en "$program" >"$work/first.out" 2>&1 &
+firstPid=$!
+for _ in $(seq 200); do grep -qF "Sending writing program." "$work/first.out" && break; sleep 0.05; done
+cli 30 write --ksi SIMCLS.KSI --port COM5 --no-reset-prompt --lang en "$program"
+kill -INT "$firstPid" 2>/dev/null
+wait "$firstPid"
+stop_sim
+check "$name" "fails with status 1" [ "$rc" -eq 1 ] &&
+  check "$name" "cannot open the port" has "通信ポートがオープンできません" &&
+  check "$name" "names the port and the system's reason" grep -qE '^COM5: .+' "$out" &&
+  pass "$name"
+
+# ---- the line goes away in the middle of the write: a failure, no hang ------
+caseStart=$SECONDS
+name="line closed mid-write"
+start_sim --family classic --fault disconnect-after=5
+cli 60 write --ksi SIMCLS.KSI --port COM5 --no-reset-prompt --lang en "$program"
+stop_sim
+check "$name" "fails with status 1 (124: it hung)" [ "$rc" -eq 1 ] &&
+  check "$name" "says the communication failed" has "Communication to the target was failed." &&
+  pass "$name"
+
 # ---- COM ports that do not exist: the message with the system's reason ------
 for port in 'COM9' '\\.\COM12'; do
   caseStart=$SECONDS
