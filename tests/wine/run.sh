@@ -186,10 +186,10 @@ done
 # ---- a page's settings from the registry, as the window stores them ---------
 caseStart=$SECONDS
 name="--page from the registry"
-key='HKCU\Software\Harrowmint\kestro2\Config1'
-"$wine" reg add "$key" /v KSIfile /d SIMCMD2.KSI /f >/dev/null 2>&1
-"$wine" reg add "$key" /v Port /d 4 /f >/dev/null 2>&1      # list entry 4: COM5
-"$wine" reg add "$key" /v OptVer /d 1 /f >/dev/null 2>&1
+# String values, as the window writes them; list entry 4 is COM5.
+printf '%s\r\n' 'REGEDIT4' '' '[HKEY_CURRENT_USER\Software\Harrowmint\kestro2\Config1]' \
+  '"KSIfile"="SIMCMD2.KSI"' '"Port"="4"' '"OptVer"="1"' '' >"$work/page.reg"
+"$wine" reg import "$(winpath "$work/page.reg")" >/dev/null 2>&1
 start_sim --family command2
 cli 60 write --page 1 --no-reset-prompt --lang en "$program"
 sim_status; simRc=$?
