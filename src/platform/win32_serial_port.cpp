@@ -16,6 +16,7 @@ namespace k2 {
 namespace {
 
 constexpr const char kDevicePrefix[] = "\\\\.\\";
+constexpr DWORD kWinePollMs = 2;
 constexpr DWORD kLineErrors = CE_FRAME | CE_RXPARITY | CE_OVERRUN | CE_RXOVER | CE_BREAK;
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
@@ -43,6 +44,17 @@ std::optional<int> ComNumber(std::string name) {
 std::wstring DevicePathOf(const std::string& name) {
     if (ComNumber(name) && !StartsWithNoCase(name, kDevicePrefix)) return WideFromUtf8(kDevicePrefix + name);
     return WideFromUtf8(name);
+}
+
+// Wine (its ntdll says so): its WaitCommEvent on a Unix tty ends about every
+// 10 ms without an event and costs milliseconds of processor time each time,
+// so waits there look at the driver's queue every few milliseconds instead.
+bool RunningOnWine() {
+    static const bool wine = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll && GetProcAddress(ntdll, "wine_get_version");
+    }();
+    return wine;
 }
 
 // A lock on the port's name that other programs of ours respect: Windows
@@ -171,6 +183,10 @@ public:
             const ULONGLONG now = GetTickCount64();
             if (now >= deadline) return;
             const DWORD left = static_cast<DWORD>(deadline - now);
+            if (RunningOnWine()) {
+                Sleep(std::min<DWORD>(left, kWinePollMs));
+                continue;
+            }
             if (!waitPending_) {
                 ResetEvent(waitEvent_);
                 waitOv_ = OVERLAPPED{};
