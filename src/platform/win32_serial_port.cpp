@@ -16,7 +16,6 @@ namespace k2 {
 namespace {
 
 constexpr const char kDevicePrefix[] = "\\\\.\\";
-constexpr DWORD kWinePollMs = 2;
 constexpr DWORD kLineErrors = CE_FRAME | CE_RXPARITY | CE_OVERRUN | CE_RXOVER | CE_BREAK;
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
@@ -44,17 +43,6 @@ std::optional<int> ComNumber(std::string name) {
 std::wstring DevicePathOf(const std::string& name) {
     if (ComNumber(name) && !StartsWithNoCase(name, kDevicePrefix)) return WideFromUtf8(kDevicePrefix + name);
     return WideFromUtf8(name);
-}
-
-// Wine (its ntdll says so): its WaitCommEvent on a Unix tty ends about every
-// 10 ms without an event and costs milliseconds of processor time each time,
-// so waits there look at the driver's queue every few milliseconds instead.
-bool RunningOnWine() {
-    static const bool wine = [] {
-        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        return ntdll && GetProcAddress(ntdll, "wine_get_version");
-    }();
-    return wine;
 }
 
 // A lock on the port's name that other programs of ours respect: Windows
@@ -183,10 +171,6 @@ public:
             const ULONGLONG now = GetTickCount64();
             if (now >= deadline) return;
             const DWORD left = static_cast<DWORD>(deadline - now);
-            if (RunningOnWine()) {
-                Sleep(std::min<DWORD>(left, kWinePollMs));
-                continue;
-            }
             if (!waitPending_) {
                 ResetEvent(waitEvent_);
                 waitOv_ = OVERLAPPED{};
@@ -205,6 +189,8 @@ public:
                 waitPending_ = true;
             }
             // The event wait stays pending across calls when the time runs out.
+            // It may end without a byte (Wine ends it about every 10 ms on a
+            // Unix tty): then it is started again within the same time.
             if (WaitForSingleObject(waitEvent_, left) != WAIT_OBJECT_0) return;
             DWORD ignored = 0;
             GetOverlappedResult(h_, &waitOv_, &ignored, FALSE);
