@@ -15,6 +15,7 @@
 #include "app/main_form.h"
 #include "app/screen_fit.h"
 #include "app/text_codec.h"
+#include "platform/file_system.h"
 #include "app/widgets.h"
 #include "files/data_search.h"
 #include "files/key_value_file.h"
@@ -69,7 +70,7 @@ void TForm1::FormCreate()
     if (ctx_.ProgramDir.empty()) {
         QString cwd = QDir::currentPath();
         if (!cwd.endsWith(QLatin1Char('/'))) cwd += QLatin1Char('/');
-        ctx_.ProgramDir = QFile::encodeName(cwd).toStdString();
+        ctx_.ProgramDir = ToCorePath(cwd);
     }
     // 14. Active page and position.
     const int active = s.ReadInteger("init", "Page", 0);
@@ -111,7 +112,7 @@ void TForm1::RestorePageValue(TPageControls& p, const PageSettings& stored, Page
         break;
     }
     case PageValue::PortName:
-        if (!stored.portName.empty()) p.ComboBoxPort->setEditText(QFile::decodeName(stored.portName.c_str()));
+        if (!stored.portName.empty()) p.ComboBoxPort->setEditText(FromCorePath(stored.portName));
         break;
     case PageValue::FastRate:
         ShowPageValue(p, stored, value);
@@ -162,7 +163,7 @@ void TForm1::FormClose()
 
 void TForm1::ImportIniFile(const QString& path)
 {
-    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    std::FILE* file = OpenFile(ToCorePath(path), "rb");
     if (!file) return;
     SettingsStore& s = ctx_.store;
     ReadKeyValueLines(file, [&s](const KeyValueLine& kv) {

@@ -1,12 +1,12 @@
 // kestro2: the desktop application.
 #include <QApplication>
-#include <QFile>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "app/session.h"
+#include "app/text_codec.h"
 #include "platform/std_descriptors.h"
 
 namespace {
@@ -45,7 +45,7 @@ int main(int argc, char** argv)
     std::optional<std::string> commandLineFile;
     // The first argument names the S-record file of every write.
     const QStringList args = QApplication::arguments();
-    if (args.size() > 1) commandLineFile = QFile::encodeName(args.at(1)).toStdString();
+    if (args.size() > 1) commandLineFile = k2::ToCorePath(args.at(1));
     k2::Session session(commandLineFile);
     session.Form1->show();
     return app.exec();

@@ -30,6 +30,7 @@
 #include "app/dialogs.h"
 #include "app/qt_operator.h"
 #include "app/text_codec.h"
+#include "platform/console.h"
 #include "app/widgets.h"
 #include "files/cpu_info.h"
 #include "files/data_search.h"
@@ -112,12 +113,12 @@ QString EscapeMnemonic(QString text) { return text.replace(QLatin1Char('&'), QLa
 std::string AppDirectoryFromEnvironment()
 {
     QString dir;
-    if (const char* home = std::getenv("KESTRO2_HOME"); home && *home)
-        dir = QFile::decodeName(home);
+    if (const std::optional<std::string> home = EnvironmentValue("KESTRO2_HOME"))
+        dir = FromCorePath(*home);
     else
         dir = QCoreApplication::applicationDirPath();
     if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
-    return QFile::encodeName(dir).toStdString();
+    return ToCorePath(dir);
 }
 
 void ApplyApplicationFont()
@@ -418,14 +419,14 @@ void TForm1::SettleLanguage()
 
 // ---- pages -----------------------------------------------------------------
 
-QString TForm1::AppDir() const { return QFile::decodeName(ctx_.AppDirectory.c_str()); }
+QString TForm1::AppDir() const { return FromCorePath(ctx_.AppDirectory); }
 
 bool TForm1::PageInUse(int n) const { return ctx_.jobRunning && ctx_.JobSettings.pageIndex == n - 1; }
 
 bool TForm1::LoadCpuInfoIntoPage(int n, const QString& path, LoadHow how)
 {
     TPageControls& p = PageOf(n);
-    const std::string native = QFile::encodeName(path).toStdString();
+    const std::string native = ToCorePath(path);
     bool loaded = false;
     cpu_info_t record;
     if (IsRegularFile(path)) {
@@ -612,7 +613,7 @@ PageControls TForm1::ReadPageControls(int n) const
     } else {
         // A device path typed into the box (or one found beyond the 30 entries).
         c.portIndex = -1;
-        c.portName = QFile::encodeName(p.ComboBoxPort->currentText().trimmed()).toStdString();
+        c.portName = ToCorePath(p.ComboBoxPort->currentText().trimmed());
     }
     c.baudIndex = p.ComboBoxBaud->currentIndex();
     c.run = p.CheckBoxRun->isChecked();

@@ -13,6 +13,7 @@
 #include "app/dialogs.h"
 #include "app/main_form.h"
 #include "app/text_codec.h"
+#include "platform/file_system.h"
 #include "app/widgets.h"
 #include "files/cpu_info.h"
 #include "files/key_value_file.h"
@@ -99,7 +100,7 @@ void TForm1::SaveMyPage(const QString& name)
         return;
     }
     QDir().mkpath(MyPageFolder());
-    std::FILE* f = std::fopen(QFile::encodeName(MyPageFile(name)).constData(), "wb");
+    std::FILE* f = OpenFile(ToCorePath(MyPageFile(name)), "wb");
     if (!f) {
         ShowMessageBox(ctx_, Pick(ctx_, kMsgCannotCreate));
         return;
@@ -146,7 +147,7 @@ void TForm1::ComboBox16Change()
     if (name == MyPagePlaceholder()) return;
     if (PageInUse(5)) return;   // page 5 is being written
     std::FILE* f = nullptr;
-    if (IsSafeMyPageName(name)) f = std::fopen(QFile::encodeName(MyPageFile(name)).constData(), "rb");
+    if (IsSafeMyPageName(name)) f = OpenFile(ToCorePath(MyPageFile(name)), "rb");
     if (!f) {
         ShowMessageBox(ctx_, Pick(ctx_, kMsgFileCannotOpen));
         return;
@@ -158,7 +159,7 @@ void TForm1::ComboBox16Change()
         std::rewind(f);
         const std::string text = ReadWholeFile(f);
         if (const auto path = FindMyPagePortPath(text))
-            PageOf(5).ComboBoxPort->setEditText(QFile::decodeName(path->c_str()));
+            PageOf(5).ComboBoxPort->setEditText(FromCorePath(*path));
         // A file without sequence lines leaves the page without them.
         PageSettings sequences;
         TakeMyPageSequences(text, sequences);

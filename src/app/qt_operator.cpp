@@ -9,6 +9,7 @@
 
 #include "app/cust_form.h"
 #include "app/main_form.h"
+#include "app/text_codec.h"
 
 namespace k2 {
 
@@ -26,7 +27,7 @@ std::optional<std::string> RunFileDialog(QFileDialog* dialog)
     if (dialog->exec() != QDialog::Accepted) return std::nullopt;
     const QStringList files = dialog->selectedFiles();
     if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;
-    return QFile::encodeName(files.first()).toStdString();
+    return ToCorePath(files.first());
 }
 
 }  // namespace
@@ -80,7 +81,7 @@ void QtOperatorChannel::SetAbortEnabled(bool enabled)
 std::optional<std::string> QtOperatorChannel::ChooseSRecordFile(const std::string& firstDir)
 {
     if (quiet_ || !form_) return std::nullopt;
-    form_->OpenDialog2->setDirectory(QFile::decodeName(firstDir.c_str()));
+    form_->OpenDialog2->setDirectory(FromCorePath(firstDir));
     form_->OpenDialog2->selectFile(QString());
     return RunFileDialog(form_->OpenDialog2);
 }

@@ -1,5 +1,7 @@
 #include "app/text_codec.h"
 
+#include <QFile>
+
 #include "platform/sjis.h"
 
 namespace k2 {
@@ -38,5 +40,13 @@ QString FromFileText(const std::string& bytes)
 {
     return IsValidUtf8(bytes) ? FromUtf8(bytes) : FromShiftJis(bytes);
 }
+
+#ifdef _WIN32
+std::string ToCorePath(const QString& path) { return path.toStdString(); }
+QString FromCorePath(const std::string& path) { return QString::fromStdString(path); }
+#else
+std::string ToCorePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+QString FromCorePath(const std::string& path) { return QFile::decodeName(path.c_str()); }
+#endif
 
 }  // namespace k2

@@ -17,5 +17,9 @@ bool IsValidUtf8(const std::string& bytes);
 // A name read from a text file: taken as UTF-8 when it is valid UTF-8,
 // otherwise decoded as Shift-JIS (files written on the original platform).
 QString FromFileText(const std::string& bytes);
+// A file name as the core takes it (UTF-8 on Windows, where the core turns it
+// into UTF-16 at the system's calls; the file system's own bytes elsewhere), and back.
+std::string ToCorePath(const QString& path);
+QString FromCorePath(const std::string& path);
 
 }  // namespace k2

@@ -1,33 +1,25 @@
 #include "cli/cli_operator.h"
 
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-
-#include <csignal>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "link/messages.h"
 
+#include "platform/console.h"
+
 namespace k2cli {
 
 namespace {
 
-volatile std::sig_atomic_t gInterrupts = 0;
+// Counted from a signal handler (POSIX) or the console's control thread (Windows).
+std::atomic<int> gInterrupts{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void OnInterrupt(int) {
-    gInterrupts = gInterrupts + 1;
-    if (gInterrupts >= 2) {
-        static const char msg[] = "\nInterrupted.\n";
-        ssize_t r = write(STDERR_FILENO, msg, sizeof msg - 1);
-        (void)r;
-        _exit(1);
-    }
+void OnInterrupt() {
+    if (++gInterrupts >= 2) k2::WriteStderrAndExit("\nInterrupted.\n", 1);
 }
 
 
@@ -36,15 +28,8 @@ void OnInterrupt(int) {
 bool WaitForEnter() {
     for (;;) {
         if (gInterrupts > 0) return false;
-        pollfd p{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char c = 0;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n == 0) return false;
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return false;
-        }
+        const int c = k2::ReadStdinByte(100);
+        if (c == k2::kStdinEnd) return false;
         if (c == '\n') return true;
     }
 }
@@ -52,22 +37,16 @@ bool WaitForEnter() {
 }  // namespace
 
 void InstallInterruptHandler() {
-    struct sigaction sa{};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
     // A closed terminal cancels like Ctrl-C; a closed pipe on stderr must not
     // end the program with the target half way through the protocol.
-    sigaction(SIGHUP, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    k2::InstallInterruptHandler(OnInterrupt);
 }
 
 bool InterruptRequested() { return gInterrupts > 0; }
 
 bool CliOperator::Tty() {
     if (!ttyChecked_) {
-        tty_ = isatty(STDERR_FILENO) != 0;
+        tty_ = k2::StderrIsTerminal();
         ttyChecked_ = true;
     }
     return tty_;
@@ -77,9 +56,8 @@ namespace {
 
 int TerminalWidth()
 {
-    winsize ws{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col >= 40) return ws.ws_col;
-    return 80;
+    const int columns = k2::StderrColumns();
+    return columns >= 40 ? columns : 80;
 }
 
 std::string Duration(double seconds)
@@ -209,7 +187,7 @@ bool CliOperator::ShowResetPrompt(const std::string& title, const std::string& t
     ClearBar();
     std::fputs(CliMessage(title, text, ctx && ctx->EnglishMode).c_str(), stderr);
     bool answered = true;
-    if (waitResetPrompt && isatty(STDIN_FILENO)) {
+    if (waitResetPrompt && k2::StdinIsTerminal()) {
         std::fputs("Reset the board into boot mode, then press Enter (Ctrl-C cancels).\n[Enter] ", stderr);
         std::fflush(stderr);
         answered = WaitForEnter();
@@ -270,7 +248,7 @@ void CliOperator::Pump() {
 }
 
 BoardConsole::BoardConsole(std::vector<std::string> ports)
-    : ports_(std::move(ports)), percent_(ports_.size(), -1), tty_(isatty(STDERR_FILENO) != 0)
+    : ports_(std::move(ports)), percent_(ports_.size(), -1), tty_(k2::StderrIsTerminal())
 {
     for (const std::string& p : ports_) width_ = std::max(width_, p.size());
 }

@@ -2,10 +2,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/cli.h"
 
 #include "cli/scramble_cmd.h"
+#include "platform/console.h"
 #include "platform/std_descriptors.h"
 
 namespace {
@@ -33,8 +35,16 @@ void Usage(std::FILE* out) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** systemArgv) {
     k2::EnsureStandardDescriptors();
+    k2::PrepareConsole();
+    // Arguments as UTF-8 on every system (file names under any folder name).
+    std::vector<std::string> args = k2::Utf8Arguments(argc, systemArgv);
+    std::vector<char*> argvUtf8;
+    for (std::string& a : args) argvUtf8.push_back(a.data());
+    argvUtf8.push_back(nullptr);
+    argc = static_cast<int>(args.size());
+    char** argv = argvUtf8.data();
     if (argc < 2) {
         Usage(stderr);
         return 2;

@@ -1,7 +1,5 @@
 #include "cli/port_info.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,7 +57,8 @@ std::set<fs::path> OpenDevices()
 {
     std::set<fs::path> open;
     std::error_code ec;
-    const std::string self = std::to_string(getpid());
+    std::error_code selfError;
+    const std::string self = fs::read_symlink("/proc/self", selfError).string();  // our own pid
     for (const fs::directory_entry& proc : fs::directory_iterator("/proc", ec)) {
         const std::string pid = proc.path().filename().string();
         if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos) continue;

@@ -1,16 +1,17 @@
 #include "cli/production.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "cli/cli.h"
 #include "job/write_job.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
 
 namespace k2cli {
 
@@ -41,9 +42,7 @@ namespace {
 
 std::string UtcNow()
 {
-    const time_t now = time(nullptr);
-    struct tm t{};
-    gmtime_r(&now, &t);
+    const std::tm t = k2::UtcTime(std::time(nullptr));
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &t);
     return text;
@@ -134,7 +133,7 @@ std::string SummaryTable(const std::vector<BoardRun>& runs)
 
 bool ReportFile::Open(const std::string& path, std::string* why)
 {
-    f_ = std::fopen(path.c_str(), "w");
+    f_ = k2::OpenFile(path, "w");
     if (!f_ && why) *why = std::strerror(errno);
     return f_ != nullptr;
 }
@@ -155,14 +154,14 @@ ReportFile::~ReportFile()
 std::string DeviceIdentity(const std::string& port)
 {
     std::error_code ec;
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(port, ec);
-    return ec ? port : resolved.string();
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(k2::PathFromUtf8(port), ec);
+    return ec ? port : k2::Utf8FromPath(resolved);
 }
 
 std::string CommLogNameFor(const std::string& port)
 {
     // /dev/ttyUSB0 gives ttyUSB0, /dev/pts/3 gives pts3; other paths their last part.
-    std::string base = port.rfind("/dev/", 0) == 0 ? port.substr(5) : std::filesystem::path(port).filename().string();
+    std::string base = port.rfind("/dev/", 0) == 0 ? port.substr(5) : k2::Utf8FromPath(k2::PathFromUtf8(port).filename());
     std::erase_if(base, [](char c) { return c == '/' || c == '\\' || c == ':'; });
     return "COMM-" + (base.empty() ? std::string("port") : base) + ".KSL";
 }

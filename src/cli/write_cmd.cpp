@@ -1,6 +1,4 @@
 // kestro2-cli write: one write job.
-#include <unistd.h>
-
 #include <charconv>
 #include <algorithm>
 #include <cstdio>
@@ -29,7 +27,9 @@
 #include "link/file_prompts.h"
 #include "link/link.h"
 #include "link/reset_sequence.h"
+#include "platform/console.h"
 #include "platform/decimal.h"
+#include "platform/file_system.h"
 #include "protocols/family.h"
 
 namespace k2cli {
@@ -200,11 +200,11 @@ std::optional<int> ComPortNumber(const std::string& name) {
 // The dump file's folder must exist before the job starts: the read-back
 // comes at its very end.
 bool DumpFolderUsable(const std::string& path, std::string* why) {
-    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::filesystem::path folder = k2::PathFromUtf8(path).parent_path();
     if (folder.empty()) folder = ".";
     std::error_code ec;
     if (std::filesystem::is_directory(folder, ec)) return true;
-    *why = "the folder " + folder.string() + " does not exist";
+    *why = "the folder " + k2::Utf8FromPath(folder) + " does not exist";
     return false;
 }
 
@@ -219,19 +219,11 @@ std::optional<uint32_t> ParseHexAddress(std::string text) {
     return value;
 }
 
-bool LocaleIsJapanese() {
-    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* v = std::getenv(var);
-        if (v && *v) return std::strncmp(v, "ja", 2) == 0;
-    }
-    return false;
-}
-
 // An explicit --ksi is a path as given (a bare name not found here is looked
 // up along the data search path); a stored page's file box holds a name
 // looked up there, as the window reads it.
 k2::DataSearch ResolveKsi(const std::string& path, const std::string& appDir, bool explicitOption) {
-    if (path.find('/') != std::string::npos || (explicitOption && std::filesystem::exists(path)))
+    if (k2::HasDirectoryPart(path) || (explicitOption && std::filesystem::exists(k2::PathFromUtf8(path))))
         return k2::DataSearch{path, {}};
     return k2::FindDataFile(path, k2::DataFolders(appDir));
 }
@@ -276,12 +268,6 @@ bool TakeBitRate(const k2::cpu_info_t& info, std::optional<int> rate, std::optio
         pc.baudIndex = *index;
     }
     return true;
-}
-
-std::optional<std::string> NonEmptyEnv(const char* name) {
-    const char* v = std::getenv(name);
-    if (v && *v) return std::string(v);
-    return std::nullopt;
 }
 
 // A port named on the command line into the page: COMn as a list entry, else a device path.
@@ -355,14 +341,11 @@ std::vector<BoardRun> RunBoards(const std::vector<std::string>& ports, const k2:
 std::string AppDirectoryFrom(const std::string& option) {
     std::string dir = option;
     if (dir.empty()) {
-        if (const char* h = std::getenv("KESTRO2_HOME"); h && *h) dir = h;
+        dir = k2::EnvironmentValue("KESTRO2_HOME").value_or("");
     }
-    if (dir.empty()) {
-        std::error_code ec;
-        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        dir = ec ? std::string(".") : exe.parent_path().string();
-    }
-    if (dir.back() != '/') dir += '/';
+    if (dir.empty()) dir = k2::ExecutableDirectory();
+    if (dir.empty()) dir = ".";
+    if (!k2::IsPathSeparator(dir.back())) dir += '/';
     return dir;
 }
 
@@ -461,9 +444,9 @@ int RunWrite(int argc, char** argv) {
     if (baudRate && baudIndex) return UsageError("give --baud or --baud-index, not both");
 
     // Defaults from the environment; explicit options (and a page) win.
-    if (!ksi && !page) ksi = NonEmptyEnv("KESTRO2_KSI");
+    if (!ksi && !page) ksi = k2::EnvironmentValue("KESTRO2_KSI");
     if (!port && !page) {
-        if ((port = NonEmptyEnv("KESTRO2_PORT"))) ports.push_back(*port);
+        if ((port = k2::EnvironmentValue("KESTRO2_PORT"))) ports.push_back(*port);
     }
     if (port && *port == "auto") {
         if (ports.size() > 1) return UsageError("--port auto takes one port only");
@@ -474,8 +457,8 @@ int RunWrite(int argc, char** argv) {
         ports = {*found};
     }
 
-    k2::IniSettingsStore iniStore(k2::IniSettingsStore::DefaultPath());
-    LockedStore userStore(iniStore);
+    const std::unique_ptr<k2::SettingsStore> systemStore = k2::OpenUserSettingsStore();
+    LockedStore userStore(*systemStore);
     OverlayStore store(userStore);
     CliOperator op;
     op.verbosity = verbosity;
@@ -485,7 +468,7 @@ int RunWrite(int argc, char** argv) {
 
     if (lang) ctx.EnglishMode = *lang == "en";
     else if (userStore.ReadBool("init", "LangSelect", false)) ctx.EnglishMode = userStore.ReadBool("init", "Language", false);
-    else ctx.EnglishMode = !LocaleIsJapanese();
+    else ctx.EnglishMode = !k2::UserLanguageIsJapanese();
 
     // The page: stored values of --page N, then the explicit options.
     k2::PageControls pc;

@@ -8,6 +8,7 @@
 
 #include "files/file_util.h"
 #include "platform/decimal.h"
+#include "platform/file_system.h"
 
 namespace k2 {
 
@@ -150,7 +151,7 @@ bool StartsWithMagic(std::span<const uint8_t> bytes)
 // folder, a read error) still tell.
 CpuInfoStatus StatusFromFirstBytes(const std::string& path)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = OpenFile(path, "rb");
     if (!f) return CpuInfoStatus::CannotOpen;
     uint8_t magic[3] = {};
     size_t got = std::fread(magic, 1, sizeof magic, f);

@@ -1,16 +1,14 @@
 // Whole-file reads into bounded buffers, and whole-file writes.
 #include "files/file_util.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/file_system.h"
 
 namespace k2 {
 
@@ -30,7 +28,8 @@ std::FILE* OpenForBoundedRead(const std::string& path, size_t capacity, FileRead
     info = FileReadInfo{};
     info.capacity = capacity;
     std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
+    const fs::path p = PathFromUtf8(path);
+    const fs::file_status st = fs::status(p, ec);
     if (ec || !fs::exists(st)) {
         info.detail = ec ? ec.message() : std::strerror(ENOENT);
         Fail(info, FileReadError::kCannotOpen, path, why);
@@ -41,7 +40,7 @@ std::FILE* OpenForBoundedRead(const std::string& path, size_t capacity, FileRead
         return nullptr;
     }
     if (fs::is_regular_file(st)) {
-        const uintmax_t size = fs::file_size(path, ec);
+        const uintmax_t size = fs::file_size(p, ec);
         if (ec) {
             info.detail = ec.message();
             Fail(info, FileReadError::kCannotOpen, path, why);
@@ -53,7 +52,7 @@ std::FILE* OpenForBoundedRead(const std::string& path, size_t capacity, FileRead
             return nullptr;
         }
     }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = OpenFile(path, "rb");
     if (!f) {
         info.detail = std::strerror(errno);
         Fail(info, FileReadError::kCannotOpen, path, why);
@@ -175,61 +174,19 @@ std::string FileReadErrorText(const std::string& path, const FileReadInfo& info,
 }
 
 std::string FileNamePart(const std::string& path) {
-    return fs::path(path).filename().string();
+    return Utf8FromPath(PathFromUtf8(path).filename());
 }
-
-namespace {
-
-// What kind of node path is when it is not a regular file: "a symbolic link",
-// "a FIFO", ...; empty for a regular file and for nothing there.
-std::string OtherNodeKind(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return {};
-    if (S_ISREG(st.st_mode)) return {};
-    if (S_ISLNK(st.st_mode)) return "a symbolic link";
-    if (S_ISFIFO(st.st_mode)) return "a FIFO";
-    if (S_ISCHR(st.st_mode)) return "a character device";
-    if (S_ISBLK(st.st_mode)) return "a block device";
-    if (S_ISDIR(st.st_mode)) return "a folder";
-    if (S_ISSOCK(st.st_mode)) return "a socket";
-    return "not a regular file";
-}
-
-// Creates (or truncates) the regular file at path for writing; a symbolic
-// link or any other node there is refused without being opened for writing.
-std::FILE* CreateRegularFile(const std::string& path, int& err) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        err = errno;
-        return nullptr;
-    }
-    struct stat st {};
-    err = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EEXIST : ::ftruncate(fd, 0) != 0 ? errno : 0;
-    if (err != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* f = ::fdopen(fd, "wb");
-    if (!f) {
-        err = errno;
-        ::close(fd);
-    }
-    return f;
-}
-
-}  // namespace
 
 bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t count, std::string* why) {
-    if (const std::string kind = OtherNodeKind(path); !kind.empty()) {
+    if (const std::string kind = NonRegularNodeKind(path); !kind.empty()) {
         if (why) *why = "\"" + path + "\" is " + kind + ", not a regular file; it was left unchanged.";
         return false;
     }
     const std::string temp = path + ".k2tmp";
-    int openErr = 0;
-    std::FILE* f = CreateRegularFile(temp, openErr);
+    std::string openFailure;
+    std::FILE* f = CreateRegularFileForWriting(temp, &openFailure);
     if (!f) {
-        if (why) *why = "Cannot create \"" + temp + "\" (" + std::strerror(openErr) + ").";
+        if (why) *why = "Cannot create \"" + temp + "\" (" + openFailure + ").";
         return false;
     }
     bool ok = count == 0 || std::fwrite(data, 1, count, f) == count;
@@ -242,37 +199,22 @@ bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t count, 
         ok = false;
         err = errno;
     }
+    std::error_code ec;
     if (!ok) {
-        std::remove(temp.c_str());
+        fs::remove(PathFromUtf8(temp), ec);
         if (why) *why = "Cannot write \"" + path + "\" (" + std::strerror(err) + ").";
         return false;
     }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
+    fs::rename(PathFromUtf8(temp), PathFromUtf8(path), ec);
     if (ec) {
-        std::remove(temp.c_str());
+        std::error_code ignored;
+        fs::remove(PathFromUtf8(temp), ignored);
         if (why) *why = "Cannot write \"" + path + "\" (" + ec.message() + ").";
         return false;
     }
     return true;
 }
 
-}  // namespace k2
-
-namespace k2 {
-
-std::FILE* OpenRegularFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (!file) ::close(fd);
-    return file;
-}
+std::FILE* OpenRegularFile(const std::string& path) { return OpenRegularFileForReading(path); }
 
 }  // namespace k2

@@ -1,5 +1,7 @@
 #include "files/sha256.h"
 
+#include "platform/file_system.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -106,7 +108,7 @@ std::string Sha256Hex(std::span<const uint8_t> data)
 
 std::optional<std::string> Sha256OfFile(const std::string& path)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(k2::OpenFile(path, "rb"), std::fclose);
     if (!f) return std::nullopt;
     Sha256 s;
     std::array<uint8_t, 65536> chunk;

@@ -1,6 +1,8 @@
 // The verify dump: read-back data as hexadecimal text, CR LF line ends.
 #include "files/verify_dump.h"
 
+#include "platform/file_system.h"
+
 namespace k2 {
 
 namespace {
@@ -36,7 +38,7 @@ void WriteVerifyDump(std::FILE* file, const uint8_t* data, uint32_t count, uint3
     }
 }
 
-std::FILE* CreateVerifyDumpFile(const std::string& path) { return std::fopen(path.c_str(), "wb"); }
+std::FILE* CreateVerifyDumpFile(const std::string& path) { return OpenFile(path, "wb"); }
 
 DumpSaveStatus SaveVerifyDump(const std::string& path, const uint8_t* data, uint32_t count)
 {

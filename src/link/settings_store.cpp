@@ -9,6 +9,7 @@
 
 #include "files/file_util.h"
 #include "platform/decimal.h"
+#include "platform/file_system.h"
 
 namespace k2 {
 
@@ -135,7 +136,7 @@ SettingsFile ReadSettingsFile(const std::string& path, size_t maxSize, std::stri
     std::FILE* f = OpenRegularFile(path);
     if (!f) {
         std::error_code ec;
-        const bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+        const bool exists = std::filesystem::exists(std::filesystem::symlink_status(PathFromUtf8(path), ec));
         return exists || ec ? SettingsFile::Refused : SettingsFile::Missing;
     }
     text.clear();
@@ -202,10 +203,10 @@ void IniSettingsStore::ParseLines(const std::string& text) {
 void IniSettingsStore::Save() {
     if (fileRefused_) return;
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+    std::filesystem::create_directories(PathFromUtf8(path_).parent_path(), ec);
     std::string tmp = path_ + ".tmp";
     {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        std::ofstream out(PathFromUtf8(tmp), std::ios::binary | std::ios::trunc);
         if (!out) return;
         for (const auto& [section, vals] : values_) {
             out << "[" << section << "]\n";
@@ -214,7 +215,7 @@ void IniSettingsStore::Save() {
         }
         if (!out) return;
     }
-    std::filesystem::rename(tmp, path_, ec);
+    std::filesystem::rename(PathFromUtf8(tmp), PathFromUtf8(path_), ec);
 }
 
 std::optional<std::string> IniSettingsStore::ReadValue(const std::string& section, const std::string& name) {
@@ -231,5 +232,11 @@ void IniSettingsStore::WriteValue(const std::string& section, const std::string&
     values_[section][name] = value;
     Save();
 }
+
+#ifndef _WIN32
+std::unique_ptr<SettingsStore> OpenUserSettingsStore() {
+    return std::make_unique<IniSettingsStore>(IniSettingsStore::DefaultPath());
+}
+#endif
 
 }  // namespace k2

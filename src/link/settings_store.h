@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -63,5 +64,28 @@ private:
     bool loaded_ = false;
     bool fileRefused_ = false;  // there is a file at path_ that was not read
 };
+
+#ifdef _WIN32
+// The registry key the desktop application's store writes on Windows
+// (QSettings("Harrowmint", "kestro2")): HKEY_CURRENT_USER\Software\Harrowmint\kestro2.
+// Section "General" is the key itself, any other section its subkey of that
+// name; every value a string (REG_SZ), as the window writes them. keyPath is
+// under HKEY_CURRENT_USER.
+class RegistrySettingsStore : public SettingsStore {
+public:
+    static constexpr const char* kDefaultKey = "Software\\Harrowmint\\kestro2";
+    explicit RegistrySettingsStore(std::string keyPath = kDefaultKey);
+    std::optional<std::string> ReadValue(const std::string& section, const std::string& name) override;
+    void WriteValue(const std::string& section, const std::string& name, const std::string& value) override;
+
+private:
+    std::string SubkeyOf(const std::string& section) const;
+    std::string keyPath_;
+};
+#endif
+
+// The store the desktop application uses on this system: the registry key
+// on Windows, the INI file at IniSettingsStore::DefaultPath() elsewhere.
+std::unique_ptr<SettingsStore> OpenUserSettingsStore();
 
 }  // namespace k2

@@ -43,13 +43,15 @@ public:
     virtual bool SetModemLine(ModemLine line, bool asserted, std::string* why) = 0;
 };
 
-// The backend for this operating system (POSIX termios now).
+// The backend for this operating system (POSIX termios, or Win32 COM devices).
 std::unique_ptr<SerialPort> CreatePlatformSerialPort();
 
-// The 30 entries of a page's port list: /dev/ttyUSB0-9, /dev/ttyACM0-9, /dev/ttyS0-9.
+// The 30 entries of a page's port list. POSIX: /dev/ttyUSB0-9, /dev/ttyACM0-9,
+// /dev/ttyS0-9. Windows: "COM1".."COM9" and "\\.\COM10".."\\.\COM30".
 // Index outside 0..29 gives an empty name.
 std::string PortNameForIndex(int index);
-// Serial devices that exist on this machine (list entries first, then others found).
+// Serial devices that exist on this machine (list entries first, then others
+// found). Windows: what the system's serial-port map holds.
 std::vector<std::string> ListSerialPorts();
 // Whether a list entry's device exists.
 bool PortExists(const std::string& name);

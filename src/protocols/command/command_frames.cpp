@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "link/link.h"
+#include "platform/file_system.h"
 #include "platform/sjis.h"
 #include "protocols/command/command_protocol.h"
 #include "protocols/family.h"
@@ -179,7 +180,7 @@ CommLog::~CommLog() { Close(); }
 
 bool CommLog::Open(const std::string& path) {
     Close();
-    file_ = std::fopen(path.c_str(), "wb");
+    file_ = OpenFile(path, "wb");
     return file_ != nullptr;
 }
 

@@ -1,0 +1,50 @@
+// The process and its console: arguments, standard streams, Ctrl-C, the
+// user's language. Small functions over what differs between POSIX and Windows.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace k2 {
+
+// Windows: the console shows the program's UTF-8 output as UTF-8. POSIX: nothing to do.
+void PrepareConsole();
+
+// The command line's arguments as UTF-8 (Windows: from the UTF-16 command
+// line, whatever the ANSI code page; POSIX: argv as given).
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// An environment variable's value as UTF-8; nothing when unset or empty.
+std::optional<std::string> EnvironmentValue(const char* name);
+
+bool StdinIsTerminal();
+bool StderrIsTerminal();
+// The width of the terminal stderr shows on, in columns; 0 when unknown.
+int StderrColumns();
+
+// One byte typed on stdin, waiting at most timeoutMs: the byte (0..255; the
+// Enter key gives '\n'), kStdinEnd at the end of input or on an error, or
+// kStdinNothingYet.
+constexpr int kStdinEnd = -1;
+constexpr int kStdinNothingYet = -2;
+int ReadStdinByte(int timeoutMs);
+
+// Calls onInterrupt for Ctrl-C (and a request to end: SIGTERM, a closed
+// terminal or console window). POSIX: from a signal handler, so onInterrupt
+// may only do what a signal handler may; a closed pipe (SIGPIPE) no longer
+// ends the program. Windows: from the console's control thread.
+void InstallInterruptHandler(void (*onInterrupt)());
+// Writes text to stderr and ends the process at once with status; safe in
+// the interrupt handler.
+[[noreturn]] void WriteStderrAndExit(const char* text, int status);
+
+// The UTC calendar time of t.
+std::tm UtcTime(std::time_t t);
+
+// The user's language is Japanese (POSIX: LC_ALL, LC_MESSAGES, LANG; Windows:
+// the user interface language).
+bool UserLanguageIsJapanese();
+
+}  // namespace k2

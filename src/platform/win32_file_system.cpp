@@ -1,0 +1,99 @@
+// Files on Windows: UTF-16 names at the system's calls; only disk files count
+// as regular files (not a device such as NUL or COM1, not a folder).
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include "platform/file_system.h"
+#include "platform/win32_text.h"
+
+namespace k2 {
+
+namespace {
+
+std::FILE* StreamFromHandle(HANDLE h, int flags, const char* mode) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, mode);
+    if (!f) _close(fd);
+    return f;
+}
+
+bool IsDiskFile(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+           !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+    return _wfopen(WideFromUtf8(path).c_str(), WideFromUtf8(mode).c_str());
+}
+
+std::FILE* OpenRegularFileForReading(const std::string& path) {
+    HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (!IsDiskFile(h)) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    return StreamFromHandle(h, _O_RDONLY, "rb");
+}
+
+std::FILE* CreateRegularFileForWriting(const std::string& path, std::string* reason) {
+    HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (reason) *reason = SystemErrorText(GetLastError());
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!IsDiskFile(h) || (GetFileInformationByHandle(h, &info) &&
+                           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        CloseHandle(h);
+        if (reason) *reason = SystemErrorText(ERROR_FILE_EXISTS);
+        return nullptr;
+    }
+    if (!SetEndOfFile(h)) {
+        if (reason) *reason = SystemErrorText(GetLastError());
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = StreamFromHandle(h, _O_WRONLY, "wb");
+    if (!f && reason) *reason = "cannot open a stream on the file";
+    return f;
+}
+
+std::string NonRegularNodeKind(const std::string& path) {
+    const std::wstring wide = WideFromUtf8(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return "a symbolic link";
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "a folder";
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return "a character device";
+    return {};
+}
+
+bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::string ExecutableDirectory() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    const size_t cut = buffer.find_last_of(L"\\/");
+    return cut == std::wstring::npos ? std::string() : Utf8FromWide(buffer.substr(0, cut));
+}
+
+}  // namespace k2
