@@ -40,6 +40,8 @@ foreach(program kestro2 kestro2-cli kestro2-sim)
 endforeach()
 install(FILES ${DATA_FILES} DESTINATION ${KESTRO2_INSTALL_DATA})
 install(FILES ${DOC_HTML} DESTINATION ${KESTRO2_INSTALL_DOC})
+# The window's Help finds the manual along the data search path.
+install(FILES ${DOC_HTML} DESTINATION ${KESTRO2_INSTALL_DATA})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KESTRO2_INSTALL_DOC})
 
 install(FILES ${KESTRO2_PACKAGING_DIR}/README.Debian DESTINATION ${KESTRO2_INSTALL_DOC})

@@ -39,7 +39,7 @@ void TForm1::FormCreate()
 {
     SettingsStore& s = ctx_.store;
     // 1. The program's directory.
-    if (ctx_.AppDirectory.empty()) ctx_.AppDirectory = AppDirectoryFromEnvironment();
+    if (ctx_.AppDirectory.empty()) ctx_.AppDirectory = ApplicationDirectory();
     OpenDialog1->setDirectory(AppDir());
 
     // 2. The initialisation file, once.

@@ -110,17 +110,6 @@ QString EscapeMnemonic(QString text) { return text.replace(QLatin1Char('&'), QLa
 
 }  // namespace
 
-std::string AppDirectoryFromEnvironment()
-{
-    QString dir;
-    if (const std::optional<std::string> home = EnvironmentValue("KESTRO2_HOME"))
-        dir = FromCorePath(*home);
-    else
-        dir = QCoreApplication::applicationDirPath();
-    if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
-    return ToCorePath(dir);
-}
-
 void ApplyApplicationFont()
 {
     const QStringList preferred = {"Noto Sans CJK JP", "Noto Sans JP", "IPAPGothic", "IPAGothic",
@@ -667,7 +656,11 @@ void TForm1::ShowWhatEndedTheJob()
 
 void TForm1::SpeedButton2Click() { ctx_.AbortRequested = true; }
 
-QString TForm1::HelpFile() const { return AppDir() + QStringLiteral("manual.html"); }
+QString TForm1::HelpFile() const
+{
+    const DataSearch manual = FindDataFile("manual.html", DataFolders(ctx_.AppDirectory));
+    return manual.path ? FromCorePath(*manual.path) : AppDir() + QStringLiteral("manual.html");
+}
 
 void TForm1::SpeedButton3Click()
 {

@@ -209,9 +209,6 @@ private:
     bool myPageEdited_ = false;
 };
 
-// The program's directory as the window uses it: $KESTRO2_HOME when set,
-// otherwise the executable's directory; with its final '/'.
-std::string AppDirectoryFromEnvironment();
 // The application font: a Japanese-capable family of the system at 12 pixels.
 void ApplyApplicationFont();
 

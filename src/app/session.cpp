@@ -1,11 +1,13 @@
 #include "app/session.h"
 
+#include "files/data_search.h"
+
 namespace k2 {
 
 Session::Session(std::optional<std::string> commandLineFile) : ctx(op, store)
 {
     ctx.CommandLineFile = std::move(commandLineFile);
-    ctx.AppDirectory = AppDirectoryFromEnvironment();
+    ctx.AppDirectory = ApplicationDirectory();
     Form1 = std::make_unique<TForm1>(ctx, op);
     CustForm = std::make_unique<TCustForm>(ctx, Form1.get());
     CustForm->FormCreate();

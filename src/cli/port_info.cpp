@@ -115,11 +115,24 @@ std::vector<PortInfo> InspectPorts()
     return ports;
 }
 
+namespace {
+
+// "  COM3" after a device of the page's port list (/dev/ttyS2 is its entry
+// COM3); nothing after a name that is already a COM name.
+std::string ListEntryAlias(const std::string& device)
+{
+    if (device.find("COM") != std::string::npos) return {};
+    for (int i = 0; i < 30; ++i)
+        if (k2::PortNameForIndex(i) == device) return "  COM" + std::to_string(i + 1);
+    return {};
+}
+
+}  // namespace
+
 std::string PortLine(const PortInfo& port)
 {
     std::string line = port.device;
-    for (int i = 0; i < 30; ++i)
-        if (k2::PortNameForIndex(i) == port.device) line += "  COM" + std::to_string(i + 1);
+    line += ListEntryAlias(port.device);
     if (port.Usb()) line += "  USB " + port.vendorId + ":" + port.productId;
     if (!port.serial.empty()) line += "  serial " + port.serial;
     if (!port.product.empty()) line += "  " + port.product;

@@ -338,17 +338,6 @@ std::vector<BoardRun> RunBoards(const std::vector<std::string>& ports, const k2:
 
 }  // namespace
 
-std::string AppDirectoryFrom(const std::string& option) {
-    std::string dir = option;
-    if (dir.empty()) {
-        dir = k2::EnvironmentValue("KESTRO2_HOME").value_or("");
-    }
-    if (dir.empty()) dir = k2::ExecutableDirectory();
-    if (dir.empty()) dir = ".";
-    if (!k2::IsPathSeparator(dir.back())) dir += '/';
-    return dir;
-}
-
 int RunWrite(int argc, char** argv) {
     std::optional<std::string> ksi, port, program, dump, lang, appDir, brr, resetSeq, exitSeq, reportPath;
     std::vector<std::string> ports;
@@ -464,7 +453,7 @@ int RunWrite(int argc, char** argv) {
     op.verbosity = verbosity;
     k2::Context ctx(op, store);
     op.ctx = &ctx;
-    ctx.AppDirectory = AppDirectoryFrom(appDir.value_or(""));
+    ctx.AppDirectory = k2::ApplicationDirectory(appDir.value_or(""));
 
     if (lang) ctx.EnglishMode = *lang == "en";
     else if (userStore.ReadBool("init", "LangSelect", false)) ctx.EnglishMode = userStore.ReadBool("init", "Language", false);

@@ -7,6 +7,14 @@
 
 namespace k2 {
 
+// The application directory, with its final separator: the option (--app-dir)
+// when given, else $KESTRO2_HOME, else the executable's folder. Installed
+// programs (in <prefix>/bin beside <prefix>/share/kestro2) take the user's
+// data folder instead, made when missing: the files the programs write (the
+// settings file, MyPage, communication logs) go there, and the installed data
+// is found further along the search path.
+std::string ApplicationDirectory(const std::string& option = "");
+
 // The folders a data file is looked for in, in this order, each with its
 // final separator and none twice: the application directory, the CPU
 // information file's own folder (when given), the user's data folder

@@ -31,7 +31,7 @@ cli=$(find "$root" -path '*/bin/kestro2-cli' | head -n1)
 prefix=${cli%/bin/kestro2-cli}
 expected=(bin/kestro2-cli bin/kestro2-sim
           share/kestro2/SIMCLS.KSI share/kestro2/K2SIMCLS.BIN share/kestro2/SAMPLE.MOT
-          share/doc/kestro2/manual.html share/doc/kestro2/README.Debian
+          share/kestro2/manual.html share/doc/kestro2/manual.html share/doc/kestro2/README.Debian
           share/man/man1/kestro2-cli.1.gz share/bash-completion/completions/kestro2-cli)
 if [ -e "$prefix/bin/kestro2" ]; then
   expected+=(share/applications/kestro2.desktop share/icons/hicolor/scalable/apps/kestro2.svg)
@@ -43,7 +43,7 @@ man_page=$(zcat "$prefix/share/man/man1/kestro2-cli.1.gz")
 grep -q '^\.TH KESTRO2-CLI 1' <<<"$man_page" || die "the man page is not kestro2-cli(1)"
 
 # The installed programs with nothing of the build tree or the user's own files.
-unset KESTRO2_HOME KESTRO2_PORT KESTRO2_KSI
+unset KESTRO2_HOME KESTRO2_PORT KESTRO2_KSI XDG_DATA_HOME
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
 mkdir -p "$HOME"
 share=$prefix/share/kestro2
@@ -63,4 +63,6 @@ rc=$?
 [ $rc -eq 0 ] || die "the installed kestro2-cli write ended with $rc:"$'\n'"$(cat "$work/cli.out")"
 grep -q 'Writing is finished completely.' "$work/cli.out" ||
   die "the write did not say it finished:"$'\n'"$(cat "$work/cli.out")"
+# Installed programs keep what they write in the user's data folder, not in bin/.
+[ -d "$HOME/.local/share/kestro2" ] || die "the installed kestro2-cli made no user data folder"
 echo "installed $(basename "$deb"): wrote and verified SAMPLE.MOT into the simulated target on $dev"

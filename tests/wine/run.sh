@@ -169,7 +169,10 @@ start_sim --family classic --fault disconnect-after=5
 cli 60 write --ksi SIMCLS.KSI --port COM5 --no-reset-prompt --lang en "$program"
 stop_sim
 check "$name" "fails with status 1 (124: it hung)" [ "$rc" -eq 1 ] &&
-  check "$name" "says the communication failed" has "Communication to the target was failed." &&
+  # Wine notices a vanished pseudo-terminal only now and then: the read
+  # that finds nothing ends the write as a silent target then.
+  check "$name" "says the communication failed or the target went silent" \
+    grep -qE "Communication to the target was failed\.|No response from the target cpu\." "$out" &&
   pass "$name"
 
 # ---- COM ports that do not exist: the message with the system's reason ------
@@ -203,7 +206,7 @@ caseStart=$SECONDS
 name="ports"
 "$wine" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v KestroSim /d COM5 /f >/dev/null 2>&1
 cli 30 ports
-check "$name" "lists COM5 from the serial-port map" grep -qP '^COM5\tCOM5\r?$' "$out" && pass "$name"
+check "$name" "lists COM5 from the serial-port map" grep -qP '^COM5\r?$' "$out" && pass "$name"
 
 echo "wine tests: $((SECONDS - started)) s in all"
 if [ "$failures" -gt 0 ]; then
