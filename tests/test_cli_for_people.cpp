@@ -163,6 +163,28 @@ TEST(PeopleVersion, EveryProgramTellsItsVersion) {
     }
 }
 
+// The first write the help prints, typed as printed (the device filled in)
+// in a folder of the user's own: the sample program's path in it exists.
+TEST_F(PeopleCli, TheHelpsFirstWriteWorksAsPrinted) {
+    const k2test::CliResult help = k2test::RunCli({"--help"}, {}, Env());
+    std::smatch m;
+    const std::string text = help.out + help.err;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(kestro2-cli write -k (\S+) -p DEVICE -b (\d+) -v (\S+)\n)")))
+        << text;
+    EXPECT_TRUE(fs::path(m[3].str()).is_absolute()) << m[3];
+    k2sim::Simulator sim;
+    ASSERT_TRUE(sim.start());
+    const std::string userFolder = tmp.path.string();
+    const auto r = k2test::RunCli(
+        {"write", "--lang", "en", "--no-reset-prompt", "-k", m[1], "-p", sim.devicePath(), "-b", m[2], "-v", m[3]}, {},
+        Env(), 120000,
+        [&](posix_spawn_file_actions_t& fa) { posix_spawn_file_actions_addchdir_np(&fa, userFolder.c_str()); });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Has(r.err + r.out, "Writing is finished completely.")) << r.err;
+    ASSERT_TRUE(sim.waitIdle());
+    EXPECT_TRUE(sim.lastJob().completed);
+}
+
 // ---- The summary line -----------------------------------------------------------
 
 // The summary's bytes, blocks and address range are the simulator's own

@@ -7,13 +7,20 @@
 #include "cli/cli.h"
 
 #include "cli/scramble_cmd.h"
+#include "files/data_search.h"
 #include "platform/console.h"
 #include "platform/std_descriptors.h"
 
 namespace {
 
+// The sample program as the data search path finds it, so that the help's
+// first write works from any folder.
+std::string SampleProgramPath() {
+    return k2::FindDataFile("SAMPLE.MOT", k2::DataFolders(k2::ApplicationDirectory())).path.value_or("SAMPLE.MOT");
+}
+
 void Usage(std::FILE* out) {
-    std::fputs(
+    std::fprintf(out,
         "usage: kestro2-cli COMMAND [options]\n"
         "\n"
         "commands:\n"
@@ -24,13 +31,13 @@ void Usage(std::FILE* out) {
         "  scramble [--name NAME | --key HEX] IN OUT   pack a file into a scrambled container\n"
         "  descramble [--name NAME | --key HEX] IN OUT  unpack a scrambled container\n"
         "\nA first write against the simulator: start kestro2-sim in another terminal, then\n"
-        "  kestro2-cli write -k SIMCLS.KSI -p DEVICE -b 9600 -v SAMPLE.MOT\n"
+        "  kestro2-cli write -k SIMCLS.KSI -p DEVICE -b 9600 -v %s\n"
         "with DEVICE the path kestro2-sim printed.\n"
         "\nenvironment: KESTRO2_PORT, KESTRO2_KSI (defaults for --port, --ksi),\n"
         "KESTRO2_HOME (the application directory)\n"
         "options: --help, --version\n"
         "exit status: 0 success, 1 failure or cancelled, 2 usage error\n",
-        out);
+        SampleProgramPath().c_str());
 }
 
 }  // namespace
