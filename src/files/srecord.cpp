@@ -88,7 +88,8 @@ public:
     bool ScanTo(char mark)
     {
         for (;;) {
-            const auto* found = static_cast<const uint8_t*>(std::memchr(next_, mark, static_cast<size_t>(end_ - next_)));
+            const auto* found = next_ == end_ ? nullptr  // memchr takes no null pointer, even for no bytes
+                                              : static_cast<const uint8_t*>(std::memchr(next_, mark, static_cast<size_t>(end_ - next_)));
             if (found) {
                 next_ = found + 1;
                 return true;
