@@ -15,12 +15,12 @@
 #include "app/main_form.h"
 #include "app/screen_fit.h"
 #include "app/text_codec.h"
-#include "platform/file_system.h"
 #include "app/widgets.h"
 #include "files/data_search.h"
 #include "files/key_value_file.h"
 #include "job/page_settings.h"
 #include "link/link.h"
+#include "platform/file_system.h"
 
 namespace k2 {
 
@@ -106,8 +106,8 @@ void TForm1::RestorePageValue(TPageControls& p, const PageSettings& stored, Page
         // The stored name is looked for along the data search path.
         p.Edit->setText(FromUtf8(stored.cpuInfoFile));
         const DataSearch found =
-            FindDataFile(QFile::encodeName(p.Edit->text()).toStdString(), DataFolders(ctx_.AppDirectory));
-        LoadCpuInfoIntoPage(p.n, found.path ? QFile::decodeName(found.path->c_str()) : AppDir() + p.Edit->text(),
+            FindDataFile(ToCorePath(p.Edit->text()), DataFolders(ctx_.AppDirectory));
+        LoadCpuInfoIntoPage(p.n, found.path ? FromCorePath(*found.path) : AppDir() + p.Edit->text(),
                             LoadHow::Restore);
         break;
     }

@@ -13,12 +13,12 @@
 #include "app/dialogs.h"
 #include "app/main_form.h"
 #include "app/text_codec.h"
-#include "platform/file_system.h"
 #include "app/widgets.h"
 #include "files/cpu_info.h"
 #include "files/key_value_file.h"
 #include "job/page_settings.h"
 #include "link/link.h"
+#include "platform/file_system.h"
 
 namespace k2 {
 
