@@ -266,7 +266,7 @@ TEST_F(ClassicJob, BadProgramFilesNeverReachTheTarget) {
         {"empty", "", "", "Illegal record in this file."},
         {"outside the ROM", "", "S2140100000102030405060708090A0B0C0D0E0F0072\r\nS9030000FC\r\n", "Address over this ROM area."},
         {"end record only", "", "S9030000FC\r\n", k2::kMsgNoProgramData.en},
-        {"data after the end", "", "S9030000FC\r\nS1130000000102030405060708090A0B0C0D0E0F74\r\n", k2::kMsgNoProgramData.en},
+        {"data after the end", "", "S9030000FC\r\nS1130000000102030405060708090A0B0C0D0E0F74\r\n", "Illegal record in this file."},
         {"missing", tmp.file("missing.mot"), "", "File cannot open."},
         {"folder", tmp.path.string(), "", "File cannot open."},
         {"device without end", "/dev/zero", "", "File cannot open."},

@@ -182,6 +182,15 @@ TEST_F(ProgramLoadTest, BadIntelHexIsRefused)
         {"a base record of the wrong length", kLow, IntelHexRecord(0x04, 0, {0x01}) + data + k2test::kIntelHexEnd,
          kIllegal, {}},
         {"an end record with data", kLow, data + IntelHexRecord(0x01, 0, {0x00}), kIllegal, {}},
+        {"a record without its colon", kLow, data + data.substr(1) + k2test::kIntelHexEnd, kIllegal, {}},
+        {"the first record without its colon", kLow, data.substr(1) + data + k2test::kIntelHexEnd, kIllegal, {}},
+        {"S-records among the records", kLow, data + "S1130000285F245F2212226A000424290008237C2A\r\n" +
+         k2test::kIntelHexEnd, kIllegal, {}},
+        {"a record after the end record", kLow, data + k2test::kIntelHexEnd + data, kIllegal, {}},
+        {"two programs put together", kLow, data + k2test::kIntelHexEnd + IntelHexRecord(0x04, 0, {0x00, 0x01}) +
+         data + k2test::kIntelHexEnd, kIllegal, {}},
+        {"comments and blank lines", kLow, data + "; ABCDEF0123456789 data\r\n\r\n" + data +
+         k2test::kIntelHexEnd + "\r\nnote: done\r\n", kOk, {}},
         {"an address outside the ROM", kLow, IntelHexRecord(0x04, 0, {0x00, 0x04}) + data + k2test::kIntelHexEnd,
          kOver, {}},
         {"an address below the ROM base", kHigh, IntelHexRecord(0x04, 0, {0xFF, 0xF7}) + data + k2test::kIntelHexEnd,

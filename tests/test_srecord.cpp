@@ -187,12 +187,84 @@ TEST_F(SRecordTest, EveryLoadStartsFromErasedMap)
 
 TEST_F(SRecordTest, TerminationEndsTheLoadAtOnce)
 {
-    // Whatever follows S7, S8 or S9 is not read, not even their checksums.
+    // Whatever follows S7, S8 or S9 is not loaded, not even their checksums;
+    // only a further data record would refuse the load (below).
     for (std::string end : {"S70500000000", "S804000000", "S9030000"}) {
         SCOPED_TRACE(end);
-        ASSERT_EQ(Load(Rec('1', 0, {1}) + end + "ZZ\r\nS5030003F9\r\n" + Rec('1', 1, {2}), 32, 0x100), kLoadOk);
+        ASSERT_EQ(Load(Rec('1', 0, {1}) + end + "ZZ\r\nS5030003F9\r\n; the end\r\n", 32, 0x100), kLoadOk);
         EXPECT_EQ(At(32, 0), 1);
         EXPECT_EQ(At(32, 1), 0xFF);
+    }
+}
+
+// A data record after the end record is a second program (two files put
+// together) or a misplaced end: loading only the first part would write a
+// board that verify then passes. Text and other records after it stay harmless.
+TEST_F(SRecordTest, DataRecordsAfterTheEndRecordAreIllegal)
+{
+    const std::string first = Rec('0', 0, {'a'}) + Rec('1', 0, {1}) + kEnd;
+    const std::string second = Rec('0', 0, {'b'}) + Rec('1', 1, {2}) + kEnd;
+    struct Case {
+        const char* what;
+        std::string text;
+        k2::LoadStatus status;
+    };
+    const std::vector<Case> cases = {
+        {"two programs put together", first + second, kLoadIllegalRecord},
+        {"an S2 record after S8", Rec('1', 0, {1}) + "S804000000FB\r\n" + Rec('2', 2, {3}), kLoadIllegalRecord},
+        {"an S3 record after S7", Rec('1', 0, {1}) + "S70500000000FA\r\n" + Rec('3', 2, {3}), kLoadIllegalRecord},
+        {"an S1 record in lower case", first + "s1040001020A\r\n", kLoadIllegalRecord},
+        {"a record without its S", first + Rec('1', 1, {2}).substr(1), kLoadIllegalRecord},
+        {"a header and a count", first + Rec('0', 0, {'x'}) + "S5030001FB\r\n", kLoadOk},
+        {"a note naming S1 records", first + "; S1 records above, Sources: main.c\r\n", kLoadOk},
+        {"two end records", first + kEnd, kLoadOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Load(c.text, 32, 0x100), c.status);
+        std::vector<std::pair<uint32_t, uint8_t>> sunk;
+        EXPECT_EQ(LoadSplit(c.text, 32, 0x100, 0, 1, 0, sunk), c.status);
+    }
+    // From memory too (a descrambled program).
+    const std::string text = first + second;
+    EXPECT_EQ(Keep(k2::LoadSRecordBytes(*rom, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, 32, 0x100,
+                                        0, options)),
+              kLoadIllegalRecord);
+}
+
+// A record whose start character was lost (or written in lower case) is no
+// comment: skipping it would leave an erased hole in the program that verify
+// cannot see. Comment text between records is still skipped.
+TEST_F(SRecordTest, RecordsThatLostTheirStartAreIllegal)
+{
+    const std::string a = Rec('1', 0x00, Seq(16, 0x10));
+    const std::string b = Rec('1', 0x10, Seq(16, 0x20));
+    struct Case {
+        const char* what;
+        std::string text;
+        k2::LoadStatus status;
+    };
+    const std::vector<Case> cases = {
+        {"the S lost", a + b.substr(1) + kEnd, kLoadIllegalRecord},
+        {"the S lost, LF line ends", a + b.substr(1, b.size() - 3) + "\n" + kEnd, kLoadIllegalRecord},
+        {"the S lost, blanks around", a + "  " + b.substr(1, b.size() - 3) + " \t\r\n" + kEnd, kLoadIllegalRecord},
+        {"the S lost in the first record", a.substr(1) + b + kEnd, kLoadIllegalRecord},
+        {"the S lost in the last line before the end of the file", a + b.substr(1, b.size() - 3), kLoadIllegalRecord},
+        {"a lower-case s", a + "s" + b.substr(1) + kEnd, kLoadIllegalRecord},
+        {"the S and the type lost", a + b.substr(2) + kEnd, kLoadIllegalRecord},
+        {"a comment", a + "; 0123 made by hand\r\n* DEAD\r\n" + b + kEnd, kLoadOk},
+        {"a short run of digits", a + "0123ABCD\r\n" + b + kEnd, kLoadOk},
+        {"blank lines", a + "\r\n \t\r\n\n" + b + kEnd, kLoadOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Load(c.text, 32, 0x100), c.status);
+        std::vector<std::pair<uint32_t, uint8_t>> sunk;
+        EXPECT_EQ(LoadSplit(c.text, 32, 0x100, 0, 1, 0, sunk), c.status);
+        if (c.status == kLoadOk) {
+            EXPECT_EQ(At(32, 0x00), 0x10);
+            EXPECT_EQ(At(32, 0x1F), 0x2F);
+        }
     }
 }
 

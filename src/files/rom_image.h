@@ -103,6 +103,11 @@ struct LoadOptions {
 // them; 03 and 05 (start addresses) are checked and put nothing into the image.
 // A source that ends before an 01 end record is IllegalRecord, and so is any
 // other record type, a bad checksum, or a base or end record of the wrong length.
+// Both: text between records (comments, blank lines) is skipped, but a line of
+// hexadecimal digits alone, or after one 's' or 'S', is a record that lost its
+// start character (IllegalRecord), and so is a data record after the end
+// record (S1, S2, S3; any Intel HEX record): a damaged or concatenated program
+// is never written in part.
 LoadResult LoadSRecordFile(rom_image_t& rom, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase,
                            const LoadOptions& options);
 // The same from program text (or a binary) in memory.

@@ -57,6 +57,49 @@ struct HexDigitTable {
 };
 constexpr HexDigitTable kHexDigits;
 
+// Text between records is skipped, but not a record that lost its start
+// character: a line that is, blanks at its ends aside, hexadecimal digits only
+// (as many as the shortest record has), or such digits after one 's' or 'S'
+// (a record started in lower case; S-records where Intel HEX is read).
+// Comments, blank lines and any other text pass.
+class SkippedLines {
+public:
+    // Feeds one skipped character; true when it ended the line of a lost record.
+    bool Take(int c)
+    {
+        if (c == '\n' || c == '\r') {
+            const bool lost = (state_ == Digits || state_ == TrailingBlanks) && digits_ >= kShortestRecordDigits;
+            state_ = LineStart;
+            digits_ = 0;
+            return lost;
+        }
+        const bool blank = c == ' ' || c == '\t' || c == '\f' || c == '\v';
+        if (blank) {
+            if (state_ == Digits) state_ = TrailingBlanks;
+            else if (state_ == Letter) state_ = Other;
+        } else if (kHexDigits.value[c] >= 0 && (state_ == LineStart || state_ == Letter || state_ == Digits)) {
+            state_ = Digits;
+            ++digits_;
+        } else if ((c == 's' || c == 'S') && state_ == LineStart) {
+            state_ = Letter;
+        } else {
+            state_ = Other;
+        }
+        return false;
+    }
+    // A record starts on this line (at the mark, or the one just read): the
+    // rest of the line is no lost record.
+    void RecordStarts() { state_ = Other; }
+
+private:
+    // "1030000FC": an S1 record without its 'S', the shortest there is.
+    static constexpr int kShortestRecordDigits = 9;
+    enum State { LineStart, Letter, Digits, TrailingBlanks, Other } state_ = LineStart;
+    int digits_ = 0;
+};
+
+enum class Skipped { Mark, EndOfSource, LostRecord };
+
 // One load: where the characters come from (a file, read a chunk at a time,
 // or text in memory from position on) and the record being read.
 class RecordReader {
@@ -84,19 +127,35 @@ public:
         return *next_++;
     }
 
-    // Skips everything up to and including the next mark; false at the end of the source.
-    bool ScanTo(char mark)
+    // Skips text up to and including the next mark, every skipped character
+    // shown to lines; at the end of the source its last line is ended too.
+    Skipped SkipTextTo(char mark, SkippedLines& lines)
     {
         for (;;) {
             const auto* found = next_ == end_ ? nullptr  // memchr takes no null pointer, even for no bytes
                                               : static_cast<const uint8_t*>(std::memchr(next_, mark, static_cast<size_t>(end_ - next_)));
+            const uint8_t* stop = found ? found : end_;
+            for (const uint8_t* p = next_; p != stop; ++p) {
+                if (lines.Take(*p)) {
+                    next_ = p + 1;
+                    return Skipped::LostRecord;
+                }
+            }
             if (found) {
                 next_ = found + 1;
-                return true;
+                lines.RecordStarts();
+                return Skipped::Mark;
             }
             next_ = end_;
-            if (!Refill()) return false;
+            if (!Refill()) return lines.Take('\n') ? Skipped::LostRecord : Skipped::EndOfSource;
         }
+    }
+
+    // The next character, left unread; kEndOfSource when there is none.
+    int Peek()
+    {
+        if (next_ == end_ && !Refill()) return kEndOfSource;
+        return *next_;
     }
 
     // The first character that is not blank space, left unread; kEndOfSource when there is none.
@@ -282,13 +341,50 @@ std::optional<LoadResult> PutByte(const Destination& to, uint32_t a, ReadByte re
     return std::nullopt;
 }
 
+bool IsHexDigit(int c) { return c != kEndOfSource && kHexDigits.value[c] >= 0; }
+
+// The source after an end record, up to its next mark: the result when the
+// source ends there (Ok) or holds a lost record (IllegalRecord); none at a mark.
+std::optional<LoadResult> SkipAfterEndTo(char mark, RecordReader& in, SkippedLines& lines)
+{
+    switch (in.SkipTextTo(mark, lines)) {
+    case Skipped::EndOfSource: return Result(LoadStatus::Ok);
+    case Skipped::LostRecord: return Result(kIllegal);
+    case Skipped::Mark: break;
+    }
+    return std::nullopt;
+}
+
+// The source after an S-record end record: text may follow, but no further
+// data record (a second program, as `cat a.mot b.mot` makes) and no lost one.
+LoadResult CheckAfterSRecordEnd(RecordReader& in, SkippedLines& lines)
+{
+    for (;;) {
+        if (auto ended = SkipAfterEndTo('S', in, lines)) return *ended;
+        const int type = in.Next();
+        if ((type == '1' || type == '2' || type == '3') && IsHexDigit(in.Peek())) return Result(kIllegal);
+        if (type != kEndOfSource) lines.Take(type);
+    }
+}
+
+// The same after an Intel HEX end record: no further record of any type.
+LoadResult CheckAfterIntelHexEnd(RecordReader& in, SkippedLines& lines)
+{
+    for (;;) {
+        if (auto ended = SkipAfterEndTo(':', in, lines)) return *ended;
+        if (IsHexDigit(in.Peek())) return Result(kIllegal);
+    }
+}
+
 LoadResult LoadSRecords(RecordReader& in, const Destination& to)
 {
     rom_image_t& rom = to.rom;
+    SkippedLines lines;
     for (;;) {
         // A source that ends before a termination record is a truncated
-        // program: it must never be written as if it were whole.
-        if (!in.ScanTo('S')) return Result(kIllegal);
+        // program: it must never be written as if it were whole. So is one
+        // with a record that lost its 'S'.
+        if (in.SkipTextTo('S', lines) != Skipped::Mark) return Result(kIllegal);
         int type = in.Next();
         if (type == kEndOfSource) return Result(kIllegal);
         rom.checksum = 0;
@@ -309,7 +405,7 @@ LoadResult LoadSRecords(RecordReader& in, const Destination& to)
             if (!in.ReadPair(b)) return Result(kIllegal);
             address = (address << 8) | b;
         }
-        if (type == '7' || type == '8' || type == '9') return Result(LoadStatus::Ok);
+        if (type == '7' || type == '8' || type == '9') return CheckAfterSRecordEnd(in, lines);
 
         int dataCount = static_cast<int>(count) - addressBytes - 1;
         if (type == '0') {
@@ -370,8 +466,9 @@ LoadResult LoadIntelHex(RecordReader& in, const Destination& to)
 {
     uint32_t base = 0;
     bool segmented = false;
+    SkippedLines lines;
     for (;;) {
-        if (!in.ScanTo(':')) return Result(kIllegal);
+        if (in.SkipTextTo(':', lines) != Skipped::Mark) return Result(kIllegal);
         to.rom.checksum = 0;
         uint8_t count = 0, high = 0, low = 0, type = 0;
         if (!in.ReadPair(count) || !in.ReadPair(high) || !in.ReadPair(low) || !in.ReadPair(type))
@@ -402,7 +499,7 @@ LoadResult LoadIntelHex(RecordReader& in, const Destination& to)
         }
         uint8_t stored = 0;
         if (!in.ReadPair(stored) || to.rom.checksum != 0) return Result(kIllegal);
-        if (type == kHexEnd) return Result(LoadStatus::Ok);
+        if (type == kHexEnd) return CheckAfterIntelHexEnd(in, lines);
     }
 }
 
