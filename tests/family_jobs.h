@@ -110,7 +110,7 @@ inline std::vector<uint8_t> ImageOfUnits(const std::vector<int>& units, int unit
 // change before Run().
 struct FamilyJob {
     const FamilyPage& row;
-    RecordingOperator op;
+    AbortingOperator op;   // presses Abort only when given a trigger
     k2::MemorySettingsStore store;
     k2::Context ctx{op, store};
     k2::PageControls page;
@@ -127,6 +127,7 @@ struct FamilyJob {
     explicit FamilyJob(const FamilyPage& r, std::vector<int> programUnits = {}, uint32_t programSeed = 0)
         : row(r), units(programUnits.empty() ? r.units : std::move(programUnits)), seed(programSeed)
     {
+        op.ctx = &ctx;
         namespace fs = std::filesystem;
         for (const char* f : {"K2SIMCLS.BIN", "K2SIMCMD2.BIN", "K2SIMCMD4.BIN"})
             fs::copy_file(BinPath(f), app.path / f);

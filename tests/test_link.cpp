@@ -8,12 +8,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "link/link.h"
+#include "platform/line_marks.h"
 #include "e2e_util.h"
 #include "recording_operator.h"
 
@@ -260,6 +263,135 @@ TEST(LinkOpenTest, XonXoffBytesArriveAsData) {
     EXPECT_TRUE(k2::LinkWriteByte(ctx, 0x13));
     EXPECT_TRUE(k2::LinkWriteByte(ctx, 0x55));
     EXPECT_EQ(far.Receive(200), (std::vector<uint8_t>{0x13, 0x55}));
+}
+
+// A line that goes away while a wait runs (the far end of the line closes, as
+// when an adapter is unplugged) ends the wait at once as a line failure, not
+// after the time-out as a silent target.
+TEST(LinkLineGone, AHangUpEndsEveryWaitAsALineFailure) {
+    struct Case {
+        const char* wait;
+        std::function<void(k2::Context&)> run;
+    };
+    const Case cases[] = {
+        {"LinkGetByte", [](k2::Context& c) { EXPECT_EQ(k2::LinkGetByte(c), 0); }},
+        {"LinkGetByteLong", [](k2::Context& c) { EXPECT_EQ(k2::LinkGetByteLong(c), 0); }},
+        {"LinkWaitCount", [](k2::Context& c) { EXPECT_FALSE(k2::LinkWaitCount(c, 4, 30)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wait);
+        FarEnd far;
+        k2test::RecordingOperator op;
+        k2::MemorySettingsStore store;
+        k2::Context ctx(op, store);
+        ctx.EnglishMode = true;
+        ctx.link.TimeOut1 = 30;
+        ctx.link.TimeOut2 = 30;
+        ASSERT_TRUE(k2::LinkOpen(ctx, far.path, 115200));
+        std::thread unplug([&] {
+            std::this_thread::sleep_for(milliseconds(200));
+            close(far.master);
+            far.master = -1;
+            close(far.slaveKeep);
+            far.slaveKeep = -1;
+        });
+        const auto t0 = steady_clock::now();
+        c.run(ctx);
+        const auto took = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+        unplug.join();
+        EXPECT_LT(took, 10000);   // the 31-second time-out was not waited out
+        EXPECT_TRUE(ctx.LinkFailed);
+        std::vector<std::string> texts;
+        for (const auto& b : op.boxes) texts.push_back(b.text);
+        EXPECT_EQ(texts, std::vector<std::string>{"Communication to the target was failed."});
+    }
+}
+
+// Framing and parity errors and breaks reach the link marked in the data
+// (PARMRK): 0xFF 0x00 before the byte that came with the error, 0xFF 0xFF for
+// a data 0xFF. The decoder gives the data back and says where an error was.
+TEST(LineMarks, DecodingGivesTheDataAndTheErrors) {
+    using Bytes = std::vector<uint8_t>;
+    struct Case {
+        const char* what;
+        std::vector<Bytes> reads;   // the marked stream, as the reads cut it
+        Bytes data;
+        std::vector<bool> errors;   // per read
+    };
+    const Case cases[] = {
+        {"plain bytes", {{0x00, 0x41, 0xFE}}, {0x00, 0x41, 0xFE}, {false}},
+        {"a data 0xFF", {{0x01, 0xFF, 0xFF, 0x02}}, {0x01, 0xFF, 0x02}, {false}},
+        {"0xFF 0x00 as data", {{0xFF, 0xFF, 0x00}}, {0xFF, 0x00}, {false}},
+        {"a framing error", {{0x10, 0xFF, 0x00, 0x41, 0x11}}, {0x10, 0x41, 0x11}, {true}},
+        {"a break", {{0xFF, 0x00, 0x00}}, {0x00}, {true}},
+        {"a mark cut after 0xFF", {{0x10, 0xFF}, {0x00, 0x41}}, {0x10, 0x41}, {false, true}},
+        {"a mark cut after 0xFF 0x00", {{0xFF, 0x00}, {0x41}}, {0x41}, {false, true}},
+        {"a data 0xFF cut", {{0xFF}, {0xFF, 0x07}}, {0xFF, 0x07}, {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        k2::LineMarkDecoder decoder;
+        Bytes data;
+        std::vector<bool> errors;
+        for (const Bytes& r : c.reads) errors.push_back(decoder.Decode(r.data(), r.size(), data));
+        EXPECT_EQ(data, c.data);
+        EXPECT_EQ(errors, c.errors);
+    }
+}
+
+// Through a real line: every byte value arrives as it was sent, without a line
+// error, although the driver now doubles each 0xFF.
+TEST(LineMarks, EveryByteValueCrossesTheMarkedLine) {
+    FarEnd far;
+    k2test::RecordingOperator op;
+    k2::MemorySettingsStore store;
+    k2::Context ctx(op, store);
+    ASSERT_TRUE(k2::LinkOpen(ctx, far.path, 115200));
+    std::vector<uint8_t> sent;
+    for (int i = 0; i < 256; ++i) sent.push_back(static_cast<uint8_t>(i));
+    sent.insert(sent.end(), {0xFF, 0xFF, 0x00, 0xFF, 0x00, 0x00, 0xFF});
+    far.Send(sent);
+    ASSERT_TRUE(k2::LinkWaitCount(ctx, static_cast<int>(sent.size()), 20));
+    std::vector<uint8_t> got(sent.size() + 8);
+    EXPECT_EQ(k2::LinkRead(ctx, got.data(), static_cast<int>(got.size())), static_cast<int>(sent.size()));
+    got.resize(sent.size());
+    EXPECT_EQ(got, sent);
+    EXPECT_FALSE(ctx.LinkFailed);
+    EXPECT_TRUE(op.boxes.empty()) << op.LastBoxText();
+}
+
+// A port that is also a console (a terminal in its usual cooked mode) gets its
+// own settings back when the link closes it.
+TEST(LinkOpenTest, CloseRestoresTheLineSettings) {
+    FarEnd far;
+    termios before{};
+    ASSERT_EQ(tcgetattr(far.slaveKeep, &before), 0);
+    before.c_lflag |= ICANON | ECHO | ISIG;
+    before.c_iflag |= ICRNL | IXON;
+    before.c_oflag |= OPOST;
+    cfsetispeed(&before, B9600);
+    cfsetospeed(&before, B9600);
+    ASSERT_EQ(tcsetattr(far.slaveKeep, TCSANOW, &before), 0);
+    ASSERT_EQ(tcgetattr(far.slaveKeep, &before), 0);
+    k2test::RecordingOperator op;
+    k2::MemorySettingsStore store;
+    k2::Context ctx(op, store);
+    for (int rate : {115200, 31250}) {   // a standard rate and one set through termios2
+        SCOPED_TRACE(rate);
+        ASSERT_TRUE(k2::LinkOpen(ctx, far.path, rate));
+        termios during{};
+        ASSERT_EQ(tcgetattr(far.slaveKeep, &during), 0);
+        EXPECT_EQ(during.c_lflag & ICANON, 0u);   // raw while the job runs
+        k2::LinkClose(ctx);
+        termios after{};
+        ASSERT_EQ(tcgetattr(far.slaveKeep, &after), 0);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+        EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+    }
 }
 
 }  // namespace

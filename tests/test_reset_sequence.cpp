@@ -2,6 +2,8 @@
 // and when, and the simulated board that waits for them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "e2e_util.h"
 #include "files/cpu_info.h"
 #include "job/write_job.h"
@@ -34,6 +36,7 @@ TEST(ResetSequence, ValidTexts)
           Pause(100)}},
         {" DTR , -Rts ,0", {Line(ModemLine::Dtr, true), Line(ModemLine::Rts, false), Pause(0)}},
         {"10000", {Pause(10000)}},
+        {"5000,dtr,5000", {Pause(5000), Line(ModemLine::Dtr, true), Pause(5000)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -60,6 +63,10 @@ TEST(ResetSequence, MalformedTextsNameTheStep)
         {"dtr rts", "step 1 'dtr rts' is not"},
         {"+dtr", "step 1 '+dtr' is not"},
         {"50ms", "step 1 '50ms' is not"},
+        // A sequence ends within seconds: its pauses together are bounded too.
+        {"dtr,6000,-dtr,5000", "step 4 '5000' makes the pauses last 11000 ms; all pauses together may last at most "
+                               "10000 ms"},
+        {"10000,1", "step 2 '1' makes the pauses last 10001 ms"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -124,6 +131,51 @@ TEST_F(ModemJob, SequenceMovesTheLinesBeforeTheMatchingAndReplacesThePrompt)
         {ModemLine::Rts, true, sent, port->OpenCount()},
     };
     EXPECT_EQ(port->ModemChanges(), expected);
+}
+
+// An abort ends a pause at once: the reset sequence stops there and the job is
+// cancelled before a byte went out; the exit sequence still moves its lines,
+// without its pauses, so the board is let go.
+TEST_F(ModemJob, AbortEndsThePausesOfBothSequences)
+{
+    k2test::AbortingOperator aborting;
+    aborting.armed = true;   // Ctrl-C already pressed: every pump finds the abort
+    auto owned = std::make_unique<k2::MemorySerialPort>();
+    k2::MemorySerialPort* memory = owned.get();
+    k2::Context c(aborting, store, std::move(owned));
+    aborting.ctx = &c;
+    c.EnglishMode = true;
+    c.AppDirectory = ctx->AppDirectory;
+    c.cpuInfo[0] = ctx->cpuInfo[0];
+    c.CommandLineFile = ctx->CommandLineFile;
+    c.answerTickMs = 5;
+    c.settleMs = 0;
+    page.resetSequence = "dtr,10000,-dtr";
+    page.exitSequence = "rts,10000,-rts";
+    const auto t0 = std::chrono::steady_clock::now();
+    const k2::JobOutcome outcome = k2::RunWriteJob(c, page);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(outcome.end, k2::JobEnd::Cancelled);
+    EXPECT_EQ(aborting.LastStatus(), "Writing is canceled.");
+    EXPECT_TRUE(memory->Written().empty());
+    using C = k2::MemorySerialPort::ModemChange;
+    const std::vector<C> expected = {{ModemLine::Dtr, true, 0, 1}};
+    EXPECT_EQ(memory->ModemChanges(), expected);
+    EXPECT_LT(took, std::chrono::seconds(5));   // neither 10-second pause was waited out
+
+    // The exit sequence after a job that the abort ended.
+    page.resetSequence = "";
+    page.exitSequence = "rts,10000,-rts";
+    store.WriteBool("Setting", "ResetMsg", true);
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_EQ(k2::RunWriteJob(c, page).end, k2::JobEnd::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(5));
+    const auto changes = memory->ModemChanges();
+    ASSERT_GE(changes.size(), 3u);
+    EXPECT_EQ(changes[changes.size() - 2].line, ModemLine::Rts);
+    EXPECT_TRUE(changes[changes.size() - 2].asserted);
+    EXPECT_EQ(changes.back().line, ModemLine::Rts);
+    EXPECT_FALSE(changes.back().asserted);
 }
 
 TEST_F(ModemJob, WithoutASequenceThePromptIsShownAndNoLineMoves)

@@ -1,6 +1,7 @@
 // Whole RX v2 write jobs (an "RX71M" page of CPU type 1 whose target answers
 // the boot handshake with 0xC1) against the simulated RX v2 boot ROM over a
 // real pseudo-terminal: through the core's job driver, and through kestro2-cli.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -343,18 +344,69 @@ TEST(Rxv2Job, PageOfAnotherNameIsNotServed)
     EXPECT_TRUE(board.Frames().empty());
 }
 
-// The abort is taken at the used units and at the first empty unit after a
-// run; pressed while the first run goes out, it ends the write before the next.
-TEST(Rxv2Job, CancelWhileProgrammingSendsNothingMore)
+// The abort is taken at the used units, at the first empty unit after a run,
+// and before every data frame of a run (written or read back): pressed as the
+// first run begins, it ends the job before the run's first data frame.
+TEST(Rxv2Job, CancelStopsTheRunAtTheNextFrame)
 {
-    Board board;
-    board.op.trigger = "Writing user program...";
-    board.Run();
-    EXPECT_EQ(board.outcome.end, k2::JobEnd::Cancelled);
-    EXPECT_EQ(board.op.LastStatus(), "Writing is canceled.");
-    EXPECT_EQ(board.Frames(), Concat({Prelude(), {"50 10", "50 00", "50 20", "13 FFFF8000-FFFF82FF", "data 17",
-                                                  "data 17", "data 03"}}));
-    EXPECT_EQ(board.op.progressPositions.back(), 0);
+    struct Case {
+        const char* trigger;
+        const char* status;
+        Strings frames;   // the last frames the target saw
+    };
+    const Case cases[] = {
+        {"Writing user program...", "Writing is canceled.", {"50 20", "13 FFFF8000-FFFF82FF"}},
+        {"Verifing...(Transfer)", "Verify is canceled.", {"48 11 22 33 44 55 66 77 88", "15 FFFF8000-FFFF82FF"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trigger);
+        Board board;
+        board.op.trigger = c.trigger;
+        board.Run();
+        EXPECT_EQ(board.outcome.end, k2::JobEnd::Cancelled);
+        EXPECT_EQ(board.op.LastStatus(), c.status);
+        const Strings frames = board.Frames();
+        ASSERT_GE(frames.size(), c.frames.size());
+        EXPECT_EQ(Strings(frames.end() - static_cast<long>(c.frames.size()), frames.end()), c.frames);
+        EXPECT_EQ(board.op.progressPositions.back(), 0);
+    }
+}
+
+// Ctrl-C while one long run of units goes out: the CLI cancels at the next
+// data frame instead of writing the whole run and reporting success.
+TEST(Rxv2Cli, CtrlCInsideOneRunCancelsAtTheNextFrame)
+{
+    k2test::TempDir dir;
+    std::vector<int> run;
+    for (int u = 0; u < 32; ++u) run.push_back(u);
+    k2test::WriteText(dir.file("user.mot"), SRecordsOf(run, kOptionBytes, 0));
+    k2sim::Config cfg;
+    cfg.family = k2sim::Family::Rxv2;
+    cfg.eraseDelayMs = 10;
+    cfg.faults.pauseBeforeBlock = 3;   // the target holds back the fourth answer
+    cfg.faults.pauseMs = 1500;
+    k2sim::Simulator sim(cfg);
+    std::string err;
+    ASSERT_TRUE(sim.start(&err)) << err;
+    bool sent = false;
+    const k2test::CliResult r = k2test::RunCli(
+        {"write", "--ksi", k2test::BinPath("SIMRX71M.KSI"), "--port", sim.devicePath(), "--baud-index", "3", "--fast",
+         "3", "--brr", "16000000", "--no-reset-prompt", "--lang", "en", "--timeout1", "1", "--timeout2", "4",
+         "--app-dir", dir.path.string(), dir.file("user.mot")},
+        [&](pid_t pid, const std::string& text) {
+            if (!sent && text.find("Writing user program...") != std::string::npos) {
+                EXPECT_TRUE(sim.waitFlashWrites(3));
+                kill(pid, SIGINT);
+                sent = true;
+            }
+        },
+        {"XDG_CONFIG_HOME=" + dir.path.string()});
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("Writing is canceled."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Writing is finished completely."), std::string::npos) << r.err;
+    ASSERT_TRUE(sim.waitIdle());
+    EXPECT_LT(sim.lastJob().blocksWritten, 8) << sim.lastJob().outcome;
 }
 
 TEST(Rxv2Cli, ExitStatusFollowsTheVerify)

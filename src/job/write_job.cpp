@@ -34,25 +34,33 @@ bool PortTakesFastRate(Context& ctx, const std::string& name)
     return LinkOpen(ctx, name, js.bitRate);
 }
 
-// Waits ms milliseconds in short slices, pumping.
+// Waits ms milliseconds in short slices, pumping; an abort ends the wait at once.
 void PauseMs(Context& ctx, int ms)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         ctx.op.Pump();
+        if (ctx.AbortRequested) return;
         const auto left = end - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)));
     }
 }
 
+// What an abort does to a sequence: the reset sequence stops (the job is
+// cancelled before anything went out); the exit sequence goes on without its
+// pauses, so that its line changes still let the board go.
+enum class OnAbort { Stop, SkipPauses };
+
 // Moves the open port's modem lines as the steps say. False after the port
-// refused a line ("The port cannot set its DTR and RTS lines (...)").
-bool RunModemSequence(Context& ctx, const std::vector<ResetStep>& steps)
+// refused a line ("The port cannot set its DTR and RTS lines (...)") and
+// after an abort that stopped it.
+bool RunModemSequence(Context& ctx, const std::vector<ResetStep>& steps, OnAbort onAbort)
 {
     for (const ResetStep& step : steps) {
         if (step.kind == ResetStep::Pause) {
             PauseMs(ctx, step.ms);
+            if (ctx.AbortRequested && onAbort == OnAbort::Stop) return false;
             continue;
         }
         std::string why;
@@ -68,7 +76,7 @@ bool RunModemSequence(Context& ctx, const std::vector<ResetStep>& steps)
 // the reset prompt. False when the job ends here (shown).
 bool EnterBootMode(Context& ctx)
 {
-    if (!ctx.JobSettings.resetSteps.empty()) return RunModemSequence(ctx, ctx.JobSettings.resetSteps);
+    if (!ctx.JobSettings.resetSteps.empty()) return RunModemSequence(ctx, ctx.JobSettings.resetSteps, OnAbort::Stop);
     return ctx.link.ResetMsg || ctx.op.ShowResetPrompt(Pick(ctx, kMsgResetTitle), Pick(ctx, kMsgReset));
 }
 
@@ -82,7 +90,7 @@ void LeaveBootMode(Context& ctx, const std::string& name)
         PortOpenFailure why;
         if (!ctx.serial.port->Open(name, ctx.JobSettings.bitRate, &why)) return;
     }
-    RunModemSequence(ctx, ctx.JobSettings.exitSteps);
+    RunModemSequence(ctx, ctx.JobSettings.exitSteps, OnAbort::SkipPauses);
 }
 
 // The page's sequences into JobSettings; false after a malformed one was shown.
@@ -126,8 +134,8 @@ JobOutcome RunJobBody(Context& ctx, const PageControls& page)
     if (ctx.JobSettings.fastTransfer && !PortTakesFastRate(ctx, name)) return Ended(JobEnd::Failed);
 
     if (!EnterBootMode(ctx)) {
-        if (!ctx.JobSettings.resetSteps.empty()) return Ended(JobEnd::Failed);
-        return CancelBeforeErase(ctx);
+        if (!ctx.JobSettings.resetSteps.empty() && !ctx.AbortRequested) return Ended(JobEnd::Failed);
+        return CancelBeforeWriting(ctx);
     }
 
     const JobOutcome outcome = MatchBitRate(ctx) ? row->flow->Run(ctx, pageIndex, name)

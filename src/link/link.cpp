@@ -63,6 +63,20 @@ int PendingAtLeast(Context& ctx, int wanted, bool* portError) {
     return static_cast<int>(Buffered(ctx));
 }
 
+// True when no byte will come any more: the port's line is gone (a hang-up,
+// an unplugged adapter) and the link holds nothing unread.
+bool NothingMoreComes(const Context& ctx) {
+    const auto& s = ctx.serial;
+    return Buffered(ctx) == 0 && s.port && s.port->IsOpen() && s.port->LineGone();
+}
+
+// A wait ends because the line is gone: a line failure, shown once (the port
+// error that noticed the hang-up has normally shown it already).
+void EndWaitOnLostLine(Context& ctx) {
+    if (!ctx.LinkFailed) ShowMessageBox(ctx, Pick(ctx, kMsgPortError));
+    ctx.LinkFailed = true;
+}
+
 // PendingAtLeast with a port error shown and LinkFailed set.
 int PendingReported(Context& ctx, int wanted) {
     bool err = false;
@@ -213,13 +227,21 @@ void WaitPass(Context& ctx) {
 
 namespace {
 
-// Waits for one byte for limit + 1 answer ticks.
-uint8_t GetByteWithin(Context& ctx, int limit) {
+enum class OnAbort { Wait, EndWait };
+
+// Waits for one byte for limit + 1 answer ticks; a line that is gone ends the
+// wait at once, and so does an abort when the caller takes one.
+uint8_t GetByteWithin(Context& ctx, int limit, OnAbort onAbort = OnAbort::Wait) {
     TickStart(ctx, ctx.answerTickMs);
     for (;;) {
         ctx.op.Pump();
         UpdateTicks(ctx);
         if (LinkPending(ctx) > 0) return LinkReadByte(ctx);
+        if (onAbort == OnAbort::EndWait && ctx.AbortRequested) return 0;
+        if (NothingMoreComes(ctx)) {
+            EndWaitOnLostLine(ctx);
+            return 0;
+        }
         if (ctx.TickCount > limit) break;
         WaitPass(ctx);
     }
@@ -234,12 +256,18 @@ uint8_t LinkGetByte(Context& ctx) { return GetByteWithin(ctx, ctx.link.TimeOut1)
 
 uint8_t LinkGetByteLong(Context& ctx) { return GetByteWithin(ctx, ctx.link.TimeOut2); }
 
+uint8_t LinkGetEraseAnswer(Context& ctx, int limit) { return GetByteWithin(ctx, limit, OnAbort::EndWait); }
+
 bool LinkWaitCount(Context& ctx, int count, int ticks) {
     TickStart(ctx, ctx.answerTickMs);
     for (;;) {
         ctx.op.Pump();
         UpdateTicks(ctx);
         if (PendingReported(ctx, count) >= count) return true;
+        if (ctx.serial.port && ctx.serial.port->IsOpen() && ctx.serial.port->LineGone()) {
+            EndWaitOnLostLine(ctx);
+            return false;
+        }
         if (ctx.TickCount > ticks) break;
         WaitPass(ctx);
     }

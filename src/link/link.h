@@ -29,8 +29,15 @@ bool LinkLost(Context& ctx);
 // A flow ends after a failed write: "Communication to the target was
 // failed.", the port closed; always false.
 bool LinkWriteFailed(Context& ctx);
+// The byte waits (and LinkWaitCount) end at once, as a line failure
+// ("Communication to the target was failed.", LinkFailed), when the line is
+// gone and nothing is left to read: a hang-up needs no time-out.
 uint8_t LinkGetByte(Context& ctx);
 uint8_t LinkGetByteLong(Context& ctx);
+// The wait for an erase answer, limit + 1 answer ticks (TimeOut2 for most):
+// as LinkGetByteLong, but an abort ends it at once with 0, AbortRequested
+// still set, no box and LinkFailed untouched; the caller cancels the job.
+uint8_t LinkGetEraseAnswer(Context& ctx, int limit);
 bool LinkWaitCount(Context& ctx, int count, int ticks);
 // Sends a byte and waits for its echo; a wrong echo shows "Communications
 // error 3" and, like a time-out or a failed write, sets LinkFailed.

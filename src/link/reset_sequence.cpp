@@ -41,14 +41,24 @@ std::optional<std::vector<ResetStep>> ParseResetSequence(const std::string& text
     std::vector<ResetStep> steps;
     if (Trimmed(text).empty()) return steps;
     size_t start = 0;
+    int pausedMs = 0;
     for (int n = 1;; ++n) {
         const size_t comma = text.find(',', start);
         const std::string word = Lowered(Trimmed(text.substr(start, comma - start)));
+        const std::string named = "step " + std::to_string(n) + " '" + word + "' ";
         const std::optional<ResetStep> step = ParseStep(word);
         if (!step) {
             if (error)
-                *error = "step " + std::to_string(n) + " '" + word + "' is not dtr, -dtr, rts, -rts or a pause in " +
-                         "milliseconds (0 to " + std::to_string(kMaxResetPauseMs) + ")";
+                *error = named + "is not dtr, -dtr, rts, -rts or a pause in milliseconds (0 to " +
+                         std::to_string(kMaxResetPauseMs) + ", all pauses at most " +
+                         std::to_string(kMaxResetSequenceMs) + " together)";
+            return std::nullopt;
+        }
+        pausedMs += step->ms;
+        if (pausedMs > kMaxResetSequenceMs) {
+            if (error)
+                *error = named + "makes the pauses last " + std::to_string(pausedMs) +
+                         " ms; all pauses together may last at most " + std::to_string(kMaxResetSequenceMs) + " ms";
             return std::nullopt;
         }
         steps.push_back(*step);

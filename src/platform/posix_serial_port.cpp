@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -18,6 +19,7 @@
 #include <linux/serial.h>
 #endif
 
+#include "platform/line_marks.h"
 #include "platform/serial_port.h"
 
 namespace k2 {
@@ -64,6 +66,10 @@ public:
 
     bool Open(const std::string& name, int bitRate, PortOpenFailure* why) override {
         Close();
+        hungUp_ = hangUpReported_ = markedError_ = restore_ = false;
+        received_.clear();
+        head_ = 0;
+        marks_.Reset();
         auto fail = [&](PortOpenFailure::Stage stage, int err) {
             if (why) {
                 why->stage = stage;
@@ -88,13 +94,19 @@ public:
 
         termios tio{};
         if (::tcgetattr(fd_, &tio) != 0) return ReleaseAndFail(fail, PortOpenFailure::ReadSettings, errno);
+        // The line's own settings come back on close (a port that is also a
+        // console must not be left raw).
+        saved_ = tio;
         // Raw binary, 8 data bits, no parity, one stop bit, receiver on, modem
         // lines ignored; hardware flow control stays as the port had it.
         // Software flow control cannot stay: the protocols carry 0x11 and 0x13
         // as data (acknowledgements, commands), and a tty's default IXON would
-        // swallow them as XON/XOFF.
-        tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IGNPAR |
-                                              INPCK | IXON | IXOFF | IXANY);
+        // swallow them as XON/XOFF. Framing errors and breaks are marked in the
+        // data (PARMRK with INPCK), so that drivers without error counters
+        // report them too.
+        tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | ISTRIP | INLCR | IGNCR | ICRNL | IGNPAR | IXON |
+                                              IXOFF | IXANY);
+        tio.c_iflag |= PARMRK | INPCK;
         tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
         tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
         tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
@@ -107,6 +119,7 @@ public:
             cfsetospeed(&tio, sp);
         }
         if (::tcsetattr(fd_, TCSANOW, &tio) != 0) return ReleaseAndFail(fail, PortOpenFailure::WriteSettings, errno);
+        restore_ = true;
         if (sp == 0 && !SetCustomBitRate(fd_, bitRate))
             return ReleaseAndFail(fail, PortOpenFailure::WriteSettings, errno ? errno : EINVAL);
 
@@ -119,12 +132,12 @@ public:
         }
         haveCounters_ = ::ioctl(fd_, TIOCGICOUNT, &counters_) == 0;
 #endif
-        hungUp_ = false;
         return true;
     }
 
     void Close() override {
         if (fd_ < 0) return;
+        RestoreSettings();
         if (exclusive_) ::ioctl(fd_, TIOCNXCL);
         exclusive_ = false;
         ::flock(fd_, LOCK_UN);
@@ -137,8 +150,10 @@ public:
     int Pending(bool* lineError) override {
         if (lineError) *lineError = false;
         if (fd_ < 0) return 0;
-        int n = 0;
-        if (::ioctl(fd_, FIONREAD, &n) != 0) n = 0;
+        TakeIn();
+        const int n = static_cast<int>(received_.size() - head_);
+        if (markedError_ && lineError) *lineError = true;
+        markedError_ = false;
 #ifdef __linux__
         if (haveCounters_) {
             serial_icounter_struct now{};
@@ -153,20 +168,27 @@ public:
 #endif
         if (n == 0 && !hungUp_) {
             // A device that went away (an unplugged adapter, the far end of a
-            // pseudo-terminal closed) reports a hang-up: an error, once.
+            // pseudo-terminal closed) reports a hang-up.
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-                hungUp_ = true;
-                if (lineError) *lineError = true;
-            }
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) hungUp_ = true;
+        }
+        // A hang-up (or a read that failed with EIO) is an error, once.
+        if (hungUp_ && !hangUpReported_) {
+            hangUpReported_ = true;
+            if (lineError) *lineError = true;
         }
         return n;
     }
 
+    bool LineGone() const override { return fd_ >= 0 && hungUp_; }
+
     int Read(uint8_t* buf, int max) override {
         if (fd_ < 0 || max <= 0) return 0;
-        ssize_t r = ::read(fd_, buf, static_cast<size_t>(max));
-        return r > 0 ? static_cast<int>(r) : 0;
+        if (head_ == received_.size()) TakeIn();
+        const int n = std::min(max, static_cast<int>(received_.size() - head_));
+        std::memcpy(buf, received_.data() + head_, static_cast<size_t>(n));
+        head_ += static_cast<size_t>(n);
+        return n;
     }
 
     bool Write(const uint8_t* buf, int count) override {
@@ -193,6 +215,7 @@ public:
     }
 
     void WaitReadable(int ms) override {
+        if (head_ < received_.size()) return;
         if (fd_ < 0 || hungUp_) {
             Sleep(ms);
             return;
@@ -211,8 +234,44 @@ public:
     }
 
 private:
+    // Everything the driver holds, its marks decoded, into received_. A read
+    // that fails other than for want of input means the line is gone.
+    void TakeIn() {
+        if (head_ == received_.size()) {
+            received_.clear();
+            head_ = 0;
+        }
+        uint8_t raw[4096];
+        for (;;) {
+            const ssize_t r = ::read(fd_, raw, sizeof raw);
+            if (r > 0) {
+                if (marks_.Decode(raw, static_cast<size_t>(r), received_)) markedError_ = true;
+                if (static_cast<size_t>(r) < sizeof raw) return;
+                continue;
+            }
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) hungUp_ = true;
+            return;
+        }
+    }
+
+    // The settings the line had before the open. Output still on its way goes
+    // out first, for a bounded time (a line whose far end stopped reading
+    // never drains).
+    void RestoreSettings() {
+        if (!restore_) return;
+        restore_ = false;
+        for (int waitedMs = 0; waitedMs < 500 && !hungUp_; waitedMs += 2) {
+            int queued = 0;
+            if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+            Sleep(2);
+        }
+        ::tcsetattr(fd_, TCSANOW, &saved_);
+    }
+
     template <typename F>
     bool ReleaseAndFail(F& fail, PortOpenFailure::Stage stage, int err) {
+        RestoreSettings();
         if (exclusive_) ::ioctl(fd_, TIOCNXCL);
         exclusive_ = false;
         return fail(stage, err);
@@ -225,6 +284,13 @@ private:
     int fd_ = -1;
     bool exclusive_ = false;
     bool hungUp_ = false;
+    bool hangUpReported_ = false;
+    bool markedError_ = false;   // a marked line error not yet reported
+    bool restore_ = false;       // saved_ holds the line's settings from before the open
+    termios saved_{};
+    LineMarkDecoder marks_;
+    std::vector<uint8_t> received_;   // decoded bytes not yet read, from head_ on
+    size_t head_ = 0;
 #ifdef __linux__
     bool haveCounters_ = false;
     serial_icounter_struct counters_{};

@@ -31,6 +31,9 @@ public:
     // Bytes waiting in the driver. *lineError is set when a line error (framing,
     // parity, overrun, break) or a hang-up happened since the last query.
     virtual int Pending(bool* lineError) = 0;
+    // True once the line has gone for good (the device hung up, an adapter was
+    // unplugged): no byte will come any more, so no wait needs to go on.
+    virtual bool LineGone() const { return false; }
     // Reads at most max bytes that are already waiting; never blocks. Returns the count.
     virtual int Read(uint8_t* buf, int max) = 0;
     // Hands every byte to the driver (loops over partial writes). False on failure.

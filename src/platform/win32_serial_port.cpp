@@ -135,6 +135,8 @@ public:
         return n;
     }
 
+    bool LineGone() const override { return h_ != INVALID_HANDLE_VALUE && gone_; }
+
     int Read(uint8_t* buf, int max) override {
         if (h_ == INVALID_HANDLE_VALUE || max <= 0) return 0;
         // Only what the driver holds: a read never waits, whatever the

@@ -140,7 +140,7 @@ bool CheckUnitAndLayout(Context& ctx, const cpu_info_t& info, bool unitAccepted,
     return true;
 }
 
-JobOutcome CancelBeforeErase(Context& ctx)
+JobOutcome CancelBeforeWriting(Context& ctx)
 {
     LinkClose(ctx);
     ctx.op.SetProgressPosition(0);
@@ -152,7 +152,7 @@ bool MatchBitRate(Context& ctx)
 {
     while (LinkPending(ctx) > 0) LinkReadByte(ctx);
     for (int tries = 0; tries < kMatchTries; ++tries) {
-        if (ctx.AbortRequested) return CancelBeforeErase(ctx).Completed();
+        if (ctx.AbortRequested) return CancelBeforeWriting(ctx).Completed();
         if (!LinkWriteByte(ctx, 0x00)) return LinkWriteFailed(ctx);
         Delay100ms(ctx);
         if (LinkPending(ctx) > 0) {

@@ -23,9 +23,10 @@ bool CheckWriteUnitAndLayout(Context& ctx, const cpu_info_t& info, const Msg& un
 bool CheckUnitAndLayout(Context& ctx, const cpu_info_t& info, bool unitAccepted, const Msg& unitRefusal,
                         TextLanguage language = TextLanguage::ByEnglishMode);
 
-// The job ends cancelled before anything that leads to an erase went out:
-// the port closed, "Writing is canceled.".
-JobOutcome CancelBeforeErase(Context& ctx);
+// The job ends cancelled before its first block was written (before anything
+// that leads to an erase went out, or while the target erased): the port
+// closed, "Writing is canceled.".
+JobOutcome CancelBeforeWriting(Context& ctx);
 
 // Drains the line, then sends 0x00 up to 11 times 100 ms apart until the
 // target answers 0x00, and then sends 0x55. False when the target did not

@@ -122,7 +122,7 @@ bool SendWritingProgram(Context& ctx) {
         const size_t count = std::min(unit, n - sent);
         // The last unit completes the program and the target erases its flash:
         // an abort is taken up to there.
-        if (ctx.AbortRequested) return CancelBeforeErase(ctx).Completed();
+        if (ctx.AbortRequested) return CancelBeforeWriting(ctx).Completed();
         const uint8_t* piece = buffer.data() + sent;
         if (!LinkWrite(ctx, piece, static_cast<int>(count))) return LinkWriteFailed(ctx);
         if (!LinkWaitCount(ctx, static_cast<int>(count), ctx.TransferTimeout)) {
@@ -149,7 +149,8 @@ bool SendWritingProgram(Context& ctx) {
 
     ShowStatus(ctx, "");
     ShowStatus(ctx, Pick(ctx, kMsgErasing));
-    uint8_t answer = LinkGetByteLong(ctx);
+    uint8_t answer = LinkGetEraseAnswer(ctx, ctx.link.TimeOut2);
+    if (ctx.AbortRequested) return CancelBeforeWriting(ctx).Completed();
     if (answer == 0xAA) return !ctx.LinkFailed || LinkLost(ctx);
     ShowError(ctx, Pick(ctx, answer == 0xFF ? kMsgEraseError : kMsgComm4));
     return false;

@@ -143,6 +143,7 @@ bool Rxv2WriteFlow::Erase()
 {
     ShowStatus(ctx_, Pick(ctx_, kMsgErasing));
     bool erased = true;
+    blk_->abortable_wait = true;
     for (const EraseStep& step : kEraseSteps) {
         if (!step.selected(info_.eraseSelection)) continue;
         blk_->erase_area = step.area;
@@ -150,6 +151,11 @@ bool Rxv2WriteFlow::Erase()
             erased = false;
             break;
         }
+    }
+    blk_->abortable_wait = false;
+    if (!erased && ctx_.AbortRequested) {
+        Cancel(kMsgWriteCanceled);
+        return false;
     }
     ShowStatus(ctx_, "");
     return erased;
@@ -194,6 +200,11 @@ bool Rxv2WriteFlow::WriteRun(const Run_& run)
     SetRange(run);
     if (!Command(0x13, false)) return false;
     for (int u = run.first; u <= run.last; ++u) {
+        // The abort is taken before every data frame, not only between runs.
+        if (ctx_.AbortRequested) {
+            Cancel(kMsgWriteCanceled);
+            return false;
+        }
         blk_->terminator = u == run.last ? kLastOfRange : kMoreInRange;
         std::memcpy(blk_->data_buffer.data(), ctx_.rom->BlockData(kUnit, u), kUnit);
         blk_->data_length = kUnit;
@@ -241,6 +252,10 @@ bool Rxv2WriteFlow::ReadRun(const Run_& run)
     size_t received = 0;
     blk_->terminator = kMoreInRange;
     while (blk_->terminator != kLastOfRange) {
+        if (ctx_.AbortRequested) {
+            Cancel(kMsgVerifyCanceled);
+            return false;
+        }
         if (!Transact(kRxv2RequestPhase)) {
             ShowMessageBox(ctx_, Pick(ctx_, kMsgRxv2Communication));
             return false;
@@ -334,7 +349,7 @@ JobOutcome Rxv2WriteFlow::Run()
     blk_ = NewRxv2ControlBlock(ctx_, pageIndex_, portName_);
 
     if (!SetUpLink() || !CheckProtection() || !Erase()) {
-        Fail();
+        if (outcome_.end != JobEnd::Cancelled) Fail();
         return outcome_;
     }
     if (!Program()) {

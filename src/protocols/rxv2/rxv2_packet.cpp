@@ -267,6 +267,7 @@ public:
                 continue;
             }
             if (ctx_.LinkFailed) return Fail(kRxv2Failed);   // a port error, reported
+            if (b_.abortable_wait && ctx_.AbortRequested) return Fail(kRxv2Aborted);
             if (ctx_.TickCount > b_.byte_time_out) {
                 ShowMessageBox(ctx_, Pick(ctx_, kMsgNoResponse));
                 ctx_.LinkFailed = true;

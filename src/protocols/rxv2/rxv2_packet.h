@@ -43,6 +43,7 @@ enum : int32_t {
     kRxv2IdAuthentication = -20,
     kRxv2UnknownCommand = -21,  // the status check of a command it does not know
     kRxv2TimeOut = -100,
+    kRxv2Aborted = -102,        // an abortable wait ended by an abort (not reported)
     kRxv2OtherCommand = -101,   // the data answer echoes another command
     kRxv2Unsupported = -200,    // build_frame: a command or phase it cannot frame
     kRxv2WrongSize = -300,      // a data answer of the wrong length
@@ -89,6 +90,9 @@ struct _control_blk_t {
     // How long receive_frame waits for each byte, in answer ticks (TimeOut1
     // unless a step raises it).
     int byte_time_out = 0;
+    // Set: an abort ends receive_frame's wait at once (status kRxv2Aborted,
+    // nothing shown); the erase sets it, the operator may cancel it.
+    bool abortable_wait = false;
 };
 
 // A control block whose operations work on ctx's port and operator. The

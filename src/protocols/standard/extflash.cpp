@@ -50,19 +50,6 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// TimeOut1 for the waits of one step, restored after it.
-class AnswerWaitOverride {
-public:
-    AnswerWaitOverride(Context& ctx, int seconds) : ctx_(ctx), saved_(ctx.link.TimeOut1) { ctx.link.TimeOut1 = seconds; }
-    ~AnswerWaitOverride() { ctx_.link.TimeOut1 = saved_; }
-    AnswerWaitOverride(const AnswerWaitOverride&) = delete;
-    AnswerWaitOverride& operator=(const AnswerWaitOverride&) = delete;
-
-private:
-    Context& ctx_;
-    int saved_;
-};
-
 class ExtFlashWrite {
 public:
     explicit ExtFlashWrite(StandardWrite& w)
@@ -142,7 +129,9 @@ private:
             if (!blocks_[j].marked) continue;
             if (!w_.Send(BlockEraseFrame(static_cast<uint8_t>(j)))) return false;
             // Erasing a block takes the target longer than an answer.
-            if (!CheckAnswer(w_, LinkGetByteLong(ctx_), kBlockEraseRule)) return false;
+            const uint8_t answer = LinkGetEraseAnswer(ctx_, ctx_.link.TimeOut2);
+            if (ctx_.AbortRequested) return w_.Cancel(kMsgWriteCanceled);
+            if (!CheckAnswer(w_, answer, kBlockEraseRule)) return false;
         }
         if (!w_.Send(kBlockEraseEndFrame)) return false;
         if (LinkGetByte(ctx_) != 0x06) return w_.Fail(kMsgBlockEraseEndResponse);
@@ -174,11 +163,8 @@ private:
     bool TargetWritePhase()
     {
         ShowStatus(ctx_, w_.Text(kMsgTargetErasing));
-        uint8_t first = 0;
-        {
-            AnswerWaitOverride wait(ctx_, kTargetEraseSeconds);
-            first = LinkGetByte(ctx_);
-        }
+        const uint8_t first = LinkGetEraseAnswer(ctx_, kTargetEraseSeconds);
+        if (ctx_.AbortRequested) return w_.Cancel(kMsgWriteCanceled);
         if (first != 0xD0 || LinkGetByte(ctx_) != 0xF0) return w_.Fail(kMsgEraseAnswer);
 
         ShowStatus(ctx_, w_.Text(kMsgTargetWriting));

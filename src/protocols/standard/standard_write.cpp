@@ -65,7 +65,8 @@ private:
     {
         ShowStatus(ctx_, w_.Text(kMsgErasing));
         if (!w_.Send({&kEnterProgramming, 1})) return false;
-        const uint8_t answer = LinkGetByteLong(ctx_);
+        const uint8_t answer = LinkGetEraseAnswer(ctx_, ctx_.link.TimeOut2);
+        if (ctx_.AbortRequested) return w_.Cancel(kMsgWriteCanceled);
         if (answer == kIdProtected) {
             ShowError(ctx_, kMsgIdProtected);
             return false;
