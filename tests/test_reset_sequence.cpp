@@ -282,6 +282,13 @@ TEST(ModemLines, MalformedSequenceOnTheCommandLineIsAUsageErrorNamingTheStep)
         const auto r = k2test::RunCli({"write", "--ksi", "SIMCLS.KSI", "--port", "/dev/null", option, "rts,5x"});
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find(std::string(option) + " rts,5x: step 2 '5x' is not"), std::string::npos) << r.err;
+        // The bound of all pauses together is named too.
+        const auto longer = k2test::RunCli({"write", "--ksi", "SIMCLS.KSI", "--port", "/dev/null", option, "6000,6000"});
+        EXPECT_EQ(longer.exitCode, 2);
+        EXPECT_NE(longer.err.find(std::string(option) + " 6000,6000: step 2 '6000' makes the pauses last 12000 ms; "
+                                                       "all pauses together may last at most 10000 ms"),
+                  std::string::npos)
+            << longer.err;
     }
 }
 
