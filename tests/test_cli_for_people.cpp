@@ -280,19 +280,20 @@ TEST_F(PeopleCli, JapaneseOnlyTextsGetTheirEnglishMeaning) {
         std::string japanese;   // the box as described
         std::string meaning;    // the line after it in English mode
         std::string then;       // what follows (the file, the folders searched)
+        int exitStatus;         // 2: a file given was refused before the port opened
     };
     const std::vector<Case> cases = {
         {{"-k", "NOSUCH.KSI", "-p", sim.devicePath(), "--app-dir", appDir.path.string()},
          "エラー: CPU情報ファイルがオープンできません\n",
          "(Error: The CPU information file cannot be opened.)\n",
-         "  file: NOSUCH.KSI\n  looked in: " + appDir.path.string() + "/, "},
+         "  file: NOSUCH.KSI\n  looked in: " + appDir.path.string() + "/, ", 2},
         {{"-k", notKsi, "-p", sim.devicePath()}, "エラー: このファイルはCPU情報ファイルではありません\n",
-         "(Error: This file is not a CPU information file.)\n", "  file: " + notKsi + "\n"},
+         "(Error: This file is not a CPU information file.)\n", "  file: " + notKsi + "\n", 2},
         {{"-k", type3, "-p", sim.devicePath()}, "エラー: このバージョンのKESTROでは対応していません\n",
-         "(Error: This version of KESTRO does not support this CPU type.)\n", "  file: " + type3 + "\n"},
+         "(Error: This version of KESTRO does not support this CPU type.)\n", "  file: " + type3 + "\n", 2},
         {{"-k", "SIMCLS.KSI", "-p", tmp.file("no-such-tty")},
          "エラー: 通信ポートがオープンできません\n" + tmp.file("no-such-tty") + ": No such file or directory\n",
-         "(Error: The serial port cannot be opened.)\n", ""},
+         "(Error: The serial port cannot be opened.)\n", "", 1},
     };
     for (const Case& c : cases) {
         for (const char* lang : {"en", "ja"}) {
@@ -301,7 +302,7 @@ TEST_F(PeopleCli, JapaneseOnlyTextsGetTheirEnglishMeaning) {
             args.insert(args.end(), c.args.begin(), c.args.end());
             args.push_back(k2test::BinPath("SAMPLE.MOT"));
             const auto r = k2test::RunCli(args, {}, Env());
-            EXPECT_EQ(r.exitCode, 1) << r.err;
+            EXPECT_EQ(r.exitCode, c.exitStatus) << r.err;
             if (std::string(lang) == "en") {
                 EXPECT_TRUE(Has(r.err, c.japanese + c.meaning + c.then)) << r.err;
             } else {
@@ -367,7 +368,7 @@ TEST_F(PeopleCli, WritingProgramAlongTheDataSearchPath) {
     const std::vector<std::string> env = Env({"XDG_DATA_HOME=" + dataHome.path.string()});
 
     const auto missing = k2test::RunCli(args, {}, env);
-    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.exitCode, 2);   // refused before the port opened
     EXPECT_TRUE(Has(missing.err, "Error: File(K2SIMCLS.BIN) cannot open\n  looked in: " +
                                      appDir.path.string() + "/, " + ksiDir.path.string() + "/, " +
                                      dataHome.path.string() + "/kestro2/, "))

@@ -207,7 +207,9 @@ void CliOperator::StartPhaseIfNew() {
     if (!ctx || ctx->progress.serial == phaseSerial_) return;
     phaseSerial_ = ctx->progress.serial;
     phaseStart_ = std::chrono::steady_clock::now();
+    lastDraw_ = phaseStart_;
     drawn_ = -1;
+    loggedTenth_ = -1;
     if (verbosity != Verbosity::Verbose) return;
     std::string line = std::string("phase: ") + PhaseName(ctx->progress.phase);
     if (ctx->progress.totalBytes > 0) line += ", " + std::to_string(ctx->progress.totalBytes) + " bytes";
@@ -220,12 +222,29 @@ void CliOperator::StartPhaseIfNew() {
     Note(line);
 }
 
+// Without a terminal (a pipe, a CI log): one plain line at every tenth of a
+// phase, and at least every 5 s of a long one.
+void CliOperator::LogProgress(double fraction) {
+    const int tenth = static_cast<int>(fraction * 10);
+    const auto now = std::chrono::steady_clock::now();
+    if (tenth <= loggedTenth_ && now - lastDraw_ < std::chrono::seconds(5)) return;
+    loggedTenth_ = std::max(loggedTenth_, tenth);
+    lastDraw_ = now;
+    std::string line = std::string("progress: ") + PhaseName(ctx ? ctx->progress.phase : k2::Context::Phase::None) +
+                       " " + std::to_string(static_cast<int>(fraction * 100)) + "%";
+    if (const int64_t total = ctx ? ctx->progress.totalBytes : 0; total > 0)
+        line += " (" + std::to_string(static_cast<int64_t>(fraction * static_cast<double>(total) + 0.5)) + "/" +
+                std::to_string(total) + " bytes)";
+    Note(line);
+}
+
 void CliOperator::SetProgressPosition(int position) {
     pos_ = position;
     StartPhaseIfNew();
-    if (!Tty() || verbosity == Verbosity::Quiet) return;
+    if (verbosity == Verbosity::Quiet) return;
     const int span = max_ - min_;
     const double fraction = span > 0 ? std::clamp(static_cast<double>(pos_ - min_) / span, 0.0, 1.0) : 1.0;
+    if (!Tty()) return LogProgress(fraction);
     const int percent = static_cast<int>(fraction * 100);
     const auto now = std::chrono::steady_clock::now();
     // Redrawn at every new percent, and often enough for the rate to move.

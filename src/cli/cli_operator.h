@@ -39,6 +39,8 @@ public:
 private:
     void ClearBar();
     void StartPhaseIfNew();
+    void LogProgress(double fraction);
+    int loggedTenth_ = -1;
     bool tty_ = false;
     bool ttyChecked_ = false;
     bool barShown_ = false;

@@ -1,10 +1,12 @@
 // kestro2-cli: write jobs without a window, for scripts, production lines and build servers.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 
 #include "cli/scramble_cmd.h"
 #include "files/data_search.h"
@@ -35,9 +37,23 @@ void Usage(std::FILE* out) {
         "with DEVICE the path kestro2-sim printed.\n"
         "\nenvironment: KESTRO2_PORT, KESTRO2_KSI (defaults for --port, --ksi),\n"
         "KESTRO2_HOME (the application directory)\n"
-        "options: --help, --version\n"
+        "options: --help, -V/--version\n"
         "exit status: 0 success, 1 failure or cancelled, 2 usage error\n",
         SampleProgramPath().c_str());
+}
+
+// The commands, for the nearest one to a misspelt name.
+constexpr k2cli::OptionSpec kCommands[] = {
+    {"write", 0, false}, {"info", 0, false}, {"ports", 0, false}, {"scramble", 0, false}, {"descramble", 0, false},
+};
+
+int UnknownCommand(const std::string& cmd) {
+    std::fprintf(stderr, "kestro2-cli: unknown command '%s'", cmd.c_str());
+    if (std::optional<std::string> near = k2cli::NearestOption(cmd, kCommands))
+        std::fprintf(stderr, "; did you mean %s?", near->c_str());
+    std::fputs("\n\n", stderr);
+    Usage(stderr);
+    return 2;
 }
 
 }  // namespace
@@ -61,7 +77,7 @@ int main(int argc, char** systemArgv) {
         Usage(stdout);
         return 0;
     }
-    if (cmd == "--version") {
+    if (cmd == "--version" || cmd == "-V") {
         std::printf("kestro2-cli %s\n", KESTRO2_VERSION);
         return 0;
     }
@@ -70,7 +86,5 @@ int main(int argc, char** systemArgv) {
     if (cmd == "ports") return k2cli::RunPorts(argc - 1, argv + 1);
     if (cmd == "scramble") return RunScrambleCommand(argc - 1, argv + 1);
     if (cmd == "descramble") return RunDescrambleCommand(argc - 1, argv + 1);
-    std::fprintf(stderr, "kestro2-cli: unknown command '%s'\n\n", cmd.c_str());
-    Usage(stderr);
-    return 2;
+    return UnknownCommand(cmd);
 }

@@ -1,5 +1,7 @@
 #include "cli/production.h"
 
+#include "job/diagnosis.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -68,6 +70,8 @@ BoardRun RunTimedJob(k2::Context& ctx, const k2::PageControls& page, const std::
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.blocks = ctx.written.blocks;
     run.bytes = ctx.written.bytes;
+    run.explanation = run.outcome.end == k2::JobEnd::Refused ? k2::ExplainRefusal(ctx)
+                                                              : k2::ExplainFailure(ctx, run.outcome);
     return run;
 }
 

@@ -25,7 +25,14 @@ struct BoardRun {
     bool verifyAsked = false;
     std::string startUtc;   // "2026-12-16T16:30:05Z"
     double seconds = 0;
-    int ExitStatus() const { return outcome.Completed() && !outcome.dumpFailed ? 0 : 1; }
+    // Why it failed, in the CLI's words (see ExplainFailure); empty when it did not.
+    std::vector<std::string> explanation;
+    // 2 for a page or file refused before the port opened: a mistake in what was given.
+    int ExitStatus() const
+    {
+        if (outcome.end == k2::JobEnd::Refused) return 2;
+        return outcome.Completed() && !outcome.dumpFailed ? 0 : 1;
+    }
 };
 
 // "off" (not asked), "passed", "differs", or "not reached".

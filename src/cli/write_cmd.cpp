@@ -328,6 +328,7 @@ std::vector<BoardRun> RunBoards(const std::vector<std::string>& ports, const k2:
             k2::PageControls pc = page;
             TakePort(pc, ports[i]);
             runs[i] = RunTimedJob(ctx, pc, ports[i]);
+            for (const std::string& line : runs[i].explanation) console.Line(static_cast<int>(i), "note: " + line);
             if (report) report->Append(ReportLine(runs[i], facts));
         });
     }
@@ -521,7 +522,7 @@ int RunWrite(int argc, char** argv) {
     ctx.messageSubject.reset();
     if (read == k2::CpuInfoStatus::Malformed)   // the one status without a box
         std::fprintf(stderr, "kestro2-cli write: %s is not a readable CPU information file\n", ksiPath.c_str());
-    if (read != k2::CpuInfoStatus::Ok) return 1;
+    if (read != k2::CpuInfoStatus::Ok) return 2;   // a mistake in what was given, found before the port opened
     if (std::string why; !TakeBitRate(info, baudRate, baudIndex, pc, &why)) return UsageError(why);
     if (const k2::CpuTypeRow* row = k2::FindCpuType(info.cpuType); extClock && !(row && row->externalClockAllowed))
         return UsageError("--ext-clock applies to CPU types " + ExternalClockTypes() + " only");
@@ -549,10 +550,13 @@ int RunWrite(int argc, char** argv) {
         const std::vector<BoardRun> runs =
             RunBoards(ports, pc, ctx, store, reportPath ? &report : nullptr, facts);
         std::fputs(SummaryTable(runs).c_str(), stderr);
-        const bool all = std::all_of(runs.begin(), runs.end(), [](const BoardRun& r) { return r.ExitStatus() == 0; });
-        return all ? 0 : 1;
+        const auto every = [&](int status) {
+            return std::all_of(runs.begin(), runs.end(), [&](const BoardRun& r) { return r.ExitStatus() == status; });
+        };
+        return every(0) ? 0 : every(2) ? 2 : 1;
     }
     const BoardRun only = RunTimedJob(ctx, pc, port.value_or(k2::PortNameOf(ctx, pc)));
+    for (const std::string& line : only.explanation) op.Note("note: " + line);
     if (reportPath) report.Append(ReportLine(only, facts));
     op.Finish();
     if (verbosity == Verbosity::Verbose)

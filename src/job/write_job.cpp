@@ -231,6 +231,7 @@ JobOutcome RunWriteJob(Context& ctx, const PageControls& page)
     ctx.CurrentDeviceCode.clear();
     ctx.optionArea.clear();
     ctx.written = {};
+    ctx.trace = {};
     ctx.BeginPhase(Context::Phase::None, 0);
     ctx.op.SetAbortEnabled(false);
 

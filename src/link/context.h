@@ -86,6 +86,20 @@ struct SerialLinkState {
     int64_t bytesIn = 0;
 };
 
+// What the target answered during a job, kept to explain a failure
+// afterwards. Cleared when a job starts.
+struct AnswerTrace {
+    std::optional<uint8_t> matchAnswer;   // the answer to the bit-rate matching's 0x00
+    bool bootAnswerDue = false;           // 0x55 went out; its answer not yet read
+    bool bootAnswerRead = false;
+    std::optional<uint8_t> bootAnswer;    // none: the wait for it timed out
+    bool answerRead = false;
+    std::optional<uint8_t> lastAnswer;    // the last single byte waited for; none: timed out
+    uint8_t lastSent = 0;
+    bool lineClosed = false;              // the line hung up (adapter unplugged, board without power)
+    std::vector<std::string> boxes;       // every message-box text shown, in order
+};
+
 class Context {
 public:
     Context(OperatorChannel& op, SettingsStore& store,
@@ -168,6 +182,7 @@ public:
     bool jobRunning = false;
 
     SerialLinkState serial;
+    AnswerTrace trace;
 };
 
 }  // namespace k2

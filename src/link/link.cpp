@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace k2 {
 
@@ -73,6 +74,7 @@ bool NothingMoreComes(const Context& ctx) {
 // A wait ends because the line is gone: a line failure, shown once (the port
 // error that noticed the hang-up has normally shown it already).
 void EndWaitOnLostLine(Context& ctx) {
+    ctx.trace.lineClosed = true;
     if (!ctx.LinkFailed) ShowMessageBox(ctx, Pick(ctx, kMsgPortError));
     ctx.LinkFailed = true;
 }
@@ -177,6 +179,7 @@ bool LinkWrite(Context& ctx, const uint8_t* buf, int count) {
     auto& s = ctx.serial;
     if (s.port && s.port->IsOpen() && s.port->Write(buf, count)) {
         s.bytesOut += count;
+        if (count > 0) ctx.trace.lastSent = buf[count - 1];
         return true;
     }
     ctx.LinkFailed = true;
@@ -227,6 +230,18 @@ void WaitPass(Context& ctx) {
 
 namespace {
 
+// Keeps an awaited answer (none: its wait timed out) for explaining a failure.
+void RecordAnswer(Context& ctx, std::optional<uint8_t> answer) {
+    AnswerTrace& t = ctx.trace;
+    if (t.bootAnswerDue) {
+        t.bootAnswerDue = false;
+        t.bootAnswerRead = true;
+        t.bootAnswer = answer;
+    }
+    t.answerRead = true;
+    t.lastAnswer = answer;
+}
+
 enum class OnAbort { Wait, EndWait };
 
 // Waits for one byte for limit + 1 answer ticks; a line that is gone ends the
@@ -236,7 +251,11 @@ uint8_t GetByteWithin(Context& ctx, int limit, OnAbort onAbort = OnAbort::Wait) 
     for (;;) {
         ctx.op.Pump();
         UpdateTicks(ctx);
-        if (LinkPending(ctx) > 0) return LinkReadByte(ctx);
+        if (LinkPending(ctx) > 0) {
+            const uint8_t byte = LinkReadByte(ctx);
+            RecordAnswer(ctx, byte);
+            return byte;
+        }
         if (onAbort == OnAbort::EndWait && ctx.AbortRequested) return 0;
         if (NothingMoreComes(ctx)) {
             EndWaitOnLostLine(ctx);
@@ -245,6 +264,7 @@ uint8_t GetByteWithin(Context& ctx, int limit, OnAbort onAbort = OnAbort::Wait) 
         if (ctx.TickCount > limit) break;
         WaitPass(ctx);
     }
+    RecordAnswer(ctx, std::nullopt);
     ShowMessageBox(ctx, Pick(ctx, kMsgNoResponse));
     ctx.LinkFailed = true;
     return 0;
@@ -296,10 +316,14 @@ void Delay100ms(Context& ctx) {
 void ShowStatus(Context& ctx, const std::string& text) { ctx.op.ShowStatus(text); }
 
 void ShowError(Context& ctx, const std::string& text) {
+    ctx.trace.boxes.push_back(text);
     ctx.op.ShowBox(ctx.EnglishMode ? "Error" : kTitleErrorJa, text);
     LinkClose(ctx);
 }
 
-void ShowMessageBox(Context& ctx, const std::string& text) { ctx.op.ShowBox(kTitleErrorJa, text); }
+void ShowMessageBox(Context& ctx, const std::string& text) {
+    ctx.trace.boxes.push_back(text);
+    ctx.op.ShowBox(kTitleErrorJa, text);
+}
 
 }  // namespace k2

@@ -156,10 +156,12 @@ bool MatchBitRate(Context& ctx)
         if (!LinkWriteByte(ctx, 0x00)) return LinkWriteFailed(ctx);
         Delay100ms(ctx);
         if (LinkPending(ctx) > 0) {
-            if (LinkReadByte(ctx) != 0x00) {
+            ctx.trace.matchAnswer = LinkReadByte(ctx);
+            if (*ctx.trace.matchAnswer != 0x00) {
                 ShowError(ctx, Pick(ctx, kMsgComm1));
                 return false;
             }
+            ctx.trace.bootAnswerDue = true;
             return LinkWriteByte(ctx, 0x55) || LinkWriteFailed(ctx);
         }
         if (ctx.LinkFailed) return LinkLost(ctx);

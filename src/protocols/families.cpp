@@ -21,6 +21,7 @@ CpuTypeRow ClassicRow(int cpuType, bool externalClock)
     r.writeUnits = {32, 128};
     r.sendsWritingProgram = true;
     r.externalClockAllowed = externalClock;
+    r.bootAnswers = {0xAA, 0};
     return r;
 }
 
@@ -31,6 +32,7 @@ CpuTypeRow CommandRow(int cpuType)
     r.flow = &CommandFamily();
     r.familyName = "command";
     r.sendsWritingProgram = true;
+    r.bootAnswers = {0xAA, 0};
     r.externalClockAllowed = true;
     r.window.extClockOption = true;
     return r;
@@ -67,6 +69,7 @@ CpuTypeRow StandardRow(int cpuType, bool externalClock, bool userBootMat)
     r.writeUnits = {128, 256};
     r.needsFastTransferAndClock = true;
     r.externalClockAllowed = externalClock;
+    r.bootAnswers = {0xE6, 0xC1};   // the standard boot ROM, and RX v2's
     r.window.standardMark = true;
     r.window.runWritesUserBootMat = userBootMat;
     return r;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -63,6 +64,8 @@ struct CpuTypeRow {
     // Fast transfer must be on and the BRR field holds the clock in Hz.
     bool needsFastTransferAndClock = false;
     bool externalClockAllowed = false;
+    // What the boot ROM answers to the handshake's 0x55 (0: no second answer).
+    std::array<uint8_t, 2> bootAnswers{};
     CommandTraits command{};
     WindowLook window{};
 };

@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,6 +19,18 @@
 #include "sim/sim.h"
 
 namespace {
+
+// The sample program beside this program (a build's bin folder), else in the
+// installed share/kestro2, else its bare name.
+std::string SampleProgramPath(const std::string& name) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return name;
+    for (const fs::path& folder : {self.parent_path(), self.parent_path().parent_path() / "share" / "kestro2"})
+        if (fs::is_regular_file(folder / name, ec)) return (folder / name).string();
+    return name;
+}
 
 const char kUsageHead[] =
     "Usage: kestro2-sim [options]\n"
@@ -270,6 +283,9 @@ int main(int argc, char** argv) {
     std::printf("%s\n", dev.c_str());
     std::printf("Simulated target ready on %s (%s, ROM 0x%X bytes, %d-byte blocks); Ctrl-C ends it.\n",
                 dev.c_str(), k2sim::FamilyName(cfg.family), cfg.romSize, k2sim::WriteUnit(cfg));
+    if (const k2sim::FamilyEntry* family = k2sim::FindFamily(cfg.family))
+        std::printf("Write it: kestro2-cli write -p %s %s %s\n", dev.c_str(), family->firstWrite,
+                    SampleProgramPath(family->sampleProgram).c_str());
     std::fflush(stdout);
 
     int printed = 0;

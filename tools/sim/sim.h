@@ -425,6 +425,10 @@ struct FamilyEntry {
     uint32_t romSize;         // kestro2-sim's ROM size when --rom-size is not given
     int fixedUnit;            // write unit its protocol fixes; 0: Config::blockSize
     std::unique_ptr<BootRom> (*makeBootRom)(const Config& cfg);
+    // A first write of this board with kestro2-cli: the options of its sample
+    // page (the port left out) and the sample program.
+    const char* firstWrite;
+    const char* sampleProgram;
 };
 
 std::span<const FamilyEntry> Families();               // in the order --help lists them

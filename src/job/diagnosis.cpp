@@ -1,0 +1,171 @@
+#include "job/diagnosis.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "link/messages.h"
+#include "protocols/family.h"
+
+namespace k2 {
+
+namespace {
+
+// The boot ROMs a handshake answer stands for.
+struct BootRomKind {
+    uint8_t answer;
+    const char* looksLike;
+};
+constexpr BootRomKind kBootRomKinds[] = {
+    {0xAA, "a classic or command-protocol boot ROM"},
+    {0xE6, "a standard boot ROM"},
+    {0xC1, "an RX v2 boot ROM"},
+};
+
+bool Shown(const Context& ctx, const Msg& m)
+{
+    return std::any_of(ctx.trace.boxes.begin(), ctx.trace.boxes.end(),
+                       [&](const std::string& text) { return text == m.en || text == m.ja; });
+}
+
+// "0, 2, 4 and 10": the CPU types whose boot ROM gives this answer to 0x55.
+std::string CpuTypesAnswering(uint8_t answer)
+{
+    std::vector<int> types;
+    for (const CpuTypeRow& row : CpuTypeTable())
+        if (std::find(row.bootAnswers.begin(), row.bootAnswers.end(), answer) != row.bootAnswers.end())
+            types.push_back(row.cpuType);
+    std::sort(types.begin(), types.end());
+    std::string text;
+    for (size_t i = 0; i < types.size(); ++i) {
+        if (i > 0) text += i + 1 == types.size() ? " and " : ", ";
+        text += std::to_string(types[i]);
+    }
+    return text;
+}
+
+// "0xAA" or "0xE6 or 0xC1".
+std::string Choices(const std::array<uint8_t, 2>& answers)
+{
+    std::string text;
+    for (uint8_t a : answers) {
+        if (a == 0) continue;
+        if (!text.empty()) text += " or ";
+        text += HexByte(a);
+    }
+    return text;
+}
+
+bool Expected(const CpuTypeRow& row, std::optional<uint8_t> answer)
+{
+    return answer && *answer != 0 &&
+           std::find(row.bootAnswers.begin(), row.bootAnswers.end(), *answer) != row.bootAnswers.end();
+}
+
+std::string Received(std::optional<uint8_t> byte) { return byte ? "received " + HexByte(*byte) : "nothing came"; }
+
+void ExplainSilentLine(const FixWords& w, std::vector<std::string>& lines)
+{
+    lines.push_back("the target did not answer the bit-rate matching (0x00): check that the board is in boot mode "
+                    "(boot pins set, then reset), the port (" + w.portList + "), the bit rate (" + w.bitRate +
+                    "), and that TX and RX are not swapped");
+}
+
+// The answer to 0x55 against what the page's family expects.
+void ExplainBootAnswer(const Context& ctx, const CpuTypeRow& row, const FixWords& w, std::vector<std::string>& lines)
+{
+    const std::optional<uint8_t> answer = ctx.trace.bootAnswer;
+    const std::string expected = Choices(row.bootAnswers);
+    lines.push_back("expected " + expected + " after 0x55, " + Received(answer));
+    if (!answer) {
+        lines.push_back("the target matched the bit rate but did not answer 0x55: check that the board's boot mode "
+                        "is the one its CPU information file (" + w.cpuInfo + ") is for");
+        return;
+    }
+    const auto kind = std::find_if(std::begin(kBootRomKinds), std::end(kBootRomKinds),
+                                   [&](const BootRomKind& k) { return k.answer == *answer; });
+    if (kind == std::end(kBootRomKinds)) {
+        lines.push_back(HexByte(*answer) + " is no boot ROM's answer: the bit rate may not be the board's (" +
+                        w.bitRate + "), or the line is noisy");
+        return;
+    }
+    lines.push_back(std::string("the board answered like ") + kind->looksLike + " (CPU types " +
+                    CpuTypesAnswering(*answer) + "); the CPU information file is for type " +
+                    std::to_string(row.cpuType) + ": check " + w.cpuInfo);
+}
+
+// The messages whose answer the trace holds: the last byte waited for.
+struct AwaitedAnswer {
+    const Msg* message;
+    const char* expected;   // null: the sent byte's echo
+};
+const AwaitedAnswer kAwaitedAnswers[] = {
+    {&kMsgComm4, "0xAA (the erase answer)"},
+    {&kMsgComm13, "0x30 (the answer to the device inquiry 0x20)"},
+    {&kMsgEcho, nullptr},
+};
+
+void ExplainAwaitedAnswer(const Context& ctx, std::vector<std::string>& lines)
+{
+    for (const AwaitedAnswer& a : kAwaitedAnswers) {
+        if (!Shown(ctx, *a.message) || !ctx.trace.answerRead) continue;
+        const std::string expected = a.expected ? a.expected : HexByte(ctx.trace.lastSent) + " (the echo)";
+        lines.push_back("expected " + expected + ", " + Received(ctx.trace.lastAnswer));
+        return;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> ExplainRefusal(const Context& ctx, const FixWords& words)
+{
+    // The BRR field of a page that needs a clock holds the clock.
+    const CpuTypeRow* row = FindCpuType(ctx.cpuInfo[static_cast<size_t>(ctx.JobSettings.pageIndex)].cpuType);
+    const bool clockField = row && row->needsFastTransferAndClock;
+    const std::pair<const Msg*, const std::string*> hints[] = {
+        {&kMsgNeedFast, &words.fastAndClock},
+        {&kMsgNeedClock, &words.fastAndClock},
+        {&kMsgNoBrr, clockField ? &words.fastAndClock : &words.brrValue},
+        {&kMsgBrrNotNumber, &words.brrNumber},
+        {&kMsgNotIndicated, &words.program},
+    };
+    std::vector<std::string> lines;
+    for (const auto& [message, hint] : hints)
+        if (Shown(ctx, *message)) lines.push_back(*hint);
+    return lines;
+}
+
+std::string HexByte(unsigned byte)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    return std::string("0x") + kDigits[(byte >> 4) & 0xF] + kDigits[byte & 0xF];
+}
+
+std::vector<std::string> ExplainFailure(const Context& ctx, const JobOutcome& outcome, const FixWords& words)
+{
+    std::vector<std::string> lines;
+    if (outcome.end != JobEnd::Failed && outcome.end != JobEnd::Cancelled) return lines;
+    const AnswerTrace& t = ctx.trace;
+    const CpuTypeRow* row = FindCpuType(ctx.cpuInfo[static_cast<size_t>(ctx.JobSettings.pageIndex)].cpuType);
+
+    if (t.lineClosed) {
+        lines.push_back("the line closed: check that the adapter is plugged in and the board has power");
+    } else if (Shown(ctx, kMsgNoComm) && !t.matchAnswer) {
+        ExplainSilentLine(words, lines);
+    } else if (t.matchAnswer && *t.matchAnswer != 0x00) {
+        lines.push_back("expected 0x00 in answer to 0x00, received " + HexByte(*t.matchAnswer) +
+                        ": the bit rate may not be the board's (" + words.bitRate + ")");
+    } else if (row && t.bootAnswerRead && !Expected(*row, t.bootAnswer)) {
+        ExplainBootAnswer(ctx, *row, words, lines);
+    } else if (Shown(ctx, kMsgClockModeError)) {
+        lines.push_back("the board refused the clock mode of the device that the CPU information file names: "
+                        "the file is probably for another device; check " + words.cpuInfo);
+    } else {
+        ExplainAwaitedAnswer(ctx, lines);
+    }
+    if (ctx.written.blocks > 0)
+        lines.push_back("the board is partly written (" + std::to_string(ctx.written.blocks) +
+                        " blocks); write it again");
+    return lines;
+}
+
+}  // namespace k2
