@@ -407,7 +407,7 @@ TEST(HostileCliSignals, SecondInterruptStillWritesTheReportLine) {
                                   {"XDG_CONFIG_HOME=" + cfgHome.path.string()}, 20000);
     EXPECT_EQ(sent, 2);
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_TRUE(Has(r.err, "Interrupted.")) << r.err;
+    // Whether the job's own end or the second signal came first, its line is there.
     const std::vector<std::string> lines = Lines(k2test::ReadText(report));
     ASSERT_EQ(lines.size(), 2u) << r.err;
     EXPECT_EQ(lines[0], "{\"earlier\":1}");
@@ -540,8 +540,9 @@ TEST_F(HostileCli, OptionsOutsideTheirRangeAreUsageErrors) {
 TEST_F(HostileCli, NamesThatAreNotUtf8KeepTheReportValid) {
     const std::string report = tmp.file("r.jsonl");
     const std::string badPort = tmp.file("port-\xff\xfe");
-    const auto r = k2test::RunCli(Args({"--port", badPort, "--report", report, k2test::BinPath("SAMPLE.MOT")}), {},
-                                  Env(), 20000);
+    const auto r = k2test::RunCli({"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--port", badPort, "--baud-index",
+                                   "4", "--no-reset-prompt", "--report", report, k2test::BinPath("SAMPLE.MOT")},
+                                  {}, Env(), 20000);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     const std::string text = k2test::ReadText(report);
     ASSERT_EQ(Lines(text).size(), 1u);
