@@ -49,9 +49,10 @@ namespace {
 
 // The disk file at path (created when missing) opened for writing, never
 // through a reparse point (a link) or onto a device. Emptied when truncate,
-// else written at its end.
+// else written at its end. Others may write it too (a log claimed by a lock
+// is then written by the job through a handle of its own).
 std::FILE* OpenRegularFileToWrite(const std::string& path, bool truncate, std::string* reason) {
-    HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         if (reason) *reason = SystemErrorText(GetLastError());
