@@ -237,7 +237,14 @@ TEST_F(HostileCli, InputsThatAreNoRegularFilesAreRefusedAtOnce) {
         {"program /dev/stdin < /dev/zero", Args({"--report", report, "/dev/stdin"}), "File cannot open.", true},
         {"--ksi FIFO", Args({"--ksi", fifo, k2test::BinPath("SAMPLE.MOT")}), "CPU情報ファイルがオープンできません"},
         {"info FIFO", {"info", fifo}, "CPU情報ファイルがオープンできません"},
+        {"stored page's FIFO", {"write", "--lang", "en", "--page", "1", k2test::BinPath("SAMPLE.MOT")},
+         "CPU情報ファイルがオープンできません"},
     };
+    // The stored page names the FIFO as its CPU information file (explicit options win over it elsewhere).
+    fs::create_directories(cfgHome.path / "Harrowmint");
+    k2test::WriteText((cfgHome.path / "Harrowmint" / "kestro2.conf").string(),
+                      "[Config1]\nKSIfile=" + fifo + "\nPort=-1\nPortName=" + sim.devicePath() +
+                          "\nBoudrate=4\n[Setting]\nResetMsg=1\nTimeOut1=1\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto r = k2test::RunCli(c.args, {}, Env(), 20000, [&](posix_spawn_file_actions_t& fa) {
