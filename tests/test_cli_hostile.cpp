@@ -416,7 +416,7 @@ TEST(HostileCliSignals, SecondInterruptStillWritesTheReportLine) {
     EXPECT_EQ(r.exitCode, 1) << r.err;
     // Whether the job's own end or the second signal came first, its line is there.
     const std::vector<std::string> lines = Lines(k2test::ReadText(report));
-    ASSERT_EQ(lines.size(), 2u) << r.err;
+    ASSERT_EQ(lines.size(), 2u) << r.err << k2test::ReadText(report);
     EXPECT_EQ(lines[0], "{\"earlier\":1}");
     EXPECT_EQ(Field(lines[1], "outcome"), "cancelled") << lines[1];
     EXPECT_EQ(Field(lines[1], "exitStatus"), "1") << lines[1];

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #ifndef _WIN32
@@ -24,11 +25,15 @@ namespace {
 std::atomic<int> gInterrupts{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+std::mutex gLastWordsLock;
 std::function<void()> gLastWords;
 
 // The second signal's end: the last words, then the exit.
 [[noreturn]] void EndWithLastWords() {
-    if (gLastWords) gLastWords();
+    {
+        std::lock_guard<std::mutex> lock(gLastWordsLock);
+        if (gLastWords) gLastWords();
+    }
     k2::WriteStderrAndExit("\nInterrupted.\n", 1);
 }
 
@@ -85,9 +90,13 @@ void InstallInterruptHandler() {
 }
 
 void SetLastWords(std::function<void()> words) {
-    gLastWords = std::move(words);
+    {
+        std::lock_guard<std::mutex> lock(gLastWordsLock);
+        gLastWords = std::move(words);
+    }
 #ifndef _WIN32
-    StartLastWordsThread();
+    static std::once_flag started;
+    std::call_once(started, StartLastWordsThread);
 #endif
 }
 

@@ -57,7 +57,8 @@ private:
 // third ends it without them). SIGPIPE is ignored.
 void InstallInterruptHandler();
 // What must still happen when a second signal ends the program (the report
-// lines of the jobs under way); set once, before the jobs start.
+// lines of the jobs under way); set before the jobs start, emptied before
+// what it uses goes away.
 void SetLastWords(std::function<void()> words);
 bool InterruptRequested();
 

@@ -229,12 +229,6 @@ bool ReportFile::StillThere() const
 #endif
 }
 
-bool ReportFile::Append(const std::string& line)
-{
-    std::lock_guard<std::mutex> lock(m_);
-    return AppendLocked(line);
-}
-
 void ReportFile::Begin(size_t job, std::function<std::string()> cancelledLine)
 {
     std::lock_guard<std::mutex> lock(m_);
@@ -244,7 +238,9 @@ void ReportFile::Begin(size_t job, std::function<std::string()> cancelledLine)
 bool ReportFile::Finish(size_t job, const std::string& line)
 {
     std::lock_guard<std::mutex> lock(m_);
-    pending_.erase(job);
+    // Not pending: the program is ending on a second signal, and the job's
+    // line was written as cancelled.
+    if (pending_.erase(job) == 0) return !failed_;
     return AppendLocked(line);
 }
 

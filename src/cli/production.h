@@ -83,15 +83,14 @@ public:
     // False (with the reason) when it cannot be opened: only a regular file
     // (or a new one) is written, never through a link.
     bool Open(const std::string& path, std::string* why);
-    // False (with the reason, shown once) when the line did not reach the
-    // file whole, or the file is no longer where it was opened.
-    bool Append(const std::string& line);
     // Whether every line so far reached the file.
     bool Intact();
     // A job that has started: until Finish, WriteCancelled writes its line
     // as cancelledLine() gives it then.
     void Begin(size_t job, std::function<std::string()> cancelledLine);
-    // The job's line; the job is no longer pending.
+    // The job's line, unless WriteCancelled wrote it; the job is no longer pending. False (with the reason,
+    // shown once) when the line did not reach the file whole, or the file is
+    // no longer where it was opened.
     bool Finish(size_t job, const std::string& line);
     // The lines of the jobs still pending (the program ends at once).
     void WriteCancelled();

@@ -316,6 +316,14 @@ std::vector<std::string> SplitCommas(const std::string& text) {
     }
 }
 
+// The last words of a second signal while the jobs run.
+struct LastWordsWhileRunning {
+    explicit LastWordsWhileRunning(std::function<void()> words) { SetLastWords(std::move(words)); }
+    ~LastWordsWhileRunning() { SetLastWords({}); }
+    LastWordsWhileRunning(const LastWordsWhileRunning&) = delete;
+    LastWordsWhileRunning& operator=(const LastWordsWhileRunning&) = delete;
+};
+
 // Where the job will find the page's writing program; empty when the family
 // sends none or it is not there.
 std::string WritingProgramPath(const k2::Context& ctx, const k2::cpu_info_t& info, int pageIndex) {
@@ -606,8 +614,9 @@ int RunWrite(int argc, char** argv) {
             std::fprintf(stderr, "kestro2-cli write: cannot create %s: %s\n", reportPath->c_str(), why.c_str());
             return 1;
         }
-        SetLastWords([&report] { report.WriteCancelled(); });
     }
+    const LastWordsWhileRunning lastWords(reportPath ? std::function<void()>([&report] { report.WriteCancelled(); })
+                                                     : std::function<void()>());
 
     InstallInterruptHandler();
     if (ports.size() > 1) {
