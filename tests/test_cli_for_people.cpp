@@ -286,7 +286,8 @@ TEST_F(PeopleCli, JapaneseOnlyTextsGetTheirEnglishMeaning) {
         {{"-k", "NOSUCH.KSI", "-p", sim.devicePath(), "--app-dir", appDir.path.string()},
          "エラー: CPU情報ファイルがオープンできません\n",
          "(Error: The CPU information file cannot be opened.)\n",
-         "  file: NOSUCH.KSI\n  looked in: " + appDir.path.string() + "/, ", 2},
+         // The current folder first, as the search goes.
+         "  file: NOSUCH.KSI\n  looked in: ./, " + appDir.path.string() + "/, ", 2},
         {{"-k", notKsi, "-p", sim.devicePath()}, "エラー: このファイルはCPU情報ファイルではありません\n",
          "(Error: This file is not a CPU information file.)\n", "  file: " + notKsi + "\n", 2},
         {{"-k", type3, "-p", sim.devicePath()}, "エラー: このバージョンのKESTROでは対応していません\n",
@@ -453,6 +454,23 @@ TEST_F(PeopleCli, PortAutoWithZeroOneAndTwoAdapters) {
 
 // kestro2-cli ports: the USB IDs, serial number, by-id name, and a port some
 // process has open marked in use.
+// What a USB device says of itself reaches the terminal only as text:
+// control characters (a terminal's escape sequences) are shown escaped.
+TEST_F(PeopleCli, PortsEscapesControlCharactersOfTheDevice) {
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    close(slave);
+    PortTree tree;
+    tree.Usb("ttyUSB0", "0403", "6001", "A\x1b[2J\x07\\", name);
+    const auto r = k2test::RunCli({"ports"}, {}, Env({tree.Env()}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+    EXPECT_TRUE(Has(r.out, "  serial A\\x1B[2J\\x07\\x5C  Test UART  by-id ")) << r.out;
+    close(master);
+}
+
 TEST_F(PeopleCli, PortsListsWhatTheSystemKnows) {
     int freeMaster = -1, freeSlave = -1, busyMaster = -1, busySlave = -1;
     char freeName[128], busyName[128];

@@ -1,6 +1,11 @@
 // The verify dump file and the way every flow offers it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +30,22 @@ std::vector<uint8_t> Bytes(uint32_t n)
     std::vector<uint8_t> v(n);
     for (uint32_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + 0xA5);
     return v;
+}
+
+// What f returns with every file limited to limit bytes: a write beyond it
+// fails (EFBIG), as on a full disk.
+template <class F>
+auto WithFileSizeLimit(rlim_t limit, F f)
+{
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    const rlimit limited{limit, before.rlim_max};
+    void (*xfsz)(int) = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limited);
+    auto result = f();
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, xfsz);
+    return result;
 }
 
 std::string Slurp(const fs::path& p)
@@ -119,17 +140,25 @@ TEST_F(VerifyDumpTest, SaveReportsWhatBecameOfTheFile)
         std::string path;
         k2::DumpSaveStatus status;
     };
+    fs::create_symlink(dir / "SAVED.TXT", dir / "LINK.TXT");
+    ASSERT_EQ(mkfifo((dir / "FIFO.TXT").c_str(), 0600), 0);
     std::vector<Case> cases = {
         {"new file", (dir / "SAVED.TXT").string(), k2::DumpSaveStatus::Written},
         {"no such folder", (dir / "no-such-folder" / "SAVED.TXT").string(), k2::DumpSaveStatus::CannotCreate},
+        // Only a regular file is written: never through a link, onto a FIFO or a device.
+        {"link", (dir / "LINK.TXT").string(), k2::DumpSaveStatus::CannotCreate},
+        {"FIFO", (dir / "FIFO.TXT").string(), k2::DumpSaveStatus::CannotCreate},
     };
-    if (fs::exists("/dev/full")) cases.push_back({"full device", "/dev/full", k2::DumpSaveStatus::WriteFailed});
+    if (fs::exists("/dev/full")) cases.push_back({"device", "/dev/full", k2::DumpSaveStatus::CannotCreate});
     std::vector<uint8_t> data = Bytes(4096);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(k2::SaveVerifyDump(c.path, data.data(), 4096), c.status);
     }
     EXPECT_EQ(Slurp(dir / "SAVED.TXT"), Dump(data));
+    // A disk that fills up on the way.
+    EXPECT_EQ(WithFileSizeLimit(4096, [&] { return k2::SaveVerifyDump((dir / "FULL.TXT").string(), data.data(), 4096); }),
+              k2::DumpSaveStatus::WriteFailed);
     EXPECT_EQ(op.dumpDialogCount, 0);
     EXPECT_TRUE(op.boxes.empty());
 }
@@ -160,10 +189,9 @@ TEST_F(VerifyDumpTest, CancelledDialogWritesNothing)
 
 TEST_F(VerifyDumpTest, WriteFailureIsReportedAndNotSuccess)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    op.dumpAnswer = "/dev/full";
+    op.dumpAnswer = (dir / "FULL.TXT").string();
     std::vector<uint8_t> data = Bytes(4096);
-    EXPECT_EQ(k2::OfferVerifyDump(ctx, data.data(), 4096), k2::DumpOffer::Failed);
+    EXPECT_EQ(WithFileSizeLimit(4096, [&] { return k2::OfferVerifyDump(ctx, data.data(), 4096); }), k2::DumpOffer::Failed);
     // A dump that did not reach the disk whole is reported.
     ASSERT_EQ(op.boxes.size(), 1u);
     EXPECT_EQ(op.boxes[0].text, k2::Pick(ctx, k2::kMsgDumpIncomplete));

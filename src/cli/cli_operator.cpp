@@ -5,6 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
+
+#ifndef _WIN32
+#include <unistd.h>
+#include <cerrno>
+#endif
 
 #include "link/messages.h"
 
@@ -18,9 +25,49 @@ namespace {
 std::atomic<int> gInterrupts{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-void OnInterrupt() {
-    if (++gInterrupts >= 2) k2::WriteStderrAndExit("\nInterrupted.\n", 1);
+std::mutex gLastWordsLock;
+std::function<void()> gLastWords;
+
+// The second signal's end: the last words, then the exit.
+[[noreturn]] void EndWithLastWords() {
+    {
+        std::lock_guard<std::mutex> lock(gLastWordsLock);
+        if (gLastWords) gLastWords();
+    }
+    k2::WriteStderrAndExit("\nInterrupted.\n", 1);
 }
+
+#ifdef _WIN32
+// The console's control thread may take its time.
+void OnInterrupt() {
+    if (++gInterrupts >= 2) EndWithLastWords();
+}
+#else
+// A signal handler may do little: the second signal wakes a thread that
+// says the last words; a third (or one before that thread exists) ends the
+// program at once.
+int gWakePipe[2] = {-1, -1};
+
+void OnInterrupt() {
+    const int n = ++gInterrupts;
+    if (n < 2) return;
+    const char wake = 1;
+    if (n > 2 || gWakePipe[1] < 0 || ::write(gWakePipe[1], &wake, 1) != 1)
+        k2::WriteStderrAndExit("\nInterrupted.\n", 1);
+}
+
+void StartLastWordsThread() {
+    if (::pipe(gWakePipe) != 0) return;
+    std::thread([] {
+        char wake = 0;
+        for (;;) {
+            const ssize_t got = ::read(gWakePipe[0], &wake, 1);
+            if (got == 1) EndWithLastWords();
+            if (got == 0 || errno != EINTR) return;
+        }
+    }).detach();
+}
+#endif
 
 
 // Waits for a line on stdin. False for Ctrl-C (also one that came just
@@ -40,6 +87,17 @@ void InstallInterruptHandler() {
     // A closed terminal cancels like Ctrl-C; a closed pipe on stderr must not
     // end the program with the target half way through the protocol.
     k2::InstallInterruptHandler(OnInterrupt);
+}
+
+void SetLastWords(std::function<void()> words) {
+    {
+        std::lock_guard<std::mutex> lock(gLastWordsLock);
+        gLastWords = std::move(words);
+    }
+#ifndef _WIN32
+    static std::once_flag started;
+    std::call_once(started, StartLastWordsThread);
+#endif
 }
 
 bool InterruptRequested() { return gInterrupts > 0; }

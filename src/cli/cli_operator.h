@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,10 +53,15 @@ private:
     bool Tty();
 };
 
-// Installs the Ctrl-C handler (also for SIGTERM and SIGHUP): the first sets
-// AbortRequested at the next poll, the second ends the program at once.
-// SIGPIPE is ignored.
+// Installs the Ctrl-C handler (also for SIGTERM and SIGHUP; one the program
+// was started ignoring stays ignored): the first sets AbortRequested at the
+// next poll, the second ends the program at once, after the last words (a
+// third ends it without them). SIGPIPE is ignored.
 void InstallInterruptHandler();
+// What must still happen when a second signal ends the program (the report
+// lines of the jobs under way); set before the jobs start, emptied before
+// what it uses goes away.
+void SetLastWords(std::function<void()> words);
 bool InterruptRequested();
 
 }  // namespace k2cli

@@ -6,6 +6,7 @@
 #include "cli/cli.h"
 #include "cli/cli_operator.h"
 #include "cli/port_info.h"
+#include "cli/write_guards.h"
 #include "files/cpu_info.h"
 #include "link/file_prompts.h"
 #include "link/link.h"
@@ -38,7 +39,7 @@ int RunInfo(int argc, char** argv) {
     ctx.EnglishMode = true;
     k2::cpu_info_t info;
     std::string path = argv[1];
-    const k2::CpuInfoStatus read = k2::ReadCpuInfoFile(path, info);
+    const k2::CpuInfoStatus read = ReadCpuInfoInput(path, info);
     k2::ShowCpuInfoBox(ctx, read);
     if (!k2::HasCpuInfoMagic(read)) return 1;
     if (read != k2::CpuInfoStatus::Ok) {

@@ -1,5 +1,6 @@
 #include "cli/port_info.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -129,14 +130,29 @@ std::string ListEntryAlias(const std::string& device)
 
 }  // namespace
 
+std::string PrintableText(const std::string& text)
+{
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c >= 0x20 && c != 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02X", c);
+        out += escape;
+    }
+    return out;
+}
+
 std::string PortLine(const PortInfo& port)
 {
-    std::string line = port.device;
+    std::string line = PrintableText(port.device);
     line += ListEntryAlias(port.device);
-    if (port.Usb()) line += "  USB " + port.vendorId + ":" + port.productId;
-    if (!port.serial.empty()) line += "  serial " + port.serial;
-    if (!port.product.empty()) line += "  " + port.product;
-    if (!port.byId.empty()) line += "  by-id " + port.byId;
+    if (port.Usb()) line += "  USB " + PrintableText(port.vendorId) + ":" + PrintableText(port.productId);
+    if (!port.serial.empty()) line += "  serial " + PrintableText(port.serial);
+    if (!port.product.empty()) line += "  " + PrintableText(port.product);
+    if (!port.byId.empty()) line += "  by-id " + PrintableText(port.byId);
     if (port.inUse) line += "  in use";
     return line;
 }

@@ -22,7 +22,12 @@ struct PortInfo {
 // that tree is looked at then.
 std::vector<PortInfo> InspectPorts();
 
+// Text as one line on a terminal: control characters, DEL and the backslash
+// as \xNN escapes.
+std::string PrintableText(const std::string& text);
+
 // "/dev/ttyUSB0  COM1  USB 0403:6001  serial A600  FT232R USB UART  by-id /dev/serial/by-id/...  in use"
+// (every text of the system's as PrintableText).
 std::string PortLine(const PortInfo& port);
 
 // --port auto: the device of the one USB serial adapter; none (with the

@@ -9,6 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "cli/cli.h"
 #include "job/write_job.h"
@@ -17,8 +22,49 @@
 
 namespace k2cli {
 
-std::string JsonString(const std::string& text)
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[i]; 0 when there is none.
+size_t Utf8SequenceAt(const std::string& text, size_t i)
 {
+    const auto byte = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+    const unsigned c = byte(i);
+    if (c < 0x80) return 1;
+    const auto tail = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) { return byte(k) >= lo && byte(k) <= hi; };
+    if (c >= 0xC2 && c <= 0xDF) return tail(i + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        return tail(i + 1, lo, hi) && tail(i + 2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        return tail(i + 1, lo, hi) && tail(i + 2) && tail(i + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string ValidUtf8(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = Utf8SequenceAt(text, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string JsonString(const std::string& raw)
+{
+    const std::string text = ValidUtf8(raw);
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
@@ -59,19 +105,50 @@ std::string VerifyResult(const BoardRun& run)
     return run.outcome.Completed() ? "passed" : "not reached";
 }
 
-BoardRun RunTimedJob(k2::Context& ctx, const k2::PageControls& page, const std::string& port)
+std::string VerifyText(const BoardRun& run)
+{
+    const std::string result = VerifyResult(run);
+    return result == "passed" && run.outcome.dumpFailed ? "compared equal, dump not written" : result;
+}
+
+std::string NewRunId()
+{
+    std::random_device entropy;
+    const uint64_t id = (uint64_t{entropy()} << 32) ^ entropy() ^
+                        static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    char text[20];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id));
+    return text;
+}
+
+BoardRun StartRun(const k2::PageControls& page, const std::string& port)
 {
     BoardRun run;
     run.port = port;
     run.verifyAsked = page.verify;
     run.startUtc = UtcNow();
-    const auto start = std::chrono::steady_clock::now();
+    run.started = std::chrono::steady_clock::now();
+    return run;
+}
+
+void RunTimedJob(k2::Context& ctx, const k2::PageControls& page, BoardRun& run)
+{
     run.outcome = k2::RunWriteJob(ctx, page);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
     run.blocks = ctx.written.blocks;
     run.bytes = ctx.written.bytes;
+    run.dumpAsked = ctx.link.FileOut && page.verify;
+    run.programSha256 = ctx.programSha256;
     run.explanation = run.outcome.end == k2::JobEnd::Refused ? k2::ExplainRefusal(ctx)
                                                               : k2::ExplainFailure(ctx, run.outcome);
+}
+
+BoardRun CancelledNow(BoardRun run, const k2::Context& ctx)
+{
+    run.outcome = k2::JobOutcome::Of(k2::JobEnd::Cancelled);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
+    run.blocks = ctx.written.blocks;
+    run.bytes = ctx.written.bytes;
     return run;
 }
 
@@ -80,14 +157,17 @@ std::string ReportLine(const BoardRun& run, const ReportFacts& facts)
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", run.seconds);
     const bool differs = run.outcome.end == k2::JobEnd::VerifyDifference;
-    return "{\"port\":" + JsonString(run.port) + ",\"cpuInfoFile\":" + JsonString(facts.cpuInfoFile) +
-           ",\"cpuType\":" + std::to_string(facts.cpuType) + ",\"program\":" +
-           (facts.program.empty() ? "null" : JsonString(facts.program)) + ",\"programSha256\":" +
-           (facts.programSha256 ? JsonString(*facts.programSha256) : "null") +
+    const auto orNull = [](bool present, const std::string& json) { return present ? json : std::string("null"); };
+    const std::string dump = !run.dumpAsked ? "null" : JsonString(run.outcome.dumpFailed ? "failed" : "written");
+    return "{\"run\":" + JsonString(facts.runId) + ",\"port\":" + JsonString(run.port) +
+           ",\"cpuInfoFile\":" + JsonString(facts.cpuInfoFile) + ",\"cpuType\":" + std::to_string(facts.cpuType) +
+           ",\"program\":" + orNull(!facts.program.empty(), JsonString(facts.program)) +
+           ",\"programSha256\":" + orNull(run.programSha256.has_value(), JsonString(run.programSha256.value_or(""))) +
            ",\"bytesWritten\":" + std::to_string(run.bytes) + ",\"blocks\":" + std::to_string(run.blocks) +
            ",\"verify\":" + JsonString(VerifyResult(run)) + ",\"verifyAddress\":" +
-           (differs ? std::to_string(run.outcome.verifyAddress) : "null") + ",\"outcome\":" +
+           orNull(differs, std::to_string(run.outcome.verifyAddress)) + ",\"dump\":" + dump + ",\"outcome\":" +
            JsonString(k2::JobEndName(run.outcome.end)) + ",\"exitStatus\":" + std::to_string(run.ExitStatus()) +
+           ",\"commLog\":" + orNull(!run.commLog.empty(), JsonString(run.commLog)) +
            ",\"start\":" + JsonString(run.startUtc) + ",\"seconds\":" + seconds + "}";
 }
 
@@ -113,7 +193,7 @@ std::string SummaryLine(const BoardRun& run, std::optional<AddressRange> range)
     char where[40] = "";
     if (range) std::snprintf(where, sizeof where, ", 0x%08X-0x%08X", range->first, range->last);
     std::snprintf(line, sizeof line, "summary: %lld bytes in %d blocks%s, verify %s, %.2f s, %.0f B/s",
-                  static_cast<long long>(run.bytes), run.blocks, where, VerifyResult(run).c_str(), run.seconds, rate);
+                  static_cast<long long>(run.bytes), run.blocks, where, VerifyText(run).c_str(), run.seconds, rate);
     return line;
 }
 
@@ -137,17 +217,60 @@ std::string SummaryTable(const std::vector<BoardRun>& runs)
 
 bool ReportFile::Open(const std::string& path, std::string* why)
 {
-    f_ = k2::OpenFile(path, "w");
-    if (!f_ && why) *why = std::strerror(errno);
+    path_ = path;
+    f_ = k2::OpenRegularFileForAppending(path, why);
     return f_ != nullptr;
 }
 
-void ReportFile::Append(const std::string& line)
+bool ReportFile::StillThere() const
+{
+#ifdef _WIN32
+    return true;   // an open file cannot be deleted there
+#else
+    struct stat atPath {}, opened {};
+    return ::stat(path_.c_str(), &atPath) == 0 && ::fstat(::fileno(f_), &opened) == 0 &&
+           atPath.st_dev == opened.st_dev && atPath.st_ino == opened.st_ino;
+#endif
+}
+
+void ReportFile::Begin(size_t job, std::function<std::string()> cancelledLine)
 {
     std::lock_guard<std::mutex> lock(m_);
-    if (!f_) return;
-    std::fprintf(f_, "%s\n", line.c_str());
-    std::fflush(f_);
+    pending_[job] = std::move(cancelledLine);
+}
+
+bool ReportFile::Finish(size_t job, const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(m_);
+    // Not pending: the program is ending on a second signal, and the job's
+    // line was written as cancelled.
+    if (pending_.erase(job) == 0) return !failed_;
+    return AppendLocked(line);
+}
+
+void ReportFile::WriteCancelled()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    for (const auto& [job, line] : pending_) AppendLocked(line());
+    pending_.clear();
+}
+
+bool ReportFile::AppendLocked(const std::string& line)
+{
+    if (!f_ || failed_) return false;
+    const std::string whole = line + "\n";
+    const bool written = std::fwrite(whole.data(), 1, whole.size(), f_) == whole.size() && std::fflush(f_) == 0;
+    const char* why = !written ? std::strerror(errno) : !StillThere() ? "the file was removed or replaced" : nullptr;
+    if (!why) return true;
+    failed_ = true;
+    std::fprintf(stderr, "kestro2-cli write: the report %s is incomplete: %s\n", path_.c_str(), why);
+    return false;
+}
+
+bool ReportFile::Intact()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    return !failed_;
 }
 
 ReportFile::~ReportFile()

@@ -2,7 +2,9 @@
 // summary table, and a machine-readable report of every job.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <cstdio>
 #include <mutex>
 #include <functional>
@@ -23,8 +25,12 @@ struct BoardRun {
     int blocks = 0;
     int64_t bytes = 0;
     bool verifyAsked = false;
+    bool dumpAsked = false;
     std::string startUtc;   // "2026-12-16T16:30:05Z"
+    std::chrono::steady_clock::time_point started{};
     double seconds = 0;
+    std::optional<std::string> programSha256;   // of the program the job loaded; none when it loaded none
+    std::string commLog;                        // the communication log's path; empty: the job wrote none
     // Why it failed, in the CLI's words (see ExplainFailure); empty when it did not.
     std::vector<std::string> explanation;
     // 2 for a page or file refused before the port opened: a mistake in what was given.
@@ -37,17 +43,27 @@ struct BoardRun {
 
 // "off" (not asked), "passed", "differs", or "not reached".
 std::string VerifyResult(const BoardRun& run);
+// The same for a person: "passed" becomes "compared equal, dump not written"
+// when the read-back could not be saved.
+std::string VerifyText(const BoardRun& run);
 
-// Runs RunWriteJob on ctx and measures it.
-BoardRun RunTimedJob(k2::Context& ctx, const k2::PageControls& page, const std::string& port);
+// A job that starts now on port.
+BoardRun StartRun(const k2::PageControls& page, const std::string& port);
+// Runs RunWriteJob on ctx for the started run and measures it.
+void RunTimedJob(k2::Context& ctx, const k2::PageControls& page, BoardRun& run);
+// The started run as cancelled now, with what ctx's job has written so far.
+BoardRun CancelledNow(BoardRun run, const k2::Context& ctx);
 
 // What the report says of the run as a whole.
 struct ReportFacts {
+    std::string runId;   // the same on every line of one run, another in the next
     std::string cpuInfoFile;
     int cpuType = 0;
-    std::string program;                       // empty: none given
-    std::optional<std::string> programSha256;  // none when it cannot be read
+    std::string program;   // empty: none given
 };
+
+// A run id: 16 hexadecimal digits, random.
+std::string NewRunId();
 
 // One JSON object (one line, no newline) for a job of the run.
 std::string ReportLine(const BoardRun& run, const ReportFacts& facts);
@@ -68,16 +84,32 @@ std::string SummaryLine(const BoardRun& run, std::optional<AddressRange> range);
 std::string SummaryTable(const std::vector<BoardRun>& runs);
 
 // A file the report lines are appended to as the jobs end, one whole line at
-// a time whatever thread ends a job.
+// a time whatever thread ends a job. What it held before stays.
 class ReportFile {
 public:
-    // False (with the reason) when it cannot be created.
+    // False (with the reason) when it cannot be opened: only a regular file
+    // (or a new one) is written, never through a link.
     bool Open(const std::string& path, std::string* why);
-    void Append(const std::string& line);
+    // Whether every line so far reached the file.
+    bool Intact();
+    // A job that has started: until Finish, WriteCancelled writes its line
+    // as cancelledLine() gives it then.
+    void Begin(size_t job, std::function<std::string()> cancelledLine);
+    // The job's line, unless WriteCancelled wrote it; the job is no longer pending. False (with the reason,
+    // shown once) when the line did not reach the file whole, or the file is
+    // no longer where it was opened.
+    bool Finish(size_t job, const std::string& line);
+    // The lines of the jobs still pending (the program ends at once).
+    void WriteCancelled();
     ~ReportFile();
 
 private:
+    bool StillThere() const;
+    bool AppendLocked(const std::string& line);
+    std::map<size_t, std::function<std::string()>> pending_;
     std::FILE* f_ = nullptr;
+    std::string path_;
+    bool failed_ = false;
     std::mutex m_;
 };
 
@@ -87,5 +119,9 @@ std::string DeviceIdentity(const std::string& port);
 // "COMM-ttyUSB0.KSL" for /dev/ttyUSB0: the command-protocol log of one of
 // several jobs at once.
 std::string CommLogNameFor(const std::string& port);
+
+// Text as valid UTF-8: every byte that is not part of a well-formed sequence
+// becomes U+FFFD.
+std::string ValidUtf8(const std::string& text);
 
 }  // namespace k2cli

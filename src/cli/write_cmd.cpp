@@ -17,11 +17,11 @@
 #include "cli/cli.h"
 #include "cli/cli_operator.h"
 #include "cli/production.h"
+#include "cli/write_guards.h"
 #include "cli/options.h"
 #include "cli/port_info.h"
 #include "files/cpu_info.h"
 #include "files/data_search.h"
-#include "files/sha256.h"
 #include "job/page_settings.h"
 #include "job/write_job.h"
 #include "link/file_prompts.h"
@@ -30,7 +30,9 @@
 #include "platform/console.h"
 #include "platform/decimal.h"
 #include "platform/file_system.h"
+#include "protocols/classic/classic.h"
 #include "protocols/family.h"
+#include "protocols/standard/standard_session.h"
 
 namespace k2cli {
 
@@ -63,8 +65,9 @@ const char kWriteHelp[] =
     "\n"
     "options (--opt VALUE or --opt=VALUE):\n"
     "  -k, --ksi FILE      CPU information file of the page (a bare name is looked\n"
-    "                      up in the application directory, the user's data folder\n"
-    "                      ~/.local/share/kestro2 and the installed share/kestro2);\n"
+    "                      up in the current folder, the application directory, the\n"
+    "                      user's data folder ~/.local/share/kestro2 and the\n"
+    "                      installed share/kestro2, in this order);\n"
     "                      default $KESTRO2_KSI\n"
     "  -p, --port NAME     serial device such as /dev/ttyUSB0, or COM1..COM30\n"
     "                      (list entries: COM1-10 /dev/ttyUSB0-9, COM11-20\n"
@@ -78,7 +81,7 @@ const char kWriteHelp[] =
     "  --baud-index N      entry N of that list instead (0 is the first)\n"
     "  --run               run after write (CPU type 5: write the user boot mat)\n"
     "  -v, --verify        verify after write\n"
-    "  --wait N            wait parameter (default 1)\n"
+    "  --wait N            wait parameter, 1..100 (default 1)\n"
     "  --fast IDX          fast transfer on, fast bit-rate index 0..4\n"
     "                      (19200, 38400, 57600, 115200, 230400)\n"
     "  --brr N             the BRR field: a BRR value, or the clock in Hz for CPU\n"
@@ -98,15 +101,19 @@ const char kWriteHelp[] =
     "                      steps dtr, -dtr, rts, -rts (assert, release) or a pause\n"
     "                      in milliseconds, comma-separated: -rts,dtr,50,-dtr,100\n"
     "  --exit-seq SEQ      the same steps after the job (to leave boot mode)\n"
-    "  --ports A,B,...     several boards at once (or --port given several times):\n"
-    "                      one job per port in parallel, each line prefixed with its\n"
-    "                      port, a summary table at the end; the reset prompt is\n"
-    "                      not waited for; the command-protocol log of a port is\n"
-    "                      COMM-<port>.KSL (COMM-ttyUSB0.KSL)\n"
-    "  --report FILE       one JSON object per line for every job of the run: port,\n"
-    "                      CPU information file and type, program and its SHA-256,\n"
-    "                      bytes and blocks written, verify result and address,\n"
-    "                      outcome, exit status, start time and seconds\n"
+    "  --ports A,B,...     several boards at once (or --port given several times, up\n"
+    "                      to 64 ports): one job per port in parallel, each line\n"
+    "                      prefixed with its port, a summary table at the end; the\n"
+    "                      reset prompt is not waited for; the command-protocol log\n"
+    "                      of a port is COMM-<port>.KSL (COMM-ttyUSB0.KSL). A log\n"
+    "                      another job is writing is left alone: the job takes the\n"
+    "                      next free name (COMM-2.KSL) and says so\n"
+    "  --report FILE       appends one JSON object per line for every job of the\n"
+    "                      run: run id (the same for the jobs of one run), port,\n"
+    "                      CPU information file and type, program and the SHA-256\n"
+    "                      of the bytes loaded, bytes and blocks written, verify\n"
+    "                      result and address, dump, outcome, exit status,\n"
+    "                      communication log, start time and seconds\n"
     "  --lang en|ja        language (default: the stored choice, else the locale)\n"
     "  --app-dir DIR       application directory (CPU information files, writing\n"
     "                      programs, COMM.KSL); default $KESTRO2_HOME, else the\n"
@@ -123,7 +130,10 @@ const char kWriteHelp[] =
     "the rate, the time taken and the time left. At the end one line sums up:\n"
     "  summary: 32768 bytes in 256 blocks, 0x00000000-0x00007FFF, verify passed,\n"
     "  3.41 s, 9610 B/s\n"
-    "Ctrl-C aborts the job at its next block (a second one ends the program at once).\n"
+    "Ctrl-C aborts the job at its next block (a second one ends the program at once,\n"
+    "after the report's lines of the jobs under way).\n"
+    "The files written (--report, --dump) are never an input of the job, a link, a\n"
+    "FIFO or a device.\n"
     "exit status: 0 written (and verified) completely (with several ports: every\n"
     "board), 1 failed or cancelled, 2 usage error\n";
 
@@ -179,6 +189,9 @@ constexpr OptionSpec kWriteOptions[] = {
     {"app-dir", 0, true},        {"quiet", 0, false},        {"verbose", 0, false},
 };
 
+// The most ports one run writes at once (a thread and a log each).
+constexpr size_t kMaxPorts = 64;
+
 int UsageError(const std::string& what) {
     std::fprintf(stderr, "kestro2-cli write: %s\n(see kestro2-cli write --help)\n", what.c_str());
     return 2;
@@ -219,13 +232,15 @@ std::optional<uint32_t> ParseHexAddress(std::string text) {
     return value;
 }
 
-// An explicit --ksi is a path as given (a bare name not found here is looked
-// up along the data search path); a stored page's file box holds a name
-// looked up there, as the window reads it.
+// A path with a folder is taken as given. A bare name of an explicit --ksi
+// is looked for in the current folder, then along the data search path; a
+// stored page's file box holds a name looked up along the data search path
+// only, as the window reads it.
 k2::DataSearch ResolveKsi(const std::string& path, const std::string& appDir, bool explicitOption) {
-    if (k2::HasDirectoryPart(path) || (explicitOption && std::filesystem::exists(k2::PathFromUtf8(path))))
-        return k2::DataSearch{path, {}};
-    return k2::FindDataFile(path, k2::DataFolders(appDir));
+    if (k2::HasDirectoryPart(path)) return k2::DataSearch{path, {}};
+    std::vector<std::string> folders = k2::DataFolders(appDir);
+    if (explicitOption) folders.insert(folders.begin(), "./");
+    return k2::FindDataFile(path, folders);
 }
 
 // "9600, 19200 or 38400": the CPU information file's bit rates.
@@ -301,12 +316,30 @@ std::vector<std::string> SplitCommas(const std::string& text) {
     }
 }
 
+// The last words of a second signal while the jobs run.
+struct LastWordsWhileRunning {
+    explicit LastWordsWhileRunning(std::function<void()> words) { SetLastWords(std::move(words)); }
+    ~LastWordsWhileRunning() { SetLastWords({}); }
+    LastWordsWhileRunning(const LastWordsWhileRunning&) = delete;
+    LastWordsWhileRunning& operator=(const LastWordsWhileRunning&) = delete;
+};
+
+// Where the job will find the page's writing program; empty when the family
+// sends none or it is not there.
+std::string WritingProgramPath(const k2::Context& ctx, const k2::cpu_info_t& info, int pageIndex) {
+    const k2::CpuTypeRow* row = k2::FindCpuType(info.cpuType);
+    if (!row || !row->sendsWritingProgram || !k2::WritingProgramNameOk(info.programFile)) return {};
+    return k2::FindDataFile(info.programFile,
+                            k2::DataFolders(ctx.AppDirectory, ctx.cpuInfoFolder[static_cast<size_t>(pageIndex)]))
+        .path.value_or("");
+}
+
 // One job per port, each on its own thread with its own context, link and
 // log; the CPU information is the one read already. Returns every run, in the
 // order of the ports.
-std::vector<BoardRun> RunBoards(const std::vector<std::string>& ports, const k2::PageControls& page,
-                                const k2::Context& model, const OverlayStore& store, ReportFile* report,
-                                const ReportFacts& facts) {
+std::vector<BoardRun> RunBoards(const std::vector<std::string>& ports, const std::vector<std::string>& logNames,
+                                const k2::PageControls& page, const k2::Context& model, const OverlayStore& store,
+                                ReportFile* report, const ReportFacts& facts) {
     BoardConsole console(ports);
     std::vector<BoardRun> runs(ports.size());
     std::vector<std::thread> threads;
@@ -324,12 +357,15 @@ std::vector<BoardRun> RunBoards(const std::vector<std::string>& ports, const k2:
             ctx.CommandLineFile = model.CommandLineFile;
             ctx.ProgramDir = model.ProgramDir;
             ctx.BinaryBase = model.BinaryBase;
-            ctx.commLogName = CommLogNameFor(ports[i]);
+            if (!logNames[i].empty()) ctx.commLogName = logNames[i];
             k2::PageControls pc = page;
             TakePort(pc, ports[i]);
-            runs[i] = RunTimedJob(ctx, pc, ports[i]);
+            runs[i] = StartRun(pc, ports[i]);
+            if (!logNames[i].empty()) runs[i].commLog = ctx.AppDirectory + logNames[i];
+            if (report) report->Begin(i, [&, i] { return ReportLine(CancelledNow(runs[i], ctx), facts); });
+            RunTimedJob(ctx, pc, runs[i]);
             for (const std::string& line : runs[i].explanation) console.Line(static_cast<int>(i), "note: " + line);
-            if (report) report->Append(ReportLine(runs[i], facts));
+            if (report) report->Finish(i, ReportLine(runs[i], facts));
         });
     }
     for (std::thread& t : threads) t.join();
@@ -374,6 +410,7 @@ int RunWrite(int argc, char** argv) {
             for (const std::string& p : SplitCommas(v)) {
                 if (p.empty()) return UsageError("--ports " + v + ": an empty name");
                 ports.push_back(p);
+                if (ports.size() > kMaxPorts) break;
             }
             port = ports.back();
         } else if (n == "reset-seq" || n == "exit-seq") {
@@ -393,7 +430,7 @@ int RunWrite(int argc, char** argv) {
         } else if (n == "verify") {
             verify = true;
         } else if (n == "wait") {
-            rc = number(wait, -32768, 32767);
+            rc = number(wait, 1, 100);
         } else if (n == "fast") {
             rc = number(fast, 0, 4);
         } else if (n == "brr") {
@@ -426,6 +463,7 @@ int RunWrite(int argc, char** argv) {
             verbosity = Verbosity::Verbose;
         }
         if (rc != 0) return rc;
+        if (ports.size() > kMaxPorts) return UsageError("at most " + std::to_string(kMaxPorts) + " ports at once");
     }
     for (const std::string& operand : args.operands) {
         if (program) return UsageError("more than one PROGRAM given");
@@ -438,7 +476,7 @@ int RunWrite(int argc, char** argv) {
     if (!port && !page) {
         if ((port = k2::EnvironmentValue("KESTRO2_PORT"))) ports.push_back(*port);
     }
-    if (port && *port == "auto") {
+    if (std::find(ports.begin(), ports.end(), "auto") != ports.end()) {
         if (ports.size() > 1) return UsageError("--port auto takes one port only");
         std::string why;
         const std::optional<std::string> found = AutoPort(&why);
@@ -516,7 +554,7 @@ int RunWrite(int argc, char** argv) {
     const k2::DataSearch ksiSearch = ResolveKsi(pc.cpuInfoFile, ctx.AppDirectory, ksi.has_value());
     const std::string ksiPath = ksiSearch.path.value_or(pc.cpuInfoFile);
     k2::cpu_info_t info;
-    const k2::CpuInfoStatus read = k2::ReadCpuInfoFile(ksiPath, info);
+    const k2::CpuInfoStatus read = ReadCpuInfoInput(ksiPath, info);
     ctx.messageSubject = k2::Context::MessageSubject{ksiPath, ksiSearch.searched};
     k2::ShowCpuInfoBox(ctx, read);
     ctx.messageSubject.reset();
@@ -524,7 +562,8 @@ int RunWrite(int argc, char** argv) {
         std::fprintf(stderr, "kestro2-cli write: %s is not a readable CPU information file\n", ksiPath.c_str());
     if (read != k2::CpuInfoStatus::Ok) return 2;   // a mistake in what was given, found before the port opened
     if (std::string why; !TakeBitRate(info, baudRate, baudIndex, pc, &why)) return UsageError(why);
-    if (const k2::CpuTypeRow* row = k2::FindCpuType(info.cpuType); extClock && !(row && row->externalClockAllowed))
+    const k2::CpuTypeRow* row = k2::FindCpuType(info.cpuType);
+    if (extClock && !(row && row->externalClockAllowed))
         return UsageError("--ext-clock applies to CPU types " + ExternalClockTypes() + " only");
     ctx.cpuInfo[static_cast<size_t>(pageIndex)] = info;
     ctx.cpuInfoFolder[static_cast<size_t>(pageIndex)] = k2::FolderOf(ksiPath);
@@ -535,34 +574,75 @@ int RunWrite(int argc, char** argv) {
     }
     ctx.BinaryBase = binaryBase;
 
+    // The files written: never an input, each other, a link, a FIFO or a device.
+    const std::vector<NamedFile> inputs = {
+        {"the program", program.value_or("")},
+        {"the CPU information file", ksiPath},
+        {"the writing program", WritingProgramPath(ctx, info, pageIndex)},
+    };
+    const std::pair<const char*, const std::optional<std::string>*> outputs[] = {{"--report", &reportPath},
+                                                                                 {"--dump", &dump}};
+    for (const auto& [option, path] : outputs) {
+        if (!*path) continue;
+        std::vector<NamedFile> others = inputs;
+        for (const auto& [otherOption, otherPath] : outputs)
+            if (otherPath != path && *otherPath) others.push_back({std::string("the ") + otherOption + " file", **otherPath});
+        if (const std::optional<std::string> refusal = OutputRefusal(**path, others))
+            return UsageError(std::string(option) + " " + **path + " " + *refusal);
+    }
+
+    // The communication logs, claimed before any port opens.
+    std::vector<CommLogClaim> logs(ports.size() > 1 ? ports.size() : 1);
+    std::vector<std::string> logNames(logs.size());
+    if (row && std::string_view(row->familyName) == "command") {
+        for (size_t i = 0; i < logs.size(); ++i) {
+            const std::string wanted = ports.size() > 1 ? CommLogNameFor(ports[i]) : ctx.commLogName;
+            if (std::string why; !logs[i].Claim(ctx.AppDirectory, wanted, &why)) {
+                std::fprintf(stderr, "kestro2-cli write: %s\n", why.c_str());
+                return 1;
+            }
+            logNames[i] = logs[i].Name();
+            if (logNames[i] != wanted)
+                std::fprintf(stderr, "kestro2-cli write: %s is in use by another job; this job's communication log is %s\n",
+                             wanted.c_str(), (ctx.AppDirectory + logNames[i]).c_str());
+        }
+    }
+
     ReportFile report;
-    ReportFacts facts{pc.cpuInfoFile, info.cpuType, program.value_or(""), std::nullopt};
-    if (program) facts.programSha256 = k2::Sha256OfFile(*program);
+    const ReportFacts facts{NewRunId(), pc.cpuInfoFile, info.cpuType, program.value_or("")};
     if (reportPath) {
         if (std::string why; !report.Open(*reportPath, &why)) {
             std::fprintf(stderr, "kestro2-cli write: cannot create %s: %s\n", reportPath->c_str(), why.c_str());
             return 1;
         }
     }
+    const LastWordsWhileRunning lastWords(reportPath ? std::function<void()>([&report] { report.WriteCancelled(); })
+                                                     : std::function<void()>());
 
     InstallInterruptHandler();
     if (ports.size() > 1) {
         const std::vector<BoardRun> runs =
-            RunBoards(ports, pc, ctx, store, reportPath ? &report : nullptr, facts);
+            RunBoards(ports, logNames, pc, ctx, store, reportPath ? &report : nullptr, facts);
         std::fputs(SummaryTable(runs).c_str(), stderr);
         const auto every = [&](int status) {
             return std::all_of(runs.begin(), runs.end(), [&](const BoardRun& r) { return r.ExitStatus() == status; });
         };
+        if (!report.Intact()) return 1;
         return every(0) ? 0 : every(2) ? 2 : 1;
     }
-    const BoardRun only = RunTimedJob(ctx, pc, port.value_or(k2::PortNameOf(ctx, pc)));
+    if (!logNames[0].empty()) ctx.commLogName = logNames[0];
+    BoardRun only = StartRun(pc, port.value_or(k2::PortNameOf(ctx, pc)));
+    if (!logNames[0].empty()) only.commLog = ctx.AppDirectory + logNames[0];
+    if (reportPath) report.Begin(0, [&] { return ReportLine(CancelledNow(only, ctx), facts); });
+    RunTimedJob(ctx, pc, only);
     for (const std::string& line : only.explanation) op.Note("note: " + line);
-    if (reportPath) report.Append(ReportLine(only, facts));
+    if (reportPath) report.Finish(0, ReportLine(only, facts));
     op.Finish();
     if (verbosity == Verbosity::Verbose)
         op.Note("line: " + std::to_string(ctx.serial.bytesOut) + " bytes sent, " + std::to_string(ctx.serial.bytesIn) +
                 " bytes received");
-    op.Note(SummaryLine(only, WrittenRange(*ctx.rom, only, info.romBase)));
+    op.Note(SummaryLine(only, WrittenRange(*ctx.rom, only, k2::ImageBase(ctx, info))));
+    if (!report.Intact()) return 1;
     return only.ExitStatus();
 }
 

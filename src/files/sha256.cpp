@@ -106,16 +106,21 @@ std::string Sha256Hex(std::span<const uint8_t> data)
     return Hex(s.Final());
 }
 
-std::optional<std::string> Sha256OfFile(const std::string& path)
+std::optional<std::string> Sha256OfStream(std::FILE* file)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(k2::OpenFile(path, "rb"), std::fclose);
-    if (!f) return std::nullopt;
     Sha256 s;
     std::array<uint8_t, 65536> chunk;
     size_t n = 0;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), f.get())) > 0) s.Update({chunk.data(), n});
-    if (std::ferror(f.get())) return std::nullopt;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) s.Update({chunk.data(), n});
+    if (std::ferror(file)) return std::nullopt;
     return Hex(s.Final());
+}
+
+std::optional<std::string> Sha256OfFile(const std::string& path)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(k2::OpenRegularFileForReading(path), std::fclose);
+    if (!f) return std::nullopt;
+    return Sha256OfStream(f.get());
 }
 
 }  // namespace k2

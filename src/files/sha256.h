@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,7 +26,10 @@ private:
 
 // 64 lower-case hexadecimal digits.
 std::string Sha256Hex(std::span<const uint8_t> data);
-// The digest of a file's bytes; nothing when it cannot be read.
+// The digest of a regular file's bytes; nothing when it cannot be read (or
+// is no regular file: a FIFO or a device is never read).
 std::optional<std::string> Sha256OfFile(const std::string& path);
+// The digest of the bytes from the stream's position to its end.
+std::optional<std::string> Sha256OfStream(std::FILE* file);
 
 }  // namespace k2

@@ -38,16 +38,20 @@ void WriteVerifyDump(std::FILE* file, const uint8_t* data, uint32_t count, uint3
     }
 }
 
-std::FILE* CreateVerifyDumpFile(const std::string& path) { return OpenFile(path, "wb"); }
+std::FILE* CreateVerifyDumpFile(const std::string& path) { return CreateRegularFileForWriting(path, nullptr); }
+
+bool CloseVerifyDumpFile(std::FILE* file)
+{
+    const bool written = !std::ferror(file);
+    return std::fclose(file) == 0 && written;
+}
 
 DumpSaveStatus SaveVerifyDump(const std::string& path, const uint8_t* data, uint32_t count)
 {
     std::FILE* f = CreateVerifyDumpFile(path);
     if (!f) return DumpSaveStatus::CannotCreate;
     WriteVerifyDump(f, data, count, 0);
-    bool written = !std::ferror(f);
-    if (std::fclose(f) != 0) written = false;
-    return written ? DumpSaveStatus::Written : DumpSaveStatus::WriteFailed;
+    return CloseVerifyDumpFile(f) ? DumpSaveStatus::Written : DumpSaveStatus::WriteFailed;
 }
 
 }  // namespace k2

@@ -11,8 +11,11 @@ namespace k2 {
 void WriteVerifyDump(std::FILE* file, const uint8_t* data, uint32_t count, uint32_t firstOffset);
 
 // Creates (or empties) the dump file at path, in binary mode so that the line
-// ends are written as CR LF; null when it cannot be created.
+// ends are written as CR LF; null when it cannot be created. Only a regular
+// file is written: a link, a FIFO or a device there is refused.
 std::FILE* CreateVerifyDumpFile(const std::string& path);
+// Closes the dump file; false when something written did not reach it.
+bool CloseVerifyDumpFile(std::FILE* file);
 
 enum class DumpSaveStatus { Written, CannotCreate, WriteFailed };
 

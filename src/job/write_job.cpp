@@ -82,15 +82,16 @@ bool EnterBootMode(Context& ctx)
 
 // After the job, however it ended once the board was in boot mode: the exit
 // sequence, on the port as the job left it (reopened when the flow closed it).
-// Nothing is shown when the port is gone.
-void LeaveBootMode(Context& ctx, const std::string& name)
+// Nothing is shown when the port is gone. False after the port refused a line
+// (shown): the board is still in boot mode.
+bool LeaveBootMode(Context& ctx, const std::string& name)
 {
-    if (ctx.JobSettings.exitSteps.empty()) return;
+    if (ctx.JobSettings.exitSteps.empty()) return true;
     if (!LinkIsOpen(ctx)) {
         PortOpenFailure why;
-        if (!ctx.serial.port->Open(name, ctx.JobSettings.bitRate, &why)) return;
+        if (!ctx.serial.port->Open(name, ctx.JobSettings.bitRate, &why)) return true;
     }
-    RunModemSequence(ctx, ctx.JobSettings.exitSteps, OnAbort::SkipPauses);
+    return RunModemSequence(ctx, ctx.JobSettings.exitSteps, OnAbort::SkipPauses);
 }
 
 // The page's sequences into JobSettings; false after a malformed one was shown.
@@ -130,6 +131,9 @@ JobOutcome RunJobBody(Context& ctx, const PageControls& page)
         return Ended(JobEnd::Refused);
     }
     if (!row->flow->LoadInputs(ctx, pageIndex)) return Ended(JobEnd::Refused);
+    // A cancel that came while the inputs loaded ends the job before the port opens.
+    ctx.op.Pump();
+    if (ctx.AbortRequested) return CancelBeforeErase(ctx);
     if (!LinkOpen(ctx, name, ctx.JobSettings.bitRate)) return Ended(JobEnd::Failed);
     if (ctx.JobSettings.fastTransfer && !PortTakesFastRate(ctx, name)) return Ended(JobEnd::Failed);
 
@@ -140,7 +144,8 @@ JobOutcome RunJobBody(Context& ctx, const PageControls& page)
 
     const JobOutcome outcome = MatchBitRate(ctx) ? row->flow->Run(ctx, pageIndex, name)
                                                  : Ended(ctx.AbortRequested ? JobEnd::Cancelled : JobEnd::Failed);
-    LeaveBootMode(ctx, name);
+    // A board left in boot mode is no completed job.
+    if (!LeaveBootMode(ctx, name) && outcome.Completed()) return Ended(JobEnd::Failed);
     return outcome;
 }
 
@@ -230,6 +235,7 @@ JobOutcome RunWriteJob(Context& ctx, const PageControls& page)
     ctx.AbortRequested = false;
     ctx.CurrentDeviceCode.clear();
     ctx.optionArea.clear();
+    ctx.programSha256.reset();
     ctx.written = {};
     ctx.trace = {};
     ctx.BeginPhase(Context::Phase::None, 0);

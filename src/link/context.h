@@ -176,6 +176,9 @@ public:
     }
     std::string ProgramDir;      // last user-program directory, with its final separator
     std::optional<std::string> CommandLineFile;   // the program file (S-records, Intel HEX) of every write
+    // The SHA-256 of the program file the running job loaded (of its bytes as
+    // they were read for the load); none until a program was opened.
+    std::optional<std::string> programSha256;
     // Set: the user program is a plain binary whose first byte goes to this address.
     std::optional<uint32_t> BinaryBase;
     int activePage = 0;

@@ -50,6 +50,13 @@ std::FILE* OpenVerifyDumpFile(Context& ctx, TextLanguage language, bool* failed)
     return f;
 }
 
+bool CloseVerifyDumpFile(Context& ctx, std::FILE* file, TextLanguage language)
+{
+    if (CloseVerifyDumpFile(file)) return true;
+    ShowMessageBox(ctx, Pick(ctx, kMsgDumpIncomplete, language));
+    return false;
+}
+
 DumpOffer OfferVerifyDump(Context& ctx, const uint8_t* data, uint32_t count)
 {
     std::optional<std::string> path = ChosenDumpPath(ctx);

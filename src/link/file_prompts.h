@@ -32,5 +32,8 @@ DumpOffer OfferVerifyDump(Context& ctx, const uint8_t* data, uint32_t count);
 // created from a cancelled dialog.
 std::FILE* OpenVerifyDumpFile(Context& ctx, TextLanguage language = TextLanguage::ByEnglishMode,
                               bool* failed = nullptr);
+// Closes such a file; false after a dump that did not reach it whole (the
+// box is shown, in the given language).
+bool CloseVerifyDumpFile(Context& ctx, std::FILE* file, TextLanguage language = TextLanguage::ByEnglishMode);
 
 }  // namespace k2

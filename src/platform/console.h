@@ -33,7 +33,8 @@ int ReadStdinByte(int timeoutMs);
 
 // Calls onInterrupt for Ctrl-C (and a request to end: SIGTERM, a closed
 // terminal or console window). POSIX: from a signal handler, so onInterrupt
-// may only do what a signal handler may; a closed pipe (SIGPIPE) no longer
+// may only do what a signal handler may; a signal ignored at the start stays
+// ignored (nohup); a closed pipe (SIGPIPE) no longer
 // ends the program. Windows: from the console's control thread.
 void InstallInterruptHandler(void (*onInterrupt)());
 // Writes text to stderr and ends the process at once with status; safe in

@@ -24,6 +24,9 @@ std::FILE* OpenRegularFileForReading(const std::string& path);
 // writing. On failure null, and *reason gets the system's reason.
 std::FILE* CreateRegularFileForWriting(const std::string& path, std::string* reason);
 
+// The same without emptying it: what is written goes to its end.
+std::FILE* OpenRegularFileForAppending(const std::string& path, std::string* reason);
+
 // What kind of node path is when it is not a regular file: "a symbolic link",
 // "a FIFO", "a folder", ...; empty for a regular file and for nothing there.
 std::string NonRegularNodeKind(const std::string& path);

@@ -54,9 +54,12 @@ void InstallInterruptHandler(void (*onInterrupt)()) {
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // One the program was started ignoring (nohup, a background job) stays ignored.
+        struct sigaction before {};
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &sa, nullptr);
+    }
     signal(SIGPIPE, SIG_IGN);
 }
 

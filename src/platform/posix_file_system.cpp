@@ -26,24 +26,43 @@ std::FILE* OpenRegularFileForReading(const std::string& path) {
     return file;
 }
 
-std::FILE* CreateRegularFileForWriting(const std::string& path, std::string* reason) {
+namespace {
+
+// The regular file at path (created when missing) opened for writing, never
+// through a symbolic link and never blocking on a FIFO or a device: those are
+// refused without a byte written. Emptied when truncate, else written at its end.
+std::FILE* OpenRegularFileToWrite(const std::string& path, bool truncate, std::string* reason) {
     int err = 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (truncate ? 0 : O_APPEND);
+    const int fd = ::open(path.c_str(), flags, 0666);
     std::FILE* f = nullptr;
     if (fd < 0) {
         err = errno;
     } else {
         struct stat st {};
-        err = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EEXIST : ::ftruncate(fd, 0) != 0 ? errno : 0;
+        err = ::fstat(fd, &st) != 0            ? errno
+              : !S_ISREG(st.st_mode)           ? EEXIST
+              : truncate && ::ftruncate(fd, 0) ? errno
+                                               : 0;
         if (err == 0) {
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            f = ::fdopen(fd, "wb");
+            f = ::fdopen(fd, truncate ? "wb" : "ab");
             if (!f) err = errno;
         }
         if (!f) ::close(fd);
     }
     if (!f && reason) *reason = std::strerror(err);
     return f;
+}
+
+}  // namespace
+
+std::FILE* CreateRegularFileForWriting(const std::string& path, std::string* reason) {
+    return OpenRegularFileToWrite(path, true, reason);
+}
+
+std::FILE* OpenRegularFileForAppending(const std::string& path, std::string* reason) {
+    return OpenRegularFileToWrite(path, false, reason);
 }
 
 std::string NonRegularNodeKind(const std::string& path) {

@@ -45,8 +45,14 @@ std::FILE* OpenRegularFileForReading(const std::string& path) {
     return StreamFromHandle(h, _O_RDONLY, "rb");
 }
 
-std::FILE* CreateRegularFileForWriting(const std::string& path, std::string* reason) {
-    HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+namespace {
+
+// The disk file at path (created when missing) opened for writing, never
+// through a reparse point (a link) or onto a device. Emptied when truncate,
+// else written at its end. Others may write it too (a log claimed by a lock
+// is then written by the job through a handle of its own).
+std::FILE* OpenRegularFileToWrite(const std::string& path, bool truncate, std::string* reason) {
+    HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         if (reason) *reason = SystemErrorText(GetLastError());
@@ -59,14 +65,24 @@ std::FILE* CreateRegularFileForWriting(const std::string& path, std::string* rea
         if (reason) *reason = SystemErrorText(ERROR_FILE_EXISTS);
         return nullptr;
     }
-    if (!SetEndOfFile(h)) {
+    if (truncate && !SetEndOfFile(h)) {
         if (reason) *reason = SystemErrorText(GetLastError());
         CloseHandle(h);
         return nullptr;
     }
-    std::FILE* f = StreamFromHandle(h, _O_WRONLY, "wb");
+    std::FILE* f = StreamFromHandle(h, truncate ? _O_WRONLY : _O_WRONLY | _O_APPEND, truncate ? "wb" : "ab");
     if (!f && reason) *reason = "cannot open a stream on the file";
     return f;
+}
+
+}  // namespace
+
+std::FILE* CreateRegularFileForWriting(const std::string& path, std::string* reason) {
+    return OpenRegularFileToWrite(path, true, reason);
+}
+
+std::FILE* OpenRegularFileForAppending(const std::string& path, std::string* reason) {
+    return OpenRegularFileToWrite(path, false, reason);
 }
 
 std::string NonRegularNodeKind(const std::string& path) {

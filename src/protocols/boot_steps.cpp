@@ -5,6 +5,7 @@
 
 #include "files/file_util.h"
 #include "files/scramble.h"
+#include "files/sha256.h"
 
 #include "link/link.h"
 #include "link/messages.h"
@@ -88,6 +89,9 @@ bool OpenUserProgram(Context& ctx, const UserProgramOptions& options, std::FILE*
         return Refuse(ctx, kMsgCannotOpen, lang);
     }
     if (!ctx.CommandLineFile) ShowStatus(ctx, "");
+    // The fingerprint of the very file the load reads, from the same opening.
+    ctx.programSha256 = Sha256OfStream(opened);
+    std::rewind(opened);
 
     if (options.mayBeScrambled && StartsScrambled(opened, ctx.BinaryBase.has_value())) {
         std::fclose(opened);

@@ -180,7 +180,8 @@ CommLog::~CommLog() { Close(); }
 
 bool CommLog::Open(const std::string& path) {
     Close();
-    file_ = OpenFile(path, "wb");
+    // Never through a link, onto a FIFO or a device.
+    file_ = CreateRegularFileForWriting(path, nullptr);
     return file_ != nullptr;
 }
 

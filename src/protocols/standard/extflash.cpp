@@ -276,7 +276,7 @@ private:
 
     void Finish()
     {
-        dump_.reset();
+        if (dump_ && !CloseVerifyDumpFile(ctx_, dump_.release(), w_.language)) w_.outcome.dumpFailed = true;
         ctx_.op.SetAbortEnabled(false);
         ShowStatus(ctx_, "");
         ShowStatus(ctx_, w_.Text(w_.outcome.Completed() ? kMsgFinished : kMsgWriteFailed));
