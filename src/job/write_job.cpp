@@ -133,7 +133,7 @@ JobOutcome RunJobBody(Context& ctx, const PageControls& page)
     if (!row->flow->LoadInputs(ctx, pageIndex)) return Ended(JobEnd::Refused);
     // A cancel that came while the inputs loaded ends the job before the port opens.
     ctx.op.Pump();
-    if (ctx.AbortRequested) return CancelBeforeErase(ctx);
+    if (ctx.AbortRequested) return CancelBeforeWriting(ctx);
     if (!LinkOpen(ctx, name, ctx.JobSettings.bitRate)) return Ended(JobEnd::Failed);
     if (ctx.JobSettings.fastTransfer && !PortTakesFastRate(ctx, name)) return Ended(JobEnd::Failed);
 
