@@ -211,9 +211,9 @@ TEST_F(ProgramLoadTest, BadIntelHexIsRefused)
          data + k2test::kIntelHexEnd, kIllegal, {}, 3, "a record after the end record", {}},
         {"comments and blank lines", kLow, data + "; ABCDEF0123456789 data\r\n\r\n" + data +
          k2test::kIntelHexEnd + "\r\nnote: done\r\n", kOk, {}, 0, "", {}},
-        {"a bad record after comments and blank lines", kLow, "; program\n\n" + data + "; more\n" +
+        {"a bad record after comments and blank lines", kLow, data + "; more\n\n" +
          IntelHexRecord(0x00, 0x0110, Seq(4, 0), -1) + k2test::kIntelHexEnd, kIllegal, {},
-         5, "checksum expected 0xE5, found 0xE4", {}},
+         4, "checksum expected 0xE5, found 0xE4", {}},
         {"an address outside the ROM", kLow, IntelHexRecord(0x04, 0, {0x00, 0x04}) + data + k2test::kIntelHexEnd,
          kOver, {}, 2, "address 0x00040100 is outside the ROM 0x00000000-0x0003FFFF", 0x110u},
         {"the farthest record counts", kLow, IntelHexRecord(0x04, 0, {0x00, 0x04}) + data +

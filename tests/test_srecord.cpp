@@ -59,8 +59,12 @@ protected:
     // The address the last load found outside its ROM base's window.
     std::optional<uint32_t> outside;
 
+    // The last load's whole result: its line, reason and how far past the ROM.
+    k2::LoadResult last;
+
     k2::LoadStatus Keep(const k2::LoadResult& r)
     {
+        last = r;
         outside = r.outsideAddress;
         return r.status;
     }
@@ -315,6 +319,81 @@ TEST_F(SRecordTest, IllegalRecordsGiveOne)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Load(c.text, 32, 0x1000), kLoadIllegalRecord);
         }
+}
+
+// Each refusal names the line of its record (counted over every line, blank
+// or comment, CR LF or LF) and what was wrong with it.
+TEST_F(SRecordTest, IllegalRecordsSayWhereAndWhy)
+{
+    const std::string lost = "a line of hex digits without a record's start character (S or :)";
+    struct Case {
+        const char* what;
+        std::string text;
+        uint32_t line;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"checksum", Rec('1', 0, {1}) + Rec('1', 4, {2, 3}, +1) + kEnd, 2, "checksum expected 0xF1, found 0xF2"},
+        {"non-hex character", "* header\n" + Rec('1', 0, {1}) + "S1040000GG00\r\n" + kEnd, 3, "non-hex character 'G'"},
+        {"a control character", "S1040000\x01" "000\r\n" + kEnd, 1, "non-hex character 0x01"},
+        {"unknown type", Rec('1', 0, {1}) + "S5030003F9\r\n" + kEnd, 2, "unknown record type S5"},
+        {"count too large", Rec('1', 0, {1}) + "\n\nS1050000AA50\r\n" + kEnd, 4,
+         "the record is shorter than its count 0x05 says"},
+        {"count too small", "S1030000AA52\n" + kEnd, 1, "the record is longer than its count 0x03 says"},
+        {"cut before its count", Rec('1', 0, {1}) + "S1", 2, "the record ends before its count"},
+        {"lost its S", Rec('1', 0, {1}) + "1030000AAAA\r\n" + kEnd, 2, lost},
+        {"lost its S on the last line, no newline", Rec('1', 0, {1}) + kEnd.substr(0, 10) + "\n103000AAAA", 3, lost},
+        {"data after the end record", Rec('1', 0, {1}) + kEnd + "; next\n" + Rec('1', 0, {1}) + kEnd, 4,
+         "a data record after the end record"},
+        {"no end record", Rec('1', 0, {1}), 0, "the program ends without an end record (S7, S8 or S9)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Load(c.text, 32, 0x1000), kLoadIllegalRecord);
+        EXPECT_EQ(last.line, c.line);
+        EXPECT_EQ(last.reason, c.reason);
+        EXPECT_FALSE(last.looksBinary);
+    }
+}
+
+// Lines are counted across the chunks a large file is read in, and in text
+// loaded from memory alike.
+TEST_F(SRecordTest, LinesCountAcrossTheWholeFile)
+{
+    std::string text;
+    const uint32_t records = 6000;  // about 270 KB: several chunks
+    for (uint32_t i = 0; i < records; ++i) text += Rec('3', i * 16, Seq(16, static_cast<uint8_t>(i)));
+    text += Rec('3', records * 16, {1}, +1) + kEnd;
+    ASSERT_EQ(Load(text, 256, 0x100000), kLoadIllegalRecord);
+    EXPECT_EQ(last.line, records + 1);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    const k2::LoadResult fromMemory = k2::LoadSRecordBytes(*rom, bytes, 256, 0x100000, 0, options);
+    EXPECT_EQ(fromMemory.status, kLoadIllegalRecord);
+    EXPECT_EQ(fromMemory.line, records + 1);
+    EXPECT_EQ(k2::PlaceAndReason(fromMemory), "line 6001: " + fromMemory.reason);
+}
+
+// A byte outside the ROM names its record's line, its address and the ROM;
+// the rest of the program is still read to tell how far it runs past the end.
+TEST_F(SRecordTest, AddressOverSaysWhereAndHowFar)
+{
+    ASSERT_EQ(Load(Rec('1', 0x0FF0, Seq(16)) + Rec('1', 0x0FF8, Seq(16)) + Rec('1', 0x2000, {1, 2}) +
+                       Rec('1', 0x0000, {9}) + kEnd,
+                   32, 0x1000),
+              kLoadAddressOver);
+    EXPECT_EQ(last.line, 2u);
+    EXPECT_EQ(last.reason, "address 0x00001000 is outside the ROM 0x00000000-0x00000FFF");
+    EXPECT_EQ(last.bytesPastEnd, 0x1002u);  // 0x1000 to 0x2001
+    EXPECT_EQ(At(32, 0), 0xFF) << "nothing after the first byte outside goes into the image";
+    // Below a ROM base: nothing runs past the end.
+    ASSERT_EQ(Load(Rec('3', 0x0000FFFF, {1}) + kEnd, 32, 0x10000, 0x10000), kLoadAddressOver);
+    EXPECT_EQ(last.line, 1u);
+    EXPECT_EQ(last.reason, "address 0x0000FFFF is outside the ROM 0x00010000-0x0001FFFF");
+    EXPECT_EQ(last.bytesPastEnd, std::nullopt);
+    // A top-aligned ROM.
+    options = {true, 0xFFF80000};
+    ASSERT_EQ(Load(Rec('3', 0xFFF7FFF0, {1}) + kEnd, 256, 0x80000), kLoadAddressOver);
+    EXPECT_EQ(last.reason, "address 0xFFF7FFF0 is outside the ROM 0xFFF80000-0xFFFFFFFF");
 }
 
 // Only 0-9, A-F and a-f are digits. Each spoiled record below has the

@@ -448,7 +448,7 @@ struct Destination {
             if (romBase != 0) over.outsideAddress = a;
             over.line = records ? in.RecordLine() : 0;
             over.reason = "address " + HexText(a, 8) + " is outside the ROM " + HexText(RomFirst(), 8) + "-" +
-                          HexText(RomLast(), 8).substr(2);
+                          HexText(RomLast(), 8);
             outside.first = over;
         }
         if (a > RomLast() && (!outside.highest || a > *outside.highest)) outside.highest = a;
