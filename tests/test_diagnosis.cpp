@@ -3,7 +3,14 @@
 // what it looks like and what to change, and the right exit status.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "e2e_util.h"
+#include "job/diagnosis.h"
 #include "sim/sim.h"
 
 namespace {
@@ -81,25 +88,149 @@ std::vector<Mistake> Mistakes()
     };
 }
 
+// Runs kestro2-cli against the mistake's board and checks what it says, in
+// order, and its exit status; a mistake refused before the port opens leaves
+// the board untouched.
+void ExpectSaysWhatToChange(const Mistake& m, const k2test::TempDir& cfgHome)
+{
+    SCOPED_TRACE(m.name);
+    k2sim::Simulator sim(m.board);
+    ASSERT_TRUE(sim.start());
+    std::vector<std::string> args = {"write", "--lang", "en", "--no-reset-prompt", "-p", sim.devicePath()};
+    args.insert(args.end(), m.args.begin(), m.args.end());
+    const auto r = k2test::RunCli(args, {}, {"XDG_CONFIG_HOME=" + cfgHome.path.string()});
+    EXPECT_EQ(r.exitCode, m.exitStatus) << r.err;
+    if (m.exitStatus == 2) {
+        EXPECT_TRUE(sim.hostBytes().empty()) << "the board was touched";
+    }
+    size_t at = 0;
+    for (const std::string& line : m.says) {
+        const size_t found = r.err.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << r.err;
+        if (found != std::string::npos) at = found + line.size();
+    }
+}
+
 TEST(Diagnosis, EveryMistakeSaysWhatToChange)
 {
     k2test::TempDir cfgHome;
-    for (const Mistake& m : Mistakes()) {
-        SCOPED_TRACE(m.name);
-        k2sim::Simulator sim(m.board);
-        ASSERT_TRUE(sim.start());
-        std::vector<std::string> args = {"write", "--lang", "en", "--no-reset-prompt", "-p", sim.devicePath()};
-        args.insert(args.end(), m.args.begin(), m.args.end());
-        const auto r = k2test::RunCli(args, {}, {"XDG_CONFIG_HOME=" + cfgHome.path.string()});
-        EXPECT_EQ(r.exitCode, m.exitStatus) << r.err;
-        if (m.exitStatus == 2) EXPECT_TRUE(sim.hostBytes().empty()) << "the board was touched";
-        size_t at = 0;
-        for (const std::string& line : m.says) {
-            const size_t found = r.err.find(line, at);
-            EXPECT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << r.err;
-            if (found != std::string::npos) at = found + line.size();
-        }
+    for (const Mistake& m : Mistakes()) ExpectSaysWhatToChange(m, cfgHome);
+}
+
+// SAMPLE.MOT's lines, without their line ends.
+std::vector<std::string> SampleLines()
+{
+    std::vector<std::string> lines;
+    std::istringstream text(k2test::ReadText(k2test::BinPath("SAMPLE.MOT")));
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
     }
+    return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+// A mistake in the program file: the file's content, the options after
+// -k SIMCLS.KSI and the program's path (a classic board, ROM 0x0000-0x7FFF).
+struct FileMistake {
+    const char* name;
+    std::optional<std::string> content;  // none: no file there
+    std::vector<std::string> says;
+    std::vector<std::string> options = {};
+    std::string cpuInfo = "SIMCLS.KSI";
+};
+
+// Every program file a newcomer gets wrong ends with the described text, then
+// the place and the reason, and exit status 2 before the port opens.
+TEST(Diagnosis, EveryFileMistakeSaysWhereAndWhy)
+{
+    k2test::TempDir cfgHome;
+    k2test::TempDir files;
+    const std::vector<std::string> sample = SampleLines();
+    ASSERT_GT(sample.size(), 40u);
+    ASSERT_EQ(sample.back(), "S9030000FC");
+    const auto with = [&](size_t index, std::string line) {
+        std::vector<std::string> lines = sample;
+        lines[index] = std::move(line);
+        return Joined(lines);
+    };
+    const std::string& twelfth = sample[11];
+    const unsigned stored = static_cast<unsigned>(std::stoul(twelfth.substr(twelfth.size() - 2), nullptr, 16));
+    const unsigned spoiled = (stored + 1) & 0xFF;
+    char spoiledDigits[3];
+    std::snprintf(spoiledDigits, sizeof spoiledDigits, "%02X", spoiled);
+    std::string nonHex = sample[39];
+    nonHex[20] = 'G';
+    std::string longCount = sample[20];
+    longCount.replace(2, 2, "24");
+    ASSERT_EQ(sample[20].substr(0, 4), "S123");
+    // A program whose last record ends in the partial last block of a ROM
+    // 64 bytes short of it: SAMPLE.MOT up to 0x7FBF.
+    std::vector<std::string> belowTop;
+    for (const std::string& line : sample)
+        if (line.rfind("S1237FC0", 0) != 0 && line.rfind("S1237FE0", 0) != 0) belowTop.push_back(line);
+    std::string cpuInfo = k2test::ReadText(k2test::BinPath("SIMCLS.KSI"));
+    ASSERT_EQ(cpuInfo.substr(cpuInfo.size() - 6), "7FFF\r\n");
+    cpuInfo.replace(cpuInfo.size() - 6, 4, "7FBF");
+    k2test::WriteText(files.file("SHORT.KSI"), cpuInfo);
+    std::string executable = "\x7F" "ELF";
+    executable += std::string("\x02\x01\x01\x00\x00\x00\x00\x00", 8) + std::string(64, '\0');
+    const std::string illegal = "Illegal record in this file.";
+    const std::string over = "Address over this ROM area.";
+
+    const std::vector<FileMistake> mistakes = {
+        {"a bad checksum", with(11, twelfth.substr(0, twelfth.size() - 2) + spoiledDigits),
+         {illegal, "note: line 12: checksum expected " + k2::HexByte(stored) + ", found " + k2::HexByte(spoiled)}},
+        {"a character that is no digit", with(39, nonHex), {illegal, "note: line 40: non-hex character 'G'"}},
+        {"an unknown record type", with(6, "S5" + sample[6].substr(2)), {illegal, "note: line 7: unknown record type S5"}},
+        {"a count too large", with(20, longCount),
+         {illegal, "note: line 21: the record is shorter than its count 0x24 says"}},
+        {"a record without its S", with(4, sample[4].substr(1)),
+         {illegal, "note: line 5: a line of hex digits without a record's start character (S or :)"}},
+        {"two programs put together", Joined(sample) + Joined(sample),
+         {illegal, "note: line " + std::to_string(sample.size() + 1) + ": a data record after the end record"}},
+        {"an unknown Intel HEX record type",
+         k2test::IntelHexRecord(0x00, 0, {1, 2}) + k2test::IntelHexRecord(0x07, 0, {}) + k2test::kIntelHexEnd,
+         {illegal, "note: line 2: unknown record type 0x07"}},
+        {"a record past the ROM's end",
+         k2test::IntelHexRecord(0x00, 0x7000, {1}) + k2test::IntelHexRecord(0x00, 0x7FF8, std::vector<uint8_t>(16, 0x5A)) +
+             k2test::kIntelHexEnd,
+         {over, "note: line 2: address 0x00008000 is outside the ROM 0x00000000-0x00007FFF",
+          "note: the program runs 8 bytes past the ROM's end"}},
+        {"a binary without its base", executable,
+         {illegal, "note: this looks like a binary file; give --binary-base ADDR"}},
+        {"a binary too long for its base", std::string(32, '\x5A'),
+         {over, "note: address 0x00008000 is outside the ROM 0x00000000-0x00007FFF",
+          "note: the program runs 16 bytes past the ROM's end"},
+         {"--binary-base", "7FF0"}},
+        {"a program in the ROM's partial last block", Joined(belowTop),
+         {"The program has data in the last block of the ROM, which is shorter than the write unit; it cannot be "
+          "written.",
+          "note: the ROM's last block has 64 of the 128 bytes a write takes: writing it would run 64 bytes past the "
+          "ROM's end; keep the program out of the ROM's last 64 bytes"},
+         {},
+         files.file("SHORT.KSI")},
+        {"no file there", std::nullopt, {"File cannot open.", "note: No such file or directory"}},
+    };
+    for (size_t i = 0; i < mistakes.size(); ++i) {
+        const FileMistake& f = mistakes[i];
+        const std::string program = files.file("program" + std::to_string(i));
+        if (f.content) k2test::WriteText(program, *f.content);
+        Mistake m{f.name, Board(k2sim::Family::Classic), {"-k", f.cpuInfo}, f.says, 2};
+        m.args.insert(m.args.end(), f.options.begin(), f.options.end());
+        m.args.push_back(program);
+        ExpectSaysWhatToChange(m, cfgHome);
+    }
+    // A folder named as the program.
+    ExpectSaysWhatToChange({"a folder", Board(k2sim::Family::Classic), {"-k", "SIMCLS.KSI", files.path.string()},
+                            {"File cannot open.", "note: it is a folder, not a regular file"}, 2},
+                           cfgHome);
 }
 
 // A misspelt command gets the nearest one, and -V is --version.

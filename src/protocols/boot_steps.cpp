@@ -75,20 +75,21 @@ bool StartsScrambled(std::FILE* file, bool binary)
     return tagged;
 }
 
-// "PROGRAM: No such file or directory", or what the path is when it is no
-// regular file; err is the system's error from the opening.
+// The system's reason ("No such file or directory"), or what the path is
+// when it is no regular file; err is the system's error from the opening.
 std::string WhyNotOpened(const std::string& path, int err)
 {
-    if (err != 0) return path + ": " + std::strerror(err);
+    if (err != 0) return std::strerror(err);
     const std::string kind = NonRegularNodeKind(path);
-    if (kind.empty() || kind == "a symbolic link") return path + ": not a regular file";
-    return path + ": " + kind + ", not a regular file";
+    if (kind.empty() || kind == "a symbolic link") return "not a regular file";
+    return "it is " + kind + ", not a regular file";
 }
 
 // The lines that say where and why a load failed, kept for the front end.
 void TraceLoadFailure(Context& ctx, const LoadResult& loaded)
 {
-    const std::string placeAndReason = PlaceAndReason(loaded);
+    // What a binary read as records was refused for says nothing of use.
+    const std::string placeAndReason = loaded.looksBinary ? std::string() : PlaceAndReason(loaded);
     if (!placeAndReason.empty()) ctx.trace.programNotes.push_back(placeAndReason);
     if (loaded.bytesPastEnd)
         ctx.trace.programNotes.push_back("the program runs " + std::to_string(*loaded.bytesPastEnd) +
