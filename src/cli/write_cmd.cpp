@@ -204,12 +204,6 @@ std::optional<int> ParseInt(const std::string& text, int lo, int hi) {
     return static_cast<int>(*v);
 }
 
-// The n of a port named "COMn" (1 to 30), as the window names its ports.
-std::optional<int> ComPortNumber(const std::string& name) {
-    if (name.size() <= 3 || name.compare(0, 3, "COM") != 0) return std::nullopt;
-    return ParseInt(name.substr(3), 1, 30);
-}
-
 // The dump file's folder must exist before the job starts: the read-back
 // comes at its very end.
 bool DumpFolderUsable(const std::string& path, std::string* why) {

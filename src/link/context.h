@@ -96,6 +96,8 @@ struct AnswerTrace {
     bool answerRead = false;
     std::optional<uint8_t> lastAnswer;    // the last single byte waited for; none: timed out
     uint8_t lastSent = 0;
+    std::optional<std::string> portNotOpened;   // the port a LinkOpen could not open
+    bool portBusy = false;                      // ... because another program holds it
     bool lineClosed = false;              // the line hung up (adapter unplugged, board without power)
     std::vector<std::string> boxes;       // every message-box text shown, in order
 };

@@ -119,6 +119,8 @@ bool LinkOpen(Context& ctx, const std::string& name, int bitRate) {
     s.driverDrained = false;
     PortOpenFailure why;
     if (!s.port->Open(name, bitRate, &why)) {
+        ctx.trace.portNotOpened = name;
+        ctx.trace.portBusy = why.reason == std::strerror(EBUSY);
         ShowMessageBox(ctx, OpenFailureText(name, why));
         return false;
     }
