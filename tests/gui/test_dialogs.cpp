@@ -253,7 +253,11 @@ TEST(Help, OpensTheManualOrSaysItCannot)
         s.Form1->SpeedButton3Click();   // no manual in the folder
         ASSERT_EQ(driver.seen.size(), 1u);
         EXPECT_EQ(driver.seen[0].title, QString(english ? "Error" : "エラー"));
-        EXPECT_EQ(driver.seen[0].text, QString(english ? "HH.EXE failed." : "HH.EXEが起動できませんでした"));
+        // The box names the manual and the folders it was looked for in.
+        const QStringList lines = driver.seen[0].text.split('\n');
+        EXPECT_EQ(lines[0], QString(english ? "The manual (manual.html) was not found. Looked in:"
+                                            : "マニュアル(manual.html)が見つかりません。探した場所:"));
+        EXPECT_TRUE(lines.contains(QString::fromStdString(dir.str()))) << driver.seen[0].text.toStdString();
         EXPECT_TRUE(catcher.opened.isEmpty());
 
         dir.Write("manual.html", "<html></html>");
