@@ -3,12 +3,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QMimeData>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -17,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -210,7 +210,12 @@ void TForm1::BuildWindow()
     ProgressBar1 = Place(new QProgressBar(this), "ProgressBar1", 8, 264, 359, 14);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
-    ProgressBar1->setTextVisible(false);
+    // The percentage, bytes and time left in the bar, small enough for its height.
+    ProgressBar1->setTextVisible(true);
+    ProgressBar1->setAlignment(Qt::AlignCenter);
+    QFont barFont = ProgressBar1->font();
+    barFont.setPixelSize(10);
+    ProgressBar1->setFont(barFont);
     StatusBar1 = Place(new QStatusBar(this), "StatusBar1", 0, 299, 375, 22);
     StatusBar1->setSizeGripEnabled(false);
 
@@ -672,10 +677,16 @@ void TForm1::SpeedButton1Click()
     // Every job starts from an empty bar: a full one would read as success.
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
+    ProgressBar1->setFormat(QStringLiteral("%p%"));
     op_.BeginJob();
     HoldControlsForTheJob(true);
+    QElapsedTimer jobClock;
+    jobClock.start();
     lastOutcome_ = RunWriteJob(ctx_, controls);
     HoldControlsForTheJob(false);
+    if (lastOutcome_.end != JobEnd::Refused)
+        ProgressBar1->setFormat(JobSummary(lastOutcome_, ctx_.written.blocks, ctx_.written.bytes, controls.verify,
+                                           static_cast<double>(jobClock.elapsed()) / 1000.0));
     if (lastOutcome_.Completed())
         ProgressBar1->setValue(ProgressBar1->maximum());   // a read-back's percentages stop at 99
     else
@@ -689,6 +700,59 @@ void TForm1::HoldControlsForTheJob(bool running)
     for (QWidget* w : std::initializer_list<QWidget*>{SpeedButton1, SpeedButton3, SpeedButton4, Button11})
         w->setEnabled(!running);
     if (!running) SpeedButton2->setEnabled(false);
+}
+
+void TForm1::ShowProgressFigures()
+{
+    const Context::Progress& progress = ctx_.progress;
+    if (progress.serial != phaseSerial_) {
+        phaseSerial_ = progress.serial;
+        phaseClock_.start();
+    }
+    const int span = ProgressBar1->maximum() - ProgressBar1->minimum();
+    const double fraction = span > 0 ? double(ProgressBar1->value() - ProgressBar1->minimum()) / span : 0.0;
+    ProgressBar1->setFormat(
+        ProgressFigures(fraction, progress.totalBytes, static_cast<double>(phaseClock_.elapsed()) / 1000.0));
+}
+
+namespace {
+
+QString MinutesAndSeconds(double seconds)
+{
+    const auto whole = static_cast<long long>(seconds + 0.5);
+    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+QString ProgressFigures(double fraction, int64_t totalBytes, double elapsedSeconds)
+{
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    QString text = QStringLiteral("%1%").arg(static_cast<int>(fraction * 100));
+    if (totalBytes <= 0) return text;
+    const auto done = static_cast<int64_t>(fraction * static_cast<double>(totalBytes) + 0.5);
+    const double rate = elapsedSeconds > 0 ? static_cast<double>(done) / elapsedSeconds : 0.0;
+    const QString left =
+        rate > 0 ? MinutesAndSeconds(static_cast<double>(totalBytes - done) / rate) : QStringLiteral("--:--");
+    return text + QStringLiteral("  %1/%2 bytes, %3 left").arg(done).arg(totalBytes).arg(left);
+}
+
+QString JobSummary(const JobOutcome& outcome, int blocks, int64_t bytes, bool verifyAsked, double seconds)
+{
+    const QString time = QString::number(seconds, 'f', 1) + QStringLiteral(" s");
+    const QString written = QStringLiteral("%1 bytes in %2 blocks").arg(bytes).arg(blocks);
+    switch (outcome.end) {
+    case JobEnd::Completed:
+        return written + QStringLiteral(", verify %1, ").arg(verifyAsked ? "passed" : "off") + time;
+    case JobEnd::VerifyDifference:
+    {
+        const QString address = QStringLiteral("%1").arg(outcome.verifyAddress, 8, 16, QLatin1Char('0')).toUpper();
+        return written + QStringLiteral(", verify differs at 0x%1, ").arg(address) + time;
+    }
+    default:
+        if (blocks == 0) return QStringLiteral("stopped before the first block, ") + time;
+        return QStringLiteral("stopped after block %1 (%2 bytes), ").arg(blocks).arg(bytes) + time;
+    }
 }
 
 void TForm1::ShowWhatEndedTheJob()

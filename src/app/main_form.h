@@ -2,6 +2,7 @@
 // progress bar and the status line; the write job runs from here.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -174,6 +175,8 @@ public:
     QString CpuInfoNameToKeep(const QString& path) const;
     // The manual that Help opens.
     QString HelpFile() const;
+    // The bar's figures for the position the job set.
+    void ShowProgressFigures();
     // Marks the ports found on this machine in every page's port list.
     void RefreshPortMarks();
     bool CloseRequestedDuringJob() const { return closeAfterJob_; }
@@ -232,7 +235,16 @@ private:
     QPointer<QMessageBox> exitQuestion_;
     JobOutcome lastOutcome_ = JobOutcome::Of(JobEnd::Refused);
     bool myPageEdited_ = false;
+    QElapsedTimer phaseClock_;   // since the job's current phase began
+    int phaseSerial_ = -1;
 };
+
+// The progress bar's text during a phase: the percentage, and with the
+// phase's size known the bytes done of total and the time left ("--:--"
+// until there is a rate).
+QString ProgressFigures(double fraction, int64_t totalBytes, double elapsedSeconds);
+// The progress bar's text after a job: what was written and how it ended.
+QString JobSummary(const JobOutcome& outcome, int blocks, int64_t bytes, bool verifyAsked, double seconds);
 
 // The application font: a Japanese-capable family of the system at 12 pixels.
 void ApplyApplicationFont();

@@ -1,6 +1,9 @@
 #include "app/qt_operator.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -19,12 +22,32 @@ namespace k2 {
 
 namespace {
 
+// A message box whose title and texts Ctrl+C copies.
+class CopyableBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (!event->matches(QKeySequence::Copy)) {
+            QMessageBox::keyPressEvent(event);
+            return;
+        }
+        QString all = windowTitle() + QStringLiteral("\n\n") + text();
+        if (!informativeText().isEmpty()) all += QStringLiteral("\n\n") + informativeText();
+        QGuiApplication::clipboard()->setText(all);
+    }
+};
+
 void ModalBox(QWidget* parent, QMessageBox::Icon icon, const std::string& title, const std::string& text,
               const std::string& meaning = std::string())
 {
-    QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok, parent);
+    CopyableBox box(icon, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok, parent);
     box.setObjectName("MessageBox");
     box.setInformativeText(QString::fromStdString(meaning));
+    // The texts can be selected with the mouse; Ctrl+C copies title and texts.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     box.exec();
 }
 
@@ -108,7 +131,9 @@ void QtOperatorChannel::SetProgressRange(int minimum, int maximum)
 
 void QtOperatorChannel::SetProgressPosition(int position)
 {
-    if (form_) form_->ProgressBar1->setValue(position);
+    if (!form_) return;
+    form_->ProgressBar1->setValue(position);
+    form_->ShowProgressFigures();
 }
 
 void QtOperatorChannel::SetAbortEnabled(bool enabled)

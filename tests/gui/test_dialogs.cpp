@@ -1,7 +1,9 @@
 // The settings dialog, the first-start language dialog, help and exit.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -268,6 +270,28 @@ TEST(Help, OpensTheManualOrSaysItCannot)
         EXPECT_EQ(catcher.opened[0], QUrl::fromLocalFile(QString::fromStdString(dir.str() + "manual.html")));
         QDesktopServices::unsetUrlHandler("file");
     }
+}
+
+// A message box's texts can be copied with Ctrl+C, its meaning too.
+TEST(MessageBox, CtrlCCopiesItsTexts)
+{
+    PrepareStore(true);
+    TempAppDir dir;
+    k2::Session s;
+    ModalDriver driver;
+    QString copied;
+    driver.Then([&copied](QWidget* box) {
+        QGuiApplication::clipboard()->clear();
+        TypeKey(box, Qt::Key_C, "c", Qt::ControlModifier);
+        copied = QGuiApplication::clipboard()->text();
+        PressOk(box);
+    });
+    s.op.ShowBox("エラー", "通信ポートがオープンできません\n/dev/ttyUSB0: No such file or directory");
+    EXPECT_TRUE(driver.AllUsed());
+    EXPECT_TRUE(copied.contains("通信ポートがオープンできません\n/dev/ttyUSB0: No such file or directory"))
+        << copied.toStdString();
+    EXPECT_TRUE(copied.contains("The serial port cannot be opened.")) << copied.toStdString();
+    EXPECT_TRUE(copied.contains("Error")) << copied.toStdString();
 }
 
 TEST(Exit, ClosesAndSavesThePages)

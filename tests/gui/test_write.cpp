@@ -4,11 +4,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
@@ -240,6 +243,7 @@ TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
         bool verify;
         k2::JobEnd end;
         const char* status;
+        const char* bar;   // how the bar's text starts
     };
     k2sim::Config silent;
     silent.answerHandshakeOnTry = 0;
@@ -249,12 +253,14 @@ TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
     slow.faults.pauseBeforeBlock = 3;
     slow.faults.pauseMs = 400;
     const Case cases[] = {
-        {"completed", How::Run, {}, true, k2::JobEnd::Completed, "Writing is finished completely."},
-        {"file dialog cancelled", How::CancelFileDialog, {}, false, k2::JobEnd::Refused, "File is not indicated."},
+        {"completed", How::Run, {}, true, k2::JobEnd::Completed, "Writing is finished completely.",
+         "2944 bytes in 23 blocks, verify passed, "},   // the sample program's 23 blocks of 128
+        {"file dialog cancelled", How::CancelFileDialog, {}, false, k2::JobEnd::Refused, "File is not indicated.", "0%"},
         {"silent target", How::Run, silent, false, k2::JobEnd::Failed,
-         "Communication failed. Please reset target cpu, and try again."},
-        {"verify difference", How::Run, difference, true, k2::JobEnd::VerifyDifference, "Writing was failed."},
-        {"aborted", How::PressAbort, slow, false, k2::JobEnd::Cancelled, "Writing is canceled."},
+         "Communication failed. Please reset target cpu, and try again.", "stopped before the first block, "},
+        {"verify difference", How::Run, difference, true, k2::JobEnd::VerifyDifference, "Writing was failed.",
+         "2944 bytes in 23 blocks, verify differs at 0x00001234, "},
+        {"aborted", How::PressAbort, slow, false, k2::JobEnd::Cancelled, "Writing is canceled.", "stopped after block "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -289,6 +295,8 @@ TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
 
         EXPECT_EQ(f.LastOutcome().end, c.end);
         EXPECT_EQ(f.StatusBar1->currentMessage(), QString(c.status));
+        // The bar says what was written and where a job stopped.
+        EXPECT_TRUE(f.ProgressBar1->text().startsWith(c.bar)) << f.ProgressBar1->text().toStdString();
         ASSERT_FALSE(positions.empty());
         EXPECT_EQ(positions.front(), 0);   // the job started from an empty bar
         const int full = f.ProgressBar1->maximum();
@@ -332,6 +340,43 @@ TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
         f.close();
         sim.reset();
     }
+}
+
+// The bar's figures during a phase and its summary after a job.
+TEST(ProgressText, FiguresAndSummaries)
+{
+    struct Figures {
+        double fraction;
+        int64_t total;
+        double elapsed;
+        const char* text;
+    };
+    const Figures figures[] = {
+        {0.0, 0, 0.0, "0%"},
+        {0.5, 0, 3.0, "50%"},
+        {0.0, 32768, 0.0, "0%  0/32768 bytes, --:-- left"},
+        {0.25, 32768, 2.0, "25%  8192/32768 bytes, 0:06 left"},
+        {0.5, 1048576, 60.0, "50%  524288/1048576 bytes, 1:00 left"},
+        {1.5, 100, 1.0, "100%  100/100 bytes, 0:00 left"},
+    };
+    for (const Figures& c : figures)
+        EXPECT_EQ(k2::ProgressFigures(c.fraction, c.total, c.elapsed), QString(c.text)) << c.text;
+    struct Summary {
+        k2::JobOutcome outcome;
+        int blocks;
+        int64_t bytes;
+        bool verify;
+        const char* text;
+    };
+    const Summary summaries[] = {
+        {k2::JobOutcome::Of(k2::JobEnd::Completed), 256, 32768, true, "32768 bytes in 256 blocks, verify passed, 3.2 s"},
+        {k2::JobOutcome::Of(k2::JobEnd::Completed), 2, 256, false, "256 bytes in 2 blocks, verify off, 3.2 s"},
+        {k2::JobOutcome::Difference(0xABCD, 0), 4, 512, true, "512 bytes in 4 blocks, verify differs at 0x0000ABCD, 3.2 s"},
+        {k2::JobOutcome::Of(k2::JobEnd::Failed), 0, 0, false, "stopped before the first block, 3.2 s"},
+        {k2::JobOutcome::Of(k2::JobEnd::Cancelled), 7, 896, false, "stopped after block 7 (896 bytes), 3.2 s"},
+    };
+    for (const Summary& c : summaries)
+        EXPECT_EQ(k2::JobSummary(c.outcome, c.blocks, c.bytes, c.verify, 3.21), QString(c.text)) << c.text;
 }
 
 // While a write runs nothing that opens a dialog or changes a page answers
@@ -540,6 +585,57 @@ TEST_F(WriteTest, EnglishModeGivesTheMeaningOfJapaneseOnlyTexts)
         EXPECT_EQ(filters[1], english ? QString("S-format file(*.S) (*.S *.s)") : QString("Sフォーマットファイル(*.S) (*.S *.s)"));
         EXPECT_EQ(filters[3], english ? QString("All files(*.*) (*)") : QString("全てのファイル(*.*) (*)"));
     }
+}
+
+// A program file dropped on the window is the program of the next writes (no
+// open dialog); anything else dropped is refused.
+TEST_F(WriteTest, ADroppedProgramIsTheOneWritten)
+{
+    dir.Write("notes.txt", "not a program");
+    dir.Write("COPY.hex", ":00000001FF\r\n");
+    StartSimOnPageOne();
+    k2::Session s;
+    k2::TForm1& f = *s.Form1;
+    auto urls = [this](std::initializer_list<const char*> names) {
+        auto* data = new QMimeData;
+        QList<QUrl> list;
+        for (const char* n : names) list << QUrl::fromLocalFile(QString::fromStdString(dir.str() + n));
+        data->setUrls(list);
+        return data;
+    };
+    struct Case {
+        const char* what;
+        QMimeData* data;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a text file", urls({"notes.txt"}), false},
+        {"a missing program", urls({"GONE.MOT"}), false},
+        {"two programs", urls({"SAMPLE.MOT", "COPY.hex"}), false},
+        {"Intel HEX", urls({"COPY.hex"}), true},
+        {"S-record", urls({"SAMPLE.MOT"}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<std::string> before = s.ctx.CommandLineFile;
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, c.data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&f, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.taken);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, c.data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&f, &drop);
+        const QString name = QString::fromStdString(c.data->urls().first().toLocalFile().toStdString());
+        if (c.taken)
+            EXPECT_EQ(s.ctx.CommandLineFile, name.toStdString());
+        else
+            EXPECT_EQ(s.ctx.CommandLineFile, before);
+        delete c.data;
+    }
+    ModalDriver driver;
+    f.SpeedButton1->click();
+    EXPECT_TRUE(driver.seen.empty()) << driver.seen.front().objectName.toStdString();
+    EXPECT_EQ(f.LastOutcome().end, k2::JobEnd::Completed);
+    ASSERT_TRUE(sim->waitIdle());
+    EXPECT_GT(ProgrammedBytes(sim->flash()), 0u);
 }
 
 TEST_F(WriteTest, EmptyPageRefusedWithoutOpeningThePort)
