@@ -195,7 +195,8 @@ void TForm1::BuildWindow()
         {&SpeedButton5, "SpeedButton5", "終了", QStyle::SP_DialogCloseButton},
     };
     for (int i = 0; i < 5; ++i) {
-        auto* b = Place(new QToolButton(Panel1), QString::fromLatin1(defs[i].name), 4 + i * 74, 4, 71, 34);
+        // 73 wide, 1 px apart: "Settings..." keeps air to its button's edges.
+        auto* b = Place(new QToolButton(Panel1), QString::fromLatin1(defs[i].name), 2 + i * 74, 4, 73, 34);
         b->setText(QString::fromUtf8(defs[i].caption));
         b->setIcon(style()->standardIcon(defs[i].icon));
         b->setIconSize(QSize(16, 16));

@@ -68,7 +68,8 @@ int TextRoom(QWidget* w)
         const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, &opt, button);
         return button->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, button).width() - margin;
     }
-    if (auto* tool = qobject_cast<QToolButton*>(w)) return tool->width() - 6;
+    // A tool button's frame and a pixel of air a side: a caption never touches its edge.
+    if (auto* tool = qobject_cast<QToolButton*>(w)) return tool->width() - 8;
     if (auto* label = qobject_cast<QLabel*>(w)) return label->contentsRect().width() - 2 * label->margin();
     if (auto* group = qobject_cast<QGroupBox*>(w)) return group->width() - 16;
     return w->width();
