@@ -28,6 +28,7 @@ struct LinkSettings {
     bool ResetMsg = false;
     bool PortSet = false;
     int PortNo = 0;
+    std::string PortName;   // a device path typed for every page (PortNo then -1)
 };
 
 // The running job's values, filled by ValidatePage; kept after the job.
