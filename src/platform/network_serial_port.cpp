@@ -1,7 +1,7 @@
 // The network serial ports. "socket://" carries the data as it is; "rfc2217://"
 // speaks Telnet in binary mode both ways (0xFF in the data doubled) with the
 // serial port control option: at the open it sets the rate, 8N1 and no flow
-// control and purges the server's buffers; DTR and RTS move only when asked,
+// control and purges the server's buffer of received data; DTR and RTS move only when asked,
 // each change waiting for the server's confirmation.
 #include "platform/network_serial_port.h"
 
@@ -25,7 +25,9 @@ constexpr uint8_t kOptBinary = 0, kOptSuppressGoAhead = 3, kOptComPort = 44;
 constexpr uint8_t kSetBaudRate = 1, kSetDataSize = 2, kSetParity = 3, kSetStopSize = 4, kSetControl = 5,
                   kNotifyLineState = 6, kSetLineStateMask = 10, kPurgeData = 12;
 constexpr uint8_t kServerAnswer = 100;
-constexpr uint8_t kParityNone = 1, kStopBitsOne = 1, kNoFlowControl = 1, kPurgeBoth = 3;
+// The purge empties the server's buffer of what came from the board (as the
+// link drains a local port's input); bytes on their way to the board stay.
+constexpr uint8_t kParityNone = 1, kStopBitsOne = 1, kNoFlowControl = 1, kPurgeReceived = 1;
 constexpr uint8_t kDtrOn = 8, kDtrOff = 9, kRtsOn = 11, kRtsOff = 12;
 // Line-state bits the server reports: overrun, parity, framing, break.
 constexpr uint8_t kLineErrorBits = 0x1E;
@@ -72,10 +74,12 @@ std::optional<NetworkAddress> ParseNetworkName(const std::string& name) {
     return a;
 }
 
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+int64_t NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+int64_t NowMs() { return NowUs() / 1000; }
 
 // A modem-line change as the serial port control option spells it.
 uint8_t ControlValue(ModemLine line, bool asserted) {
@@ -96,11 +100,14 @@ public:
         sock_ = ConnectTcp(address->host, address->port, kNetworkConnectMs, &reason);
         if (sock_ == kNoSocket) return Fail(why, PortOpenFailure::OpenDevice, reason);
         telnet_ = address->telnet;
+        bitRate_ = bitRate;
+        lineFreeAtUs_ = 0;
         if (telnet_ && !NegotiateSerialControl(bitRate, why)) return false;
         return true;
     }
 
     void Close() override {
+        if (IsOpen() && !closed_) CloseGracefully();
         CloseSocket(sock_);
         sock_ = kNoSocket;
         ResetState();
@@ -133,14 +140,20 @@ public:
 
     bool Write(const uint8_t* buf, int count) override {
         if (!IsOpen() || closed_) return false;
-        if (!telnet_) return SendAll(buf, count);
-        std::vector<uint8_t> escaped;
-        escaped.reserve(static_cast<size_t>(count) + 8);
-        for (int i = 0; i < count; ++i) {
-            escaped.push_back(buf[i]);
-            if (buf[i] == kIac) escaped.push_back(kIac);
+        bool sent = false;
+        if (!telnet_) {
+            sent = SendAll(buf, count);
+        } else {
+            std::vector<uint8_t> escaped;
+            escaped.reserve(static_cast<size_t>(count) + 8);
+            for (int i = 0; i < count; ++i) {
+                escaped.push_back(buf[i]);
+                if (buf[i] == kIac) escaped.push_back(kIac);
+            }
+            sent = SendAll(escaped.data(), static_cast<int>(escaped.size()));
         }
-        return SendAll(escaped.data(), static_cast<int>(escaped.size()));
+        if (sent) HoldWhileTheLineIsBusy(count);
+        return sent;
     }
 
     void WaitReadable(int ms) override {
@@ -173,6 +186,32 @@ public:
 
 private:
     size_t Held() const { return data_.size() - head_; }
+
+    // The time the line takes for count bytes (ten bits each) at the rate set.
+    int64_t LineTimeUs(int64_t count) const { return count * 10 * 1000000 / std::max(bitRate_, 1); }
+
+    // Returns when at most kNetworkLineQueueBytes of what was written are
+    // still to go out on the board's line.
+    void HoldWhileTheLineIsBusy(int count) {
+        const int64_t now = NowUs();
+        lineFreeAtUs_ = std::max(lineFreeAtUs_, now) + LineTimeUs(count);
+        const int64_t holdUs = lineFreeAtUs_ - LineTimeUs(kNetworkLineQueueBytes) - now;
+        if (holdUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(holdUs));
+    }
+
+    // The server gets everything sent, then the end of the connection; what
+    // it still sends is read and dropped (a close with unread input would
+    // reset the connection, and the server could lose the last bytes).
+    void CloseGracefully() {
+        ShutdownSending(sock_);
+        const int64_t until = NowMs() + kNetworkCloseMs;
+        uint8_t buf[4096];
+        while (NowMs() < until) {
+            const SocketIo io = ReceiveSome(sock_, buf, sizeof buf);
+            if (io.closed) return;
+            if (io.wouldBlock) WaitSocketReadable(sock_, static_cast<int>(std::max<int64_t>(until - NowMs(), 0)));
+        }
+    }
 
     void ResetState() {
         telnet_ = false;
@@ -219,7 +258,7 @@ private:
         SendCommand(kSetStopSize, {kStopBitsOne});
         SendCommand(kSetControl, {kNoFlowControl});
         SendCommand(kSetLineStateMask, {kLineErrorBits});
-        SendCommand(kPurgeData, {kPurgeBoth});
+        SendCommand(kPurgeData, {kPurgeReceived});
         if (!WaitUntil([&] { return rateAnswer_.has_value() || closed_; }, kNetworkAnswerMs))
             return Fail(why, PortOpenFailure::WriteSettings,
                         "the device server did not confirm the bit rate within " +
@@ -398,6 +437,8 @@ private:
 
     SocketHandle sock_ = kNoSocket;
     bool telnet_ = false;
+    int bitRate_ = 9600;
+    int64_t lineFreeAtUs_ = 0;    // when the bytes written so far are through the board's line
     std::vector<uint8_t> data_;   // received data not yet read
     size_t head_ = 0;
     bool closed_ = false;         // the server closed or reset the connection

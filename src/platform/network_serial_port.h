@@ -28,5 +28,11 @@ constexpr int kNetworkAnswerMs = 3000;
 constexpr int kNetworkModemLineMs = 2000;
 // A send that makes no progress this long fails (the server stopped reading).
 constexpr int kNetworkStallMs = 5000;
+// A close waits this long at most for the server to take the last bytes.
+constexpr int kNetworkCloseMs = 500;
+// A write returns once the line has at most this many bytes still to send at
+// the rate set, as a local serial port's driver queue does: the link's answer
+// waits then start when the bytes are on the line, not in the network's buffers.
+constexpr int kNetworkLineQueueBytes = 4096;
 
 }  // namespace k2

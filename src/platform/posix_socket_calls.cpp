@@ -91,6 +91,10 @@ void CloseSocket(SocketHandle s) {
     if (s != kNoSocket) ::close(s);
 }
 
+void ShutdownSending(SocketHandle s) {
+    if (s != kNoSocket) ::shutdown(s, SHUT_WR);
+}
+
 SocketIo SendSome(SocketHandle s, const uint8_t* buf, int count) {
     SocketIo io;
     const ssize_t n = ::send(s, buf, static_cast<size_t>(count), kSendFlags);

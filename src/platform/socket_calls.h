@@ -18,6 +18,8 @@ extern const SocketHandle kNoSocket;
 // at once (no Nagle delay). kNoSocket with the reason in *why on failure.
 SocketHandle ConnectTcp(const std::string& host, int port, int timeoutMs, std::string* why);
 void CloseSocket(SocketHandle s);
+// Ends the sending direction: the peer reads what was sent, then the end.
+void ShutdownSending(SocketHandle s);
 
 // What a non-blocking send or receive did.
 struct SocketIo {

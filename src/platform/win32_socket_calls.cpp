@@ -90,6 +90,10 @@ void CloseSocket(SocketHandle s) {
     if (s != kNoSocket) closesocket(static_cast<SOCKET>(s));
 }
 
+void ShutdownSending(SocketHandle s) {
+    if (s != kNoSocket) shutdown(static_cast<SOCKET>(s), SD_SEND);
+}
+
 SocketIo SendSome(SocketHandle s, const uint8_t* buf, int count) {
     SocketIo io;
     const int n = ::send(static_cast<SOCKET>(s), reinterpret_cast<const char*>(buf), count, 0);

@@ -350,9 +350,11 @@ bool Rfc2217Server::serveOnePass(int waitMs) {
         if (n > 0) session_->fromClient(buf, static_cast<size_t>(n));
         else if (n == 0 || (errno != EAGAIN && errno != EINTR)) session_->broken = true;
     }
-    if (session_ && !session_->broken && (p[2].revents & POLLIN)) {
+    if (session_ && !session_->broken && (p[2].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+        // The board's line hung up (it was closed for good): so does the client's.
         const ssize_t n = ::read(session_->device, buf, sizeof buf);
         if (n > 0) session_->deviceToClient(buf, static_cast<size_t>(n));
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) session_->broken = true;
     }
     if (session_ && session_->broken) dropClient();
     if (p[0].revents & POLLIN) acceptClient();
