@@ -33,6 +33,19 @@ std::vector<uint8_t> ReadFor(k2::SerialPort& port, size_t wanted, int ms = 3000)
     return got;
 }
 
+// The port open against the peer answering as a server does; null when not.
+std::unique_ptr<k2::SerialPort> OpenedAgainst(ScriptedPeer& peer, int rate = 9600)
+{
+    bool served = false;
+    std::thread server([&] { served = AnswerOpen(peer, static_cast<uint32_t>(rate)); });
+    auto port = k2::CreateSerialPort();
+    k2::PortOpenFailure why;
+    const bool opened = port->Open(peer.Name(), rate, &why);
+    server.join();
+    EXPECT_TRUE(served && opened) << why.reason;
+    return served && opened ? std::move(port) : nullptr;
+}
+
 TEST(NetworkPortNames, OnlyWellFormedNetworkNamesOpen)
 {
     struct Case {
@@ -62,14 +75,8 @@ TEST(NetworkPortNames, OnlyWellFormedNetworkNamesOpen)
 TEST(NetworkPortRfc2217, OpenSetsTheLineAndDataEscapesTheTelnetByte)
 {
     ScriptedPeer peer;
-    bool served = false;
-    std::thread server([&] { served = AnswerOpen(peer, 57600); });
-    auto port = k2::CreateSerialPort();
-    k2::PortOpenFailure why;
-    const bool opened = port->Open(peer.Name(), 57600, &why);
-    server.join();
-    ASSERT_TRUE(served);
-    ASSERT_TRUE(opened) << why.reason;
+    auto port = OpenedAgainst(peer, 57600);
+    ASSERT_TRUE(port);
     for (const auto& frame : {std::vector<uint8_t>{kIac, 251, 0}, std::vector<uint8_t>{kIac, 253, 0},
                               ComPortFrame(2, {8}), ComPortFrame(3, {1}), ComPortFrame(4, {1}),
                               ComPortFrame(5, {1}), ComPortFrame(12, {1})})
@@ -142,11 +149,8 @@ TEST(NetworkPortRfc2217, AnOpenTheServerDoesNotCompleteFailsWithItsReason)
 TEST(NetworkPortRfc2217, ModemLinesWaitForTheServersConfirmationButDataDoesNot)
 {
     ScriptedPeer peer;
-    std::thread server([&] { AnswerOpen(peer, 9600); });
-    auto port = k2::CreateSerialPort();
-    k2::PortOpenFailure why;
-    ASSERT_TRUE(port->Open(peer.Name(), 9600, &why)) << why.reason;
-    server.join();
+    auto port = OpenedAgainst(peer);
+    ASSERT_TRUE(port);
 
     // Confirmed: DTR on (SET-CONTROL 8, answered 108 8).
     std::thread confirm([&] {
@@ -193,11 +197,8 @@ TEST(NetworkPortRaw, SocketCarriesTheDataAsItIsAndHasNoModemLines)
 TEST(NetworkPortFaults, TheServerClosingIsALineErrorOnce)
 {
     ScriptedPeer peer;
-    std::thread server([&] { AnswerOpen(peer, 9600); });
-    auto port = k2::CreateSerialPort();
-    k2::PortOpenFailure why;
-    ASSERT_TRUE(port->Open(peer.Name(), 9600, &why)) << why.reason;
-    server.join();
+    auto port = OpenedAgainst(peer);
+    ASSERT_TRUE(port);
     peer.Send({0x42});
     peer.Hangup();
     bool err = false;
@@ -217,11 +218,8 @@ TEST(NetworkPortFaults, TheServerClosingIsALineErrorOnce)
 TEST(NetworkPortFaults, ASendTheServerDoesNotTakeFailsAfterTheStallTime)
 {
     ScriptedPeer peer(4096);
-    std::thread server([&] { AnswerOpen(peer, 9600); });
-    auto port = k2::CreateSerialPort();
-    k2::PortOpenFailure why;
-    ASSERT_TRUE(port->Open(peer.Name(), 9600, &why)) << why.reason;
-    server.join();
+    auto port = OpenedAgainst(peer);
+    ASSERT_TRUE(port);
     // The peer reads nothing more: the kernel's buffers fill, then the send stalls.
     std::vector<uint8_t> big(64 << 20, 0x5A);
     const auto t0 = std::chrono::steady_clock::now();
