@@ -339,3 +339,37 @@ TEST(NetworkSimServer, ALineClosedMidWriteEndsTheJob)
 }
 
 }  // namespace
+
+namespace {
+
+// A write job whose network port cannot be opened ends at once with the
+// reason, its outcome a failure.
+TEST(NetworkPortFaults, AJobWhosePortCannotOpenFailsWithTheReason)
+{
+    ScriptedPeer silent;   // accepts, then says nothing
+    std::thread server([&] { silent.Accept(); });
+    struct Case {
+        std::string port;
+        const char* box;
+        const char* reason;
+    } cases[] = {
+        {"rfc2217://127.0.0.1:" + std::to_string(k2test::FreeLoopbackPort()), "The serial port cannot be opened.",
+         "Connection refused"},
+        {silent.Name(), "The serial port's settings cannot be changed.",
+         "did not answer the serial port control negotiation"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        const k2test::CliResult r =
+            k2test::RunCli({"write", "--lang", "en", "--ksi", k2test::BinPath("SIMCLS.KSI"), "--port", c.port,
+                            "--no-reset-prompt", k2test::BinPath("SAMPLE.MOT")},
+                           {}, {}, 30000);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(c.box), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.port + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
+    server.join();
+}
+
+}  // namespace
