@@ -30,6 +30,17 @@ bool WaitFor(SocketHandle s, short events, int ms) {
     return WSAPoll(&p, 1, ms) > 0;
 }
 
+// select(), not WSAPoll: older Windows never report a refused connection to WSAPoll.
+bool ConnectFinished(SOCKET s, int timeoutMs) {
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    return select(0, nullptr, &writable, &failed, &tv) > 0;
+}
+
 SocketHandle ConnectOne(const addrinfo* a, int timeoutMs, int* err) {
     SOCKET s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (s == INVALID_SOCKET) {
@@ -44,7 +55,7 @@ SocketHandle ConnectOne(const addrinfo* a, int timeoutMs, int* err) {
             closesocket(s);
             return kNoSocket;
         }
-        if (!WaitFor(s, POLLOUT, timeoutMs)) {
+        if (!ConnectFinished(s, timeoutMs)) {
             *err = WSAETIMEDOUT;
             closesocket(s);
             return kNoSocket;

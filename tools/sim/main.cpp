@@ -271,6 +271,8 @@ int main(int argc, char** argv) {
             return Usage("unknown option " + a);
         }
     }
+    if (!cfg.resetOn.empty() && !listenHost)
+        return Usage("--reset-on needs --rfc2217: a pseudo-terminal carries no modem lines");
     if (!romSizeGiven) cfg.romSize = k2sim::FindFamily(cfg.family)->romSize;
     if (std::string why = k2sim::FaultsNotTakenReason(cfg); !why.empty()) return Usage(why);
     // Ctrl-C and termination are taken here, not on the simulator's thread.

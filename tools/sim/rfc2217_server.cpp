@@ -106,22 +106,30 @@ struct Rfc2217Server::Session {
         ::close(device);
     }
 
-    // Takes in what the client still sends for at most graceMs; false when it
-    // has gone (a writer switching rates closes and connects again at once).
+    // Goes on serving for at most graceMs; false when the client has gone
+    // meanwhile (a writer switching rates closes and connects again at once).
     bool stillConnected(int graceMs) {
         const int64_t until = NowMs() + graceMs;
+        while (!broken && NowMs() < until) servePass(10);
+        return !broken;
+    }
+
+    // One wait for the client or the board, and what came passed on.
+    void servePass(int waitMs) {
+        pollfd p[2] = {{client, POLLIN, 0}, {device, POLLIN, 0}};
+        if (::poll(p, 2, waitMs) <= 0) return;
         uint8_t buf[4096];
-        while (!broken) {
+        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::recv(client, buf, sizeof buf, 0);
             if (n > 0) fromClient(buf, static_cast<size_t>(n));
             else if (n == 0 || (errno != EAGAIN && errno != EINTR)) broken = true;
-            else if (NowMs() >= until) return true;
-            else {
-                pollfd p{client, POLLIN, 0};
-                ::poll(&p, 1, 10);
-            }
         }
-        return false;
+        if (!broken && (p[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+            // The board's line hung up (it was closed for good): so does the client's.
+            const ssize_t n = ::read(device, buf, sizeof buf);
+            if (n > 0) deviceToClient(buf, static_cast<size_t>(n));
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR)) broken = true;
+        }
     }
 
     void sendToClient(const std::vector<uint8_t>& bytes) {
@@ -332,33 +340,18 @@ void Rfc2217Server::stop() {
 }
 
 void Rfc2217Server::threadMain() {
-    while (!stopping_) serveOnePass(50);
+    while (!stopping_) servePass(50);
     dropClient();
 }
 
-// One poll of the listening socket, the client and the device.
-bool Rfc2217Server::serveOnePass(int waitMs) {
-    pollfd p[3] = {{listenFd_, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+// One pass: the client and the board while one is served, then a new client.
+void Rfc2217Server::servePass(int waitMs) {
     if (session_) {
-        p[1].fd = session_->client;
-        p[2].fd = session_->device;
+        session_->servePass(waitMs);
+        if (session_->broken) dropClient();
     }
-    if (::poll(p, 3, waitMs) <= 0) return false;
-    uint8_t buf[4096];
-    if (session_ && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-        const ssize_t n = ::recv(session_->client, buf, sizeof buf, 0);
-        if (n > 0) session_->fromClient(buf, static_cast<size_t>(n));
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) session_->broken = true;
-    }
-    if (session_ && !session_->broken && (p[2].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
-        // The board's line hung up (it was closed for good): so does the client's.
-        const ssize_t n = ::read(session_->device, buf, sizeof buf);
-        if (n > 0) session_->deviceToClient(buf, static_cast<size_t>(n));
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) session_->broken = true;
-    }
-    if (session_ && session_->broken) dropClient();
-    if (p[0].revents & POLLIN) acceptClient();
-    return true;
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, session_ ? 0 : waitMs) > 0) acceptClient();
 }
 
 void Rfc2217Server::acceptClient() {

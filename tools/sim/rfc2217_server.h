@@ -40,7 +40,7 @@ public:
 
 private:
     void threadMain();
-    bool serveOnePass(int waitMs);
+    void servePass(int waitMs);
     void acceptClient();
     void dropClient();
 
