@@ -11,6 +11,7 @@
 #include "e2e_util.h"
 #include "family_jobs.h"
 #include "network_util.h"
+#include "platform/network_serial_port.h"
 
 namespace {
 
@@ -113,6 +114,42 @@ TEST(NetworkInterop, PyserialTalksToTheSimulatorsServer)
         EXPECT_EQ(log[1].value, 0x55);
         EXPECT_EQ(log[1].lineRate, 38400u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// kestro2-sim's network options: the name to use comes first; a gate that no
+// line could ever open, or an address that is none, is a usage error.
+TEST(NetworkSimOptions, TheServerPrintsItsNameAndBadOptionsAreRefused)
+{
+    const std::string sim = k2test::BinPath("kestro2-sim");
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--reset-on", "-rts,dtr"}, "--reset-on needs --rfc2217"},
+        {{"--rfc2217", "0", "--reset-on", "dtx"}, "bad reset sequence dtx"},
+        {{"--rfc2217", "127.0.0.1:99999"}, "bad address 127.0.0.1:99999"},
+        {{"--rfc2217", ":2217"}, "bad address :2217"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {sim};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        k2test::Child child(argv);
+        EXPECT_EQ(child.Wait(5000), 2) << child.text;
+        EXPECT_NE(child.text.find(c.says), std::string::npos) << child.text;
+    }
+    k2test::Child server({sim, "--rfc2217", "0", "--reset-on", "-rts,dtr,-dtr"});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server.text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) server.Collect(50);
+    const std::string first = server.text.substr(0, server.text.find('\n'));
+    ASSERT_EQ(first.rfind("rfc2217://127.0.0.1:", 0), 0u) << server.text;
+    // The name is one the writer opens.
+    auto port = k2::CreateSerialPort();
+    k2::PortOpenFailure why;
+    EXPECT_TRUE(port->Open(first, 9600, &why)) << why.reason;
 }
 
 }  // namespace
