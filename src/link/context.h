@@ -14,6 +14,7 @@
 #include "link/operator.h"
 #include "link/reset_sequence.h"
 #include "link/settings_store.h"
+#include "platform/network_serial_port.h"
 #include "platform/serial_port.h"
 
 namespace k2 {
@@ -106,7 +107,7 @@ struct AnswerTrace {
 class Context {
 public:
     Context(OperatorChannel& op, SettingsStore& store,
-            std::unique_ptr<SerialPort> port = CreatePlatformSerialPort());
+            std::unique_ptr<SerialPort> port = CreateSerialPort());
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 

@@ -112,7 +112,7 @@ std::string OpenFailureText(const std::string& name, const PortOpenFailure& why)
 
 bool LinkOpen(Context& ctx, const std::string& name, int bitRate) {
     auto& s = ctx.serial;
-    if (!s.port) s.port = CreatePlatformSerialPort();
+    if (!s.port) s.port = CreateSerialPort();
     s.port->Close();
     s.rx.clear();
     s.rxHead = 0;
