@@ -66,6 +66,10 @@ struct Loaded {
     std::optional<uint32_t> outside;
     int blocks;
     Bytes image;
+    uint32_t line = 0;         // where and why, as the operator is told
+    std::string reason;
+    std::optional<uint32_t> bytesPastEnd;
+    bool looksBinary = false;
 };
 
 class ProgramLoadTest : public ::testing::Test {
@@ -81,7 +85,7 @@ protected:
         std::rewind(f);
         const k2::LoadResult r = k2::LoadSRecordFile(*rom, f, layout.unit, layout.romSize, layout.romBase, options);
         std::fclose(f);
-        Loaded out{r.status, r.outsideAddress, rom->DataBlockCount, {}};
+        Loaded out{r.status, r.outsideAddress, rom->DataBlockCount, {}, r.line, r.reason, r.bytesPastEnd, r.looksBinary};
         for (int b = 0; b < static_cast<int>(k2::RomBlockCount(layout.unit, layout.romSize)); ++b) {
             out.image.push_back(rom->BlockUsed(layout.unit, b));
             const uint8_t* d = rom->BlockData(layout.unit, b);
@@ -160,48 +164,120 @@ TEST_F(ProgramLoadTest, SegmentOffsetsWrapWithinTheirSegmentLinearOnesRunOn)
     EXPECT_EQ(At(kLow, 0x10000), 0xFF);
 }
 
+// Each refusal names its record's line and what was wrong with it.
 TEST_F(ProgramLoadTest, BadIntelHexIsRefused)
 {
-    const std::string data = IntelHexRecord(0x00, 0x0100, Seq(16, 0));
+    const std::string data = IntelHexRecord(0x00, 0x0100, Seq(16, 0));  // checksum 0x77
     std::string nonHex = data;
     nonHex[12] = 'G';
+    const std::string lost = "a line of hex digits without a record's start character (S or :)";
     struct Case {
         const char* name;
         Layout layout;
         std::string file;
         k2::LoadStatus status;
         std::optional<uint32_t> outside;
+        uint32_t line;
+        std::string reason;
+        std::optional<uint32_t> bytesPastEnd;
     };
     const Case cases[] = {
-        {"a bad checksum", kLow, IntelHexRecord(0x00, 0x0100, Seq(16, 0), 1) + k2test::kIntelHexEnd, kIllegal, {}},
-        {"a bad checksum on the end record", kLow, data + ":00000001FE\r\n", kIllegal, {}},
-        {"a character that is no hexadecimal digit", kLow, nonHex + k2test::kIntelHexEnd, kIllegal, {}},
-        {"no end record", kLow, data, kIllegal, {}},
-        {"a record cut short", kLow, data + ":1001", kIllegal, {}},
-        {"an unknown record type", kLow, IntelHexRecord(0x06, 0, {}) + data + k2test::kIntelHexEnd, kIllegal, {}},
+        {"a bad checksum", kLow, IntelHexRecord(0x00, 0x0100, Seq(16, 0), 1) + k2test::kIntelHexEnd, kIllegal, {},
+         1, "checksum expected 0x77, found 0x78", {}},
+        {"a bad checksum on the end record", kLow, data + ":00000001FE\r\n", kIllegal, {},
+         2, "checksum expected 0xFF, found 0xFE", {}},
+        {"a character that is no hexadecimal digit", kLow, nonHex + k2test::kIntelHexEnd, kIllegal, {},
+         1, "non-hex character 'G'", {}},
+        {"no end record", kLow, data, kIllegal, {}, 0, "the program ends without an end record (01)", {}},
+        {"a record cut short", kLow, data + ":1001", kIllegal, {}, 2, "the record is shorter than its count 0x10 says", {}},
+        {"a count too large", kLow, data + ":110100000102\r\n" + k2test::kIntelHexEnd, kIllegal, {},
+         2, "the record is shorter than its count 0x11 says", {}},
+        {"a count too small", kLow, ":0101000000AAFE55\r\n" + k2test::kIntelHexEnd, kIllegal, {},
+         1, "the record is longer than its count 0x01 says", {}},
+        {"an unknown record type", kLow, IntelHexRecord(0x06, 0, {}) + data + k2test::kIntelHexEnd, kIllegal, {},
+         1, "unknown record type 0x06", {}},
         {"a base record of the wrong length", kLow, IntelHexRecord(0x04, 0, {0x01}) + data + k2test::kIntelHexEnd,
-         kIllegal, {}},
-        {"an end record with data", kLow, data + IntelHexRecord(0x01, 0, {0x00}), kIllegal, {}},
-        {"a record without its colon", kLow, data + data.substr(1) + k2test::kIntelHexEnd, kIllegal, {}},
-        {"the first record without its colon", kLow, data.substr(1) + data + k2test::kIntelHexEnd, kIllegal, {}},
+         kIllegal, {}, 1, "bad count 0x01 for a type 04 record (it carries 2 bytes)", {}},
+        {"an end record with data", kLow, data + IntelHexRecord(0x01, 0, {0x00}), kIllegal, {},
+         2, "bad count 0x01 for a type 01 record (it carries 0 bytes)", {}},
+        {"a record without its colon", kLow, data + data.substr(1) + k2test::kIntelHexEnd, kIllegal, {}, 2, lost, {}},
+        {"the first record without its colon", kLow, data.substr(1) + data + k2test::kIntelHexEnd, kIllegal, {},
+         1, lost, {}},
         {"S-records among the records", kLow, data + "S1130000285F245F2212226A000424290008237C2A\r\n" +
-         k2test::kIntelHexEnd, kIllegal, {}},
-        {"a record after the end record", kLow, data + k2test::kIntelHexEnd + data, kIllegal, {}},
+         k2test::kIntelHexEnd, kIllegal, {}, 2, lost, {}},
+        {"a record after the end record", kLow, data + k2test::kIntelHexEnd + data, kIllegal, {},
+         3, "a record after the end record", {}},
         {"two programs put together", kLow, data + k2test::kIntelHexEnd + IntelHexRecord(0x04, 0, {0x00, 0x01}) +
-         data + k2test::kIntelHexEnd, kIllegal, {}},
+         data + k2test::kIntelHexEnd, kIllegal, {}, 3, "a record after the end record", {}},
         {"comments and blank lines", kLow, data + "; ABCDEF0123456789 data\r\n\r\n" + data +
-         k2test::kIntelHexEnd + "\r\nnote: done\r\n", kOk, {}},
+         k2test::kIntelHexEnd + "\r\nnote: done\r\n", kOk, {}, 0, "", {}},
+        {"a bad record after comments and blank lines", kLow, "; program\n\n" + data + "; more\n" +
+         IntelHexRecord(0x00, 0x0110, Seq(4, 0), -1) + k2test::kIntelHexEnd, kIllegal, {},
+         5, "checksum expected 0xE5, found 0xE4", {}},
         {"an address outside the ROM", kLow, IntelHexRecord(0x04, 0, {0x00, 0x04}) + data + k2test::kIntelHexEnd,
-         kOver, {}},
+         kOver, {}, 2, "address 0x00040100 is outside the ROM 0x00000000-0x0003FFFF", 0x110u},
+        {"the farthest record counts", kLow, IntelHexRecord(0x04, 0, {0x00, 0x04}) + data +
+         IntelHexRecord(0x00, 0x2000, {1}) + IntelHexRecord(0x00, 0x0000, {2}) + k2test::kIntelHexEnd,
+         kOver, {}, 2, "address 0x00040100 is outside the ROM 0x00000000-0x0003FFFF", 0x2001u},
         {"an address below the ROM base", kHigh, IntelHexRecord(0x04, 0, {0xFF, 0xF7}) + data + k2test::kIntelHexEnd,
-         kOver, 0xFFF70100u},
+         kOver, 0xFFF70100u, 2, "address 0xFFF70100 is outside the ROM 0xFFF80000-0xFFFFFFFF", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Loaded r = Load(c.file, c.layout);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.outside, c.outside);
+        EXPECT_EQ(r.line, c.line);
+        EXPECT_EQ(r.reason, c.reason);
+        EXPECT_EQ(r.bytesPastEnd, c.bytesPastEnd);
+        EXPECT_FALSE(r.looksBinary);
     }
+}
+
+// A binary loaded as records is refused as one would expect, and said to look
+// like a binary; text with a bad record is not.
+TEST_F(ProgramLoadTest, BinaryReadAsRecordsIsToldApart)
+{
+    std::string elf = "\x7F" "ELF";
+    elf += std::string("\x02\x01\x01\x00\x00\x00", 6) + std::string(200, '\0');
+    std::string noNul;
+    for (int i = 0; i < 300; ++i) noNul += static_cast<char>(0x80 + i % 100);
+    const std::string utf8Comment = "; Programm f\xC3\xBCr den Z\xC3\xA4hler\r\n";
+    struct Case {
+        const char* name;
+        std::string file;
+        k2::LoadStatus status;
+        bool looksBinary;
+    };
+    const Case cases[] = {
+        {"an executable's head", elf, kIllegal, true},
+        {"bytes above ASCII without a NUL", noNul, kIllegal, true},
+        {"a vector table", std::string("\x00\x10\x00\x20\x41\x01\x00\x00", 8) + std::string(64, '\xFF'), kIllegal, true},
+        {"a bad Intel HEX record", IntelHexRecord(0x00, 0, {1}, 1) + k2test::kIntelHexEnd, kIllegal, false},
+        {"a comment with a few accented letters, then no end", utf8Comment + ":00000001", kIllegal, false},
+        {"a good program after such a comment", utf8Comment + "S104000001FA\r\nS9030000FC\r\n", kOk, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Loaded r = Load(c.file, kLow);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.looksBinary, c.looksBinary);
+    }
+    // Given its base, a binary is just loaded.
+    EXPECT_EQ(Load(elf, kLow, BinaryAt(0)).status, kOk);
+}
+
+// A binary running past the ROM's end says by how much, from its first byte
+// outside to its last.
+TEST_F(ProgramLoadTest, BinaryPastTheRomSaysHowFar)
+{
+    const Loaded r = Load(std::string(100, '\x5A'), kLow, BinaryAt(0x40000 - 60));
+    EXPECT_EQ(r.status, kOver);
+    EXPECT_EQ(r.line, 0u);
+    EXPECT_EQ(r.reason, "address 0x00040000 is outside the ROM 0x00000000-0x0003FFFF");
+    EXPECT_EQ(r.bytesPastEnd, 40u);
+    EXPECT_EQ(k2::PlaceAndReason(k2::LoadResult{kOver, {}, 40, "address 0x00040000 is outside", {}, false}),
+              "line 40: address 0x00040000 is outside");
 }
 
 TEST_F(ProgramLoadTest, BinaryLandsAtItsBase)

@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace k2 {
 
@@ -75,7 +76,21 @@ struct LoadResult {
     // With AddressOver from a layout with a ROM base: the address of the byte
     // outside [romBase, romBase + romSize - 1]. Empty for every other result.
     std::optional<uint32_t> outsideAddress;
+    // Where and why, for the operator: the 1-based line of the record at
+    // fault (0: no one line, such as a source that ended early or a binary)
+    // and what was wrong with it ("checksum expected 0x3C, found 0x3D").
+    uint32_t line = 0;
+    std::string reason;
+    // AddressOver above the ROM: how many bytes the program runs past its end.
+    std::optional<uint32_t> bytesPastEnd;
+    // IllegalRecord from a source whose first bytes are no text: most likely
+    // a plain binary loaded as records.
+    bool looksBinary = false;
 };
+
+// "line 12: checksum expected 0x3C, found 0x3D", or the reason alone when no
+// line is known; empty for a result without a reason.
+std::string PlaceAndReason(const LoadResult& result);
 
 // Where addresses count from when the layout has no ROM base: 0, or for a
 // device whose ROM ends at the top of the address space, topRomBase.
@@ -108,6 +123,9 @@ struct LoadOptions {
 // start character (IllegalRecord), and so is a data record after the end
 // record (S1, S2, S3; any Intel HEX record): a damaged or concatenated program
 // is never written in part.
+// A byte outside the ROM ends the load as AddressOver, but the rest of the
+// source is still read (into nothing) to tell how far the program runs past
+// the ROM's end.
 LoadResult LoadSRecordFile(rom_image_t& rom, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase,
                            const LoadOptions& options);
 // The same from program text (or a binary) in memory.

@@ -1,7 +1,9 @@
 // The program loaders (S-records, Intel HEX, plain binaries) and the ROM image they fill.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "files/rom_image.h"
@@ -107,7 +109,7 @@ public:
     RecordReader(rom_image_t& rom, std::FILE* file) : rom_(rom), file_(file), chunk_(kChunk) {}
     RecordReader(rom_image_t& rom, std::span<const uint8_t> text, size_t position)
         : rom_(rom), next_(text.data() + std::min(position, text.size())), end_(text.data() + text.size()),
-          start_(text.data()), beyond_(position > text.size() ? position - text.size() : 0)
+          start_(text.data()), counted_(text.data()), beyond_(position > text.size() ? position - text.size() : 0)
     {
     }
     RecordReader(const RecordReader&) = delete;
@@ -137,17 +139,22 @@ public:
             const uint8_t* stop = found ? found : end_;
             for (const uint8_t* p = next_; p != stop; ++p) {
                 if (lines.Take(*p)) {
+                    recordLine_ = LineAt(p);
                     next_ = p + 1;
                     return Skipped::LostRecord;
                 }
             }
             if (found) {
+                recordLine_ = LineAt(found);
                 next_ = found + 1;
                 lines.RecordStarts();
                 return Skipped::Mark;
             }
             next_ = end_;
-            if (!Refill()) return lines.Take('\n') ? Skipped::LostRecord : Skipped::EndOfSource;
+            if (Refill()) continue;
+            if (!lines.Take('\n')) return Skipped::EndOfSource;
+            recordLine_ = LineAt(end_);
+            return Skipped::LostRecord;
         }
     }
 
@@ -178,14 +185,15 @@ public:
             hi = kHexDigits.value[next_[0]];
             lo = kHexDigits.value[next_[1]];
             if ((hi | lo) < 0) {
+                badCharacter_ = hi < 0 ? next_[0] : next_[1];
                 next_ += hi < 0 ? 1 : 2;  // what was read up to the wrong character
                 return false;
             }
             next_ += 2;
         } else {
-            hi = DigitValue(Next());
+            hi = DigitValue(badCharacter_ = Next());
             if (hi < 0) return false;
-            lo = DigitValue(Next());
+            lo = DigitValue(badCharacter_ = Next());
             if (lo < 0) return false;
         }
         byte = static_cast<uint8_t>(hi * 16 + lo);
@@ -211,6 +219,7 @@ public:
             const int hi = kHexDigits.value[p[0]];
             const int lo = kHexDigits.value[p[1]];
             if ((hi | lo) < 0) {
+                badCharacter_ = hi < 0 ? p[0] : p[1];
                 p += hi < 0 ? 1 : 2;
                 break;
             }
@@ -222,8 +231,40 @@ public:
         return k;
     }
 
+    // The 1-based line the last record (or lost record) the skipping found starts on.
+    uint32_t RecordLine() const { return recordLine_; }
+
+    // The character a failed ReadPair or ReadPairs stopped at; kEndOfSource
+    // when the source ended.
+    int BadCharacter() const { return badCharacter_; }
+
+    // True when the first bytes still to be read look like no text: a NUL
+    // among them, or mostly control characters and bytes above ASCII.
+    bool HeadLooksBinary()
+    {
+        if (Peek() == kEndOfSource) return false;
+        const uint8_t* stop = next_ + std::min<ptrdiff_t>(end_ - next_, kHeadLength);
+        int nonText = 0;
+        for (const uint8_t* p = next_; p != stop; ++p) {
+            if (*p == 0) return true;
+            const bool space = *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v';
+            if ((*p < 0x20 && !space) || *p >= 0x7F) ++nonText;
+        }
+        return nonText * 10 > (stop - next_) * 3;
+    }
+
 private:
     static constexpr size_t kChunk = 64 * 1024;
+    static constexpr ptrdiff_t kHeadLength = 512;
+
+    // The 1-based line of p, which is in the current chunk and not before any
+    // position asked for earlier: the lines are counted once, as the load goes.
+    uint32_t LineAt(const uint8_t* p)
+    {
+        if (counted_ && p) lines_ += static_cast<uint32_t>(std::count(counted_, p, '\n'));
+        counted_ = p;
+        return lines_ + 1;
+    }
 
     static int DigitValue(int c) { return c == kEndOfSource ? -1 : kHexDigits.value[c]; }
 
@@ -231,9 +272,10 @@ private:
     bool Refill()
     {
         if (!file_) return false;
+        LineAt(end_);  // the chunk's lines, before it is overwritten
         const size_t n = std::fread(chunk_.data(), 1, chunk_.size(), file_);
         if (n == 0) return false;
-        start_ = next_ = chunk_.data();
+        start_ = next_ = counted_ = chunk_.data();
         end_ = next_ + n;
         return true;
     }
@@ -244,7 +286,11 @@ private:
     const uint8_t* next_ = nullptr;
     const uint8_t* end_ = nullptr;
     const uint8_t* start_ = nullptr;  // what Position counts from (text in memory)
+    const uint8_t* counted_ = nullptr;  // the lines before it are in lines_
     size_t beyond_ = 0;               // a start past the end of the text stays where it was
+    uint32_t lines_ = 0;
+    uint32_t recordLine_ = 0;
+    int badCharacter_ = kEndOfSource;
 };
 
 void ClearMap(rom_image_t& rom, int unit, uint32_t romSize)
@@ -258,7 +304,65 @@ void ClearMap(rom_image_t& rom, int unit, uint32_t romSize)
     }
 }
 
-LoadResult Result(LoadStatus status) { return {status, std::nullopt}; }
+LoadResult Result(LoadStatus status)
+{
+    LoadResult result;
+    result.status = status;
+    return result;
+}
+
+std::string HexText(uint32_t value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
+// An illegal record at the line the reader last found one on.
+LoadResult Illegal(const RecordReader& in, std::string reason)
+{
+    LoadResult result = Result(LoadStatus::IllegalRecord);
+    result.line = in.RecordLine();
+    result.reason = std::move(reason);
+    return result;
+}
+
+// A source that ended before its end record: no one line is at fault.
+LoadResult NoEndRecord(const char* endRecords)
+{
+    LoadResult result = Result(LoadStatus::IllegalRecord);
+    result.reason = std::string("the program ends without an end record (") + endRecords + ")";
+    return result;
+}
+
+// A line of hexadecimal digits that lost the start character of its record
+// (or an S-record among Intel HEX records).
+LoadResult LostRecord(const RecordReader& in)
+{
+    return Illegal(in, "a line of hex digits without a record's start character (S or :)");
+}
+
+// A record whose digits stopped early: at the end of its line (its count
+// promised more) or at a character that is no hexadecimal digit.
+LoadResult Unreadable(const RecordReader& in, std::optional<uint8_t> count)
+{
+    const int c = in.BadCharacter();
+    if (c == kEndOfSource || c == '\n' || c == '\r')
+        return Illegal(in, count ? "the record is shorter than its count " + HexText(*count, 2) + " says"
+                                 : std::string("the record ends before its count"));
+    if (std::isprint(c)) return Illegal(in, std::string("non-hex character '") + static_cast<char>(c) + "'");
+    return Illegal(in, "non-hex character " + HexText(static_cast<uint32_t>(c), 2));
+}
+
+// A record whose checksum differs: when digits follow it, its count was too
+// small for the record; else the checksum itself is wrong.
+LoadResult ChecksumDiffers(RecordReader& in, uint8_t count, uint8_t expected, uint8_t found)
+{
+    const int next = in.Peek();
+    if (next != kEndOfSource && kHexDigits.value[next] >= 0)
+        return Illegal(in, "the record is longer than its count " + HexText(count, 2) + " says");
+    return Illegal(in, "checksum expected " + HexText(expected, 2) + ", found " + HexText(found, 2));
+}
 
 // Reads the data bytes of an S0 header into the checksum only.
 bool SkipHeaderData(RecordReader& in, int dataCount) {
@@ -301,6 +405,13 @@ private:
     uint8_t* data_ = nullptr;
 };
 
+// The bytes outside the ROM one load met: the first ends the load as
+// AddressOver, the others tell how far the program runs past the ROM's end.
+struct OutsideBytes {
+    std::optional<LoadResult> first;
+    std::optional<uint32_t> highest;  // the highest address past the ROM's last byte
+};
+
 // Where one load puts its bytes; window is null for the plain loader.
 struct Destination {
     rom_image_t& rom;
@@ -310,35 +421,55 @@ struct Destination {
     const LoadOptions& options;
     const SplitWindow* window;
     ImageWriter& image;
+    const RecordReader& in;
+    const bool records;  // false: a binary, whose bytes have no lines
+    OutsideBytes& outside;
+
+    // The first address of the ROM the addresses count from.
+    uint32_t RomFirst() const { return romBase != 0 ? romBase : options.topAligned ? options.topRomBase : 0; }
+    uint32_t RomLast() const { return RomFirst() + romSize - 1; }
+
+    // Where address a goes in the image; none when it is outside the ROM.
+    std::optional<uint32_t> OffsetOf(uint32_t a) const
+    {
+        if (romBase != 0) {
+            if (a < romBase || a > RomLast()) return std::nullopt;
+            return a - romBase;
+        }
+        const uint32_t offset = options.topAligned ? a - options.topRomBase : a;
+        if (offset >= romSize) return std::nullopt;
+        return offset;
+    }
+
+    void NoteOutside(uint32_t a) const
+    {
+        if (!outside.first) {
+            LoadResult over = Result(kOver);
+            if (romBase != 0) over.outsideAddress = a;
+            over.line = records ? in.RecordLine() : 0;
+            over.reason = "address " + HexText(a, 8) + " is outside the ROM " + HexText(RomFirst(), 8) + "-" +
+                          HexText(RomLast(), 8).substr(2);
+            outside.first = over;
+        }
+        if (a > RomLast() && (!outside.highest || a > *outside.highest)) outside.highest = a;
+    }
 };
 
-// Puts the byte for address a into the window's sink or into the image; readByte
-// gives it (false: the source cannot) and is asked only once a is known to be
-// inside the window or the ROM. Empty when the byte went in, else the result
-// that ends the load.
+// Puts the byte for address a into the window's sink or into the image (a
+// byte outside the ROM only noted); readByte gives it. False when the source
+// could not give it.
 template <class ReadByte>
-std::optional<LoadResult> PutByte(const Destination& to, uint32_t a, ReadByte readByte)
+bool PutByte(const Destination& to, uint32_t a, ReadByte readByte)
 {
+    const bool inWindow = to.window && a >= to.window->low && a <= to.window->high;
+    const std::optional<uint32_t> offset = inWindow ? std::nullopt : to.OffsetOf(a);
+    if (!inWindow && !offset) to.NoteOutside(a);
     uint8_t byte = 0;
-    if (to.window && a >= to.window->low && a <= to.window->high) {
-        if (!readByte(byte)) return Result(kIllegal);
-        if (to.window->sink) to.window->sink(a, byte);
-        return std::nullopt;
-    }
-    uint32_t offset = 0;
-    if (to.romBase != 0) {
-        if (a < to.romBase || a > to.romBase + to.romSize - 1) return LoadResult{kOver, a};
-        offset = a - to.romBase;
-    } else if (to.options.topAligned) {
-        offset = a - to.options.topRomBase;
-        if (offset >= to.romSize) return Result(kOver);
-    } else {
-        if (a >= to.romSize) return Result(kOver);
-        offset = a;
-    }
-    if (!readByte(byte)) return Result(kIllegal);
-    to.image.Store(offset, byte);
-    return std::nullopt;
+    if (!readByte(byte)) return false;
+    if (to.outside.first) return true;  // the load has failed: the rest is only read
+    if (!inWindow) to.image.Store(*offset, byte);
+    else if (to.window->sink) to.window->sink(a, byte);
+    return true;
 }
 
 bool IsHexDigit(int c) { return c != kEndOfSource && kHexDigits.value[c] >= 0; }
@@ -349,7 +480,7 @@ std::optional<LoadResult> SkipAfterEndTo(char mark, RecordReader& in, SkippedLin
 {
     switch (in.SkipTextTo(mark, lines)) {
     case Skipped::EndOfSource: return Result(LoadStatus::Ok);
-    case Skipped::LostRecord: return Result(kIllegal);
+    case Skipped::LostRecord: return LostRecord(in);
     case Skipped::Mark: break;
     }
     return std::nullopt;
@@ -362,7 +493,8 @@ LoadResult CheckAfterSRecordEnd(RecordReader& in, SkippedLines& lines)
     for (;;) {
         if (auto ended = SkipAfterEndTo('S', in, lines)) return *ended;
         const int type = in.Next();
-        if ((type == '1' || type == '2' || type == '3') && IsHexDigit(in.Peek())) return Result(kIllegal);
+        if ((type == '1' || type == '2' || type == '3') && IsHexDigit(in.Peek()))
+            return Illegal(in, "a data record after the end record");
         if (type != kEndOfSource) lines.Take(type);
     }
 }
@@ -372,7 +504,7 @@ LoadResult CheckAfterIntelHexEnd(RecordReader& in, SkippedLines& lines)
 {
     for (;;) {
         if (auto ended = SkipAfterEndTo(':', in, lines)) return *ended;
-        if (IsHexDigit(in.Peek())) return Result(kIllegal);
+        if (IsHexDigit(in.Peek())) return Illegal(in, "a record after the end record");
     }
 }
 
@@ -384,9 +516,13 @@ LoadResult LoadSRecords(RecordReader& in, const Destination& to)
         // A source that ends before a termination record is a truncated
         // program: it must never be written as if it were whole. So is one
         // with a record that lost its 'S'.
-        if (in.SkipTextTo('S', lines) != Skipped::Mark) return Result(kIllegal);
+        switch (in.SkipTextTo('S', lines)) {
+        case Skipped::EndOfSource: return NoEndRecord("S7, S8 or S9");
+        case Skipped::LostRecord: return LostRecord(in);
+        case Skipped::Mark: break;
+        }
         int type = in.Next();
-        if (type == kEndOfSource) return Result(kIllegal);
+        if (type == kEndOfSource) return NoEndRecord("S7, S8 or S9");
         rom.checksum = 0;
 
         int addressBytes = 0;
@@ -394,15 +530,17 @@ LoadResult LoadSRecords(RecordReader& in, const Destination& to)
         case '0': case '1': case '9': addressBytes = 2; break;
         case '2': case '8': addressBytes = 3; break;
         case '3': case '7': addressBytes = 4; break;
-        default: return Result(kIllegal);
+        default:
+            return Illegal(in, std::isprint(type) ? std::string("unknown record type S") + static_cast<char>(type)
+                                                  : "unknown record type S" + HexText(static_cast<uint32_t>(type), 2));
         }
 
         uint8_t count = 0;
-        if (!in.ReadPair(count)) return Result(kIllegal);
+        if (!in.ReadPair(count)) return Unreadable(in, std::nullopt);
         uint32_t address = 0;
         for (int i = 0; i < addressBytes; ++i) {
             uint8_t b = 0;
-            if (!in.ReadPair(b)) return Result(kIllegal);
+            if (!in.ReadPair(b)) return Unreadable(in, count);
             address = (address << 8) | b;
         }
         if (type == '7' || type == '8' || type == '9') return CheckAfterSRecordEnd(in, lines);
@@ -410,7 +548,7 @@ LoadResult LoadSRecords(RecordReader& in, const Destination& to)
         int dataCount = static_cast<int>(count) - addressBytes - 1;
         if (type == '0') {
             // A header: read and checked like any record, nothing goes into the image.
-            if (!SkipHeaderData(in, dataCount)) return Result(kIllegal);
+            if (!SkipHeaderData(in, dataCount)) return Unreadable(in, count);
             dataCount = 0;
         }
         // The record's bytes are read first; a byte that could not be read
@@ -424,13 +562,13 @@ LoadResult LoadSRecords(RecordReader& in, const Destination& to)
                 byte = data[k];
                 return true;
             };
-            if (auto failed = PutByte(to, a, give)) return *failed;
+            if (!PutByte(to, a, give)) return Unreadable(in, count);
         }
 
         uint8_t expected = static_cast<uint8_t>(~rom.checksum);
         uint8_t stored = 0;
-        if (!in.ReadPair(stored)) return Result(kIllegal);
-        if (stored != expected) return Result(kIllegal);
+        if (!in.ReadPair(stored)) return Unreadable(in, count);
+        if (stored != expected) return ChecksumDiffers(in, count, expected, stored);
     }
 }
 
@@ -444,11 +582,9 @@ enum : uint8_t {
     kHexLinearStart = 0x05,   // EIP, of no use to a flash writer
 };
 
-// The data bytes of a count-byte record that must carry exactly `expected`,
-// big-endian; false when the count differs or the bytes cannot be read.
-bool ReadHexValue(RecordReader& in, uint8_t count, int expected, uint32_t& value)
+// The `expected` data bytes of a record, big-endian; false when they cannot be read.
+bool ReadHexValue(RecordReader& in, int expected, uint32_t& value)
 {
-    if (count != expected) return false;
     value = 0;
     for (int i = 0; i < expected; ++i) {
         uint8_t b = 0;
@@ -456,6 +592,18 @@ bool ReadHexValue(RecordReader& in, uint8_t count, int expected, uint32_t& value
         value = (value << 8) | b;
     }
     return true;
+}
+
+// The data bytes an Intel HEX record of this type must carry; -1 for data
+// records (any count) and for unknown types.
+int FixedHexCount(uint8_t type)
+{
+    switch (type) {
+    case kHexEnd: return 0;
+    case kHexSegmentBase: case kHexLinearBase: return 2;
+    case kHexSegmentStart: case kHexLinearStart: return 4;
+    default: return -1;
+    }
 }
 
 // Intel HEX: ":" count, 16-bit offset, type, data, and a checksum that brings
@@ -468,37 +616,44 @@ LoadResult LoadIntelHex(RecordReader& in, const Destination& to)
     bool segmented = false;
     SkippedLines lines;
     for (;;) {
-        if (in.SkipTextTo(':', lines) != Skipped::Mark) return Result(kIllegal);
+        switch (in.SkipTextTo(':', lines)) {
+        case Skipped::EndOfSource: return NoEndRecord("01");
+        case Skipped::LostRecord: return LostRecord(in);
+        case Skipped::Mark: break;
+        }
         to.rom.checksum = 0;
         uint8_t count = 0, high = 0, low = 0, type = 0;
-        if (!in.ReadPair(count) || !in.ReadPair(high) || !in.ReadPair(low) || !in.ReadPair(type))
-            return Result(kIllegal);
+        if (!in.ReadPair(count)) return Unreadable(in, std::nullopt);
+        if (!in.ReadPair(high) || !in.ReadPair(low) || !in.ReadPair(type)) return Unreadable(in, count);
+        if (type > kHexLinearStart) return Illegal(in, "unknown record type " + HexText(type, 2));
+        const int fixed = FixedHexCount(type);
+        if (fixed >= 0 && count != fixed)
+            return Illegal(in, "bad count " + HexText(count, 2) + " for a type " + HexText(type, 2).substr(2) +
+                                   " record (it carries " + std::to_string(fixed) + " bytes)");
         const uint32_t offset = static_cast<uint32_t>(high) << 8 | low;
         uint32_t value = 0;
         switch (type) {
         case kHexData:
             for (uint32_t k = 0; k < count; ++k) {
                 const uint32_t a = segmented ? base + ((offset + k) & 0xFFFF) : base + offset + k;
-                if (auto failed = PutByte(to, a, [&in](uint8_t& byte) { return in.ReadPair(byte); })) return *failed;
+                if (!PutByte(to, a, [&in](uint8_t& byte) { return in.ReadPair(byte); })) return Unreadable(in, count);
             }
             break;
-        case kHexEnd:
-            if (count != 0) return Result(kIllegal);
-            break;
+        case kHexEnd: break;
         case kHexSegmentBase:
         case kHexLinearBase:
-            if (!ReadHexValue(in, count, 2, value)) return Result(kIllegal);
+            if (!ReadHexValue(in, 2, value)) return Unreadable(in, count);
             segmented = type == kHexSegmentBase;
             base = segmented ? value << 4 : value << 16;
             break;
-        case kHexSegmentStart:
-        case kHexLinearStart:
-            if (!ReadHexValue(in, count, 4, value)) return Result(kIllegal);
+        default:  // the start addresses
+            if (!ReadHexValue(in, 4, value)) return Unreadable(in, count);
             break;
-        default: return Result(kIllegal);
         }
+        const uint8_t expected = static_cast<uint8_t>(0x100 - to.rom.checksum);
         uint8_t stored = 0;
-        if (!in.ReadPair(stored) || to.rom.checksum != 0) return Result(kIllegal);
+        if (!in.ReadPair(stored)) return Unreadable(in, count);
+        if (stored != expected) return ChecksumDiffers(in, count, expected, stored);
         if (type == kHexEnd) return CheckAfterIntelHexEnd(in, lines);
     }
 }
@@ -509,12 +664,21 @@ LoadResult LoadBinary(RecordReader& in, const Destination& to, uint32_t base)
     for (uint32_t a = base;; ++a) {
         const int c = in.Next();
         if (c == kEndOfSource) return Result(LoadStatus::Ok);
-        auto give = [c](uint8_t& byte) {
+        PutByte(to, a, [c](uint8_t& byte) {
             byte = static_cast<uint8_t>(c);
             return true;
-        };
-        if (auto failed = PutByte(to, a, give)) return *failed;
+        });
     }
+}
+
+// The load's result once the source is read: the first byte outside the ROM,
+// with how far the program runs past its end, before any other.
+LoadResult WithOutsideBytes(LoadResult parsed, const Destination& to)
+{
+    if (!to.outside.first) return parsed;
+    LoadResult over = *to.outside.first;
+    if (to.outside.highest) over.bytesPastEnd = *to.outside.highest - to.RomLast();
+    return over;
 }
 
 // Every loader, with its RX v2 twin (window not null): a binary when the
@@ -528,10 +692,15 @@ LoadResult LoadRecords(rom_image_t& rom, RecordReader& in, int unit, uint32_t ro
     if (!RomLayoutFits(unit, romSize)) return Result(kOver);
     ClearMap(rom, unit, romSize);
     ImageWriter image(rom, unit);
-    const Destination to{rom, unit, romSize, romBase, options, window, image};
-    if (options.binaryBase) return LoadBinary(in, to, *options.binaryBase);
-    if (in.PeekPastBlanks() == ':') return LoadIntelHex(in, to);
-    return LoadSRecords(in, to);
+    OutsideBytes outside;
+    const bool binary = options.binaryBase.has_value();
+    const Destination to{rom, unit, romSize, romBase, options, window, image, in, !binary, outside};
+    if (binary) return WithOutsideBytes(LoadBinary(in, to, *options.binaryBase), to);
+    const bool looksBinary = in.HeadLooksBinary();
+    LoadResult result =
+        WithOutsideBytes(in.PeekPastBlanks() == ':' ? LoadIntelHex(in, to) : LoadSRecords(in, to), to);
+    result.looksBinary = looksBinary && result.status == kIllegal;
+    return result;
 }
 
 // The plain loader or the twin from the caller's file, or from the image's
@@ -551,6 +720,12 @@ LoadResult LoadFromSource(rom_image_t& rom, std::FILE* source, int unit, uint32_
 }
 
 }  // namespace
+
+std::string PlaceAndReason(const LoadResult& result)
+{
+    if (result.reason.empty() || result.line == 0) return result.reason;
+    return "line " + std::to_string(result.line) + ": " + result.reason;
+}
 
 uint8_t* rom_image_t::BlockData(int unit, int b)
 {

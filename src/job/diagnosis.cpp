@@ -131,6 +131,8 @@ std::vector<std::string> ExplainRefusal(const Context& ctx, const FixWords& word
     std::vector<std::string> lines;
     for (const auto& [message, hint] : hints)
         if (Shown(ctx, *message)) lines.push_back(*hint);
+    lines.insert(lines.end(), ctx.trace.programNotes.begin(), ctx.trace.programNotes.end());
+    if (ctx.trace.programLooksBinary) lines.push_back("this looks like a binary file; " + words.binaryBase);
     return lines;
 }
 

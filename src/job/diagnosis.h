@@ -23,6 +23,7 @@ struct FixWords {
                            "proposes one)";
     std::string brrNumber = "--brr takes a decimal number, such as 20000000 or 4";
     std::string program = "give the program to write: kestro2-cli write [options] PROGRAM";
+    std::string binaryBase = "give --binary-base ADDR";
 };
 
 // English lines explaining how the job ended (none for a completed or refused
@@ -31,7 +32,8 @@ struct FixWords {
 std::vector<std::string> ExplainFailure(const Context& ctx, const JobOutcome& outcome, const FixWords& words = {});
 
 // English lines saying what to change after a page or file was refused
-// before the port opened (none when the shown text says it already).
+// before the port opened (none when the shown text says it already): for a
+// program, where and why it was refused.
 std::vector<std::string> ExplainRefusal(const Context& ctx, const FixWords& words = {});
 
 // "0xE6".

@@ -102,6 +102,11 @@ struct AnswerTrace {
     bool portBusy = false;                      // ... because another program holds it
     bool lineClosed = false;              // the line hung up (adapter unplugged, board without power)
     std::vector<std::string> boxes;       // every message-box text shown, in order
+    // A program that was refused: where and why ("line 12: checksum expected
+    // 0x3C, found 0x3D", the system's reason it would not open, how far it
+    // runs past the ROM's end), and whether it looked like a plain binary.
+    std::vector<std::string> programNotes;
+    bool programLooksBinary = false;
 };
 
 class Context {

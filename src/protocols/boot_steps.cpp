@@ -1,5 +1,6 @@
 #include "protocols/boot_steps.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "files/sha256.h"
 
 #include "link/link.h"
+#include "platform/file_system.h"
 #include "link/messages.h"
 #include "protocols/family.h"
 
@@ -73,6 +75,27 @@ bool StartsScrambled(std::FILE* file, bool binary)
     return tagged;
 }
 
+// "PROGRAM: No such file or directory", or what the path is when it is no
+// regular file; err is the system's error from the opening.
+std::string WhyNotOpened(const std::string& path, int err)
+{
+    if (err != 0) return path + ": " + std::strerror(err);
+    const std::string kind = NonRegularNodeKind(path);
+    if (kind.empty() || kind == "a symbolic link") return path + ": not a regular file";
+    return path + ": " + kind + ", not a regular file";
+}
+
+// The lines that say where and why a load failed, kept for the front end.
+void TraceLoadFailure(Context& ctx, const LoadResult& loaded)
+{
+    const std::string placeAndReason = PlaceAndReason(loaded);
+    if (!placeAndReason.empty()) ctx.trace.programNotes.push_back(placeAndReason);
+    if (loaded.bytesPastEnd)
+        ctx.trace.programNotes.push_back("the program runs " + std::to_string(*loaded.bytesPastEnd) +
+                                         " bytes past the ROM's end");
+    ctx.trace.programLooksBinary = loaded.looksBinary;
+}
+
 }  // namespace
 
 bool OpenUserProgram(Context& ctx, const UserProgramOptions& options, std::FILE** file)
@@ -83,8 +106,10 @@ bool OpenUserProgram(Context& ctx, const UserProgramOptions& options, std::FILE*
     if (!path) return false;
     ctx.ProgramDir = DirectoryOf(*path);
     // Only a regular file: a FIFO or a device such as /dev/zero would never end.
+    errno = 0;
     std::FILE* opened = OpenRegularFile(*path);
     if (!opened) {
+        ctx.trace.programNotes.push_back(WhyNotOpened(*path, errno));
         ctx.messageSubject = Context::MessageSubject{*path, {}};
         return Refuse(ctx, kMsgCannotOpen, lang);
     }
@@ -110,6 +135,7 @@ LoadOptions ProgramLoadOptions(const Context& ctx, const UserProgramOptions& opt
 
 bool LoadSucceeded(Context& ctx, const LoadResult& loaded, uint32_t romBase, uint32_t romSize, TextLanguage lang)
 {
+    if (loaded.status != LoadStatus::Ok) TraceLoadFailure(ctx, loaded);
     if (loaded.status == LoadStatus::IllegalRecord) return Refuse(ctx, kMsgIllegal, lang);
     if (loaded.status == LoadStatus::AddressOver) {
         if (loaded.outsideAddress)
@@ -122,6 +148,17 @@ bool LoadSucceeded(Context& ctx, const LoadResult& loaded, uint32_t romBase, uin
 bool RefuseProgram(Context& ctx, const Msg& error, TextLanguage lang)
 {
     return Refuse(ctx, error, lang, true);
+}
+
+bool RefusePartialLastBlock(Context& ctx, int unit, uint32_t romSize, TextLanguage lang)
+{
+    const uint32_t kept = romSize % static_cast<uint32_t>(unit);
+    ctx.trace.programNotes.push_back("the ROM's last block has " + std::to_string(kept) + " of the " +
+                                     std::to_string(unit) + " bytes a write takes: writing it would run " +
+                                     std::to_string(static_cast<uint32_t>(unit) - kept) +
+                                     " bytes past the ROM's end; keep the program out of the ROM's last " +
+                                     std::to_string(kept) + " bytes");
+    return RefuseProgram(ctx, kMsgPartialLastBlock, lang);
 }
 
 bool CheckWriteUnitAndLayout(Context& ctx, const cpu_info_t& info, const Msg& unitRefusal)
@@ -188,7 +225,7 @@ bool LoadUserProgram(Context& ctx, const cpu_info_t& info, const UserProgramOpti
     rom.MemorySource = false;
     if (!LoadSucceeded(ctx, loaded, info.romBase, romSize, lang)) return false;
     if (rom.DataBlockCount == 0) return RefuseProgram(ctx, kMsgNoProgramData, lang);
-    if (LastPartialBlockUsed(rom, info.blockSize, romSize)) return RefuseProgram(ctx, kMsgPartialLastBlock, lang);
+    if (LastPartialBlockUsed(rom, info.blockSize, romSize)) return RefusePartialLastBlock(ctx, info.blockSize, romSize, lang);
     return true;
 }
 

@@ -61,6 +61,12 @@ bool LoadSucceeded(Context& ctx, const LoadResult& loaded, uint32_t romBase, uin
 // A loaded program that cannot be written: its error and "Writing was failed.". False.
 bool RefuseProgram(Context& ctx, const Msg& error, TextLanguage language = TextLanguage::ByEnglishMode);
 
+// RefuseProgram for a program with data in the ROM's last block, shorter than
+// the write unit, with how far writing it would run past the ROM's end kept
+// in the trace. False.
+bool RefusePartialLastBlock(Context& ctx, int unit, uint32_t romSize,
+                            TextLanguage language = TextLanguage::ByEnglishMode);
+
 // Takes the program file (the command-line file, else the open dialog) and
 // loads it into the ROM image with the page's layout. False after a reported
 // failure (the port is closed).

@@ -62,7 +62,7 @@ bool LoadRxv2Inputs(Context& ctx, int pageIndex)
 
     if (!LoadSucceeded(ctx, loaded, info.romBase, romSize)) return false;
     if (ctx.rom->DataBlockCount == 0 && !optionAreaGiven) return RefuseProgram(ctx, kMsgRxv2NoProgramData);
-    if (LastPartialBlockUsed(*ctx.rom, kUnit, romSize)) return RefuseProgram(ctx, kMsgPartialLastBlock);
+    if (LastPartialBlockUsed(*ctx.rom, kUnit, romSize)) return RefusePartialLastBlock(ctx, kUnit, romSize);
     ctx.optionArea.assign(blk->option_area.begin(), blk->option_area.end());
     return true;
 }
