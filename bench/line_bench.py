@@ -65,10 +65,12 @@ def read_line_counts(text):
     return None
 
 
-def run_one(args, work, family, rate, latency, fifo=0):
+def run_one(args, work, family, rate, latency, fifo=0, network=False):
     sim_family, _, _, _, brr, _ = FAMILIES[family]
     sim_cmd = [args.sim, "--family", sim_family, "--rom-size", "%X" % rom_size(family), "--pace", "--once",
                "--erase-delay", str(args.erase_ms)]
+    if network:
+        sim_cmd += ["--rfc2217", "0"]   # the first line is then its rfc2217:// name
     if latency:
         sim_cmd += ["--latency", str(latency)]
     if fifo:
@@ -108,7 +110,8 @@ def run_one(args, work, family, rate, latency, fifo=0):
     # time covers part of it).
     ideal += counts["held_ms"] / 1000.0
     cpu = usage.ru_utime + usage.ru_stime
-    variant = ("+lat%d" % latency if latency else "") + ("+fifo%d" % fifo if fifo else "")
+    variant = ("+lat%d" % latency if latency else "") + ("+fifo%d" % fifo if fifo else "") + \
+        ("+rfc2217" if network else "")
     return {"family": family, "rate": "%d%s" % (rate, variant),
             "from": counts["from"], "to": counts["to"], "round_trips": counts["round_trips"],
             "ideal": ideal, "wall": wall, "ratio": wall / ideal, "cpu": cpu / wall,
@@ -177,11 +180,13 @@ def main():
 
         results = []
         for fam in [f for f in args.families.split(",") if f]:
-            lines = [(115200, 0, 0), (230400, 0, 0), (230400, args.latency, 0)]
+            lines = [(115200, 0, 0, False), (230400, 0, 0, False), (230400, args.latency, 0, False)]
             if args.fifo:
-                lines.append((230400, 0, args.fifo))
-            for rate, latency, fifo in lines:
-                r = best_of([run_one(args, work, fam, rate, latency, fifo) for _ in range(args.runs)])
+                lines.append((230400, 0, args.fifo, False))
+            # The same write through the simulator's RFC 2217 server on loopback.
+            lines.append((230400, 0, 0, True))
+            for rate, latency, fifo, network in lines:
+                r = best_of([run_one(args, work, fam, rate, latency, fifo, network) for _ in range(args.runs)])
                 if r:
                     results.append(r)
                     sys.stderr.write("bench: %s %s ratio %.3f\n" % (fam, r["rate"], r["ratio"]))
@@ -205,6 +210,11 @@ def main():
                                                                 r["rss_mib"]))
     if srec:
         print("bench srec-load ratio=%.3f" % srec["ratio"])
+    # The network line against the same write over the pseudo-terminal.
+    walls = {(r["family"], r["rate"]): r["wall"] for r in results}
+    for (fam, rate), wall in walls.items():
+        if rate.endswith("+rfc2217") and (fam, rate[:-len("+rfc2217")]) in walls:
+            print("bench %s rfc2217-vs-pty ratio=%.3f" % (fam, wall / walls[(fam, rate[:-len("+rfc2217")])]))
 
 
 if __name__ == "__main__":

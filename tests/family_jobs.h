@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,6 +124,8 @@ struct FamilyJob {
     uint32_t romSize = 0;
     long elapsedMs = 0;
     std::string problem;   // why the job could not be set up or started
+    // The port name the job is given for the started simulator; unset: its device.
+    std::function<std::string(k2sim::Simulator&)> portOf;
 
     explicit FamilyJob(const FamilyPage& r, std::vector<int> programUnits = {}, uint32_t programSeed = 0)
         : row(r), units(programUnits.empty() ? r.units : std::move(programUnits)), seed(programSeed)
@@ -163,7 +166,8 @@ struct FamilyJob {
         if (!problem.empty()) return false;
         sim = std::make_unique<k2sim::Simulator>(cfg);
         if (!sim->start(&problem)) return false;
-        page.portName = sim->devicePath();
+        page.portName = portOf ? portOf(*sim) : sim->devicePath();
+        if (page.portName.empty()) return false;
         const auto t0 = std::chrono::steady_clock::now();
         outcome = k2::RunWriteJob(ctx, page);
         elapsedMs = static_cast<long>(

@@ -3,6 +3,8 @@
 // what it looks like and what to change, and the right exit status.
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -20,9 +22,10 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 struct Mistake {
     const char* name;
     k2sim::Config board;
-    std::vector<std::string> args;     // after "write --lang en --no-reset-prompt -p DEV"
+    std::vector<std::string> args;     // after "write --lang en --no-reset-prompt -p PORT"
     std::vector<std::string> says;     // in this order on stderr
     int exitStatus;
+    std::string port = "";             // empty: the simulator's device
 };
 
 k2sim::Config Board(k2sim::Family family)
@@ -81,6 +84,12 @@ std::vector<Mistake> Mistakes()
         {"BRR that is no number", Board(Family::Classic), {"-k", "SIMCLS.KSI", "--fast", "3", "--brr", "4x", program},
          {"The BRR value must be a decimal number.", "note: --brr takes a decimal number"},
          2},
+        {"port that is not there", Board(Family::Classic), {"-k", "SIMCLS.KSI", program},
+         {"/dev/ttyNOSUCH7: No such file or directory", "note: kestro2-cli ports lists the serial ports found here"},
+         1, "/dev/ttyNOSUCH7"},
+        {"COM name", Board(Family::Classic), {"-k", "SIMCLS.KSI", program},
+         {"note: COM20 is /dev/ttyACM9 here", "note: kestro2-cli ports lists the serial ports found here"}, 1,
+         "COM20"},
         {"board gone mid-write", vanishing, {"-k", "SIMCLS.KSI", "--timeout1", "0", program},
          {"Communication to the target was failed.", "note: the line closed: check that the adapter is plugged in",
           "note: the board is partly written (3 blocks); write it again"},
@@ -96,7 +105,8 @@ void ExpectSaysWhatToChange(const Mistake& m, const k2test::TempDir& cfgHome)
     SCOPED_TRACE(m.name);
     k2sim::Simulator sim(m.board);
     ASSERT_TRUE(sim.start());
-    std::vector<std::string> args = {"write", "--lang", "en", "--no-reset-prompt", "-p", sim.devicePath()};
+    std::vector<std::string> args = {"write", "--lang", "en", "--no-reset-prompt", "-p",
+                                     m.port.empty() ? sim.devicePath() : m.port};
     args.insert(args.end(), m.args.begin(), m.args.end());
     const auto r = k2test::RunCli(args, {}, {"XDG_CONFIG_HOME=" + cfgHome.path.string()});
     EXPECT_EQ(r.exitCode, m.exitStatus) << r.err;
@@ -231,6 +241,25 @@ TEST(Diagnosis, EveryFileMistakeSaysWhereAndWhy)
     ExpectSaysWhatToChange({"a folder", Board(k2sim::Family::Classic), {"-k", "SIMCLS.KSI", files.path.string()},
                             {"File cannot open.", "note: it is a folder, not a regular file"}, 2},
                            cfgHome);
+}
+
+// A port another program holds: the CLI names the program.
+TEST(Diagnosis, BusyPortNamesItsHolder)
+{
+    k2test::TempDir cfgHome;
+    k2sim::Simulator sim;
+    ASSERT_TRUE(sim.start());
+    const int held = open(sim.devicePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const auto r = k2test::RunCli({"write", "--lang", "en", "--no-reset-prompt", "-p", sim.devicePath(), "-k",
+                                   "SIMCLS.KSI", k2test::BinPath("SAMPLE.MOT")},
+                                  {}, {"XDG_CONFIG_HOME=" + cfgHome.path.string()});
+    close(held);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("note: " + sim.devicePath() + " is held by "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(pid " + std::to_string(getpid()) + ")"), std::string::npos) << r.err;
+    EXPECT_TRUE(sim.hostBytes().empty());
 }
 
 // A misspelt command gets the nearest one, and -V is --version.

@@ -15,9 +15,11 @@
 
 #include "app/dialogs.h"
 #include "app/screen_fit.h"
+#include "app/text_codec.h"
 #include "app/widgets.h"
 #include "link/context.h"
 #include "link/link.h"
+#include "link/messages.h"
 #include "link/reset_sequence.h"
 
 namespace k2 {
@@ -37,10 +39,20 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x,
     return Place(new QLabel(text, parent), name, x, y, w, 16);
 }
 
+const Msg kMsgNoCommonPort = {"Choose or type the COM port that every page uses.",
+                              "全ページで使うCOMポートを選ぶか入力してください。"};
+
 void SelectEntry(QComboBox* box, int index)
 {
     box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1);
     if (index < 0 || index >= box->count()) box->setEditText(QString());
+}
+
+// The common port: its list entry, or with PortNo -1 the device path typed.
+void ShowCommonPort(QComboBox* box, int portNo, const std::string& typed)
+{
+    SelectEntry(box, portNo);
+    if (portNo == -1 && !typed.empty()) box->setEditText(FromCorePath(typed));
 }
 
 }  // namespace
@@ -210,7 +222,7 @@ void TCustForm::LoadFromStore()
     CheckBox1->setChecked(s.ReadBool("Setting", "FileOut", false));
     CheckBox2->setChecked(s.ReadBool("Setting", "ResetMsg", false));
     CheckBox3->setChecked(s.ReadBool("Setting", "PortSet", false));
-    SelectEntry(ComboBox1, s.ReadInteger("Setting", "PortNo", 0));
+    ShowCommonPort(ComboBox1, s.ReadInteger("Setting", "PortNo", 0), s.ReadString("Setting", "PortName"));
     SelectEntry(ComboBox2, s.ReadInteger("Setting", "TransSize", 4));
     SelectEntry(ComboBox3, s.ReadInteger("Setting", "TimeOutBi", 0));
     (s.ReadBool("init", "Language", false) ? LanguageEnglish : LanguageJapanese)->setChecked(true);
@@ -235,6 +247,13 @@ void TCustForm::Button2Click()
             return;
         }
     }
+    // A device path typed as the common port is kept as written (PortNo -1).
+    const int portNo = ChosenIndex(ComboBox1);
+    const QString typedPort = portNo < 0 ? ComboBox1->currentText().trimmed() : QString();
+    if (CheckBox3->isChecked() && portNo < 0 && typedPort.isEmpty()) {
+        ShowMessageBox(ctx_, Pick(ctx_, kMsgNoCommonPort));
+        return;
+    }
     UpDown1->SyncFromText();
     UpDown2->SyncFromText();
     SettingsStore& s = ctx_.store;
@@ -243,7 +262,8 @@ void TCustForm::Button2Click()
     s.WriteBool("Setting", "FileOut", CheckBox1->isChecked());
     s.WriteBool("Setting", "ResetMsg", CheckBox2->isChecked());
     s.WriteBool("Setting", "PortSet", CheckBox3->isChecked());
-    s.WriteInteger("Setting", "PortNo", ChosenIndex(ComboBox1));
+    s.WriteInteger("Setting", "PortNo", portNo);
+    s.WriteString("Setting", "PortName", ToCorePath(typedPort));
     s.WriteInteger("Setting", "TransSize", ChosenIndex(ComboBox2));
     s.WriteInteger("Setting", "TimeOutBi", ChosenIndex(ComboBox3));
     s.WriteBool("init", "Language", LanguageEnglish->isChecked());
@@ -260,7 +280,7 @@ void TCustForm::ShowLinkSettings(const LinkSettings& link)
     CheckBox1->setChecked(link.FileOut);
     CheckBox2->setChecked(link.ResetMsg);
     CheckBox3->setChecked(link.PortSet);
-    SelectEntry(ComboBox1, link.PortNo);
+    ShowCommonPort(ComboBox1, link.PortNo, link.PortName);
 }
 
 }  // namespace k2

@@ -189,6 +189,7 @@ TInputFile::TInputFile(bool englishMode, QWidget* parent) : QDialog(parent)
 void TInputFile::FormCreate(bool englishMode)
 {
     if (!englishMode) return;
+    setWindowTitle(QStringLiteral("Save MyPage"));
     Label1->setText(QStringLiteral("Input file name to save the current configuration."));
     Label2->setText(QStringLiteral("Do not describe file name extension."));
     CancelBtn->setText(QStringLiteral("Cancel"));

@@ -103,12 +103,9 @@ void TForm1::RestorePageValue(TPageControls& p, const PageSettings& stored, Page
 {
     switch (value) {
     case PageValue::CpuInfoFile: {
-        // The stored name is looked for along the data search path.
+        // A stored bare name is looked for along the data search path.
         p.Edit->setText(FromUtf8(stored.cpuInfoFile));
-        const DataSearch found =
-            FindDataFile(ToCorePath(p.Edit->text()), DataFolders(ctx_.AppDirectory));
-        LoadCpuInfoIntoPage(p.n, found.path ? FromCorePath(*found.path) : AppDir() + p.Edit->text(),
-                            LoadHow::Restore);
+        LoadCpuInfoIntoPage(p.n, CpuInfoPath(p.Edit->text()), LoadHow::Restore);
         break;
     }
     case PageValue::PortName:

@@ -5,6 +5,9 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -13,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -48,6 +52,8 @@ namespace {
 
 const Msg kMsgReadFailed = {"Reading was failed in cpu type file.", "CPU情報ファイルの読み込みに失敗しました"};
 const Msg kMsgHelpFailed = {"HH.EXE failed.", "HH.EXEが起動できませんでした"};
+const Msg kMsgManualMissing = {"The manual (%s) was not found. Looked in:", "マニュアル(%s)が見つかりません。探した場所:"};
+const char* const kManualName = "manual.html";
 const Msg kTitleError = {"Error", "エラー"};
 const Msg kTitleExitQuestion = {"Exit", "終了"};
 const Msg kMsgExitQuestion = {
@@ -163,6 +169,7 @@ void TForm1::BuildWindow()
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(375, 321);
+    setAcceptDrops(true);   // a program file dropped on the window is the one to write
 
     Page = Place(new QTabWidget(this), "Page", 11, 6, 353, 209);
     // Five tabs side by side: narrow padding so that they fit the page's width,
@@ -188,7 +195,8 @@ void TForm1::BuildWindow()
         {&SpeedButton5, "SpeedButton5", "終了", QStyle::SP_DialogCloseButton},
     };
     for (int i = 0; i < 5; ++i) {
-        auto* b = Place(new QToolButton(Panel1), QString::fromLatin1(defs[i].name), 4 + i * 74, 4, 71, 34);
+        // 73 wide, 1 px apart: "Settings..." keeps air to its button's edges.
+        auto* b = Place(new QToolButton(Panel1), QString::fromLatin1(defs[i].name), 2 + i * 74, 4, 73, 34);
         b->setText(QString::fromUtf8(defs[i].caption));
         b->setIcon(style()->standardIcon(defs[i].icon));
         b->setIconSize(QSize(16, 16));
@@ -198,11 +206,17 @@ void TForm1::BuildWindow()
     }
     Button11 = Place(new QPushButton(this), "Button11", 0, 0, 1, 0);
     Button11->setFocusPolicy(Qt::NoFocus);
+    SpeedButton2->setEnabled(false);   // no write to abort yet
 
     ProgressBar1 = Place(new QProgressBar(this), "ProgressBar1", 8, 264, 359, 14);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
-    ProgressBar1->setTextVisible(false);
+    // The percentage, bytes and time left in the bar, small enough for its height.
+    ProgressBar1->setTextVisible(true);
+    ProgressBar1->setAlignment(Qt::AlignCenter);
+    QFont barFont = ProgressBar1->font();
+    barFont.setPixelSize(10);
+    ProgressBar1->setFont(barFont);
     StatusBar1 = Place(new QStatusBar(this), "StatusBar1", 0, 299, 375, 22);
     StatusBar1->setSizeGripEnabled(false);
 
@@ -254,7 +268,9 @@ void TForm1::BuildPage(int n)
         ComboBox16->setInsertPolicy(QComboBox::NoInsert);
         ComboBox16->addItem(QStringLiteral("未登録"));
         ComboBox16->setEditText(QStringLiteral("選んでください"));
-        ComboBox16->lineEdit()->installEventFilter(this);
+        // The box holds the focus and hands its keys to its line edit directly,
+        // past any filter there: Enter is caught at the box.
+        ComboBox16->installEventFilter(this);
         connect(Button12, &QPushButton::clicked, this, &TForm1::Button12Click);
         connect(Button13, &QPushButton::clicked, this, &TForm1::Button13Click);
         connect(ComboBox16, &TDropDownComboBox::AboutToDropDown, this, &TForm1::ComboBox16Click);
@@ -388,6 +404,13 @@ void TForm1::ApplyEnglishCaptions()
     }
     Button12->setText(QStringLiteral("Save..."));
     Button13->setText(QStringLiteral("Delete"));
+    OpenDialog1->setWindowTitle(QStringLiteral("Open a CPU information file"));
+    OpenDialog1->setNameFilters({QStringLiteral("*.ksi (*.ksi *.KSI)"), QStringLiteral("*.* (all files) (*)")});
+    SaveDialog1->setWindowTitle(QStringLiteral("Save the verify data"));
+    QStringList programFilters = OpenDialog2->nameFilters();
+    programFilters[1] = QStringLiteral("S-format file(*.S) (*.S *.s)");
+    programFilters[3] = QStringLiteral("All files(*.*) (*)");
+    OpenDialog2->setNameFilters(programFilters);
 }
 
 void TForm1::SettleLanguage()
@@ -412,6 +435,21 @@ QString TForm1::AppDir() const { return FromCorePath(ctx_.AppDirectory); }
 
 bool TForm1::PageInUse(int n) const { return ctx_.jobRunning && ctx_.JobSettings.pageIndex == n - 1; }
 
+QString TForm1::CpuInfoPath(const QString& name) const
+{
+    if (QDir::isAbsolutePath(name)) return name;
+    const DataSearch found = FindDataFile(ToCorePath(name), DataFolders(ctx_.AppDirectory));
+    return found.path ? FromCorePath(*found.path) : AppDir() + name;
+}
+
+QString TForm1::CpuInfoNameToKeep(const QString& path) const
+{
+    const QFileInfo chosen(path);
+    const QString bare = chosen.fileName();
+    if (QFileInfo(CpuInfoPath(bare)).canonicalFilePath() == chosen.canonicalFilePath()) return bare;
+    return chosen.absoluteFilePath();
+}
+
 bool TForm1::LoadCpuInfoIntoPage(int n, const QString& path, LoadHow how)
 {
     TPageControls& p = PageOf(n);
@@ -426,8 +464,12 @@ bool TForm1::LoadCpuInfoIntoPage(int n, const QString& path, LoadHow how)
             ShowMessageBox(ctx_, Pick(ctx_, kMsgReadFailed));
     }
     if (!loaded) {
-        p.Edit->clear();
-        p.LabelBrr->setText(BrrLabelText);
+        // A file the operator chose leaves the page as it was; a stored one
+        // that is gone or broken leaves it empty.
+        if (how == LoadHow::Restore) {
+            p.Edit->clear();
+            p.LabelBrr->setText(BrrLabelText);
+        }
         return false;
     }
     ctx_.cpuInfo[static_cast<size_t>(n - 1)] = record;
@@ -437,6 +479,7 @@ bool TForm1::LoadCpuInfoIntoPage(int n, const QString& path, LoadHow how)
     const WindowLook& look = (found ? *found : kNoFamily).window;
 
     QString caption = FromShiftJis(record.cpuName);
+    if (how == LoadHow::ByUser) p.CheckBoxRun->setText(RunAfterWriteText);
     if (look.standardMark) {
         caption += SpecialCpuMark;
         p.ButtonCalc->hide();
@@ -444,6 +487,7 @@ bool TForm1::LoadCpuInfoIntoPage(int n, const QString& path, LoadHow how)
     } else {
         p.ButtonCalc->show();
     }
+    FitBrrBox(p);
     Page->setTabText(n - 1, EscapeMnemonic(caption));
     Page->setTabToolTip(n - 1, caption);
 
@@ -470,6 +514,14 @@ bool TForm1::LoadCpuInfoIntoPage(int n, const QString& path, LoadHow how)
     return true;
 }
 
+void TForm1::FitBrrBox(TPageControls& p)
+{
+    // Without the calculator the box takes its room too: a clock in Hz has
+    // more digits than a BRR value.
+    const int right = p.ButtonCalc->isHidden() ? p.ButtonCalc->geometry().right() + 1 : p.ButtonCalc->x() - 2;
+    p.EditBrr->resize(right - p.EditBrr->x(), p.EditBrr->height());
+}
+
 void TForm1::ResetPageOptions(int n)
 {
     TPageControls& p = PageOf(n);
@@ -489,15 +541,13 @@ void TForm1::BrowseClick(int n)
     OpenDialog1->selectFile(QString());
     if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty()) return;
     const QString path = OpenDialog1->selectedFiles().first();
-    p.CheckBoxRun->setText(RunAfterWriteText);
+    // A pick that does not load leaves the page as it was.
     if (!IsRegularFile(path)) {
         ShowMessageBox(ctx_, Pick(ctx_, kMsgCpuFileMissing));
-        p.Edit->clear();
-        p.LabelBrr->setText(BrrLabelText);
-    } else {
-        p.Edit->setText(QFileInfo(path).fileName());
-        LoadCpuInfoIntoPage(n, path, LoadHow::ByUser);
+        return;
     }
+    if (!LoadCpuInfoIntoPage(n, path, LoadHow::ByUser)) return;
+    p.Edit->setText(CpuInfoNameToKeep(path));
     ResetPageOptions(n);
 }
 
@@ -554,7 +604,8 @@ void TForm1::BrrCalcClick(int n)
     TPageControls& p = PageOf(n);
     TBRRCalc dialog(ctx_, this);
     dialog.BaudIndex = p.ComboBoxFastBaud->currentIndex();
-    dialog.Clock->setText(QString::number(p.BrrCalcInitialClock));
+    // No clock yet: an empty box, not a 0 that typing would append to.
+    dialog.Clock->setText(p.BrrCalcInitialClock ? QString::number(p.BrrCalcInitialClock) : QString());
     if (dialog.exec() == QDialog::Accepted) {
         p.BrrCalcInitialClock = LeadingDecimal(dialog.Clock->text());
         p.EditBrr->setText(QString::number(dialog.ChosenBrr));
@@ -627,13 +678,82 @@ void TForm1::SpeedButton1Click()
     // Every job starts from an empty bar: a full one would read as success.
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
+    ProgressBar1->setFormat(QStringLiteral("%p%"));
     op_.BeginJob();
+    HoldControlsForTheJob(true);
+    QElapsedTimer jobClock;
+    jobClock.start();
     lastOutcome_ = RunWriteJob(ctx_, controls);
+    HoldControlsForTheJob(false);
+    if (lastOutcome_.end != JobEnd::Refused)
+        ProgressBar1->setFormat(JobSummary(lastOutcome_, ctx_.written.blocks, ctx_.written.bytes, controls.verify,
+                                           static_cast<double>(jobClock.elapsed()) / 1000.0));
     if (lastOutcome_.Completed())
         ProgressBar1->setValue(ProgressBar1->maximum());   // a read-back's percentages stop at 99
     else
         ShowWhatEndedTheJob();
     if (closeAfterJob_) close();
+}
+
+void TForm1::HoldControlsForTheJob(bool running)
+{
+    Page->setEnabled(!running);
+    for (QWidget* w : std::initializer_list<QWidget*>{SpeedButton1, SpeedButton3, SpeedButton4, Button11})
+        w->setEnabled(!running);
+    if (!running) SpeedButton2->setEnabled(false);
+}
+
+void TForm1::ShowProgressFigures()
+{
+    const Context::Progress& progress = ctx_.progress;
+    if (progress.serial != phaseSerial_) {
+        phaseSerial_ = progress.serial;
+        phaseClock_.start();
+    }
+    const int span = ProgressBar1->maximum() - ProgressBar1->minimum();
+    const double fraction = span > 0 ? double(ProgressBar1->value() - ProgressBar1->minimum()) / span : 0.0;
+    ProgressBar1->setFormat(
+        ProgressFigures(fraction, progress.totalBytes, static_cast<double>(phaseClock_.elapsed()) / 1000.0));
+}
+
+namespace {
+
+QString MinutesAndSeconds(double seconds)
+{
+    const auto whole = static_cast<long long>(seconds + 0.5);
+    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+QString ProgressFigures(double fraction, int64_t totalBytes, double elapsedSeconds)
+{
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    QString text = QStringLiteral("%1%").arg(static_cast<int>(fraction * 100));
+    if (totalBytes <= 0) return text;
+    const auto done = static_cast<int64_t>(fraction * static_cast<double>(totalBytes) + 0.5);
+    const double rate = elapsedSeconds > 0 ? static_cast<double>(done) / elapsedSeconds : 0.0;
+    const QString left =
+        rate > 0 ? MinutesAndSeconds(static_cast<double>(totalBytes - done) / rate) : QStringLiteral("--:--");
+    return text + QStringLiteral("  %1/%2 bytes, %3 left").arg(done).arg(totalBytes).arg(left);
+}
+
+QString JobSummary(const JobOutcome& outcome, int blocks, int64_t bytes, bool verifyAsked, double seconds)
+{
+    const QString time = QString::number(seconds, 'f', 1) + QStringLiteral(" s");
+    const QString written = QStringLiteral("%1 bytes in %2 blocks").arg(bytes).arg(blocks);
+    switch (outcome.end) {
+    case JobEnd::Completed:
+        return written + QStringLiteral(", verify %1, ").arg(verifyAsked ? "passed" : "off") + time;
+    case JobEnd::VerifyDifference:
+    {
+        const QString address = QStringLiteral("%1").arg(outcome.verifyAddress, 8, 16, QLatin1Char('0')).toUpper();
+        return written + QStringLiteral(", verify differs at 0x%1, ").arg(address) + time;
+    }
+    default:
+        if (blocks == 0) return QStringLiteral("stopped before the first block, ") + time;
+        return QStringLiteral("stopped after block %1 (%2 bytes), ").arg(blocks).arg(bytes) + time;
+    }
 }
 
 void TForm1::ShowWhatEndedTheJob()
@@ -658,15 +778,22 @@ void TForm1::SpeedButton2Click() { ctx_.AbortRequested = true; }
 
 QString TForm1::HelpFile() const
 {
-    const DataSearch manual = FindDataFile("manual.html", DataFolders(ctx_.AppDirectory));
-    return manual.path ? FromCorePath(*manual.path) : AppDir() + QStringLiteral("manual.html");
+    const DataSearch manual = FindDataFile(kManualName, DataFolders(ctx_.AppDirectory));
+    return manual.path ? FromCorePath(*manual.path) : AppDir() + QString::fromLatin1(kManualName);
 }
 
 void TForm1::SpeedButton3Click()
 {
-    const QString path = HelpFile();
-    bool opened = IsRegularFile(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-    if (!opened) op_.ShowBox(Pick(ctx_, kTitleError), Pick(ctx_, kMsgHelpFailed));
+    const DataSearch manual = FindDataFile(kManualName, DataFolders(ctx_.AppDirectory));
+    if (!manual.path) {
+        // Names the manual and every folder it was looked for in.
+        std::string text = Format(Pick(ctx_, kMsgManualMissing).c_str(), kManualName);
+        for (const std::string& folder : manual.searched) text += "\n" + folder;
+        op_.ShowBox(Pick(ctx_, kTitleError), text);
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(FromCorePath(*manual.path))))
+        op_.ShowBox(Pick(ctx_, kTitleError), Pick(ctx_, kMsgHelpFailed));
 }
 
 void TForm1::SpeedButton4Click()
@@ -727,10 +854,39 @@ void TForm1::AbortJobAndClose()
     op_.SetQuiet(true);
 }
 
+std::optional<QString> TForm1::DroppedProgram(const QMimeData* data)
+{
+    static const QStringList kProgramSuffixes = {"s", "mot", "srec", "s19", "s28", "s37", "hex", "ihx"};
+    if (!data || !data->hasUrls() || data->urls().size() != 1) return std::nullopt;
+    const QUrl url = data->urls().first();
+    if (!url.isLocalFile()) return std::nullopt;
+    const QString path = url.toLocalFile();
+    if (!kProgramSuffixes.contains(QFileInfo(path).suffix().toLower()) || !IsRegularFile(path)) return std::nullopt;
+    return path;
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!ctx_.jobRunning && DroppedProgram(event->mimeData())) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    const std::optional<QString> path = DroppedProgram(event->mimeData());
+    if (ctx_.jobRunning || !path) return;
+    // The dropped file is the program of the writes that follow, as a program
+    // named on the command line is: no open dialog.
+    ctx_.CommandLineFile = ToCorePath(*path);
+    StatusBar1->showMessage(*path);
+    event->acceptProposedAction();
+}
+
 void TForm1::keyPressEvent(QKeyEvent* event)
 {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
-        Button11->click();
+        // A held Enter that closed a message box repeats into the window: it
+        // starts nothing.
+        if (!event->isAutoRepeat()) Button11->click();
         return;
     }
     QWidget::keyPressEvent(event);
@@ -742,8 +898,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         auto* key = static_cast<QKeyEvent*>(event);
         for (TPageControls& p : pages_)
             if (watched == p.EditBrr) return Edit6KeyPress(key);
-        if (ComboBox16 && watched == ComboBox16->lineEdit() &&
-            (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+        if (ComboBox16 && watched == ComboBox16 && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
             // Enter in the MyPage box loads the typed name; it starts no write.
             myPageEdited_ = false;
             ComboBox16Change();

@@ -2,10 +2,12 @@
 // progress bar and the status line; the write job runs from here.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <optional>
 #include <string>
 
 #include "link/context.h"
@@ -20,6 +22,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
+class QMimeData;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
@@ -164,16 +167,30 @@ public:
     QString MyPageFile(const QString& name) const;
     // A name that stays inside the MyPage folder.
     static bool IsSafeMyPageName(const QString& name);
+    // Where a page's CPU information file is: a path as it is, a bare name
+    // along the data search path (not found: in the program's directory).
+    QString CpuInfoPath(const QString& name) const;
+    // What a page keeps of a chosen file: its bare name when the search finds
+    // that very file by it, else its whole path.
+    QString CpuInfoNameToKeep(const QString& path) const;
     // The manual that Help opens.
     QString HelpFile() const;
+    // The bar's figures for the position the job set.
+    void ShowProgressFigures();
     // Marks the ports found on this machine in every page's port list.
     void RefreshPortMarks();
     bool CloseRequestedDuringJob() const { return closeAfterJob_; }
     // How the last Write ended.
     const JobOutcome& LastOutcome() const { return lastOutcome_; }
 
+    // The program file that a drop on the window names, when it names one
+    // S-record or Intel HEX file (by its extension).
+    static std::optional<QString> DroppedProgram(const QMimeData* data);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -183,6 +200,11 @@ private:
     void SetLanguageTexts();
     void ApplyEnglishCaptions();
     void SettleLanguage();
+    // While a write runs only Abort and Exit answer: every control that opens
+    // a dialog or changes a page waits for the job's end (a dialog opened
+    // inside the job's wait loop would hold the job up until it closed).
+    // Abort answers only while a write runs.
+    void HoldControlsForTheJob(bool running);
     // After a job that did not complete: the status line says what ended it.
     void ShowWhatEndedTheJob();
     // Exit or the close box during a job: the operator is asked (without
@@ -190,12 +212,18 @@ private:
     void AskBeforeEndingTheJob();
     void AbortJobAndClose();
     void SaveMyPage(const QString& name);
+    // Saving over an existing MyPage file: true when the operator agrees.
+    bool AskBeforeOverwriting(const QString& name);
     bool ApplyMyPageLine(const struct KeyValueLine& kv);
+    // A MyPage file's CPU information file into page 5 (its options reset);
+    // false, with the page as it was, when it is gone or does not load.
+    bool LoadMyPageCpuInfo(const QString& name);
     // A stored value into page p's controls, as the restore at start takes it.
     void RestorePageValue(TPageControls& p, const PageSettings& stored, PageValue value);
     // A value that the restore and a MyPage file show alike (the others: nothing).
     void ShowPageValue(TPageControls& p, const PageSettings& values, PageValue value);
     void SelectPort(TPageControls& p, int index);
+    void FitBrrBox(TPageControls& p);
     bool PageInUse(int n) const;
     QString AppDir() const;
 
@@ -207,7 +235,16 @@ private:
     QPointer<QMessageBox> exitQuestion_;
     JobOutcome lastOutcome_ = JobOutcome::Of(JobEnd::Refused);
     bool myPageEdited_ = false;
+    QElapsedTimer phaseClock_;   // since the job's current phase began
+    int phaseSerial_ = -1;
 };
+
+// The progress bar's text during a phase: the percentage, and with the
+// phase's size known the bytes done of total and the time left ("--:--"
+// until there is a rate).
+QString ProgressFigures(double fraction, int64_t totalBytes, double elapsedSeconds);
+// The progress bar's text after a job: what was written and how it ended.
+QString JobSummary(const JobOutcome& outcome, int blocks, int64_t bytes, bool verifyAsked, double seconds);
 
 // The application font: a Japanese-capable family of the system at 12 pixels.
 void ApplyApplicationFont();

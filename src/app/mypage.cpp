@@ -79,7 +79,7 @@ void TForm1::Button12Click()
 {
     TPageControls& p = PageOf(5);
     if (p.Edit->text().isEmpty()) return;
-    QString base = p.Edit->text();
+    QString base = QFileInfo(p.Edit->text()).fileName();   // a file kept by its path: its name
     const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
     if (dot >= 0) base = base.left(dot);
     base += ctx_.EnglishMode ? QStringLiteral("-SET") : QStringLiteral("設定");
@@ -89,7 +89,20 @@ void TForm1::Button12Click()
     TInputFile dialog(ctx_.EnglishMode, this);
     dialog.Edit1->setText(base + QString::number(number));
     if (dialog.exec() != QDialog::Accepted) return;
-    SaveMyPage(dialog.Edit1->text());
+    const QString name = dialog.Edit1->text();
+    if (IsSafeMyPageName(name) && QFileInfo::exists(MyPageFile(name)) && !AskBeforeOverwriting(name)) return;
+    SaveMyPage(name);
+}
+
+bool TForm1::AskBeforeOverwriting(const QString& name)
+{
+    QMessageBox ask(QMessageBox::Question, QStringLiteral("MyPage"),
+                    ctx_.EnglishMode ? QStringLiteral("%1 exists already. Overwrite it?").arg(name)
+                                     : QStringLiteral("%1は既にあります。上書きしますか？").arg(name),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    ask.setObjectName("OverwriteQuestion");
+    ask.setDefaultButton(QMessageBox::No);
+    return ask.exec() == QMessageBox::Yes;
 }
 
 void TForm1::SaveMyPage(const QString& name)
@@ -112,6 +125,21 @@ void TForm1::SaveMyPage(const QString& name)
     ComboBox16->setEditText(name);
 }
 
+bool TForm1::LoadMyPageCpuInfo(const QString& name)
+{
+    // A file that is gone or does not load leaves the page as it was.
+    const QString path = CpuInfoPath(name);
+    QFileInfo fi(path);
+    if (!fi.exists() || fi.isDir()) {
+        ShowMessageBox(ctx_, Pick(ctx_, kMsgCpuFileMissing));
+        return false;
+    }
+    if (!LoadCpuInfoIntoPage(5, path, LoadHow::ByUser)) return false;
+    PageOf(5).Edit->setText(name);
+    ResetPageOptions(5);
+    return true;
+}
+
 bool TForm1::ApplyMyPageLine(const KeyValueLine& kv)
 {
     TPageControls& p = PageOf(5);
@@ -119,22 +147,7 @@ bool TForm1::ApplyMyPageLine(const KeyValueLine& kv)
     const PageFileKey* key = ReadPageFileLine(kv, values);
     if (!key) return true;   // another key, or a value of the other form
     if (key->value == PageValue::CpuInfoFile) {
-        const QString name = FromFileText(values.cpuInfoFile);
-        p.Edit->setText(name);
-        p.CheckBoxRun->setText(RunAfterWriteText);
-        const QString path = AppDir() + name;
-        QFileInfo fi(path);
-        bool loaded = false;
-        if (!fi.exists() || fi.isDir())
-            ShowMessageBox(ctx_, Pick(ctx_, kMsgCpuFileMissing));
-        else
-            loaded = LoadCpuInfoIntoPage(5, path, LoadHow::ByUser);
-        if (!loaded) {
-            p.Edit->clear();
-            p.LabelBrr->setText(BrrLabelText);
-            return false;   // the remaining lines are not applied
-        }
-        ResetPageOptions(5);
+        if (!LoadMyPageCpuInfo(FromFileText(values.cpuInfoFile))) return false;   // the remaining lines are not applied
     } else {
         ShowPageValue(p, values, key->value);
     }
@@ -152,12 +165,16 @@ void TForm1::ComboBox16Change()
         ShowMessageBox(ctx_, Pick(ctx_, kMsgFileCannotOpen));
         return;
     }
+    const std::string text = ReadWholeFile(f);
+    std::rewind(f);
+    // A file kept by its path: its KSIfile line is loaded first, as the
+    // reader below skips it.
     bool applied = true;
-    ReadKeyValueLines(f, [this, &applied](const KeyValueLine& kv) { return applied = ApplyMyPageLine(kv); });
+    if (const auto path = FindMyPageCpuInfoPath(text)) applied = LoadMyPageCpuInfo(FromFileText(*path));
+    if (applied)
+        ReadKeyValueLines(f, [this, &applied](const KeyValueLine& kv) { return applied = ApplyMyPageLine(kv); });
     // A typed device path comes after the Port line, which then holds no entry.
     if (applied) {
-        std::rewind(f);
-        const std::string text = ReadWholeFile(f);
         if (const auto path = FindMyPagePortPath(text))
             PageOf(5).ComboBoxPort->setEditText(FromCorePath(*path));
         // A file without sequence lines leaves the page without them.

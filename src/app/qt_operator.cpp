@@ -1,25 +1,75 @@
 #include "app/qt_operator.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QToolButton>
 
+#include <algorithm>
+#include <utility>
+
 #include "app/cust_form.h"
 #include "app/main_form.h"
 #include "app/text_codec.h"
+#include "link/messages.h"
 
 namespace k2 {
 
 namespace {
 
-void ModalBox(QWidget* parent, QMessageBox::Icon icon, const std::string& title, const std::string& text)
+// A message box whose title and texts Ctrl+C copies.
+class CopyableBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (!event->matches(QKeySequence::Copy)) {
+            QMessageBox::keyPressEvent(event);
+            return;
+        }
+        QString all = windowTitle() + QStringLiteral("\n\n") + text();
+        if (!informativeText().isEmpty()) all += QStringLiteral("\n\n") + informativeText();
+        QGuiApplication::clipboard()->setText(all);
+    }
+};
+
+void ModalBox(QWidget* parent, QMessageBox::Icon icon, const std::string& title, const std::string& text,
+              const std::string& meaning = std::string())
 {
-    QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok, parent);
+    CopyableBox box(icon, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok, parent);
     box.setObjectName("MessageBox");
+    box.setInformativeText(QString::fromStdString(meaning));
+    // The texts can be selected with the mouse; Ctrl+C copies title and texts.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     box.exec();
+}
+
+// The English meanings of the lines of a text that exist only in Japanese,
+// one a line ("" when there are none).
+std::string EnglishMeaningsOfLines(const std::string& text)
+{
+    std::string meanings;
+    for (size_t start = 0; start <= text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = EnglishMeaningOf(std::string_view(text).substr(start, end - start));
+        if (!line.empty()) meanings += (meanings.empty() ? "" : "\n") + line;
+        start = end + 1;
+    }
+    return meanings;
+}
+
+std::string InParentheses(const std::string& meaning)
+{
+    std::string flat = meaning;
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    return flat.empty() ? flat : " (" + flat + ")";
 }
 
 std::optional<std::string> RunFileDialog(QFileDialog* dialog)
@@ -37,23 +87,34 @@ void QtOperatorChannel::BeginJob()
     lastStatus_.clear();
     lastBox_.clear();
     boxLast_ = false;
+    programChoiceCancelled_ = false;
+}
+
+std::string QtOperatorChannel::MeaningOf(const std::string& text) const
+{
+    const bool english = form_ && form_->ctx().EnglishMode;
+    return english ? EnglishMeaningsOfLines(text) : std::string();
 }
 
 void QtOperatorChannel::ShowStatus(const std::string& text)
 {
-    lastStatus_ = text;
+    lastStatus_ = text + InParentheses(MeaningOf(text));
     boxLast_ = false;
+    programChoiceCancelled_ = false;
     if (!form_) return;
-    form_->StatusBar1->showMessage(QString::fromStdString(text));
+    form_->StatusBar1->showMessage(QString::fromStdString(lastStatus_));
     form_->StatusBar1->repaint();
 }
 
 void QtOperatorChannel::ShowBox(const std::string& title, const std::string& text)
 {
-    lastBox_ = text;
+    const std::string meaning = MeaningOf(text);
+    lastBox_ = text + InParentheses(meaning);
     boxLast_ = true;
-    if (quiet_) return;
-    ModalBox(form_, QMessageBox::NoIcon, title, text);
+    // The operator cancelled the program dialog: the job's word on it goes to
+    // the status line only.
+    if (quiet_ || std::exchange(programChoiceCancelled_, false)) return;
+    ModalBox(form_, QMessageBox::NoIcon, title + InParentheses(MeaningOf(title)), text, meaning);
 }
 
 bool QtOperatorChannel::ShowResetPrompt(const std::string& title, const std::string& text)
@@ -70,7 +131,9 @@ void QtOperatorChannel::SetProgressRange(int minimum, int maximum)
 
 void QtOperatorChannel::SetProgressPosition(int position)
 {
-    if (form_) form_->ProgressBar1->setValue(position);
+    if (!form_) return;
+    form_->ProgressBar1->setValue(position);
+    form_->ShowProgressFigures();
 }
 
 void QtOperatorChannel::SetAbortEnabled(bool enabled)
@@ -83,7 +146,9 @@ std::optional<std::string> QtOperatorChannel::ChooseSRecordFile(const std::strin
     if (quiet_ || !form_) return std::nullopt;
     form_->OpenDialog2->setDirectory(FromCorePath(firstDir));
     form_->OpenDialog2->selectFile(QString());
-    return RunFileDialog(form_->OpenDialog2);
+    std::optional<std::string> chosen = RunFileDialog(form_->OpenDialog2);
+    programChoiceCancelled_ = !chosen;
+    return chosen;
 }
 
 std::optional<std::string> QtOperatorChannel::ChooseDumpFile()

@@ -34,11 +34,16 @@ public:
     void LinkSettingsLoaded(const LinkSettings& link) override;
 
 private:
+    // In English mode, the English meaning of a text's lines that exist only
+    // in Japanese (shown with them); otherwise "".
+    std::string MeaningOf(const std::string& text) const;
+
     TForm1* form_ = nullptr;
     TCustForm* custForm_ = nullptr;
     bool quiet_ = false;
     std::string lastStatus_, lastBox_;
     bool boxLast_ = false;
+    bool programChoiceCancelled_ = false;   // until the job's next word
 };
 
 }  // namespace k2

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/decimal.h"
 #include "platform/serial_port.h"
 
 namespace k2cli {
@@ -53,10 +54,11 @@ void ReadUsbIds(const fs::path& ttyClass, PortInfo& port)
     }
 }
 
-// Every device some process has open (what /proc lets us see), as canonical paths.
-std::set<fs::path> OpenDevices()
+// Calls each(pid, device) for every device another process has open (what
+// /proc lets us see).
+template <typename Each>
+void ForEachOpenDevice(Each each)
 {
-    std::set<fs::path> open;
     std::error_code ec;
     std::error_code selfError;
     const std::string self = fs::read_symlink("/proc/self", selfError).string();  // our own pid
@@ -67,10 +69,38 @@ std::set<fs::path> OpenDevices()
         for (const fs::directory_entry& fd : fs::directory_iterator(proc.path() / "fd", fdError)) {
             std::error_code linkError;
             const fs::path target = fs::read_symlink(fd.path(), linkError);
-            if (!linkError && target.string().rfind("/dev/", 0) == 0) open.insert(target);
+            if (!linkError && target.string().rfind("/dev/", 0) == 0) each(pid, target);
         }
     }
+}
+
+// Every device some process has open, as canonical paths.
+std::set<fs::path> OpenDevices()
+{
+    std::set<fs::path> open;
+    ForEachOpenDevice([&](const std::string&, const fs::path& device) { open.insert(device); });
     return open;
+}
+
+// "minicom (pid 1234)" for every process that has the device open, and the
+// process a lock file names.
+std::vector<std::string> HoldersOf(const fs::path& device)
+{
+    std::set<std::string> pids;
+    ForEachOpenDevice([&](const std::string& pid, const fs::path& open) {
+        if (open == device) pids.insert(pid);
+    });
+    for (const char* dir : {"/var/lock/", "/run/lock/"}) {
+        std::ifstream lock(std::string(dir) + "LCK.." + device.filename().string());
+        long pid = 0;
+        if (lock >> pid && pid > 0) pids.insert(std::to_string(pid));
+    }
+    std::vector<std::string> holders;
+    for (const std::string& pid : pids) {
+        std::string name = FirstLine(fs::path("/proc") / pid / "comm");
+        holders.push_back((name.empty() ? std::string("a process") : name) + " (pid " + pid + ")");
+    }
+    return holders;
 }
 
 bool LockFileFor(const std::string& name)
@@ -155,6 +185,29 @@ std::string PortLine(const PortInfo& port)
     if (!port.byId.empty()) line += "  by-id " + PrintableText(port.byId);
     if (port.inUse) line += "  in use";
     return line;
+}
+
+std::optional<int> ComPortNumber(const std::string& name)
+{
+    if (name.size() <= 3 || name.compare(0, 3, "COM") != 0) return std::nullopt;
+    const std::optional<int64_t> n = k2::ParseDecimal(name.substr(3), 1, 30, k2::DecimalForm::Signed);
+    if (!n) return std::nullopt;
+    return static_cast<int>(*n);
+}
+
+std::vector<std::string> PortOpenNotes(const std::string& name, bool busy)
+{
+    std::vector<std::string> notes;
+    const std::optional<int> com = ComPortNumber(name);
+    const std::string device = com ? k2::PortNameForIndex(*com - 1) : name;
+    if (device != name) notes.push_back(name + " is " + device + " here");
+    if (busy) {
+        const std::vector<std::string> holders = HoldersOf(Canonical(device));
+        for (const std::string& holder : holders) notes.push_back(device + " is held by " + holder);
+        if (holders.empty()) notes.push_back(device + " is held by another program");
+    }
+    notes.push_back("kestro2-cli ports lists the serial ports found here");
+    return notes;
 }
 
 std::optional<std::string> AutoPort(std::string* why)

@@ -30,6 +30,14 @@ std::string PrintableText(const std::string& text);
 // (every text of the system's as PrintableText).
 std::string PortLine(const PortInfo& port);
 
+// The n of a port named "COMn" (1 to 30), as the window names its ports.
+std::optional<int> ComPortNumber(const std::string& name);
+
+// What to say after a port could not be opened: where the ports are listed,
+// the device a COMn name stands for here, and which programs hold a busy one
+// (as /proc and the lock files tell).
+std::vector<std::string> PortOpenNotes(const std::string& name, bool busy);
+
 // --port auto: the device of the one USB serial adapter; none (with the
 // usage error's text) when there is not exactly one.
 std::optional<std::string> AutoPort(std::string* why);

@@ -1,4 +1,5 @@
 #include "cli/production.h"
+#include "cli/port_info.h"
 
 #include "job/diagnosis.h"
 
@@ -141,6 +142,10 @@ void RunTimedJob(k2::Context& ctx, const k2::PageControls& page, BoardRun& run)
     run.programSha256 = ctx.programSha256;
     run.explanation = run.outcome.end == k2::JobEnd::Refused ? k2::ExplainRefusal(ctx)
                                                               : k2::ExplainFailure(ctx, run.outcome);
+    if (ctx.trace.portNotOpened) {
+        const std::vector<std::string> notes = PortOpenNotes(run.port, ctx.trace.portBusy);
+        run.explanation.insert(run.explanation.end(), notes.begin(), notes.end());
+    }
 }
 
 BoardRun CancelledNow(BoardRun run, const k2::Context& ctx)

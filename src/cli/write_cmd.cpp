@@ -73,7 +73,9 @@ const char kWriteHelp[] =
     "                      (list entries: COM1-10 /dev/ttyUSB0-9, COM11-20\n"
     "                      /dev/ttyACM0-9, COM21-30 /dev/ttyS0-9); it wins over the\n"
     "                      stored one port for all pages; default $KESTRO2_PORT;\n"
-    "                      auto: the one USB serial adapter (kestro2-cli ports)\n"
+    "                      auto: the one USB serial adapter (kestro2-cli ports);\n"
+    "                      rfc2217://HOST:PORT or socket://HOST:PORT: a board\n"
+    "                      behind a serial device server\n"
     "  --page N            take page N (1..5) from the settings store; explicit\n"
     "                      options win\n"
     "  -b, --baud RATE     bit rate, one of the CPU information file's list\n"
@@ -202,12 +204,6 @@ std::optional<int> ParseInt(const std::string& text, int lo, int hi) {
     std::optional<int64_t> v = k2::ParseDecimal(text, lo, hi, k2::DecimalForm::Signed);
     if (!v) return std::nullopt;
     return static_cast<int>(*v);
-}
-
-// The n of a port named "COMn" (1 to 30), as the window names its ports.
-std::optional<int> ComPortNumber(const std::string& name) {
-    if (name.size() <= 3 || name.compare(0, 3, "COM") != 0) return std::nullopt;
-    return ParseInt(name.substr(3), 1, 30);
 }
 
 // The dump file's folder must exist before the job starts: the read-back

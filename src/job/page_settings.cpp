@@ -1,6 +1,7 @@
 #include "job/page_settings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <type_traits>
 #include <variant>
@@ -232,6 +233,13 @@ std::string MyPageExtraLines(const PageSettings& page)
 }
 
 std::optional<std::string> FindMyPagePortPath(const std::string& fileText) { return FindRawValue(fileText, kPortPathKey); }
+
+std::optional<std::string> FindMyPageCpuInfoPath(const std::string& fileText)
+{
+    std::optional<std::string> value = FindRawValue(fileText, StoreKeyOf(PageValue::CpuInfoFile).name);
+    if (!value || std::isalpha(static_cast<unsigned char>(value->front()))) return std::nullopt;
+    return value;
+}
 
 void TakeMyPageSequences(const std::string& fileText, PageSettings& page)
 {

@@ -93,6 +93,9 @@ std::string MyPageExtraLines(const PageSettings& page);
 // longer than a word), so the value is the rest of the raw line up to a
 // semicolon, without the blanks around it.
 std::optional<std::string> FindMyPagePortPath(const std::string& fileText);
+// The value of the last KSIfile line when it is a path (it starts with no
+// letter: the key-value reader skips such a line, as PortPath's).
+std::optional<std::string> FindMyPageCpuInfoPath(const std::string& fileText);
 // The same for the ResetSeq and ExitSeq lines: into the page, when there.
 void TakeMyPageSequences(const std::string& fileText, PageSettings& page);
 

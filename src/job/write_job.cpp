@@ -155,8 +155,10 @@ JobOutcome RunJobBody(Context& ctx, const PageControls& page)
 // page's list entry. Empty for an index outside the list.
 std::string PortNameOf(const Context& ctx, const PageControls& page)
 {
-    if (!ctx.link.PortSet && !page.portName.empty()) return page.portName;
-    return PortNameForIndex(ctx.link.PortSet ? ctx.link.PortNo : page.portIndex);
+    const LinkSettings& l = ctx.link;
+    if (l.PortSet) return l.PortNo == -1 && !l.PortName.empty() ? l.PortName : PortNameForIndex(l.PortNo);
+    if (!page.portName.empty()) return page.portName;
+    return PortNameForIndex(page.portIndex);
 }
 
 void ReadLinkSettings(Context& ctx)
@@ -172,6 +174,7 @@ void ReadLinkSettings(Context& ctx)
     l.ResetMsg = s.ReadBool("Setting", "ResetMsg", false);
     l.PortSet = s.ReadBool("Setting", "PortSet", false);
     l.PortNo = s.ReadInteger("Setting", "PortNo", 0);
+    l.PortName = s.ReadString("Setting", "PortName");
 }
 
 bool ValidatePage(Context& ctx, const PageControls& page)

@@ -22,12 +22,13 @@ constexpr int kMaxTimeOutSeconds = 3600;  // TimeOut1, TimeOut2: 0..3600
 constexpr int kMaxTransSize = 11;         // 0..11: units of 1 to 2048 bytes
 constexpr int kMaxTimeOutBi = 2;          // 0..2: x1, x2, x4
 
-// Reads the eight "Setting" values of the store into ctx.link (with defaults);
+// Reads the nine "Setting" values of the store into ctx.link (with defaults);
 // the time-outs, TransSize and TimeOutBi held to the ranges above. PortNo is
 // taken as stored: one outside 0..29 is refused when the job names its port.
 void ReadLinkSettings(Context& ctx);
 
-// The job's port: PortNo when PortSet, else a typed device path, else the
+// The job's port: when PortSet, PortNo's entry or, with PortNo -1, the device
+// path typed for every page (PortName); else a typed device path, else the
 // page's list entry; empty for an index outside 0..29.
 std::string PortNameOf(const Context& ctx, const PageControls& page);
 

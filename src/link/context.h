@@ -14,6 +14,7 @@
 #include "link/operator.h"
 #include "link/reset_sequence.h"
 #include "link/settings_store.h"
+#include "platform/network_serial_port.h"
 #include "platform/serial_port.h"
 
 namespace k2 {
@@ -28,6 +29,7 @@ struct LinkSettings {
     bool ResetMsg = false;
     bool PortSet = false;
     int PortNo = 0;
+    std::string PortName;   // a device path typed for every page (PortNo then -1)
 };
 
 // The running job's values, filled by ValidatePage; kept after the job.
@@ -96,6 +98,8 @@ struct AnswerTrace {
     bool answerRead = false;
     std::optional<uint8_t> lastAnswer;    // the last single byte waited for; none: timed out
     uint8_t lastSent = 0;
+    std::optional<std::string> portNotOpened;   // the port a LinkOpen could not open
+    bool portBusy = false;                      // ... because another program holds it
     bool lineClosed = false;              // the line hung up (adapter unplugged, board without power)
     std::vector<std::string> boxes;       // every message-box text shown, in order
     // A program that was refused: where and why ("line 12: checksum expected
@@ -108,7 +112,7 @@ struct AnswerTrace {
 class Context {
 public:
     Context(OperatorChannel& op, SettingsStore& store,
-            std::unique_ptr<SerialPort> port = CreatePlatformSerialPort());
+            std::unique_ptr<SerialPort> port = CreateSerialPort());
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 

@@ -112,13 +112,15 @@ std::string OpenFailureText(const std::string& name, const PortOpenFailure& why)
 
 bool LinkOpen(Context& ctx, const std::string& name, int bitRate) {
     auto& s = ctx.serial;
-    if (!s.port) s.port = CreatePlatformSerialPort();
+    if (!s.port) s.port = CreateSerialPort();
     s.port->Close();
     s.rx.clear();
     s.rxHead = 0;
     s.driverDrained = false;
     PortOpenFailure why;
     if (!s.port->Open(name, bitRate, &why)) {
+        ctx.trace.portNotOpened = name;
+        ctx.trace.portBusy = why.reason == std::strerror(EBUSY);
         ShowMessageBox(ctx, OpenFailureText(name, why));
         return false;
     }

@@ -120,7 +120,10 @@ void ModalDriver::Poll()
     m.className = QString::fromLatin1(w->metaObject()->className());
     m.objectName = w->objectName();
     m.title = w->windowTitle();
-    if (auto* box = qobject_cast<QMessageBox*>(w)) m.text = box->text();
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+        m.text = box->text();
+        m.informative = box->informativeText();
+    }
     seen.push_back(m);
     if (!actions_.empty()) {
         Action a = std::move(actions_.front());

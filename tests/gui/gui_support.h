@@ -54,7 +54,8 @@ struct SeenModal {
     QString className;
     QString objectName;
     QString title;
-    QString text;   // message boxes only
+    QString text;          // message boxes only
+    QString informative;   // message boxes only: the text under the text
 };
 
 // Answers modal windows in the order they appear. Each queued action gets

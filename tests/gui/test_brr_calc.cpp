@@ -185,6 +185,18 @@ TEST(BrrCalcPage, CalcButtonUsesThePagesClockAndFastRate)
     s.Form1->Button7Click();
     EXPECT_EQ(s.Form1->PageOf(2).BrrCalcInitialClock, 20000000);
     EXPECT_EQ(s.Form1->PageOf(2).EditBrr->text(), QString("4"));
+
+    // A page without a clock yet: the clock box starts empty, so what is
+    // typed is the clock.
+    driver.Then([&](QWidget* w) {
+        auto* d = static_cast<k2::TBRRCalc*>(w);
+        startClock = d->Clock->text();
+        for (QChar c : QString("20000000")) TypeKey(d->Clock, 0, QString(c));
+        EXPECT_EQ(d->Clock->text(), QString("20000000"));
+        d->Button3->click();
+    });
+    s.Form1->Button6Click();
+    EXPECT_EQ(startClock, QString());
     EXPECT_TRUE(driver.AllUsed());
 }
 

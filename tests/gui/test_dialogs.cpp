@@ -1,7 +1,9 @@
 // The settings dialog, the first-start language dialog, help and exit.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -253,7 +255,11 @@ TEST(Help, OpensTheManualOrSaysItCannot)
         s.Form1->SpeedButton3Click();   // no manual in the folder
         ASSERT_EQ(driver.seen.size(), 1u);
         EXPECT_EQ(driver.seen[0].title, QString(english ? "Error" : "エラー"));
-        EXPECT_EQ(driver.seen[0].text, QString(english ? "HH.EXE failed." : "HH.EXEが起動できませんでした"));
+        // The box names the manual and the folders it was looked for in.
+        const QStringList lines = driver.seen[0].text.split('\n');
+        EXPECT_EQ(lines[0], QString(english ? "The manual (manual.html) was not found. Looked in:"
+                                            : "マニュアル(manual.html)が見つかりません。探した場所:"));
+        EXPECT_TRUE(lines.contains(QString::fromStdString(dir.str()))) << driver.seen[0].text.toStdString();
         EXPECT_TRUE(catcher.opened.isEmpty());
 
         dir.Write("manual.html", "<html></html>");
@@ -264,6 +270,28 @@ TEST(Help, OpensTheManualOrSaysItCannot)
         EXPECT_EQ(catcher.opened[0], QUrl::fromLocalFile(QString::fromStdString(dir.str() + "manual.html")));
         QDesktopServices::unsetUrlHandler("file");
     }
+}
+
+// A message box's texts can be copied with Ctrl+C, its meaning too.
+TEST(MessageBox, CtrlCCopiesItsTexts)
+{
+    PrepareStore(true);
+    TempAppDir dir;
+    k2::Session s;
+    ModalDriver driver;
+    QString copied;
+    driver.Then([&copied](QWidget* box) {
+        QGuiApplication::clipboard()->clear();
+        TypeKey(box, Qt::Key_C, "c", Qt::ControlModifier);
+        copied = QGuiApplication::clipboard()->text();
+        PressOk(box);
+    });
+    s.op.ShowBox("エラー", "通信ポートがオープンできません\n/dev/ttyUSB0: No such file or directory");
+    EXPECT_TRUE(driver.AllUsed());
+    EXPECT_TRUE(copied.contains("通信ポートがオープンできません\n/dev/ttyUSB0: No such file or directory"))
+        << copied.toStdString();
+    EXPECT_TRUE(copied.contains("The serial port cannot be opened.")) << copied.toStdString();
+    EXPECT_TRUE(copied.contains("Error")) << copied.toStdString();
 }
 
 TEST(Exit, ClosesAndSavesThePages)

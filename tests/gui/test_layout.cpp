@@ -68,7 +68,8 @@ int TextRoom(QWidget* w)
         const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, &opt, button);
         return button->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, button).width() - margin;
     }
-    if (auto* tool = qobject_cast<QToolButton*>(w)) return tool->width() - 6;
+    // A tool button's frame and a pixel of air a side: a caption never touches its edge.
+    if (auto* tool = qobject_cast<QToolButton*>(w)) return tool->width() - 8;
     if (auto* label = qobject_cast<QLabel*>(w)) return label->contentsRect().width() - 2 * label->margin();
     if (auto* group = qobject_cast<QGroupBox*>(w)) return group->width() - 16;
     return w->width();
@@ -148,7 +149,19 @@ TEST_P(LayoutTest, MainWindowTextsFitTheirControls)
     f.PageOf(1).LabelBrr->setText(f.ClockLabelText);
     for (int n = 1; n <= 5; ++n) f.PageOf(n).CheckBoxExtClock->show();
     ProcessEvents(10);
-    const std::vector<std::string> misfits = Misfits(&f);
+    std::vector<std::string> misfits = Misfits(&f);
+    // The clock box of a page whose CPU takes a clock (page 2) holds a clock
+    // in Hz; the BRR box of the others a BRR value.
+    for (auto [n, value] : {std::pair{2, "24576000"}, std::pair{1, "255"}}) {
+        QLineEdit* box = f.PageOf(n).EditBrr;
+        box->setText(value);
+        const QMargins m = box->textMargins();
+        const int frame = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, box);
+        const int room = box->width() - m.left() - m.right() - 2 * frame - 4;   // 2 px of the edit's own margin a side
+        if (TextWidth(box, value) > room)
+            misfits.push_back(Where(box, value) + " needs " + std::to_string(TextWidth(box, value)) + " px, has " +
+                              std::to_string(room));
+    }
     EXPECT_TRUE(misfits.empty()) << Lines(misfits);
     // The start size of the window stays.
     EXPECT_EQ(f.size(), QSize(375, 321));

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <gtest/gtest.h>
@@ -68,9 +69,10 @@ TEST_F(MyPageTest, ProposalsInBothLanguages)
         bool english;
         QString proposal;
         const char* title;
+        const char* dialogTitle;
     };
-    for (const Case& c : {Case{true, "H8X-SET3", "Input file name to save the current configuration."},
-                          Case{false, "H8X設定1", "現在の設定を保存します。ファイル名を入力して下さい"}}) {
+    for (const Case& c : {Case{true, "H8X-SET3", "Input file name to save the current configuration.", "Save MyPage"},
+                          Case{false, "H8X設定1", "現在の設定を保存します。ファイル名を入力して下さい", "ダイアログ"}}) {
         SCOPED_TRACE(c.english);
         dir.Write("MyPage/H8X-SET1.KSM", "");
         dir.Write("MyPage/H8X-SET2.KSM", "");
@@ -85,7 +87,7 @@ TEST_F(MyPageTest, ProposalsInBothLanguages)
         form().Button12Click();
         EXPECT_EQ(proposal, c.proposal);
         EXPECT_EQ(label, QString(c.title));
-        EXPECT_EQ(driver.seen.back().title, QString("ダイアログ"));
+        EXPECT_EQ(driver.seen.back().title, QString(c.dialogTitle));
         session.reset();
     }
     // An empty file box saves nothing, not even the dialog.
@@ -145,11 +147,17 @@ TEST_F(MyPageTest, SaveWritesTheTenLinesAndLoadBringsThemBack)
     EXPECT_EQ(p.ComboBoxPort->currentIndex(), 11);
     EXPECT_EQ(form().Page->currentIndex(), 1);   // loading leaves the active page alone
 
-    // Saving under an existing name replaces it without a question.
+    // Saving under an existing name replaces it once the operator agrees.
     p.CheckBoxRun->setChecked(false);
     driver.seen.clear();
-    Save("BOARD A");
-    EXPECT_EQ(driver.seen.size(), 1u);
+    driver.Then([](QWidget* w) {
+        auto* d = static_cast<k2::TInputFile*>(w);
+        d->Edit1->setText("BOARD A");
+        d->OKBtn->click();
+    });
+    driver.Then([](QWidget* w) { static_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click(); });
+    form().Button12Click();
+    EXPECT_EQ(driver.seen.size(), 2u);
     EXPECT_NE(dir.Read("MyPage/BOARD A.KSM").find("OptRun       OFF\r\n"), std::string::npos);
     // A name with the extension gets it twice.
     Save("A.KSM");
@@ -232,6 +240,8 @@ TEST_F(MyPageTest, LoadingHandWrittenAndBrokenFiles)
         SCOPED_TRACE(c.file);
         dir.Write(std::string("MyPage/") + c.file + ".KSM", c.content);
         p.CheckBoxVerify->setChecked(true);
+        const QString before = p.Edit->text();
+        const QString tab = form().Page->tabText(4);
         driver.seen.clear();
         Load(c.file);
         ASSERT_EQ(driver.BoxTexts().size(), 1u);
@@ -239,8 +249,11 @@ TEST_F(MyPageTest, LoadingHandWrittenAndBrokenFiles)
             EXPECT_EQ(driver.BoxTexts()[0], QString(c.message));
         } else {
             EXPECT_EQ(driver.BoxTexts()[0], QString("このファイルはCPU情報ファイルではありません"));
+            EXPECT_EQ(driver.seen[0].informative, QString("This file is not a CPU information file."));
         }
-        EXPECT_EQ(p.Edit->text(), QString());
+        // The page stays as it was.
+        EXPECT_EQ(p.Edit->text(), before);
+        EXPECT_EQ(form().Page->tabText(4), tab);
         EXPECT_EQ(p.LabelBrr->text(), QString("BRR"));
         EXPECT_TRUE(p.CheckBoxVerify->isChecked());   // the lines after KSIfile were not applied
     }
@@ -253,6 +266,42 @@ TEST_F(MyPageTest, LoadingHandWrittenAndBrokenFiles)
     driver.seen.clear();
     Load("Unregistered");
     EXPECT_TRUE(driver.seen.empty());
+}
+
+// Save... over an existing MyPage file asks first; a new name does not.
+TEST_F(MyPageTest, SavingOverAFileAsksFirst)
+{
+    Start(true);
+    struct Case {
+        const char* what;
+        QMessageBox::StandardButton answer;
+        bool overwritten;
+    };
+    for (const Case& c : {Case{"keep it", QMessageBox::No, false}, Case{"overwrite", QMessageBox::Yes, true}}) {
+        SCOPED_TRACE(c.what);
+        dir.Write("MyPage/TAKEN.KSM", "OptVer ON\r\n");
+        driver.seen.clear();
+        driver.Then([](QWidget* w) {
+            auto* d = static_cast<k2::TInputFile*>(w);
+            d->Edit1->setText("TAKEN");
+            d->OKBtn->click();
+        });
+        driver.Then([&c](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            box->button(c.answer)->click();
+        });
+        form().Button12Click();
+        EXPECT_TRUE(driver.AllUsed());
+        ASSERT_EQ(driver.seen.size(), 2u);
+        EXPECT_EQ(driver.seen[1].objectName, QString("OverwriteQuestion"));
+        EXPECT_EQ(driver.seen[1].text, QString("TAKEN exists already. Overwrite it?"));
+        EXPECT_EQ(dir.Read("MyPage/TAKEN.KSM") != "OptVer ON\r\n", c.overwritten);
+    }
+    driver.seen.clear();
+    Save("FRESH");
+    EXPECT_EQ(driver.seen.size(), 1u);
+    EXPECT_TRUE(dir.Exists("MyPage/FRESH.KSM"));
 }
 
 TEST_F(MyPageTest, DeleteAndThePlaceholder)

@@ -191,25 +191,69 @@ TEST_F(PagesTest, RejectedCancelledAndForeignFiles)
     EXPECT_EQ(p.CheckBoxRun->text(), QString("X"));
     EXPECT_TRUE(p.CheckBoxFast->isChecked());
 
-    // A file the reader rejects: its message, an empty file box, the old tab
-    // caption and baud list; the options are reset all the same.
+    // A file the reader rejects: its message; the page stays as it was, file
+    // box, tab caption, baud list and options alike.
     driver.seen.clear();
     Browse(1, "BAD.KSI");
     ASSERT_EQ(driver.BoxTexts().size(), 1u);
     EXPECT_EQ(driver.BoxTexts()[0], QString("CPU情報ファイルの読み込みに失敗しました"));
-    EXPECT_EQ(p.Edit->text(), QString());
-    EXPECT_EQ(form().Page->tabText(0), QString("CMD2"));
-    EXPECT_EQ(Items(p.ComboBoxBaud), bauds);
-    EXPECT_EQ(p.LabelBrr->text(), QString("BRR値"));
-    EXPECT_EQ(session->ctx.cpuInfo[0].cpuType, 2);
-    ExpectOptionsReset(p);
+    auto expectPageKept = [&] {
+        EXPECT_EQ(p.Edit->text(), QString("T2.KSI"));
+        EXPECT_EQ(form().Page->tabText(0), QString("CMD2"));
+        EXPECT_EQ(Items(p.ComboBoxBaud), bauds);
+        EXPECT_EQ(p.LabelBrr->text(), QString("BRR値"));
+        EXPECT_EQ(session->ctx.cpuInfo[0].cpuType, 2);
+        EXPECT_EQ(p.CheckBoxRun->text(), QString("X"));
+        EXPECT_TRUE(p.CheckBoxFast->isChecked());
+        EXPECT_EQ(p.EditBrr->text(), QString("12"));
+    };
+    expectPageKept();
 
     // Not a CPU information file: only the magic check's own message.
     driver.seen.clear();
     Browse(1, "NOTKSI.KSI");
     ASSERT_EQ(driver.BoxTexts().size(), 1u);
     EXPECT_EQ(driver.BoxTexts()[0], QString("このファイルはCPU情報ファイルではありません"));
-    EXPECT_EQ(p.Edit->text(), QString());
+    expectPageKept();
+}
+
+// A CPU information file chosen from a folder that the search does not look
+// in is kept by its whole path: it stays on its page across a restart and in
+// a MyPage file. One the search finds is kept by its bare name.
+TEST_F(PagesTest, AFileFromAnotherFolderStaysPicked)
+{
+    Start(true);
+    dir.Write("elsewhere/FAR.KSI", KsiText(2, "FARCMD", "K2.BIN", {{9600, "9600"}, {38400, "38400"}}));
+    const QString far = QString::fromStdString(dir.str() + "elsewhere/FAR.KSI");
+    Browse(2, "elsewhere/FAR.KSI");
+    Browse(3, "T4.KSI");
+    Browse(5, "elsewhere/FAR.KSI");
+    EXPECT_EQ(form().PageOf(2).Edit->text(), far);
+    EXPECT_EQ(form().PageOf(3).Edit->text(), QString("T4.KSI"));
+    // Saved as MyPage "FAR", then page 5 takes another file and the MyPage back.
+    QString proposal;
+    driver.Then([&proposal](QWidget* w) {
+        auto* d = static_cast<k2::TInputFile*>(w);
+        proposal = d->Edit1->text();
+        d->Edit1->setText("FAR");
+        d->OKBtn->click();
+    });
+    form().Button12Click();
+    EXPECT_EQ(proposal, QString("FAR-SET1"));   // from the file's name, not its folders
+    Browse(5, "T0.KSI");
+    form().ComboBox16->setEditText("FAR");
+    form().ComboBox16Change();
+    form().close();
+    EXPECT_TRUE(driver.BoxTexts().empty()) << driver.BoxTexts().front().toStdString();
+
+    session = std::make_unique<k2::Session>();
+    EXPECT_TRUE(driver.BoxTexts().empty());
+    for (int n : {2, 5}) {
+        EXPECT_EQ(form().PageOf(n).Edit->text(), far) << n;
+        EXPECT_EQ(form().Page->tabText(n - 1), QString("FARCMD")) << n;
+        EXPECT_EQ(session->ctx.cpuInfo[static_cast<size_t>(n - 1)].cpuType, 2) << n;
+    }
+    EXPECT_EQ(form().Page->tabText(2), QString("CMD4"));
 }
 
 TEST_F(PagesTest, CautionTickIsStoredAndStillShownThisRun)

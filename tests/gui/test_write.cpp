@@ -1,23 +1,32 @@
 // Whole writes from the window against the simulated target on a
 // pseudo-terminal, and the screenshots of the main window.
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
+#include "app/dialogs.h"
 #include "app/main_form.h"
 #include "app/session.h"
 #include "app/widgets.h"
@@ -57,6 +66,14 @@ protected:
         sim = std::make_unique<k2sim::Simulator>(cfg);
         std::string err;
         ASSERT_TRUE(sim->start(&err)) << err;
+    }
+    // The simulated target on page 1's typed port, without the reset prompt.
+    void StartSimOnPageOne(const k2sim::Config& cfg = {})
+    {
+        StartSim(cfg);
+        SetStored("Setting/ResetMsg", "1");
+        SetStored("Config1/PortName", QString::fromStdString(sim->devicePath()));
+        SetStored("Config1/Port", "-1");
     }
     TempAppDir dir;
     std::unique_ptr<k2sim::Simulator> sim;
@@ -140,10 +157,7 @@ TEST_F(WriteTest, ExitDuringAWriteAsksFirst)
         k2sim::Config cfg;
         cfg.faults.pauseBeforeBlock = 2;
         cfg.faults.pauseMs = 600;
-        StartSim(cfg);
-        SetStored("Setting/ResetMsg", "1");
-        SetStored("Config1/PortName", QString::fromStdString(sim->devicePath()));
-        SetStored("Config1/Port", "-1");
+        StartSimOnPageOne(cfg);
         k2::Session s(dir.str() + "SAMPLE.MOT");
         k2::TForm1& f = *s.Form1;
         f.show();
@@ -160,7 +174,7 @@ TEST_F(WriteTest, ExitDuringAWriteAsksFirst)
             auto* box = qobject_cast<QMessageBox*>(w);
             if (!box) return;
             if (box->objectName() != "ExitQuestion" || !asked.isValid()) {
-                seen.push_back({"QMessageBox", box->objectName(), box->windowTitle(), box->text()});
+                seen.push_back({"QMessageBox", box->objectName(), box->windowTitle(), box->text(), QString()});
                 if (box->objectName() != "ExitQuestion") {
                     box->reject();
                     return;
@@ -229,6 +243,7 @@ TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
         bool verify;
         k2::JobEnd end;
         const char* status;
+        const char* bar;   // how the bar's text starts
     };
     k2sim::Config silent;
     silent.answerHandshakeOnTry = 0;
@@ -238,19 +253,18 @@ TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
     slow.faults.pauseBeforeBlock = 3;
     slow.faults.pauseMs = 400;
     const Case cases[] = {
-        {"completed", How::Run, {}, true, k2::JobEnd::Completed, "Writing is finished completely."},
-        {"file dialog cancelled", How::CancelFileDialog, {}, false, k2::JobEnd::Refused, "File is not indicated."},
+        {"completed", How::Run, {}, true, k2::JobEnd::Completed, "Writing is finished completely.",
+         "2944 bytes in 23 blocks, verify passed, "},   // the sample program's 23 blocks of 128
+        {"file dialog cancelled", How::CancelFileDialog, {}, false, k2::JobEnd::Refused, "File is not indicated.", "0%"},
         {"silent target", How::Run, silent, false, k2::JobEnd::Failed,
-         "Communication failed. Please reset target cpu, and try again."},
-        {"verify difference", How::Run, difference, true, k2::JobEnd::VerifyDifference, "Writing was failed."},
-        {"aborted", How::PressAbort, slow, false, k2::JobEnd::Cancelled, "Writing is canceled."},
+         "Communication failed. Please reset target cpu, and try again.", "stopped before the first block, "},
+        {"verify difference", How::Run, difference, true, k2::JobEnd::VerifyDifference, "Writing was failed.",
+         "2944 bytes in 23 blocks, verify differs at 0x00001234, "},
+        {"aborted", How::PressAbort, slow, false, k2::JobEnd::Cancelled, "Writing is canceled.", "stopped after block "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        StartSim(c.cfg);
-        SetStored("Setting/ResetMsg", "1");
-        SetStored("Config1/PortName", QString::fromStdString(sim->devicePath()));
-        SetStored("Config1/Port", "-1");
+        StartSimOnPageOne(c.cfg);
         SetStored("Config1/OptVer", c.verify ? "1" : "0");
         std::optional<std::string> program;
         if (c.how != How::CancelFileDialog) program = dir.str() + "SAMPLE.MOT";
@@ -281,6 +295,8 @@ TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
 
         EXPECT_EQ(f.LastOutcome().end, c.end);
         EXPECT_EQ(f.StatusBar1->currentMessage(), QString(c.status));
+        // The bar says what was written and where a job stopped.
+        EXPECT_TRUE(f.ProgressBar1->text().startsWith(c.bar)) << f.ProgressBar1->text().toStdString();
         ASSERT_FALSE(positions.empty());
         EXPECT_EQ(positions.front(), 0);   // the job started from an empty bar
         const int full = f.ProgressBar1->maximum();
@@ -290,12 +306,14 @@ TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
             // the usual S-record files first and keeps the S-format filter;
             // Intel HEX files have their own.
             EXPECT_TRUE(untouchedWhileChoosing);
+            // A quiet cancel: the status line says it, no box.
+            EXPECT_TRUE(driver.BoxTexts().empty()) << driver.BoxTexts().front().toStdString();
             ASSERT_EQ(filters.size(), 4);
             for (const char* ext : {"*.S", "*.mot", "*.srec", "*.s19", "*.s28", "*.s37"})
                 EXPECT_TRUE(Patterns(filters[0]).contains(ext)) << ext;
-            EXPECT_EQ(filters[1], QString("Sフォーマットファイル(*.S) (*.S *.s)"));
+            EXPECT_EQ(filters[1], QString("S-format file(*.S) (*.S *.s)"));   // English mode
             EXPECT_EQ(filters[2], QString("Intel HEX (*.hex *.ihx)"));
-            EXPECT_EQ(filters[3], QString("全てのファイル(*.*) (*)"));
+            EXPECT_EQ(filters[3], QString("All files(*.*) (*)"));
             EXPECT_EQ(f.ProgressBar1->value(), 0);
             EXPECT_EQ(sim->jobsStarted(), 0);   // the board was never touched
             break;
@@ -315,9 +333,309 @@ TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
             }
             break;
         }
+        // Whatever ended it, the window answers again and Abort does not.
+        EXPECT_FALSE(f.SpeedButton2->isEnabled());
+        for (QWidget* w : std::initializer_list<QWidget*>{f.SpeedButton1, f.SpeedButton3, f.SpeedButton4, f.Page})
+            EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
         f.close();
         sim.reset();
     }
+}
+
+// The bar's figures during a phase and its summary after a job.
+TEST(ProgressText, FiguresAndSummaries)
+{
+    struct Figures {
+        double fraction;
+        int64_t total;
+        double elapsed;
+        const char* text;
+    };
+    const Figures figures[] = {
+        {0.0, 0, 0.0, "0%"},
+        {0.5, 0, 3.0, "50%"},
+        {0.0, 32768, 0.0, "0%  0/32768 bytes, --:-- left"},
+        {0.25, 32768, 2.0, "25%  8192/32768 bytes, 0:06 left"},
+        {0.5, 1048576, 60.0, "50%  524288/1048576 bytes, 1:00 left"},
+        {1.5, 100, 1.0, "100%  100/100 bytes, 0:00 left"},
+    };
+    for (const Figures& c : figures)
+        EXPECT_EQ(k2::ProgressFigures(c.fraction, c.total, c.elapsed), QString(c.text)) << c.text;
+    struct Summary {
+        k2::JobOutcome outcome;
+        int blocks;
+        int64_t bytes;
+        bool verify;
+        const char* text;
+    };
+    const Summary summaries[] = {
+        {k2::JobOutcome::Of(k2::JobEnd::Completed), 256, 32768, true, "32768 bytes in 256 blocks, verify passed, 3.2 s"},
+        {k2::JobOutcome::Of(k2::JobEnd::Completed), 2, 256, false, "256 bytes in 2 blocks, verify off, 3.2 s"},
+        {k2::JobOutcome::Difference(0xABCD, 0), 4, 512, true, "512 bytes in 4 blocks, verify differs at 0x0000ABCD, 3.2 s"},
+        {k2::JobOutcome::Of(k2::JobEnd::Failed), 0, 0, false, "stopped before the first block, 3.2 s"},
+        {k2::JobOutcome::Of(k2::JobEnd::Cancelled), 7, 896, false, "stopped after block 7 (896 bytes), 3.2 s"},
+    };
+    for (const Summary& c : summaries)
+        EXPECT_EQ(k2::JobSummary(c.outcome, c.blocks, c.bytes, c.verify, 3.21), QString(c.text)) << c.text;
+}
+
+// While a write runs nothing that opens a dialog or changes a page answers
+// (a dialog would hold the job up inside its wait loop): clicks on them and
+// Enter open nothing, and the paced write goes on to its end. Abort answers
+// only while the write runs.
+TEST_F(WriteTest, DuringAWriteOnlyAbortAndExitAnswer)
+{
+    k2sim::Config cfg;
+    cfg.pace = true;
+    cfg.faults.pauseBeforeBlock = 3;
+    cfg.faults.pauseMs = 300;
+    StartSimOnPageOne(cfg);
+    SetStored("Config2/KSIfile", "SIMCLS.KSI");
+    k2::Session s(dir.str() + "SAMPLE.MOT");
+    k2::TForm1& f = *s.Form1;
+    f.show();
+    EXPECT_FALSE(f.SpeedButton2->isEnabled());   // nothing to abort yet
+
+    k2::TPageControls& p2 = f.PageOf(2);
+    p2.CheckBoxFast->setChecked(true);
+    struct Control {
+        const char* what;
+        QWidget* widget;
+        std::function<void()> use;
+    };
+    auto clickOf = [](QAbstractButton* b) { return std::function<void()>([b] { b->click(); }); };
+    const std::vector<Control> controls = {
+        {"Write", f.SpeedButton1, clickOf(f.SpeedButton1)},
+        {"Help", f.SpeedButton3, clickOf(f.SpeedButton3)},
+        {"Settings...", f.SpeedButton4, clickOf(f.SpeedButton4)},
+        {"Enter", f.Button11, [&f] { TypeKey(&f, Qt::Key_Return, "\r"); }},
+        {"tab of page 2", f.Page->tabBar(), [&f] { TypeKey(f.Page->tabBar(), Qt::Key_Right, QString()); }},
+        {"Browse of page 2", p2.Button, clickOf(p2.Button)},
+        {"Calc. of page 2", p2.ButtonCalc, clickOf(p2.ButtonCalc)},
+        {"MyPage Save...", f.Button12, clickOf(f.Button12)},
+        {"MyPage Delete", f.Button13, clickOf(f.Button13)},
+        {"MyPage box", f.ComboBox16, [&f] { TypeKey(f.ComboBox16, Qt::Key_Return, "\r"); }},
+    };
+    ModalDriver driver;
+    std::vector<std::string> answering;
+    bool abortDuringWrite = false;
+    int tabDuringWrite = -1;
+    QTimer tryer;
+    QObject::connect(&tryer, &QTimer::timeout, [&] {
+        // Once the blocks are being written (Abort answers).
+        if (!s.ctx.jobRunning || !f.SpeedButton2->isEnabled()) return;
+        tryer.stop();
+        abortDuringWrite = true;
+        for (const Control& c : controls) {
+            if (c.widget->isEnabled()) answering.push_back(c.what);
+            c.use();
+        }
+        tabDuringWrite = f.Page->currentIndex();
+    });
+    tryer.start(5);
+    f.SpeedButton1->click();
+
+    EXPECT_TRUE(answering.empty()) << answering.front();
+    EXPECT_TRUE(driver.seen.empty()) << driver.seen.front().objectName.toStdString();
+    EXPECT_TRUE(abortDuringWrite);
+    EXPECT_EQ(tabDuringWrite, 0);
+    EXPECT_EQ(f.LastOutcome().end, k2::JobEnd::Completed);
+    EXPECT_EQ(sim->jobsStarted(), 1);
+    ASSERT_TRUE(sim->waitIdle());
+    EXPECT_TRUE(sim->lastJob().completed);
+    for (const Control& c : controls) EXPECT_TRUE(c.widget->isEnabled()) << c.what;
+    EXPECT_FALSE(f.SpeedButton2->isEnabled());
+    f.close();
+}
+
+// A device path typed as the port of every page is kept across a restart and
+// used by the next start's write; with nothing chosen or typed the settings
+// dialog says so and stays open.
+TEST_F(WriteTest, TypedCommonPortSurvivesARestart)
+{
+    StartSim();
+    SetStored("Setting/ResetMsg", "1");
+    const QString device = QString::fromStdString(sim->devicePath());
+    {
+        k2::Session s;
+        ModalDriver driver;
+        // Nothing chosen or typed: refused with its reason, nothing stored.
+        k2::TCustForm& settings = *s.CustForm;
+        settings.LoadFromStore();
+        settings.CheckBox3->click();
+        settings.ComboBox1->setEditText(QString());
+        settings.Button2->click();
+        ASSERT_EQ(driver.BoxTexts().size(), 1u);
+        EXPECT_EQ(driver.BoxTexts()[0], QString("Choose or type the COM port that every page uses."));
+        EXPECT_FALSE(HasStored("Setting/PortSet"));
+        // Typed into the dialog that Settings... opens.
+        driver.seen.clear();
+        driver.Then([&](QWidget* w) {
+            auto* dialog = static_cast<k2::TCustForm*>(w);
+            dialog->CheckBox3->click();
+            dialog->ComboBox1->lineEdit()->clear();
+            for (QChar c : device) TypeKey(dialog->ComboBox1, 0, QString(c));
+            dialog->Button2->click();
+        });
+        s.Form1->SpeedButton4->click();
+        ASSERT_TRUE(driver.AllUsed());
+        EXPECT_TRUE(driver.BoxTexts().empty());
+        for (int n = 1; n <= 5; ++n) EXPECT_FALSE(s.Form1->PageOf(n).ComboBoxPort->isEnabled()) << n;
+        s.Form1->close();
+    }
+    EXPECT_EQ(Stored("Setting/PortNo"), QString("-1"));
+    EXPECT_EQ(Stored("Setting/PortName"), device);
+
+    k2::Session again(dir.str() + "SAMPLE.MOT");
+    k2::TForm1& f = *again.Form1;
+    EXPECT_EQ(f.PageOf(1).ComboBoxPort->currentText(), QString("/dev/ttyUSB0"));   // the page's own, unused
+    ModalDriver driver;
+    f.SpeedButton1->click();
+    EXPECT_TRUE(driver.seen.empty()) << driver.seen.front().text.toStdString();
+    EXPECT_EQ(f.LastOutcome().end, k2::JobEnd::Completed);
+    EXPECT_EQ(again.CustForm->ComboBox1->currentText(), device);   // as the job read it
+    driver.Then([&](QWidget* w) {
+        EXPECT_EQ(static_cast<k2::TCustForm*>(w)->ComboBox1->currentText(), device);
+        PressCancel(w);
+    });
+    f.SpeedButton4->click();
+    EXPECT_TRUE(driver.AllUsed());
+    f.close();
+}
+
+// English mode: a text that exists only in Japanese comes with its English
+// meaning (a box's under its text, a status line's in parentheses), and the
+// window's own dialogs have English titles.
+TEST_F(WriteTest, EnglishModeGivesTheMeaningOfJapaneseOnlyTexts)
+{
+    for (const char* f : {"SIMEXT.KSI", "SAMPLEEXT.MOT"}) dir.CopyFromBin(f);
+    dir.Write("NOTKSI.KSI", "not a CPU information file\r\n");
+    enum class How { BrowseForeignFile, WriteToAMissingPort, WriteTheExternalFlash };
+    struct Case {
+        const char* what;
+        How how;
+        QString boxTitle, boxText, boxMeaning;   // boxText: how the text starts
+        QString status;                          // a status shown during the job
+    };
+    const Case cases[] = {
+        {"not a CPU information file", How::BrowseForeignFile, "", "このファイルはCPU情報ファイルではありません",
+         "This file is not a CPU information file.", ""},
+        {"port cannot open", How::WriteToAMissingPort, "エラー (Error)", "通信ポートがオープンできません",
+         "The serial port cannot be opened.", ""},
+        {"external flash statuses", How::WriteTheExternalFlash, "", "", "", "書き込み中 (Writing...)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetStored("Setting/ResetMsg", "1");
+        SetStored("Config1/Port", "-1");
+        SetStored("Config1/PortName", "/dev/kestro2-no-such-port");
+        if (c.how == How::WriteTheExternalFlash) {
+            k2sim::Config cfg;
+            cfg.family = k2sim::Family::ExtFlash;
+            cfg.blockSize = 8192;
+            cfg.romSize = 0x40000;
+            StartSim(cfg);
+            SetStored("Config1/PortName", QString::fromStdString(sim->devicePath()));
+            const std::pair<const char*, const char*> page[] = {{"KSIfile", "SIMEXT.KSI"}, {"Boudrate", "4"},
+                                                                {"FastEnable", "1"}, {"FastBoudrate", "3"},
+                                                                {"FastBrr", "20000000"}};
+            for (const auto& [key, value] : page) SetStored(QString("Config1/") + key, value);
+        }
+        const char* program = c.how == How::WriteTheExternalFlash ? "SAMPLEEXT.MOT" : "SAMPLE.MOT";
+        k2::Session s(dir.str() + program);
+        k2::TForm1& f = *s.Form1;
+        QStringList statuses;
+        QObject::connect(f.StatusBar1, &QStatusBar::messageChanged, [&](const QString& m) { statuses << m; });
+        ModalDriver driver;
+        if (c.how == How::BrowseForeignFile) {
+            driver.Then([this](QWidget* w) { ChooseFile(w, QString::fromStdString(dir.str() + "NOTKSI.KSI")); });
+            f.PageOf(1).Button->click();
+        } else {
+            f.SpeedButton1->click();
+        }
+        if (!c.boxText.isEmpty()) {
+            ASSERT_FALSE(driver.BoxTexts().empty());
+            const SeenModal& box = driver.seen.back();
+            if (!c.boxTitle.isEmpty()) {
+                EXPECT_EQ(box.title, c.boxTitle);
+            }
+            EXPECT_TRUE(box.text.startsWith(c.boxText)) << box.text.toStdString();
+            EXPECT_EQ(box.informative, c.boxMeaning);
+        } else {
+            EXPECT_TRUE(driver.seen.empty()) << driver.seen.front().text.toStdString();
+            EXPECT_EQ(f.LastOutcome().end, k2::JobEnd::Completed);
+            EXPECT_TRUE(statuses.contains(c.status)) << statuses.join(" | ").toStdString();
+        }
+        f.close();
+        sim.reset();
+    }
+    // The window's dialogs: English titles in English mode, the described ones otherwise.
+    for (bool english : {true, false}) {
+        PrepareStore(english);
+        k2::Session s;
+        k2::TInputFile myPageSave(english);
+        const std::pair<QWidget*, QString> titles[] = {
+            {s.Form1->OpenDialog1, english ? "Open a CPU information file" : "CPU情報ファイルを開く"},
+            {s.Form1->SaveDialog1, english ? "Save the verify data" : "ベリファイデータの保存"},
+            {&myPageSave, english ? "Save MyPage" : "ダイアログ"},
+        };
+        for (const auto& [dialog, title] : titles) EXPECT_EQ(dialog->windowTitle(), title);
+        const QStringList filters = s.Form1->OpenDialog2->nameFilters();
+        ASSERT_EQ(filters.size(), 4);
+        EXPECT_EQ(filters[1], english ? QString("S-format file(*.S) (*.S *.s)") : QString("Sフォーマットファイル(*.S) (*.S *.s)"));
+        EXPECT_EQ(filters[3], english ? QString("All files(*.*) (*)") : QString("全てのファイル(*.*) (*)"));
+    }
+}
+
+// A program file dropped on the window is the program of the next writes (no
+// open dialog); anything else dropped is refused.
+TEST_F(WriteTest, ADroppedProgramIsTheOneWritten)
+{
+    dir.Write("notes.txt", "not a program");
+    dir.Write("COPY.hex", ":00000001FF\r\n");
+    StartSimOnPageOne();
+    k2::Session s;
+    k2::TForm1& f = *s.Form1;
+    auto urls = [this](std::initializer_list<const char*> names) {
+        auto* data = new QMimeData;
+        QList<QUrl> list;
+        for (const char* n : names) list << QUrl::fromLocalFile(QString::fromStdString(dir.str() + n));
+        data->setUrls(list);
+        return data;
+    };
+    struct Case {
+        const char* what;
+        QMimeData* data;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a text file", urls({"notes.txt"}), false},
+        {"a missing program", urls({"GONE.MOT"}), false},
+        {"two programs", urls({"SAMPLE.MOT", "COPY.hex"}), false},
+        {"Intel HEX", urls({"COPY.hex"}), true},
+        {"S-record", urls({"SAMPLE.MOT"}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<std::string> before = s.ctx.CommandLineFile;
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, c.data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&f, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.taken);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, c.data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&f, &drop);
+        const QString name = QString::fromStdString(c.data->urls().first().toLocalFile().toStdString());
+        if (c.taken)
+            EXPECT_EQ(s.ctx.CommandLineFile, name.toStdString());
+        else
+            EXPECT_EQ(s.ctx.CommandLineFile, before);
+        delete c.data;
+    }
+    ModalDriver driver;
+    f.SpeedButton1->click();
+    EXPECT_TRUE(driver.seen.empty()) << driver.seen.front().objectName.toStdString();
+    EXPECT_EQ(f.LastOutcome().end, k2::JobEnd::Completed);
+    ASSERT_TRUE(sim->waitIdle());
+    EXPECT_GT(ProgrammedBytes(sim->flash()), 0u);
 }
 
 TEST_F(WriteTest, EmptyPageRefusedWithoutOpeningThePort)
@@ -328,7 +646,7 @@ TEST_F(WriteTest, EmptyPageRefusedWithoutOpeningThePort)
     s.Form1->SpeedButton1Click();
     ASSERT_EQ(driver.BoxTexts().size(), 1u);
     EXPECT_EQ(driver.BoxTexts()[0], QString("CPU type file is not indicated."));
-    EXPECT_EQ(driver.seen[0].title, QString("エラー"));
+    EXPECT_EQ(driver.seen[0].title, QString("エラー (Error)"));   // English mode: with its meaning
     // Enter in the window writes (through the invisible default button), also
     // from the BRR box and the port box; Enter in the MyPage box loads instead.
     k2::TPageControls& p = s.Form1->PageOf(2);
@@ -340,9 +658,23 @@ TEST_F(WriteTest, EmptyPageRefusedWithoutOpeningThePort)
         ASSERT_EQ(driver.BoxTexts().size(), 1u) << w->metaObject()->className();
         EXPECT_EQ(driver.BoxTexts()[0], QString("CPU type file is not indicated."));
     }
+    // Enter closes the refusal's box; held, it repeats into the window, which
+    // starts no second write.
+    driver.seen.clear();
+    driver.Then([&p](QWidget* box) {
+        TypeKey(box, Qt::Key_Return, "\r");
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+        QApplication::sendEvent(p.CheckBoxRun, &repeat);
+    });
+    TypeKey(p.CheckBoxRun, Qt::Key_Return, "\r");
+    EXPECT_TRUE(driver.AllUsed());
+    ProcessEvents(50);
+    EXPECT_EQ(driver.BoxTexts().size(), 1u);
     driver.seen.clear();
     s.Form1->ComboBox16->setEditText("NOSUCH");
-    TypeKey(s.Form1->ComboBox16->lineEdit(), Qt::Key_Return, "\r");
+    // The key goes where the keyboard sends it: to the box, which holds the focus.
+    ASSERT_EQ(s.Form1->ComboBox16->lineEdit()->focusProxy(), s.Form1->ComboBox16);
+    TypeKey(s.Form1->ComboBox16, Qt::Key_Return, "\r");
     ASSERT_EQ(driver.BoxTexts().size(), 1u);
     EXPECT_EQ(driver.BoxTexts()[0], QString("File cannot open."));
     // The job reported the stored link settings into the settings dialog.

@@ -201,6 +201,26 @@ check "$name" "completes on the stored port with the stored file" [ "$rc" -eq 0 
   check "$name" "the target's job completed" [ "$simRc" -eq 0 ] &&
   pass "$name"
 
+# ---- a board behind a device server: Winsock and the RFC 2217 client ---------
+caseStart=$SECONDS
+name="write via rfc2217://"
+"$sim" --once --family classic --rfc2217 0 >"$work/sim.out" 2>"$work/sim.err" &
+simPid=$!
+for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
+url=$(head -n 1 "$work/sim.out")
+cli 60 write --ksi SIMCLS.KSI --port "$url" --verify --fast 4 --brr 4 --no-reset-prompt --lang en "$program"
+sim_status; simRc=$?
+check "$name" "completes, fast transfer included" [ "$rc" -eq 0 ] &&
+  check "$name" "says so" has "Writing is finished completely." &&
+  check "$name" "the target's job completed (kestro2-sim exit $simRc)" [ "$simRc" -eq 0 ] &&
+  pass "$name"
+caseStart=$SECONDS
+name="rfc2217:// refused"
+cli 30 write --ksi SIMCLS.KSI --port "$url" --no-reset-prompt --lang en "$program"
+check "$name" "fails with status 1" [ "$rc" -eq 1 ] &&
+  check "$name" "names the port and the system's reason" grep -qF "$url: " "$out" &&
+  pass "$name"
+
 # ---- ports: the system's serial-port map ------------------------------------
 caseStart=$SECONDS
 name="ports"

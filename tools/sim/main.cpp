@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/std_descriptors.h"
+#include "sim/rfc2217_server.h"
 #include "sim/sim.h"
 
 namespace {
@@ -68,6 +70,16 @@ const char kUsageOptions[] =
     "  --idle-timeout MS   drop a job when the writer sends nothing this long\n"
     "                      (default 60000)\n"
     "  --once              serve one job, then exit (status 0 when it completed)\n"
+    "  --rfc2217 [HOST:]PORT\n"
+    "                      serve the board over the network as a device server\n"
+    "                      does (Telnet with serial port control, RFC 2217) on\n"
+    "                      HOST (default 127.0.0.1), one client at a time; port 0\n"
+    "                      takes a free one. The first line printed is then the\n"
+    "                      name to give the writer, rfc2217://HOST:PORT\n"
+    "  --reset-on SEQ      the board enters its boot ROM only after its DTR and RTS\n"
+    "                      lines moved as SEQ says (\"-rts,dtr,50,-dtr\": the\n"
+    "                      writer's --reset-seq; pauses are not checked), and\n"
+    "                      again after every job; the lines arrive over --rfc2217\n"
     "  --device CODE[:NAME]\n"
     "                      standard, extflash: a device the supported-device\n"
     "                      inquiry lists (a four-character code); may be given\n"
@@ -189,6 +201,8 @@ int main(int argc, char** argv) {
     k2sim::Config cfg;
     bool once = false;
     bool romSizeGiven = false;
+    std::optional<std::string> listenHost;
+    int listenPort = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string* out) {
@@ -255,6 +269,13 @@ int main(int argc, char** argv) {
         } else if (a == "--fifo") {
             if (!value(&v) || !k2sim::ParseNumber(v, 10, &n) || n < 1 || n > 4096) return Usage("bad FIFO size");
             cfg.fifoBytes = int(n);
+        } else if (a == "--rfc2217") {
+            std::string host;
+            if (!value(&v) || !k2sim::ParseListenAddress(v, &host, &listenPort)) return Usage("bad address " + v);
+            listenHost = host;
+        } else if (a == "--reset-on") {
+            if (!value(&v) || !k2sim::ParseLineChanges(v, &cfg.resetOn) || cfg.resetOn.empty())
+                return Usage("bad reset sequence " + v);
         } else if (a == "--once") {
             once = true;
         } else if (a == "--fault") {
@@ -263,6 +284,8 @@ int main(int argc, char** argv) {
             return Usage("unknown option " + a);
         }
     }
+    if (!cfg.resetOn.empty() && !listenHost)
+        return Usage("--reset-on needs --rfc2217: a pseudo-terminal carries no modem lines");
     if (!romSizeGiven) cfg.romSize = k2sim::FindFamily(cfg.family)->romSize;
     if (std::string why = k2sim::FaultsNotTakenReason(cfg); !why.empty()) return Usage(why);
     // Ctrl-C and termination are taken here, not on the simulator's thread.
@@ -279,7 +302,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestro2-sim: cannot open a pseudo-terminal: %s\n", error.c_str());
         return 1;
     }
-    const std::string dev = sim.devicePath();
+    k2sim::Rfc2217Server server(sim);
+    std::string dev = sim.devicePath();
+    if (listenHost) {
+        if (!server.start(*listenHost, listenPort, &error)) {
+            std::fprintf(stderr, "kestro2-sim: cannot listen on %s:%d: %s\n", listenHost->c_str(), listenPort,
+                         error.c_str());
+            return 1;
+        }
+        const bool v6 = listenHost->find(':') != std::string::npos;
+        dev = "rfc2217://" + (v6 ? "[" + *listenHost + "]" : *listenHost) + ":" + std::to_string(server.port());
+    }
     std::printf("%s\n", dev.c_str());
     std::printf("Simulated target ready on %s (%s, ROM 0x%X bytes, %d-byte blocks); Ctrl-C ends it.\n",
                 dev.c_str(), k2sim::FamilyName(cfg.family), cfg.romSize, k2sim::WriteUnit(cfg));
@@ -309,6 +342,7 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    server.stop();
     sim.stop();
     return status;
 }
