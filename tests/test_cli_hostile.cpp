@@ -227,6 +227,7 @@ TEST_F(HostileCli, InputsThatAreNoRegularFilesAreRefusedAtOnce) {
         std::vector<std::string> args;
         const char* shown;
         bool stdinFromZero = false;
+        int exitStatus = 2;   // a write refused before the port opens
     };
     const Case cases[] = {
         {"program FIFO", Args({fifo}), "File cannot open."},
@@ -236,7 +237,7 @@ TEST_F(HostileCli, InputsThatAreNoRegularFilesAreRefusedAtOnce) {
         {"binary program /dev/zero", Args({"--binary-base", "0", "--report", report, "/dev/zero"}), "File cannot open."},
         {"program /dev/stdin < /dev/zero", Args({"--report", report, "/dev/stdin"}), "File cannot open.", true},
         {"--ksi FIFO", Args({"--ksi", fifo, k2test::BinPath("SAMPLE.MOT")}), "CPU情報ファイルがオープンできません"},
-        {"info FIFO", {"info", fifo}, "CPU情報ファイルがオープンできません"},
+        {"info FIFO", {"info", fifo}, "CPU情報ファイルがオープンできません", false, 1},
         {"stored page's FIFO", {"write", "--lang", "en", "--page", "1", k2test::BinPath("SAMPLE.MOT")},
          "CPU情報ファイルがオープンできません"},
     };
@@ -250,7 +251,7 @@ TEST_F(HostileCli, InputsThatAreNoRegularFilesAreRefusedAtOnce) {
         const auto r = k2test::RunCli(c.args, {}, Env(), 20000, [&](posix_spawn_file_actions_t& fa) {
             if (c.stdinFromZero) posix_spawn_file_actions_addopen(&fa, 0, "/dev/zero", O_RDONLY, 0);
         });
-        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.exitCode, c.exitStatus) << r.err;
         EXPECT_TRUE(Has(r.err, c.shown)) << r.err;
     }
     EXPECT_TRUE(sim.hostBytes().empty());

@@ -136,12 +136,23 @@ TEST_F(ModemJob, SequenceMovesTheLinesBeforeTheMatchingAndReplacesThePrompt)
 // An abort ends a pause at once: the reset sequence stops there and the job is
 // cancelled before a byte went out; the exit sequence still moves its lines,
 // without its pauses, so the board is let go.
+// Ctrl-C pressed once the port is open: every pump from then on finds the
+// abort (one before the port opens ends the job there, with no line moved).
+struct AbortOnceOpen : k2test::AbortingOperator {
+    const k2::MemorySerialPort* port = nullptr;
+    void Pump() override
+    {
+        if (port && port->IsOpen()) armed = true;
+        AbortingOperator::Pump();
+    }
+};
+
 TEST_F(ModemJob, AbortEndsThePausesOfBothSequences)
 {
-    k2test::AbortingOperator aborting;
-    aborting.armed = true;   // Ctrl-C already pressed: every pump finds the abort
+    AbortOnceOpen aborting;
     auto owned = std::make_unique<k2::MemorySerialPort>();
     k2::MemorySerialPort* memory = owned.get();
+    aborting.port = memory;
     k2::Context c(aborting, store, std::move(owned));
     aborting.ctx = &c;
     c.EnglishMode = true;

@@ -477,6 +477,7 @@ public:
         if (lineError) *lineError = false;
         return 0;
     }
+    bool LineGone() const override { return backend_ && backend_->LineGone(); }
     int Read(uint8_t* buf, int max) override { return backend_ ? backend_->Read(buf, max) : 0; }
     bool Write(const uint8_t* buf, int count) override { return backend_ && backend_->Write(buf, count); }
     void WaitReadable(int ms) override {
