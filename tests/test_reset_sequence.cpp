@@ -178,6 +178,7 @@ TEST_F(ModemJob, AbortEndsThePausesOfBothSequences)
     page.resetSequence = "";
     page.exitSequence = "rts,10000,-rts";
     store.WriteBool("Setting", "ResetMsg", true);
+    aborting.armed = false;
     const auto t1 = std::chrono::steady_clock::now();
     EXPECT_EQ(k2::RunWriteJob(c, page).end, k2::JobEnd::Cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(5));
