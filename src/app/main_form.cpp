@@ -976,7 +976,7 @@ QMenu* TForm1::NewWindowMenu()
     QMenu* recent = menu->addMenu(QStringLiteral("Recent programs"));
     recent->setObjectName("RecentPrograms");
     const QStringList programs = RecentPrograms();
-    recent->setEnabled(!programs.isEmpty() && !ctx_.jobRunning);
+    recent->setEnabled(!programs.isEmpty());
     for (const QString& program : programs) {
         QAction* a = recent->addAction(program);
         // A program moved away since is not offered.
@@ -991,6 +991,9 @@ QMenu* TForm1::NewWindowMenu()
 
 void TForm1::contextMenuEvent(QContextMenuEvent* event)
 {
+    // During a write the menu waits like the other controls (its box would
+    // hold the job up).
+    if (ctx_.jobRunning) return;
     QMenu* menu = NewWindowMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -54,6 +55,16 @@ size_t ProgrammedBytes(const std::vector<uint8_t>& flash)
     size_t n = 0;
     for (uint8_t b : flash) n += b != 0xFF;
     return n;
+}
+
+// The menu key on the window: whether the window's menu opened (it is closed again).
+bool OpensWindowMenu(QWidget& window)
+{
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(10, 10));
+    QApplication::sendEvent(&window, &menuKey);
+    QWidget* popup = QApplication::activePopupWidget();
+    if (popup) popup->close();
+    return popup && popup->objectName() == "WindowMenu";
 }
 
 class WriteTest : public ::testing::Test {
@@ -432,6 +443,7 @@ TEST_F(WriteTest, DuringAWriteOnlyAbortAndExitAnswer)
     std::vector<std::string> answering;
     bool abortDuringWrite = false;
     int tabDuringWrite = -1;
+    bool menuDuringWrite = false;
     QTimer tryer;
     QObject::connect(&tryer, &QTimer::timeout, [&] {
         // Once the blocks are being written (Abort answers).
@@ -443,9 +455,13 @@ TEST_F(WriteTest, DuringAWriteOnlyAbortAndExitAnswer)
             c.use();
         }
         tabDuringWrite = f.Page->currentIndex();
+        menuDuringWrite = OpensWindowMenu(f);
     });
     tryer.start(5);
     f.SpeedButton1->click();
+    // The window menu (the menu key) waits for the job's end like the rest.
+    EXPECT_FALSE(menuDuringWrite);
+    EXPECT_TRUE(OpensWindowMenu(f));
 
     EXPECT_TRUE(answering.empty()) << answering.front();
     EXPECT_TRUE(driver.seen.empty()) << driver.seen.front().objectName.toStdString();
