@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -15,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
@@ -170,6 +172,7 @@ void TForm1::BuildWindow()
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(375, 321);
     setAcceptDrops(true);   // a program file dropped on the window is the one to write
+    OpenWithDesktop = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 
     Page = Place(new QTabWidget(this), "Page", 11, 6, 353, 209);
     // Five tabs side by side: narrow padding so that they fit the page's width,
@@ -683,11 +686,17 @@ void TForm1::SpeedButton1Click()
     HoldControlsForTheJob(true);
     QElapsedTimer jobClock;
     jobClock.start();
+    const std::optional<std::string> givenProgram = ctx_.CommandLineFile;
     lastOutcome_ = RunWriteJob(ctx_, controls);
     HoldControlsForTheJob(false);
     if (lastOutcome_.end != JobEnd::Refused)
-        ProgressBar1->setFormat(JobSummary(lastOutcome_, ctx_.written.blocks, ctx_.written.bytes, controls.verify,
+        ProgressBar1->setFormat(JobSummary(lastOutcome_, ctx_.written.blocks, ctx_.written.bytes,
+                                           WrittenRangeOfJob(ctx_), controls.verify,
                                            static_cast<double>(jobClock.elapsed()) / 1000.0));
+    if (ctx_.written.blocks > 0) {
+        if (const std::optional<std::string> program = givenProgram ? givenProgram : op_.ChosenProgram())
+            RememberProgram(*program);
+    }
     if (lastOutcome_.Completed())
         ProgressBar1->setValue(ProgressBar1->maximum());   // a read-back's percentages stop at 99
     else
@@ -738,17 +747,27 @@ QString ProgressFigures(double fraction, int64_t totalBytes, double elapsedSecon
     return text + QStringLiteral("  %1/%2 bytes, %3 left").arg(done).arg(totalBytes).arg(left);
 }
 
-QString JobSummary(const JobOutcome& outcome, int blocks, int64_t bytes, bool verifyAsked, double seconds)
+namespace {
+
+QString Hex8(uint32_t value)
+{
+    return QStringLiteral("0x") + QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+}  // namespace
+
+QString JobSummary(const JobOutcome& outcome, int blocks, int64_t bytes, std::optional<AddressRange> range,
+                   bool verifyAsked, double seconds)
 {
     const QString time = QString::number(seconds, 'f', 1) + QStringLiteral(" s");
-    const QString written = QStringLiteral("%1 bytes in %2 blocks").arg(bytes).arg(blocks);
+    QString written = QStringLiteral("%1 bytes in %2 blocks").arg(bytes).arg(blocks);
+    if (range) written += QStringLiteral(", %1-%2").arg(Hex8(range->first), Hex8(range->last));
     switch (outcome.end) {
     case JobEnd::Completed:
         return written + QStringLiteral(", verify %1, ").arg(verifyAsked ? "passed" : "off") + time;
     case JobEnd::VerifyDifference:
     {
-        const QString address = QStringLiteral("%1").arg(outcome.verifyAddress, 8, 16, QLatin1Char('0')).toUpper();
-        return written + QStringLiteral(", verify differs at 0x%1, ").arg(address) + time;
+        return written + QStringLiteral(", verify differs at %1, ").arg(Hex8(outcome.verifyAddress)) + time;
     }
     default:
         if (blocks == 0) return QStringLiteral("stopped before the first block, ") + time;
@@ -771,7 +790,35 @@ void TForm1::ShowWhatEndedTheJob()
     QString words = QString::fromStdString(op_.LastWords()).simplified();
     if (words.isEmpty())
         words = QString::fromStdString(Pick(ctx_, o.end == JobEnd::Cancelled ? kMsgWriteCanceled : kMsgWriteFailed));
-    StatusBar1->showMessage(words);
+    // What to change follows the job's own words: on the status line, and
+    // one a line in its tooltip (the line is too narrow for all of it).
+    QStringList why;
+    for (const std::string& line : ExplainLastJob()) why << QString::fromStdString(line);
+    StatusBar1->setToolTip(why.isEmpty() ? QString() : words + QStringLiteral("\n\n") + why.join(QLatin1Char('\n')));
+    StatusBar1->showMessage(why.isEmpty() ? words : words + QStringLiteral(" — ") + why.join(QStringLiteral("; ")));
+}
+
+FixWords TForm1::WindowFixWords()
+{
+    FixWords w;
+    w.cpuInfo = "the page's CPU information file";
+    w.bitRate = "the page's bit rate";
+    w.portList = "the port list of the page or of Settings...";
+    w.fastAndClock = "tick Fast transfer and enter the target's clock in the BRR/clock box";
+    w.brrValue = "enter the BRR value for the fast rate in the BRR box (its calculator button proposes one)";
+    w.brrNumber = "the BRR box takes a decimal number, such as 20000000 or 4";
+    w.program.clear();   // the window's program dialog was cancelled: nothing to explain
+    w.binaryBase = "the window writes S-record and Intel HEX files only";
+    return w;
+}
+
+std::vector<std::string> TForm1::ExplainLastJob() const
+{
+    std::vector<std::string> lines = lastOutcome_.end == JobEnd::Refused
+                                         ? ExplainRefusal(ctx_, WindowFixWords())
+                                         : ExplainFailure(ctx_, lastOutcome_, WindowFixWords());
+    lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
+    return lines;
 }
 
 void TForm1::SpeedButton2Click() { ctx_.AbortRequested = true; }
@@ -876,9 +923,80 @@ void TForm1::dropEvent(QDropEvent* event)
     if (ctx_.jobRunning || !path) return;
     // The dropped file is the program of the writes that follow, as a program
     // named on the command line is: no open dialog.
-    ctx_.CommandLineFile = ToCorePath(*path);
-    StatusBar1->showMessage(*path);
+    UseProgram(*path);
     event->acceptProposedAction();
+}
+
+void TForm1::UseProgram(const QString& path)
+{
+    ctx_.CommandLineFile = ToCorePath(path);
+    StatusBar1->showMessage(path);
+}
+
+QStringList TForm1::RecentPrograms() const
+{
+    QStringList list;
+    for (int i = 1; i <= kRecentPrograms; ++i) {
+        const std::string path = ctx_.store.ReadString("Recent", "Program" + std::to_string(i));
+        if (!path.empty()) list << FromCorePath(path);
+    }
+    return list;
+}
+
+void TForm1::RememberProgram(const std::string& path)
+{
+    QStringList list = RecentPrograms();
+    const QString newest = FromCorePath(path);
+    list.removeAll(newest);
+    list.prepend(newest);
+    for (int i = 1; i <= kRecentPrograms; ++i)
+        ctx_.store.WriteString("Recent", "Program" + std::to_string(i),
+                               i <= list.size() ? ToCorePath(list[i - 1]) : std::string());
+}
+
+QString TForm1::CommLogPath() const { return AppDir() + QString::fromStdString(ctx_.commLogName); }
+
+void TForm1::OpenCommLog()
+{
+    const QString path = CommLogPath();
+    if (!IsRegularFile(path)) {
+        op_.ShowBox(Pick(ctx_, kTitleError),
+                    "There is no communication log yet: " + ToCorePath(path) +
+                        " is written by the writes of command-protocol targets.");
+        return;
+    }
+    if (!OpenWithDesktop(QUrl::fromLocalFile(path)))
+        op_.ShowBox(Pick(ctx_, kTitleError), "No viewer opened " + ToCorePath(path) + ".");
+}
+
+QMenu* TForm1::NewWindowMenu()
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName("WindowMenu");
+    QMenu* recent = menu->addMenu(QStringLiteral("Recent programs"));
+    recent->setObjectName("RecentPrograms");
+    const QStringList programs = RecentPrograms();
+    recent->setEnabled(!programs.isEmpty());
+    for (const QString& program : programs) {
+        QAction* a = recent->addAction(program);
+        // A program moved away since is not offered.
+        a->setEnabled(IsRegularFile(program));
+        connect(a, &QAction::triggered, this, [this, program] { UseProgram(program); });
+    }
+    QAction* log = menu->addAction(QStringLiteral("Open communication log"));
+    log->setObjectName("OpenCommLog");
+    connect(log, &QAction::triggered, this, &TForm1::OpenCommLog);
+    return menu;
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event)
+{
+    // During a write the menu waits like the other controls (its box would
+    // hold the job up).
+    if (ctx_.jobRunning) return;
+    QMenu* menu = NewWindowMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event)

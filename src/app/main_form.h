@@ -7,9 +7,12 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "job/diagnosis.h"
+#include "job/written_range.h"
 #include "link/context.h"
 #include "link/messages.h"
 #include "link/outcome.h"
@@ -22,12 +25,14 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
+class QMenu;
 class QMimeData;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
 class QTabWidget;
 class QToolButton;
+class QUrl;
 
 namespace k2 {
 
@@ -186,12 +191,34 @@ public:
     // The program file that a drop on the window names, when it names one
     // S-record or Intel HEX file (by its extension).
     static std::optional<QString> DroppedProgram(const QMimeData* data);
+    // Makes a program file the one of the writes that follow (as a program
+    // named on the command line is): no open dialog.
+    void UseProgram(const QString& path);
+
+    // The program files last written, newest first (at most kRecentPrograms),
+    // kept in the store's "Recent" section.
+    static constexpr int kRecentPrograms = 6;
+    QStringList RecentPrograms() const;
+    // The communication log a job of this window writes (it may not exist).
+    QString CommLogPath() const;
+    // Opens the communication log with the desktop's viewer; a box says so
+    // when there is none.
+    void OpenCommLog();
+    // How a file is handed to the desktop's viewer (QDesktopServices::openUrl).
+    std::function<bool(const QUrl&)> OpenWithDesktop;
+    // The window's menu (its context menu): the recent programs, the
+    // communication log. The caller owns it.
+    QMenu* NewWindowMenu();
+    // The things a failed job's explanation asks to change, named as the
+    // window shows them.
+    static FixWords WindowFixWords();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -207,6 +234,10 @@ private:
     void HoldControlsForTheJob(bool running);
     // After a job that did not complete: the status line says what ended it.
     void ShowWhatEndedTheJob();
+    // The lines that say what to change after a failed or refused job.
+    std::vector<std::string> ExplainLastJob() const;
+    // A program that the job wrote goes to the top of the recent list.
+    void RememberProgram(const std::string& path);
     // Exit or the close box during a job: the operator is asked (without
     // holding the job up); the answer yes aborts the job and closes the window.
     void AskBeforeEndingTheJob();
@@ -244,7 +275,9 @@ private:
 // until there is a rate).
 QString ProgressFigures(double fraction, int64_t totalBytes, double elapsedSeconds);
 // The progress bar's text after a job: what was written and how it ended.
-QString JobSummary(const JobOutcome& outcome, int blocks, int64_t bytes, bool verifyAsked, double seconds);
+// The range is the part of the ROM written (none: left out).
+QString JobSummary(const JobOutcome& outcome, int blocks, int64_t bytes, std::optional<AddressRange> range,
+                   bool verifyAsked, double seconds);
 
 // The application font: a Japanese-capable family of the system at 12 pixels.
 void ApplyApplicationFont();

@@ -88,6 +88,7 @@ void QtOperatorChannel::BeginJob()
     lastBox_.clear();
     boxLast_ = false;
     programChoiceCancelled_ = false;
+    chosenProgram_.reset();
 }
 
 std::string QtOperatorChannel::MeaningOf(const std::string& text) const
@@ -148,6 +149,7 @@ std::optional<std::string> QtOperatorChannel::ChooseSRecordFile(const std::strin
     form_->OpenDialog2->selectFile(QString());
     std::optional<std::string> chosen = RunFileDialog(form_->OpenDialog2);
     programChoiceCancelled_ = !chosen;
+    chosenProgram_ = chosen;
     return chosen;
 }
 

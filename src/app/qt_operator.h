@@ -21,6 +21,8 @@ public:
     // What the job said last: the text of its last message box when that came
     // after its last status text, otherwise its last status text ("" if none).
     const std::string& LastWords() const { return boxLast_ ? lastBox_ : lastStatus_; }
+    // The program file chosen in the open dialog during the last job (none: no dialog, or cancelled).
+    const std::optional<std::string>& ChosenProgram() const { return chosenProgram_; }
 
     void ShowStatus(const std::string& text) override;
     void ShowBox(const std::string& title, const std::string& text) override;
@@ -44,6 +46,7 @@ private:
     std::string lastStatus_, lastBox_;
     bool boxLast_ = false;
     bool programChoiceCancelled_ = false;   // until the job's next word
+    std::optional<std::string> chosenProgram_;
 };
 
 }  // namespace k2

@@ -176,21 +176,6 @@ std::string ReportLine(const BoardRun& run, const ReportFacts& facts)
            ",\"start\":" + JsonString(run.startUtc) + ",\"seconds\":" + seconds + "}";
 }
 
-std::optional<AddressRange> WrittenRange(const k2::rom_image_t& rom, const BoardRun& run, uint32_t romBase)
-{
-    if (run.blocks <= 0) return std::nullopt;
-    const int unit = static_cast<int>(run.bytes / run.blocks);
-    std::optional<int> first, last;
-    for (int b = 0; b < k2::rom_image_t::Capacity(unit); ++b)
-        if (rom.BlockUsed(unit, b)) {
-            if (!first) first = b;
-            last = b;
-        }
-    if (!first) return std::nullopt;
-    const auto u = static_cast<uint32_t>(unit);
-    return AddressRange{romBase + static_cast<uint32_t>(*first) * u, romBase + static_cast<uint32_t>(*last + 1) * u - 1};
-}
-
 std::string SummaryLine(const BoardRun& run, std::optional<AddressRange> range)
 {
     char line[256];

@@ -15,6 +15,7 @@
 #include "link/context.h"
 #include "files/rom_image.h"
 #include "link/outcome.h"
+#include "job/written_range.h"
 
 namespace k2cli {
 
@@ -68,12 +69,7 @@ std::string NewRunId();
 // One JSON object (one line, no newline) for a job of the run.
 std::string ReportLine(const BoardRun& run, const ReportFacts& facts);
 
-// The first and last address the job wrote: the blocks of its write unit
-// that the program uses, from the ROM base on. None when nothing was written.
-struct AddressRange {
-    uint32_t first = 0, last = 0;
-};
-std::optional<AddressRange> WrittenRange(const k2::rom_image_t& rom, const BoardRun& run, uint32_t romBase);
+using k2::AddressRange;
 
 // The one line that ends a single job:
 // "summary: 32768 bytes in 256 blocks, 0x00000000-0x00007FFF, verify passed, 3.41 s, 9610 B/s"

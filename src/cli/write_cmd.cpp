@@ -637,7 +637,7 @@ int RunWrite(int argc, char** argv) {
     if (verbosity == Verbosity::Verbose)
         op.Note("line: " + std::to_string(ctx.serial.bytesOut) + " bytes sent, " + std::to_string(ctx.serial.bytesIn) +
                 " bytes received");
-    op.Note(SummaryLine(only, WrittenRange(*ctx.rom, only, k2::ImageBase(ctx, info))));
+    op.Note(SummaryLine(only, k2::WrittenRangeOfJob(ctx)));
     if (!report.Intact()) return 1;
     return only.ExitStatus();
 }

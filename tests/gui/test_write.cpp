@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -10,6 +11,7 @@
 #include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
@@ -23,7 +25,10 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/dialogs.h"
@@ -50,6 +55,16 @@ size_t ProgrammedBytes(const std::vector<uint8_t>& flash)
     size_t n = 0;
     for (uint8_t b : flash) n += b != 0xFF;
     return n;
+}
+
+// The menu key on the window: whether the window's menu opened (it is closed again).
+bool OpensWindowMenu(QWidget& window)
+{
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(10, 10));
+    QApplication::sendEvent(&window, &menuKey);
+    QWidget* popup = QApplication::activePopupWidget();
+    if (popup) popup->close();
+    return popup && popup->objectName() == "WindowMenu";
 }
 
 class WriteTest : public ::testing::Test {
@@ -254,12 +269,12 @@ TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
     slow.faults.pauseMs = 400;
     const Case cases[] = {
         {"completed", How::Run, {}, true, k2::JobEnd::Completed, "Writing is finished completely.",
-         "2944 bytes in 23 blocks, verify passed, "},   // the sample program's 23 blocks of 128
+         "2944 bytes in 23 blocks, 0x00000000-0x00007FFF, verify passed, "},   // the sample program's 23 blocks of 128
         {"file dialog cancelled", How::CancelFileDialog, {}, false, k2::JobEnd::Refused, "File is not indicated.", "0%"},
         {"silent target", How::Run, silent, false, k2::JobEnd::Failed,
          "Communication failed. Please reset target cpu, and try again.", "stopped before the first block, "},
         {"verify difference", How::Run, difference, true, k2::JobEnd::VerifyDifference, "Writing was failed.",
-         "2944 bytes in 23 blocks, verify differs at 0x00001234, "},
+         "2944 bytes in 23 blocks, 0x00000000-0x00007FFF, verify differs at 0x00001234, "},
         {"aborted", How::PressAbort, slow, false, k2::JobEnd::Cancelled, "Writing is canceled.", "stopped after block "},
     };
     for (const Case& c : cases) {
@@ -294,7 +309,8 @@ TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
         f.SpeedButton1->click();
 
         EXPECT_EQ(f.LastOutcome().end, c.end);
-        EXPECT_EQ(f.StatusBar1->currentMessage(), QString(c.status));
+        // The job's own words (what to change may follow them).
+        EXPECT_EQ(f.StatusBar1->currentMessage().section(QString::fromUtf8(" \u2014 "), 0, 0), QString(c.status));
         // The bar says what was written and where a job stopped.
         EXPECT_TRUE(f.ProgressBar1->text().startsWith(c.bar)) << f.ProgressBar1->text().toStdString();
         ASSERT_FALSE(positions.empty());
@@ -365,18 +381,25 @@ TEST(ProgressText, FiguresAndSummaries)
         k2::JobOutcome outcome;
         int blocks;
         int64_t bytes;
+        std::optional<k2::AddressRange> range;
         bool verify;
         const char* text;
     };
     const Summary summaries[] = {
-        {k2::JobOutcome::Of(k2::JobEnd::Completed), 256, 32768, true, "32768 bytes in 256 blocks, verify passed, 3.2 s"},
-        {k2::JobOutcome::Of(k2::JobEnd::Completed), 2, 256, false, "256 bytes in 2 blocks, verify off, 3.2 s"},
-        {k2::JobOutcome::Difference(0xABCD, 0), 4, 512, true, "512 bytes in 4 blocks, verify differs at 0x0000ABCD, 3.2 s"},
-        {k2::JobOutcome::Of(k2::JobEnd::Failed), 0, 0, false, "stopped before the first block, 3.2 s"},
-        {k2::JobOutcome::Of(k2::JobEnd::Cancelled), 7, 896, false, "stopped after block 7 (896 bytes), 3.2 s"},
+        {k2::JobOutcome::Of(k2::JobEnd::Completed), 256, 32768, k2::AddressRange{0, 0x7FFF}, true,
+         "32768 bytes in 256 blocks, 0x00000000-0x00007FFF, verify passed, 3.2 s"},
+        {k2::JobOutcome::Of(k2::JobEnd::Completed), 2, 256, k2::AddressRange{0xFFF80300, 0xFFF807FF}, false,
+         "256 bytes in 2 blocks, 0xFFF80300-0xFFF807FF, verify off, 3.2 s"},
+        {k2::JobOutcome::Of(k2::JobEnd::Completed), 2, 256, std::nullopt, false,
+         "256 bytes in 2 blocks, verify off, 3.2 s"},
+        {k2::JobOutcome::Difference(0xABCD, 0), 4, 512, k2::AddressRange{0xA000, 0xA1FF}, true,
+         "512 bytes in 4 blocks, 0x0000A000-0x0000A1FF, verify differs at 0x0000ABCD, 3.2 s"},
+        {k2::JobOutcome::Of(k2::JobEnd::Failed), 0, 0, std::nullopt, false, "stopped before the first block, 3.2 s"},
+        {k2::JobOutcome::Of(k2::JobEnd::Cancelled), 7, 896, k2::AddressRange{0, 0x37F}, false,
+         "stopped after block 7 (896 bytes), 3.2 s"},
     };
     for (const Summary& c : summaries)
-        EXPECT_EQ(k2::JobSummary(c.outcome, c.blocks, c.bytes, c.verify, 3.21), QString(c.text)) << c.text;
+        EXPECT_EQ(k2::JobSummary(c.outcome, c.blocks, c.bytes, c.range, c.verify, 3.21), QString(c.text)) << c.text;
 }
 
 // While a write runs nothing that opens a dialog or changes a page answers
@@ -420,6 +443,7 @@ TEST_F(WriteTest, DuringAWriteOnlyAbortAndExitAnswer)
     std::vector<std::string> answering;
     bool abortDuringWrite = false;
     int tabDuringWrite = -1;
+    bool menuDuringWrite = false;
     QTimer tryer;
     QObject::connect(&tryer, &QTimer::timeout, [&] {
         // Once the blocks are being written (Abort answers).
@@ -431,9 +455,13 @@ TEST_F(WriteTest, DuringAWriteOnlyAbortAndExitAnswer)
             c.use();
         }
         tabDuringWrite = f.Page->currentIndex();
+        menuDuringWrite = OpensWindowMenu(f);
     });
     tryer.start(5);
     f.SpeedButton1->click();
+    // The window menu (the menu key) waits for the job's end like the rest.
+    EXPECT_FALSE(menuDuringWrite);
+    EXPECT_TRUE(OpensWindowMenu(f));
 
     EXPECT_TRUE(answering.empty()) << answering.front();
     EXPECT_TRUE(driver.seen.empty()) << driver.seen.front().objectName.toStdString();
@@ -681,6 +709,186 @@ TEST_F(WriteTest, EmptyPageRefusedWithoutOpeningThePort)
     SetStored("Setting/FileOut", "1");
     s.Form1->SpeedButton1Click();
     EXPECT_TRUE(s.CustForm->CheckBox1->isChecked());
+}
+
+// After a job that did not complete, the status line goes on from the job's
+// own words to what to change, in the window's terms; its tooltip holds the
+// same a line each. A completed job adds nothing.
+TEST_F(WriteTest, AfterAFailureTheStatusLineSaysWhatToChange)
+{
+    for (const char* f : {"SIMSTD.KSI", "SIMCMD2.KSI", "K2SIMCMD2.BIN"}) dir.CopyFromBin(f);
+    struct Case {
+        const char* what;
+        k2sim::Config cfg;
+        const char* ksi;
+        k2::JobEnd end;
+        std::vector<const char*> says;   // in this order, the job's words first
+    };
+    k2sim::Config silent;
+    silent.answerHandshakeOnTry = 0;
+    k2sim::Config standard;
+    standard.family = k2sim::Family::Standard;
+    k2sim::Config vanishing;
+    vanishing.family = k2sim::Family::Command2;
+    vanishing.faults.disconnectAfterBlocks = 2;
+    const Case cases[] = {
+        {"silent board", silent, "SIMCLS.KSI", k2::JobEnd::Failed,
+         {"Communication failed.", " \u2014 the target did not answer the bit-rate matching",
+          "the port (the port list of the page or of Settings...), the bit rate (the page's bit rate)"}},
+        {"type-0 page, standard board", standard, "SIMCLS.KSI", k2::JobEnd::Failed,
+         {"Communications error 2", "expected 0xAA after 0x55, received 0xE6; ",
+          "the board answered like a standard boot ROM (CPU types 1 and 5); the CPU information file is for type "
+          "0: check the page's CPU information file"}},
+        {"board gone mid-write", vanishing, "SIMCMD2.KSI", k2::JobEnd::Failed,
+         {"Writing was failed.", " \u2014 ", "the board is partly written (2 blocks); write it again"}},
+        {"type-1 page without fast transfer", {}, "SIMSTD.KSI", k2::JobEnd::Refused,
+         {"Require fast transfer enabled.",
+          " \u2014 tick Fast transfer and enter the target's clock in the BRR/clock box"}},
+        {"completed", {}, "SIMCLS.KSI", k2::JobEnd::Completed, {"Writing is finished completely."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartSimOnPageOne(c.cfg);
+        SetStored("Config1/KSIfile", c.ksi);
+        SetStored("Config1/Boudrate", "3");   // the fastest rate of every file here
+        k2::Session s(dir.str() + "SAMPLE.MOT");
+        k2::TForm1& f = *s.Form1;
+        ModalDriver driver;
+        f.SpeedButton1->click();
+        EXPECT_EQ(f.LastOutcome().end, c.end);
+        const QString status = f.StatusBar1->currentMessage();
+        qsizetype at = 0;
+        for (const char* line : c.says) {
+            const qsizetype found = status.indexOf(QString::fromUtf8(line), at);
+            EXPECT_GE(found, at) << "missing, or out of order: " << line << "\n" << status.toStdString();
+            if (found >= 0) at = found + 1;
+        }
+        if (c.end == k2::JobEnd::Completed) {
+            EXPECT_FALSE(status.contains(QString::fromUtf8("\u2014"))) << status.toStdString();
+            EXPECT_TRUE(f.StatusBar1->toolTip().isEmpty());
+        } else {
+            // The tooltip: the job's words, then one explanation a line.
+            const QStringList tip = f.StatusBar1->toolTip().split(QLatin1Char('\n'));
+            ASSERT_GE(tip.size(), 3) << f.StatusBar1->toolTip().toStdString();
+            EXPECT_TRUE(status.startsWith(tip[0])) << tip[0].toStdString();
+            EXPECT_TRUE(status.endsWith(tip.last())) << tip.last().toStdString();
+        }
+        f.close();
+        sim.reset();
+    }
+}
+
+// The recent-programs list: the programs written, newest first, without
+// repeats, kept across a restart; picking one makes it the program of the
+// next write, with no open dialog. A refused job or one that wrote nothing
+// adds nothing.
+TEST_F(WriteTest, RecentProgramsAreKeptAndPickedFromTheWindowMenu)
+{
+    dir.Write("OTHER.MOT", dir.Read("SAMPLE.MOT"));
+    dir.Write("GONE.MOT", dir.Read("SAMPLE.MOT"));
+    k2sim::Config silent;
+    silent.answerHandshakeOnTry = 0;
+    struct Case {
+        const char* what;
+        const char* program;   // dropped before the write; null: chosen in the open dialog
+        bool boardAnswers;
+        QStringList after;     // the list after the write, newest first
+    };
+    const QString sample = QString::fromStdString(dir.str() + "SAMPLE.MOT");
+    const QString other = QString::fromStdString(dir.str() + "OTHER.MOT");
+    const QString gone = QString::fromStdString(dir.str() + "GONE.MOT");
+    const Case cases[] = {
+        {"chosen in the dialog", nullptr, true, {sample}},
+        {"dropped", "OTHER.MOT", true, {other, sample}},
+        {"the board did not answer", "GONE.MOT", false, {other, sample}},
+        {"written again", "GONE.MOT", true, {gone, other, sample}},
+        {"an older one again", "SAMPLE.MOT", true, {sample, gone, other}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartSimOnPageOne(c.boardAnswers ? k2sim::Config{} : silent);
+        k2::Session s;
+        k2::TForm1& f = *s.Form1;
+        ModalDriver driver;
+        if (c.program)
+            f.UseProgram(QString::fromStdString(dir.str() + c.program));
+        else
+            driver.Then([&](QWidget* w) { ChooseFile(w, sample); });
+        f.SpeedButton1->click();
+        EXPECT_EQ(f.RecentPrograms(), c.after);
+        f.close();
+        sim.reset();
+    }
+    // After a restart the menu offers them; one moved away is offered greyed.
+    std::filesystem::remove(dir.path() / "GONE.MOT");
+    StartSimOnPageOne();
+    k2::Session s;
+    k2::TForm1& f = *s.Form1;
+    std::unique_ptr<QMenu> menu(f.NewWindowMenu());
+    auto* recent = menu->findChild<QMenu*>("RecentPrograms");
+    ASSERT_NE(recent, nullptr);
+    ASSERT_EQ(recent->actions().size(), 3);
+    EXPECT_EQ(recent->actions()[0]->text(), sample);
+    EXPECT_FALSE(recent->actions()[1]->isEnabled());   // GONE.MOT
+    recent->actions()[2]->trigger();                    // OTHER.MOT
+    EXPECT_EQ(s.ctx.CommandLineFile, other.toStdString());
+    ModalDriver driver;
+    f.SpeedButton1->click();
+    EXPECT_TRUE(driver.seen.empty()) << driver.seen.front().objectName.toStdString();
+    EXPECT_EQ(f.LastOutcome().end, k2::JobEnd::Completed);
+    EXPECT_EQ(f.RecentPrograms().first(), other);
+}
+
+// The window menu opens the communication log of the program directory with
+// the desktop's viewer; without one, a box says where it was looked for.
+TEST_F(WriteTest, CommunicationLogOpensFromTheWindowMenu)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        bool viewerSucceeds;
+        const char* box;   // null: no box
+    };
+    const Case cases[] = {
+        {"no log", [] {}, true, "There is no communication log yet: "},
+        {"a folder by its name", [this] { std::filesystem::create_directory(dir.path() / "COMM.KSL"); }, true,
+         "There is no communication log yet: "},
+        {"a log", [this] {
+             std::filesystem::remove(dir.path() / "COMM.KSL");
+             dir.Write("COMM.KSL", "log");
+         }, true, nullptr},
+        {"no viewer", [] {}, false, "No viewer opened "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        k2::Session s;
+        k2::TForm1& f = *s.Form1;
+        std::vector<QUrl> opened;
+        f.OpenWithDesktop = [&](const QUrl& url) {
+            opened.push_back(url);
+            return c.viewerSucceeds;
+        };
+        std::unique_ptr<QMenu> menu(f.NewWindowMenu());
+        auto* open = menu->findChild<QAction*>("OpenCommLog");
+        ASSERT_NE(open, nullptr);
+        ModalDriver driver;
+        open->trigger();
+        const QString log = QString::fromStdString(dir.str() + "COMM.KSL");
+        if (c.box) {
+            ASSERT_EQ(driver.BoxTexts().size(), 1u);
+            EXPECT_EQ(driver.BoxTexts()[0].left(static_cast<qsizetype>(std::strlen(c.box))), QString(c.box));
+            EXPECT_TRUE(driver.BoxTexts()[0].contains(log)) << driver.BoxTexts()[0].toStdString();
+        } else {
+            EXPECT_TRUE(driver.seen.empty());
+        }
+        const bool fileThere = c.viewerSucceeds ? c.box == nullptr : true;
+        ASSERT_EQ(opened.size(), fileThere ? 1u : 0u);
+        if (fileThere) {
+            EXPECT_EQ(opened[0], QUrl::fromLocalFile(log));
+        }
+        f.close();
+    }
 }
 
 // Screenshots of the main window in both languages, for the manual. They go to
