@@ -222,6 +222,9 @@ TEST_F(ClassicJob, TargetFailuresEndWithTheirMessage) {
         const char* name;
         std::function<void(k2sim::Config&)> fault;
         const char* lastBox;
+        // The closing line is a line failure once it is seen, a silence while
+        // the short answer wait ends first: either is the job's end.
+        const char* orLastBox = nullptr;
     };
     const Case cases[] = {
         {"block error", [](k2sim::Config& c) { c.faults.blockErrorAt = 1; }, "Writting error"},
@@ -229,7 +232,8 @@ TEST_F(ClassicJob, TargetFailuresEndWithTheirMessage) {
         {"end flags", [](k2sim::Config& c) { c.faults.wrongEndEcho = true; }, "Ending process failed."},
         {"size echo", [](k2sim::Config& c) { c.faults.wrongEchoAt = 0; }, "Communications error 3"},
         {"checksum", [](k2sim::Config& c) { c.faults.wrongSum = true; }, "CheckSum error while verify data transfered."},
-        {"disconnect", [](k2sim::Config& c) { c.faults.disconnectAfterBlocks = 3; }, "No response from the target cpu."},
+        {"disconnect", [](k2sim::Config& c) { c.faults.disconnectAfterBlocks = 3; }, "No response from the target cpu.",
+         "Communication to the target was failed."},
     };
     page.verify = true;
     for (const Case& c : cases) {
@@ -242,7 +246,8 @@ TEST_F(ClassicJob, TargetFailuresEndWithTheirMessage) {
         Run();
         EXPECT_LT(duration_cast<seconds>(steady_clock::now() - t0).count(), 10);
         ASSERT_FALSE(op.boxes.empty());
-        EXPECT_EQ(op.boxes.back().text, c.lastBox) << Boxes();
+        const std::string& last = op.boxes.back().text;
+        EXPECT_TRUE(last == c.lastBox || (c.orLastBox && last == c.orLastBox)) << Boxes();
         EXPECT_NE(op.LastStatus(), "Writing is finished completely.");
         EXPECT_EQ(outcome.end, k2::JobEnd::Failed);
         sim.reset();

@@ -90,7 +90,7 @@ std::vector<Mistake> Mistakes()
         {"COM name", Board(Family::Classic), {"-k", "SIMCLS.KSI", program},
          {"note: COM20 is /dev/ttyACM9 here", "note: kestro2-cli ports lists the serial ports found here"}, 1,
          "COM20"},
-        {"board gone mid-write", vanishing, {"-k", "SIMCLS.KSI", "--timeout1", "0", program},
+        {"board gone mid-write", vanishing, {"-k", "SIMCLS.KSI", program},
          {"Communication to the target was failed.", "note: the line closed: check that the adapter is plugged in",
           "note: the board is partly written (3 blocks); write it again"},
          1},
