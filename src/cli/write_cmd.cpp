@@ -137,7 +137,8 @@ const char kWriteHelp[] =
     "The files written (--report, --dump) are never an input of the job, a link, a\n"
     "FIFO or a device.\n"
     "exit status: 0 written (and verified) completely (with several ports: every\n"
-    "board), 1 failed or cancelled, 2 usage error\n";
+    "board), 1 failed or cancelled, 2 usage error or a page or file refused\n"
+    "before the port opened\n";
 
 // The store as the job sees it: the user's store, with the values given on
 // the command line in front of it. Nothing is written back.
