@@ -129,6 +129,7 @@ public:
         if (!IsOpen() || max <= 0) return 0;
         if (static_cast<int>(Held()) < max) PumpInput();
         const int n = std::min(max, static_cast<int>(Held()));
+        if (n == 0) return 0;   // nothing held: no buffer to copy from
         std::memcpy(buf, data_.data() + head_, static_cast<size_t>(n));
         head_ += static_cast<size_t>(n);
         if (head_ == data_.size()) {

@@ -186,6 +186,7 @@ public:
         if (fd_ < 0 || max <= 0) return 0;
         if (head_ == received_.size()) TakeIn();
         const int n = std::min(max, static_cast<int>(received_.size() - head_));
+        if (n == 0) return 0;   // nothing taken in: no buffer to copy from
         std::memcpy(buf, received_.data() + head_, static_cast<size_t>(n));
         head_ += static_cast<size_t>(n);
         return n;
