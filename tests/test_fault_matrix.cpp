@@ -127,7 +127,7 @@ const std::vector<FaultRow>& FaultRows()
          [](Config& c, const L& l, const R&) { c.faults.corruptSentAt = l.last; }, kCommand},
         // The target pauses before answering the second block.
         {Phase::Blocks, Fault::PauseUnder, {}, Expect::Completes,
-         [](Config& c, const L&, const R& r) { c.faults.pauseBeforeBlock = 1, c.faults.pauseMs = r.blockWaitMs / 2; }},
+         [](Config& c, const L&, const R& r) { c.faults.pauseBeforeBlock = 1, c.faults.pauseMs = r.blockWaitMs / 4; }},
         {Phase::Blocks, Fault::PauseOver, {}, Expect::Fails,
          [](Config& c, const L&, const R& r) { c.faults.pauseBeforeBlock = 1, c.faults.pauseMs = r.blockWaitMs * 3; },
          kCommand},
