@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e_util.h"
+#include "network_util.h"
 #include "job/diagnosis.h"
 #include "sim/sim.h"
 
@@ -277,51 +278,25 @@ TEST(Diagnosis, CommandsAsPeopleTypeThem)
 
 namespace {
 
-// kestro2-sim --family NAME as a newcomer starts it: its output, read until
-// the line that says how to write the board.
-struct SimProcess {
-    pid_t pid = -1;
-    std::FILE* out = nullptr;
-    explicit SimProcess(const std::string& family)
-    {
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
-        posix_spawn_file_actions_addclose(&fa, pipeFds[0]);
-        const std::string sim = k2test::BinPath("kestro2-sim");
-        std::string familyArg = family;
-        char* argv[] = {const_cast<char*>(sim.c_str()), const_cast<char*>("--family"), familyArg.data(), nullptr};
-        posix_spawn(&pid, sim.c_str(), &fa, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(pipeFds[1]);
-        out = fdopen(pipeFds[0], "r");
-    }
-    ~SimProcess()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out) std::fclose(out);
-    }
-    // The words after "Write it: kestro2-cli " (empty when none came).
-    std::vector<std::string> WriteCommand()
-    {
-        char line[4096];
-        while (out && std::fgets(line, sizeof line, out)) {
-            const std::string text = line;
-            const std::string lead = "Write it: kestro2-cli ";
-            if (text.rfind(lead, 0) != 0) continue;
-            std::istringstream words(text.substr(lead.size()));
+// The words after "Write it: kestro2-cli " that a kestro2-sim the test
+// started prints (empty when no such line came within 10 s).
+std::vector<std::string> PrintedWriteCommand(k2test::Child& sim)
+{
+    const std::string lead = "Write it: kestro2-cli ";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        sim.Collect(50);
+        const size_t at = sim.text.find(lead);
+        const size_t end = at == std::string::npos ? at : sim.text.find('\n', at);
+        if (end != std::string::npos) {
+            std::istringstream words(sim.text.substr(at + lead.size(), end - at - lead.size()));
             std::vector<std::string> args;
             for (std::string w; words >> w;) args.push_back(w);
             return args;
         }
-        return {};
+        if (std::chrono::steady_clock::now() > until) return {};
     }
-};
+}
 
 // Every family's start line of kestro2-sim is a first write that works as printed.
 TEST(Diagnosis, EverySimulatedFamilyPrintsAFirstWriteThatWorks)
@@ -329,8 +304,8 @@ TEST(Diagnosis, EverySimulatedFamilyPrintsAFirstWriteThatWorks)
     k2test::TempDir cfgHome;
     for (const k2sim::FamilyEntry& family : k2sim::Families()) {
         SCOPED_TRACE(family.name);
-        SimProcess sim(family.name);
-        std::vector<std::string> args = sim.WriteCommand();
+        k2test::Child sim({k2test::BinPath("kestro2-sim"), "--family", family.name});
+        std::vector<std::string> args = PrintedWriteCommand(sim);
         ASSERT_GE(args.size(), 4u);
         EXPECT_EQ(args[0], "write");
         args.insert(args.begin() + 1, {"--lang", "en", "--no-reset-prompt"});

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/decimal.h"
+#include "platform/file_system.h"
 #include "platform/serial_port.h"
 
 namespace k2cli {
@@ -91,9 +92,11 @@ std::vector<std::string> HoldersOf(const fs::path& device)
         if (open == device) pids.insert(pid);
     });
     for (const char* dir : {"/var/lock/", "/run/lock/"}) {
-        std::ifstream lock(std::string(dir) + "LCK.." + device.filename().string());
+        std::FILE* lock = k2::OpenRegularFileForReading(std::string(dir) + "LCK.." + device.filename().string());
+        if (!lock) continue;
         long pid = 0;
-        if (lock >> pid && pid > 0) pids.insert(std::to_string(pid));
+        if (std::fscanf(lock, "%ld", &pid) == 1 && pid > 0) pids.insert(std::to_string(pid));
+        std::fclose(lock);
     }
     std::vector<std::string> holders;
     for (const std::string& pid : pids) {
