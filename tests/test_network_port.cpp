@@ -200,14 +200,17 @@ TEST(NetworkPortFaults, TheServerClosingIsALineErrorOnce)
     auto port = OpenedAgainst(peer);
     ASSERT_TRUE(port);
     peer.Send({0x42});
-    peer.Hangup();
-    bool err = false;
+    shutdown(peer.conn, SHUT_WR);   // the server ends the connection after its data
     int errors = 0;
-    std::vector<uint8_t> data = ReadFor(*port, 1);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    std::vector<uint8_t> data;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     while (std::chrono::steady_clock::now() < until) {
+        bool err = false;
         port->Pending(&err);
         errors += err;
+        uint8_t buf[16];
+        const int n = port->Read(buf, sizeof buf);
+        data.insert(data.end(), buf, buf + n);
         port->WaitReadable(20);
     }
     EXPECT_EQ(data, std::vector<uint8_t>{0x42}) << "the data before the close is kept";

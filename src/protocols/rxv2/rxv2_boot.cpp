@@ -14,6 +14,14 @@ namespace k2 {
 
 namespace {
 
+// The operator's Abort (or Ctrl-C) reaches the flag at a pump: one now, so a
+// frame whose answer was already waiting does not let a press slip by.
+bool AbortPressed(Context& ctx)
+{
+    ctx.op.Pump();
+    return ctx.AbortRequested;
+}
+
 constexpr int kUnit = 256;
 constexpr uint8_t kLastOfRange = 0x03;
 constexpr uint8_t kMoreInRange = 0x17;
@@ -201,7 +209,7 @@ bool Rxv2WriteFlow::WriteRun(const Run_& run)
     if (!Command(0x13, false)) return false;
     for (int u = run.first; u <= run.last; ++u) {
         // The abort is taken before every data frame, not only between runs.
-        if (ctx_.AbortRequested) {
+        if (AbortPressed(ctx_)) {
             Cancel(kMsgWriteCanceled);
             return false;
         }
@@ -252,7 +260,7 @@ bool Rxv2WriteFlow::ReadRun(const Run_& run)
     size_t received = 0;
     blk_->terminator = kMoreInRange;
     while (blk_->terminator != kLastOfRange) {
-        if (ctx_.AbortRequested) {
+        if (AbortPressed(ctx_)) {
             Cancel(kMsgVerifyCanceled);
             return false;
         }
