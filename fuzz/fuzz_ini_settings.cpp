@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "job/page_settings.h"
-#include "link/settings_store.h"
+#include "settings/settings_store.h"
 #include "harness.h"
 
 namespace {

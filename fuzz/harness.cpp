@@ -13,7 +13,7 @@
 #include "link/link.h"
 #include "link/messages.h"
 #include "link/operator.h"
-#include "link/settings_store.h"
+#include "settings/settings_store.h"
 
 namespace k2fuzz {
 

@@ -23,7 +23,7 @@
 #include "job/write_job.h"
 #include "link/link.h"
 #include "link/operator.h"
-#include "link/settings_store.h"
+#include "settings/settings_store.h"
 #include "platform/sjis.h"
 #include "sim/sim.h"
 #include "harness.h"

@@ -17,7 +17,7 @@
 
 #include "link/context.h"
 #include "link/link.h"
-#include "link/settings_store.h"
+#include "settings/settings_store.h"
 #include "protocols/command/command_protocol.h"
 #include "protocols/family.h"
 #include "e2e_util.h"

@@ -12,7 +12,7 @@
 #include "files/rom_image.h"
 #include "link/context.h"
 #include "link/file_prompts.h"
-#include "link/settings_store.h"
+#include "settings/settings_store.h"
 #include "recording_operator.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "link/link.h"
 #include "protocols/family.h"
 #include "recording_operator.h"
-#include "link/settings_store.h"
+#include "settings/settings_store.h"
 #include "sim/sim.h"
 
 namespace {

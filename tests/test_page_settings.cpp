@@ -7,7 +7,7 @@
 
 #include "files/key_value_file.h"
 #include "job/page_settings.h"
-#include "link/settings_store.h"
+#include "settings/settings_store.h"
 
 namespace {
 

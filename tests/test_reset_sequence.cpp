@@ -8,7 +8,7 @@
 #include "files/cpu_info.h"
 #include "job/write_job.h"
 #include "link/link.h"
-#include "link/reset_sequence.h"
+#include "settings/reset_sequence.h"
 #include "platform/memory_serial_port.h"
 #include "recording_operator.h"
 #include "sim/sim.h"

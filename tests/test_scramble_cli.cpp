@@ -14,7 +14,7 @@
 #include "e2e_util.h"
 #include "files/rom_image.h"
 #include "files/scramble.h"
-#include "link/settings_store.h"
+#include "settings/settings_store.h"
 #include "protocols/classic/classic.h"
 #include "recording_operator.h"
 #include "scramble_util.h"

@@ -12,7 +12,7 @@
 
 #include "e2e_util.h"
 #include "job/write_job.h"
-#include "link/settings_store.h"
+#include "settings/settings_store.h"
 #include "recording_operator.h"
 
 namespace {

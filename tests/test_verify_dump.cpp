@@ -18,7 +18,7 @@
 #include "link/context.h"
 #include "link/file_prompts.h"
 #include "link/messages.h"
-#include "link/settings_store.h"
+#include "settings/settings_store.h"
 #include "recording_operator.h"
 
 namespace {

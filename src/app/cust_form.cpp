@@ -20,7 +20,7 @@
 #include "link/context.h"
 #include "link/link.h"
 #include "link/messages.h"
-#include "link/reset_sequence.h"
+#include "settings/reset_sequence.h"
 
 namespace k2 {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "link/settings_store.h"
+#include "settings/settings_store.h"
 
 class QSettings;
 

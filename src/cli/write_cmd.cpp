@@ -26,7 +26,7 @@
 #include "job/write_job.h"
 #include "link/file_prompts.h"
 #include "link/link.h"
-#include "link/reset_sequence.h"
+#include "settings/reset_sequence.h"
 #include "platform/console.h"
 #include "platform/decimal.h"
 #include "platform/file_system.h"

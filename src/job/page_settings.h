@@ -9,7 +9,7 @@
 
 #include "files/key_value_file.h"
 #include "link/context.h"
-#include "link/settings_store.h"
+#include "settings/settings_store.h"
 
 namespace k2 {
 

@@ -12,8 +12,8 @@
 #include "files/cpu_info.h"
 #include "files/rom_image.h"
 #include "link/operator.h"
-#include "link/reset_sequence.h"
-#include "link/settings_store.h"
+#include "settings/reset_sequence.h"
+#include "settings/settings_store.h"
 #include "platform/network_serial_port.h"
 #include "platform/serial_port.h"
 

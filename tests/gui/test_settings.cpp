@@ -15,7 +15,7 @@
 #include "app/main_form.h"
 #include "app/session.h"
 #include "app/widgets.h"
-#include "link/settings_store.h"
+#include "settings/settings_store.h"
 #include "gui_support.h"
 
 using namespace k2guitest;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "link/settings_store.h"
+#include "settings/settings_store.h"
 #include "platform/win32_text.h"
 
 namespace k2 {

@@ -1,4 +1,4 @@
-#include "link/reset_sequence.h"
+#include "settings/reset_sequence.h"
 
 #include <algorithm>
 #include <cctype>
