@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace k2cli {
 
@@ -61,6 +62,17 @@ std::optional<std::string> NearestOption(std::string_view typed, std::span<const
     for (const OptionSpec& s : specs)
         if (typed.size() >= 3 && s.name.substr(0, typed.size()) == typed) return std::string(s.name);
     return std::nullopt;
+}
+
+std::optional<uint32_t> ParseHex32(std::string_view text)
+{
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    if (text.empty() || text.size() > 8) return std::nullopt;
+    uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, 16);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return value;
 }
 
 ParsedArgs ParseArgs(int argc, char** argv, std::span<const OptionSpec> specs)

@@ -2,6 +2,7 @@
 // -k value, -kvalue; a misspelt name gets the nearest one suggested.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,5 +34,8 @@ ParsedArgs ParseArgs(int argc, char** argv, std::span<const OptionSpec> specs);
 // The option name nearest to a misspelt one (a few typing mistakes away, or
 // one that starts with it), without "--"; none when nothing is close.
 std::optional<std::string> NearestOption(std::string_view typed, std::span<const OptionSpec> specs);
+
+// A hexadecimal number of 1 to 8 digits, "0x" or "0X" in front optional.
+std::optional<uint32_t> ParseHex32(std::string_view text);
 
 }  // namespace k2cli

@@ -1,5 +1,4 @@
 // kestro2-cli write: one write job.
-#include <charconv>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -218,17 +217,6 @@ bool DumpFolderUsable(const std::string& path, std::string* why) {
     return false;
 }
 
-// A hexadecimal address of 1 to 8 digits, "0x" optional.
-std::optional<uint32_t> ParseHexAddress(std::string text) {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
-    if (text.empty() || text.size() > 8) return std::nullopt;
-    uint32_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value, 16);
-    if (error != std::errc() || stop != end) return std::nullopt;
-    return value;
-}
-
 // A path with a folder is taken as given. A bare name of an explicit --ksi
 // is looked for in the current folder, then along the data search path; a
 // stored page's file box holds a name looked up along the data search path
@@ -435,7 +423,7 @@ int RunWrite(int argc, char** argv) {
         } else if (n == "ext-clock") {
             extClock = true;
         } else if (n == "binary-base") {
-            if (!(binaryBase = ParseHexAddress(v))) return UsageError("--binary-base takes a hexadecimal address");
+            if (!(binaryBase = ParseHex32(v))) return UsageError("--binary-base takes a hexadecimal address");
         } else if (n == "dump") {
             if (v.empty()) return UsageError("--dump needs a file");
             dump = v;
