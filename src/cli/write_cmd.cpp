@@ -181,29 +181,9 @@ private:
     std::mutex m_;
 };
 
-constexpr OptionSpec kWriteOptions[] = {
-    {"help", 'h', false},        {"ksi", 'k', true},         {"port", 'p', true},         {"ports", 0, true},
-    {"page", 0, true},           {"baud-index", 0, true},    {"baud", 'b', true},         {"run", 0, false},
-    {"verify", 'v', false},      {"wait", 0, true},          {"fast", 0, true},           {"brr", 0, true},
-    {"ext-clock", 0, false},     {"binary-base", 0, true},   {"dump", 0, true},           {"timeout1", 0, true},
-    {"timeout2", 0, true},       {"trans-size", 0, true},    {"timeout-bi", 0, true},     {"no-reset-prompt", 0, false},
-    {"reset-seq", 0, true},      {"exit-seq", 0, true},      {"report", 0, true},         {"lang", 0, true},
-    {"app-dir", 0, true},        {"quiet", 0, false},        {"verbose", 0, false},
-};
-
-// The most ports one run writes at once (a thread and a log each).
-constexpr size_t kMaxPorts = 64;
-
 int UsageError(const std::string& what) {
     std::fprintf(stderr, "kestro2-cli write: %s\n(see kestro2-cli write --help)\n", what.c_str());
     return 2;
-}
-
-// An option's number as C's strtol reads it whole, within [lo, hi].
-std::optional<int> ParseInt(const std::string& text, int lo, int hi) {
-    std::optional<int64_t> v = k2::ParseDecimal(text, lo, hi, k2::DecimalForm::Signed);
-    if (!v) return std::nullopt;
-    return static_cast<int>(*v);
 }
 
 // The dump file's folder must exist before the job starts: the read-back
@@ -301,6 +281,120 @@ std::vector<std::string> SplitCommas(const std::string& text) {
     }
 }
 
+// What the command line asks of one write run, as given; defaults come later.
+struct WriteOptions {
+    bool help = false;
+    std::optional<std::string> ksi, port, program, dump, lang, appDir, brr, resetSeq, exitSeq, reportPath;
+    std::vector<std::string> ports;   // every port named, in the order given
+    std::optional<uint32_t> binaryBase;
+    std::optional<int> page, baudIndex, baudRate, wait, fast, timeout1, timeout2, transSize, timeoutBi;
+    bool run = false, verify = false, extClock = false, noResetPrompt = false;
+    Verbosity verbosity = Verbosity::Normal;
+};
+
+// The most ports one run writes at once (a thread and a log each).
+constexpr size_t kMaxPorts = 64;
+
+std::string TooManyPorts(const WriteOptions& o) {
+    if (o.ports.size() <= kMaxPorts) return {};
+    return "at most " + std::to_string(kMaxPorts) + " ports at once";
+}
+
+std::string TakePortOption(WriteOptions& o, const GivenOption& given) {
+    if (given.value.empty()) return "--port needs a name";
+    o.port = given.value;
+    o.ports.push_back(given.value);
+    return TooManyPorts(o);
+}
+
+std::string TakePortsOption(WriteOptions& o, const GivenOption& given) {
+    if (given.value.empty()) return "--ports needs names";
+    for (const std::string& p : SplitCommas(given.value)) {
+        if (p.empty()) return "--ports " + given.value + ": an empty name";
+        o.ports.push_back(p);
+        if (o.ports.size() > kMaxPorts) break;
+    }
+    o.port = o.ports.back();
+    return TooManyPorts(o);
+}
+
+template <auto Member>
+std::string TakeLineSequence(WriteOptions& o, const GivenOption& given) {
+    o.*Member = given.value;
+    if (std::string why; !k2::ParseResetSequence(given.value, &why)) return "--" + given.name + " " + given.value + ": " + why;
+    return {};
+}
+
+template <auto Member>
+std::string TakeOutputFile(WriteOptions& o, const GivenOption& given) {
+    if (given.value.empty()) return "--" + given.name + " needs a file";
+    o.*Member = given.value;
+    return {};
+}
+
+std::string TakeBinaryBase(WriteOptions& o, const GivenOption& given) {
+    o.binaryBase = ParseHex32(given.value);
+    return o.binaryBase ? std::string() : "--binary-base takes a hexadecimal address";
+}
+
+std::string TakeLanguage(WriteOptions& o, const GivenOption& given) {
+    if (given.value != "en" && given.value != "ja") return "--lang takes en or ja";
+    o.lang = given.value;
+    return {};
+}
+
+using W = WriteOptions;
+
+// The write command's options in the order a misspelt name is matched
+// against them (the help lists them in its own order).
+constexpr OptionRule<WriteOptions> kWriteRules[] = {
+    {{"help", 'h', false}, TakeFixed<&W::help, true>},
+    {{"ksi", 'k', true}, TakeText<&W::ksi>},
+    {{"port", 'p', true}, TakePortOption},
+    {{"ports", 0, true}, TakePortsOption},
+    {{"page", 0, true}, TakeNumber<&W::page, 1, 5>},
+    {{"baud-index", 0, true}, TakeNumber<&W::baudIndex, 0, 31>},
+    {{"baud", 'b', true}, TakeNumber<&W::baudRate, 1, 100000000>},
+    {{"run", 0, false}, TakeFixed<&W::run, true>},
+    {{"verify", 'v', false}, TakeFixed<&W::verify, true>},
+    {{"wait", 0, true}, TakeNumber<&W::wait, 1, 100>},
+    {{"fast", 0, true}, TakeNumber<&W::fast, 0, 4>},
+    {{"brr", 0, true}, TakeText<&W::brr>},
+    {{"ext-clock", 0, false}, TakeFixed<&W::extClock, true>},
+    {{"binary-base", 0, true}, TakeBinaryBase},
+    {{"dump", 0, true}, TakeOutputFile<&W::dump>},
+    {{"timeout1", 0, true}, TakeNumber<&W::timeout1, 0, 3600>},
+    {{"timeout2", 0, true}, TakeNumber<&W::timeout2, 0, 3600>},
+    {{"trans-size", 0, true}, TakeNumber<&W::transSize, 0, 11>},
+    {{"timeout-bi", 0, true}, TakeNumber<&W::timeoutBi, 0, 2>},
+    {{"no-reset-prompt", 0, false}, TakeFixed<&W::noResetPrompt, true>},
+    {{"reset-seq", 0, true}, TakeLineSequence<&W::resetSeq>},
+    {{"exit-seq", 0, true}, TakeLineSequence<&W::exitSeq>},
+    {{"report", 0, true}, TakeOutputFile<&W::reportPath>},
+    {{"lang", 0, true}, TakeLanguage},
+    {{"app-dir", 0, true}, TakeText<&W::appDir>},
+    {{"quiet", 0, false}, TakeFixed<&W::verbosity, Verbosity::Quiet>},
+    {{"verbose", 0, false}, TakeFixed<&W::verbosity, Verbosity::Verbose>},
+};
+
+// The command line into options, each taken in the order given: a usage
+// error, or empty. --help ends the parse; what follows it is not looked at.
+std::string ParseWriteOptions(int argc, char** argv, WriteOptions& o) {
+    static constexpr auto kSpecs = SpecsOf(kWriteRules);
+    const ParsedArgs args = ParseArgs(argc, argv, kSpecs);
+    if (!args.error.empty()) return args.error;
+    for (const GivenOption& given : args.options) {
+        if (std::string error = kWriteRules[given.index].take(o, given); !error.empty()) return error;
+        if (o.help) return {};
+    }
+    for (const std::string& operand : args.operands) {
+        if (o.program) return "more than one PROGRAM given";
+        o.program = operand;
+    }
+    if (o.baudRate && o.baudIndex) return "give --baud or --baud-index, not both";
+    return {};
+}
+
 // The last words of a second signal while the jobs run.
 struct LastWordsWhileRunning {
     explicit LastWordsWhileRunning(std::function<void()> words) { SetLastWords(std::move(words)); }
@@ -361,100 +455,15 @@ std::vector<BoardRun> RunBoards(const std::vector<std::string>& ports, const std
 }  // namespace
 
 int RunWrite(int argc, char** argv) {
-    std::optional<std::string> ksi, port, program, dump, lang, appDir, brr, resetSeq, exitSeq, reportPath;
-    std::vector<std::string> ports;
-    std::optional<uint32_t> binaryBase;
-    std::optional<int> page, baudIndex, baudRate, wait, fast, timeout1, timeout2, transSize, timeoutBi;
-    bool run = false, verify = false, extClock = false, noResetPrompt = false;
-    Verbosity verbosity = Verbosity::Normal;
-
-    const ParsedArgs args = ParseArgs(argc, argv, kWriteOptions);
-    if (!args.error.empty()) return UsageError(args.error);
-    for (const GivenOption& o : args.options) {
-        const std::string& n = o.name;
-        const std::string& v = o.value;
-        const std::string a = "--" + n;
-        auto number = [&](std::optional<int>& into, int lo, int hi) -> int {
-            into = ParseInt(v, lo, hi);
-            if (!into)
-                return UsageError(a + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi));
-            return 0;
-        };
-        int rc = 0;
-        if (n == "help") {
-            std::fputs(kWriteHelp, stdout);
-            return 0;
-        } else if (n == "ksi") {
-            ksi = v;
-        } else if (n == "port") {
-            if (v.empty()) return UsageError("--port needs a name");
-            port = v;
-            ports.push_back(v);
-        } else if (n == "ports") {
-            if (v.empty()) return UsageError("--ports needs names");
-            for (const std::string& p : SplitCommas(v)) {
-                if (p.empty()) return UsageError("--ports " + v + ": an empty name");
-                ports.push_back(p);
-                if (ports.size() > kMaxPorts) break;
-            }
-            port = ports.back();
-        } else if (n == "reset-seq" || n == "exit-seq") {
-            (n == "reset-seq" ? resetSeq : exitSeq) = v;
-            if (std::string why; !k2::ParseResetSequence(v, &why)) return UsageError(a + " " + v + ": " + why);
-        } else if (n == "report") {
-            if (v.empty()) return UsageError("--report needs a file");
-            reportPath = v;
-        } else if (n == "page") {
-            rc = number(page, 1, 5);
-        } else if (n == "baud-index") {
-            rc = number(baudIndex, 0, 31);
-        } else if (n == "baud") {
-            rc = number(baudRate, 1, 100000000);
-        } else if (n == "run") {
-            run = true;
-        } else if (n == "verify") {
-            verify = true;
-        } else if (n == "wait") {
-            rc = number(wait, 1, 100);
-        } else if (n == "fast") {
-            rc = number(fast, 0, 4);
-        } else if (n == "brr") {
-            brr = v;
-        } else if (n == "ext-clock") {
-            extClock = true;
-        } else if (n == "binary-base") {
-            if (!(binaryBase = ParseHex32(v))) return UsageError("--binary-base takes a hexadecimal address");
-        } else if (n == "dump") {
-            if (v.empty()) return UsageError("--dump needs a file");
-            dump = v;
-        } else if (n == "timeout1") {
-            rc = number(timeout1, 0, 3600);
-        } else if (n == "timeout2") {
-            rc = number(timeout2, 0, 3600);
-        } else if (n == "trans-size") {
-            rc = number(transSize, 0, 11);
-        } else if (n == "timeout-bi") {
-            rc = number(timeoutBi, 0, 2);
-        } else if (n == "no-reset-prompt") {
-            noResetPrompt = true;
-        } else if (n == "lang") {
-            if (v != "en" && v != "ja") return UsageError("--lang takes en or ja");
-            lang = v;
-        } else if (n == "app-dir") {
-            appDir = v;
-        } else if (n == "quiet") {
-            verbosity = Verbosity::Quiet;
-        } else if (n == "verbose") {
-            verbosity = Verbosity::Verbose;
-        }
-        if (rc != 0) return rc;
-        if (ports.size() > kMaxPorts) return UsageError("at most " + std::to_string(kMaxPorts) + " ports at once");
+    WriteOptions o;
+    if (std::string error = ParseWriteOptions(argc, argv, o); !error.empty()) return UsageError(error);
+    if (o.help) {
+        std::fputs(kWriteHelp, stdout);
+        return 0;
     }
-    for (const std::string& operand : args.operands) {
-        if (program) return UsageError("more than one PROGRAM given");
-        program = operand;
-    }
-    if (baudRate && baudIndex) return UsageError("give --baud or --baud-index, not both");
+    auto& [help, ksi, port, program, dump, lang, appDir, brr, resetSeq, exitSeq, reportPath, ports, binaryBase, page,
+           baudIndex, baudRate, wait, fast, timeout1, timeout2, transSize, timeoutBi, run, verify, extClock,
+           noResetPrompt, verbosity] = o;
 
     // Defaults from the environment; explicit options (and a page) win.
     if (!ksi && !page) ksi = k2::EnvironmentValue("KESTRO2_KSI");
