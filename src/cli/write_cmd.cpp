@@ -452,6 +452,211 @@ std::vector<BoardRun> RunBoards(const std::vector<std::string>& ports, const std
     return runs;
 }
 
+// Defaults from the environment for what the command line leaves out
+// (explicit options and a page win), then --port auto as the one USB serial
+// adapter there is. A usage error, or empty.
+std::string TakeEnvironmentDefaults(WriteOptions& o) {
+    if (!o.ksi && !o.page) o.ksi = k2::EnvironmentValue("KESTRO2_KSI");
+    if (!o.port && !o.page) {
+        if ((o.port = k2::EnvironmentValue("KESTRO2_PORT"))) o.ports.push_back(*o.port);
+    }
+    if (std::find(o.ports.begin(), o.ports.end(), "auto") == o.ports.end()) return {};
+    if (o.ports.size() > 1) return "--port auto takes one port only";
+    std::string why;
+    const std::optional<std::string> found = AutoPort(&why);
+    if (!found) return why;
+    o.port = *found;
+    o.ports = {*found};
+    return {};
+}
+
+// English or Japanese: --lang, else the stored choice, else the user's locale.
+bool ChooseEnglish(const WriteOptions& o, k2::SettingsStore& userStore) {
+    if (o.lang) return *o.lang == "en";
+    if (userStore.ReadBool("init", "LangSelect", false)) return userStore.ReadBool("init", "Language", false);
+    return !k2::UserLanguageIsJapanese();
+}
+
+// The page: the stored values of --page N, then the options given.
+k2::PageControls ComposePage(const WriteOptions& o, k2::SettingsStore& userStore) {
+    k2::PageControls pc;
+    if (o.page) {
+        pc = k2::ReadPageSettings(userStore, *o.page);   // what a job reads of the page
+        // As the window loads a page: a stored entry its fast list does not
+        // have leaves no selection, and the list then takes its first entry.
+        if (pc.fastRateIndex < 0 || pc.fastRateIndex >= static_cast<int>(k2::FastRateTable.size())) pc.fastRateIndex = 0;
+    }
+    if (o.ksi) pc.cpuInfoFile = *o.ksi;
+    if (o.port) TakePort(pc, *o.port);
+    if (o.resetSeq) pc.resetSequence = *o.resetSeq;
+    if (o.exitSeq) pc.exitSequence = *o.exitSeq;
+    if (o.run) pc.run = true;
+    if (o.verify) pc.verify = true;
+    if (o.wait) pc.wait = *o.wait;
+    if (o.fast) {
+        pc.fast = true;
+        pc.fastRateIndex = *o.fast;
+    }
+    if (o.brr) pc.brrText = *o.brr;
+    if (o.extClock) pc.extClock = true;
+    return pc;
+}
+
+// A page without a CPU information file or a port: a usage error, or empty.
+std::string MissingPageInput(const WriteOptions& o, const k2::PageControls& pc, k2::SettingsStore& userStore) {
+    if (pc.cpuInfoFile.empty())
+        return "no CPU information file: give --ksi FILE (or set KESTRO2_KSI) or --page N";
+    if (pc.portName.empty() && !o.port && !o.page && !userStore.ReadBool("Setting", "PortSet", false))
+        return "no serial port: give --port NAME (or set KESTRO2_PORT), --port auto or --page N; "
+               "kestro2-cli ports lists the ports";
+    return {};
+}
+
+// Options that do not go together, a port named twice, or a file to be
+// written into a folder that is not there: a usage error, or empty.
+std::string RefusedCombination(const WriteOptions& o, const k2::PageControls& pc) {
+    if (o.binaryBase && !o.program) return "--binary-base needs PROGRAM";
+    if (std::optional<std::string> twice = RepeatedPort(o.ports)) return "the port " + *twice + " is given twice";
+    if (o.reportPath) {
+        if (std::string why; !DumpFolderUsable(*o.reportPath, &why)) return "--report " + *o.reportPath + ": " + why;
+    }
+    if (o.dump && o.ports.size() > 1) return "--dump takes one port only";
+    if (o.dump) {
+        if (!pc.verify) return "--dump saves the verify read-back: add --verify";
+        if (std::string why; !DumpFolderUsable(*o.dump, &why)) return "--dump " + *o.dump + ": " + why;
+    }
+    return {};
+}
+
+// The settings the options give, written into the overlay in front of the
+// user's store.
+void OverlayOptions(const WriteOptions& o, k2::SettingsStore& store) {
+    if (o.timeout1) store.WriteInteger("Setting", "TimeOut1", *o.timeout1);
+    if (o.timeout2) store.WriteInteger("Setting", "TimeOut2", *o.timeout2);
+    if (o.transSize) store.WriteInteger("Setting", "TransSize", *o.transSize);
+    if (o.timeoutBi) store.WriteInteger("Setting", "TimeOutBi", *o.timeoutBi);
+    if (o.noResetPrompt) store.WriteBool("Setting", "ResetMsg", true);
+    // A port named on the command line is the one to use, also when the
+    // store says that every page uses its one port (PortSet).
+    if (o.port) store.WriteBool("Setting", "PortSet", false);
+    if (o.dump) store.WriteBool("Setting", "FileOut", true);
+}
+
+// The page's CPU information file as read, and where it was found.
+struct PageCpuInfo {
+    std::string path;
+    k2::cpu_info_t info;
+};
+
+// The page's CPU information file, as the window loads it into a page: its
+// box shown (or a line written) when it cannot be read, and then none.
+std::optional<PageCpuInfo> LoadCpuInfo(k2::Context& ctx, const std::string& file, bool explicitOption) {
+    const k2::DataSearch ksiSearch = ResolveKsi(file, ctx.AppDirectory, explicitOption);
+    PageCpuInfo loaded{ksiSearch.path.value_or(file), {}};
+    const k2::CpuInfoStatus read = ReadCpuInfoInput(loaded.path, loaded.info);
+    ctx.messageSubject = k2::Context::MessageSubject{loaded.path, ksiSearch.searched};
+    k2::ShowCpuInfoBox(ctx, read);
+    ctx.messageSubject.reset();
+    if (read == k2::CpuInfoStatus::Malformed)   // the one status without a box
+        std::fprintf(stderr, "kestro2-cli write: %s is not a readable CPU information file\n", loaded.path.c_str());
+    if (read != k2::CpuInfoStatus::Ok) return std::nullopt;
+    return loaded;
+}
+
+// The options the CPU information file decides on: the bit rate into the
+// page, and whether an external clock may be asked for. A usage error, or empty.
+std::string TakeCpuInfoOptions(const WriteOptions& o, const k2::cpu_info_t& info, k2::PageControls& pc) {
+    if (std::string why; !TakeBitRate(info, o.baudRate, o.baudIndex, pc, &why)) return why;
+    const k2::CpuTypeRow* row = k2::FindCpuType(info.cpuType);
+    if (o.extClock && !(row && row->externalClockAllowed))
+        return "--ext-clock applies to CPU types " + ExternalClockTypes() + " only";
+    return {};
+}
+
+// The job's inputs in its context: the page's CPU information, the program.
+void PutJobInputs(k2::Context& ctx, const WriteOptions& o, const PageCpuInfo& cpu, int pageIndex) {
+    ctx.cpuInfo[static_cast<size_t>(pageIndex)] = cpu.info;
+    ctx.cpuInfoFolder[static_cast<size_t>(pageIndex)] = k2::FolderOf(cpu.path);
+    ctx.activePage = pageIndex;
+    if (o.program) {
+        ctx.CommandLineFile = *o.program;
+        ctx.ProgramDir = "";
+    }
+    ctx.BinaryBase = o.binaryBase;
+}
+
+// The files written: never an input, each other, a link, a FIFO or a
+// device. A usage error, or empty.
+std::string RefusedOutput(const WriteOptions& o, const std::vector<NamedFile>& inputs) {
+    const std::pair<const char*, const std::optional<std::string>*> outputs[] = {{"--report", &o.reportPath},
+                                                                                 {"--dump", &o.dump}};
+    for (const auto& [option, path] : outputs) {
+        if (!*path) continue;
+        std::vector<NamedFile> others = inputs;
+        for (const auto& [otherOption, otherPath] : outputs)
+            if (otherPath != path && *otherPath) others.push_back({std::string("the ") + otherOption + " file", **otherPath});
+        if (const std::optional<std::string> refusal = OutputRefusal(**path, others))
+            return std::string(option) + " " + **path + " " + *refusal;
+    }
+    return {};
+}
+
+// The communication logs of a command-protocol family, claimed before any
+// port opens: one name per job, each empty for a family that keeps none.
+// None (the reason written) when one cannot be claimed.
+std::optional<std::vector<std::string>> ClaimCommLogs(const std::vector<std::string>& ports, const k2::CpuTypeRow* row,
+                                                      const k2::Context& ctx, std::vector<CommLogClaim>& logs) {
+    std::vector<std::string> logNames(logs.size());
+    if (!row || std::string_view(row->familyName) != "command") return logNames;
+    for (size_t i = 0; i < logs.size(); ++i) {
+        const std::string wanted = ports.size() > 1 ? CommLogNameFor(ports[i]) : ctx.commLogName;
+        if (std::string why; !logs[i].Claim(ctx.AppDirectory, wanted, &why)) {
+            std::fprintf(stderr, "kestro2-cli write: %s\n", why.c_str());
+            return std::nullopt;
+        }
+        logNames[i] = logs[i].Name();
+        if (logNames[i] != wanted)
+            std::fprintf(stderr, "kestro2-cli write: %s is in use by another job; this job's communication log is %s\n",
+                         wanted.c_str(), (ctx.AppDirectory + logNames[i]).c_str());
+    }
+    return logNames;
+}
+
+// Every port's job at once, then the summary table. The exit status: 0 when
+// every board was written, 2 when every one was refused, else 1 (also when a
+// report line was lost).
+int WriteSeveralBoards(const std::vector<std::string>& ports, const std::vector<std::string>& logNames,
+                       const k2::PageControls& pc, const k2::Context& ctx, const OverlayStore& store, ReportFile* report,
+                       const ReportFacts& facts) {
+    const std::vector<BoardRun> runs = RunBoards(ports, logNames, pc, ctx, store, report, facts);
+    std::fputs(SummaryTable(runs).c_str(), stderr);
+    const auto every = [&](int status) {
+        return std::all_of(runs.begin(), runs.end(), [&](const BoardRun& r) { return r.ExitStatus() == status; });
+    };
+    if (report && !report->Intact()) return 1;
+    return every(0) ? 0 : every(2) ? 2 : 1;
+}
+
+// The one job, then its notes and summary line. The job's exit status (1
+// when a report line was lost).
+int WriteOneBoard(const WriteOptions& o, const std::string& logName, const k2::PageControls& pc, k2::Context& ctx,
+                  CliOperator& op, ReportFile* report, const ReportFacts& facts) {
+    if (!logName.empty()) ctx.commLogName = logName;
+    BoardRun only = StartRun(pc, o.port.value_or(k2::PortNameOf(ctx, pc)));
+    if (!logName.empty()) only.commLog = ctx.AppDirectory + logName;
+    if (report) report->Begin(0, [&] { return ReportLine(CancelledNow(only, ctx), facts); });
+    RunTimedJob(ctx, pc, only);
+    for (const std::string& line : only.explanation) op.Note("note: " + line);
+    if (report) report->Finish(0, ReportLine(only, facts));
+    op.Finish();
+    if (o.verbosity == Verbosity::Verbose)
+        op.Note("line: " + std::to_string(ctx.serial.bytesOut) + " bytes sent, " + std::to_string(ctx.serial.bytesIn) +
+                " bytes received");
+    op.Note(SummaryLine(only, k2::WrittenRangeOfJob(ctx)));
+    if (report && !report->Intact()) return 1;
+    return only.ExitStatus();
+}
+
 }  // namespace
 
 int RunWrite(int argc, char** argv) {
@@ -461,183 +666,57 @@ int RunWrite(int argc, char** argv) {
         std::fputs(kWriteHelp, stdout);
         return 0;
     }
-    auto& [help, ksi, port, program, dump, lang, appDir, brr, resetSeq, exitSeq, reportPath, ports, binaryBase, page,
-           baudIndex, baudRate, wait, fast, timeout1, timeout2, transSize, timeoutBi, run, verify, extClock,
-           noResetPrompt, verbosity] = o;
-
-    // Defaults from the environment; explicit options (and a page) win.
-    if (!ksi && !page) ksi = k2::EnvironmentValue("KESTRO2_KSI");
-    if (!port && !page) {
-        if ((port = k2::EnvironmentValue("KESTRO2_PORT"))) ports.push_back(*port);
-    }
-    if (std::find(ports.begin(), ports.end(), "auto") != ports.end()) {
-        if (ports.size() > 1) return UsageError("--port auto takes one port only");
-        std::string why;
-        const std::optional<std::string> found = AutoPort(&why);
-        if (!found) return UsageError(why);
-        port = *found;
-        ports = {*found};
-    }
+    if (std::string error = TakeEnvironmentDefaults(o); !error.empty()) return UsageError(error);
 
     const std::unique_ptr<k2::SettingsStore> systemStore = k2::OpenUserSettingsStore();
     LockedStore userStore(*systemStore);
     OverlayStore store(userStore);
     CliOperator op;
-    op.verbosity = verbosity;
+    op.verbosity = o.verbosity;
     k2::Context ctx(op, store);
     op.ctx = &ctx;
-    ctx.AppDirectory = k2::ApplicationDirectory(appDir.value_or(""));
+    ctx.AppDirectory = k2::ApplicationDirectory(o.appDir.value_or(""));
+    ctx.EnglishMode = ChooseEnglish(o, userStore);
 
-    if (lang) ctx.EnglishMode = *lang == "en";
-    else if (userStore.ReadBool("init", "LangSelect", false)) ctx.EnglishMode = userStore.ReadBool("init", "Language", false);
-    else ctx.EnglishMode = !k2::UserLanguageIsJapanese();
+    k2::PageControls pc = ComposePage(o, userStore);
+    if (std::string error = MissingPageInput(o, pc, userStore); !error.empty()) return UsageError(error);
+    if (std::string error = RefusedCombination(o, pc); !error.empty()) return UsageError(error);
+    OverlayOptions(o, store);
+    if (o.dump) op.dumpFile = *o.dump;
 
-    // The page: stored values of --page N, then the explicit options.
-    k2::PageControls pc;
-    int pageIndex = page ? *page - 1 : 0;
-    if (page) {
-        pc = k2::ReadPageSettings(userStore, *page);   // what a job reads of the page
-        // As the window loads a page: a stored entry its fast list does not
-        // have leaves no selection, and the list then takes its first entry.
-        if (pc.fastRateIndex < 0 || pc.fastRateIndex >= static_cast<int>(k2::FastRateTable.size())) pc.fastRateIndex = 0;
-    }
-    if (ksi) pc.cpuInfoFile = *ksi;
-    if (port) TakePort(pc, *port);
-    if (resetSeq) pc.resetSequence = *resetSeq;
-    if (exitSeq) pc.exitSequence = *exitSeq;
-    if (run) pc.run = true;
-    if (verify) pc.verify = true;
-    if (wait) pc.wait = *wait;
-    if (fast) {
-        pc.fast = true;
-        pc.fastRateIndex = *fast;
-    }
-    if (brr) pc.brrText = *brr;
-    if (extClock) pc.extClock = true;
-    if (pc.cpuInfoFile.empty())
-        return UsageError("no CPU information file: give --ksi FILE (or set KESTRO2_KSI) or --page N");
-    if (pc.portName.empty() && !port && !page && !userStore.ReadBool("Setting", "PortSet", false))
-        return UsageError("no serial port: give --port NAME (or set KESTRO2_PORT), --port auto or --page N; "
-                          "kestro2-cli ports lists the ports");
+    const std::optional<PageCpuInfo> cpu = LoadCpuInfo(ctx, pc.cpuInfoFile, o.ksi.has_value());
+    if (!cpu) return 2;   // a mistake in what was given, found before the port opened
+    if (std::string error = TakeCpuInfoOptions(o, cpu->info, pc); !error.empty()) return UsageError(error);
+    const int pageIndex = o.page ? *o.page - 1 : 0;
+    PutJobInputs(ctx, o, *cpu, pageIndex);
 
-    if (binaryBase && !program) return UsageError("--binary-base needs PROGRAM");
-    if (std::optional<std::string> twice = RepeatedPort(ports)) return UsageError("the port " + *twice + " is given twice");
-    if (reportPath) {
-        if (std::string why; !DumpFolderUsable(*reportPath, &why)) return UsageError("--report " + *reportPath + ": " + why);
-    }
-    if (dump && ports.size() > 1) return UsageError("--dump takes one port only");
-    if (dump) {
-        if (!pc.verify) return UsageError("--dump saves the verify read-back: add --verify");
-        if (std::string why; !DumpFolderUsable(*dump, &why)) return UsageError("--dump " + *dump + ": " + why);
-    }
-
-    if (timeout1) store.WriteInteger("Setting", "TimeOut1", *timeout1);
-    if (timeout2) store.WriteInteger("Setting", "TimeOut2", *timeout2);
-    if (transSize) store.WriteInteger("Setting", "TransSize", *transSize);
-    if (timeoutBi) store.WriteInteger("Setting", "TimeOutBi", *timeoutBi);
-    if (noResetPrompt) store.WriteBool("Setting", "ResetMsg", true);
-    // A port named on the command line is the one to use, also when the
-    // store says that every page uses its one port (PortSet).
-    if (port) store.WriteBool("Setting", "PortSet", false);
-    if (dump) {
-        store.WriteBool("Setting", "FileOut", true);
-        op.dumpFile = *dump;
-    }
-
-    // The page's CPU information file, as the window loads it into a page.
-    const k2::DataSearch ksiSearch = ResolveKsi(pc.cpuInfoFile, ctx.AppDirectory, ksi.has_value());
-    const std::string ksiPath = ksiSearch.path.value_or(pc.cpuInfoFile);
-    k2::cpu_info_t info;
-    const k2::CpuInfoStatus read = ReadCpuInfoInput(ksiPath, info);
-    ctx.messageSubject = k2::Context::MessageSubject{ksiPath, ksiSearch.searched};
-    k2::ShowCpuInfoBox(ctx, read);
-    ctx.messageSubject.reset();
-    if (read == k2::CpuInfoStatus::Malformed)   // the one status without a box
-        std::fprintf(stderr, "kestro2-cli write: %s is not a readable CPU information file\n", ksiPath.c_str());
-    if (read != k2::CpuInfoStatus::Ok) return 2;   // a mistake in what was given, found before the port opened
-    if (std::string why; !TakeBitRate(info, baudRate, baudIndex, pc, &why)) return UsageError(why);
-    const k2::CpuTypeRow* row = k2::FindCpuType(info.cpuType);
-    if (extClock && !(row && row->externalClockAllowed))
-        return UsageError("--ext-clock applies to CPU types " + ExternalClockTypes() + " only");
-    ctx.cpuInfo[static_cast<size_t>(pageIndex)] = info;
-    ctx.cpuInfoFolder[static_cast<size_t>(pageIndex)] = k2::FolderOf(ksiPath);
-    ctx.activePage = pageIndex;
-    if (program) {
-        ctx.CommandLineFile = *program;
-        ctx.ProgramDir = "";
-    }
-    ctx.BinaryBase = binaryBase;
-
-    // The files written: never an input, each other, a link, a FIFO or a device.
     const std::vector<NamedFile> inputs = {
-        {"the program", program.value_or("")},
-        {"the CPU information file", ksiPath},
-        {"the writing program", WritingProgramPath(ctx, info, pageIndex)},
+        {"the program", o.program.value_or("")},
+        {"the CPU information file", cpu->path},
+        {"the writing program", WritingProgramPath(ctx, cpu->info, pageIndex)},
     };
-    const std::pair<const char*, const std::optional<std::string>*> outputs[] = {{"--report", &reportPath},
-                                                                                 {"--dump", &dump}};
-    for (const auto& [option, path] : outputs) {
-        if (!*path) continue;
-        std::vector<NamedFile> others = inputs;
-        for (const auto& [otherOption, otherPath] : outputs)
-            if (otherPath != path && *otherPath) others.push_back({std::string("the ") + otherOption + " file", **otherPath});
-        if (const std::optional<std::string> refusal = OutputRefusal(**path, others))
-            return UsageError(std::string(option) + " " + **path + " " + *refusal);
-    }
+    if (std::string error = RefusedOutput(o, inputs); !error.empty()) return UsageError(error);
 
-    // The communication logs, claimed before any port opens.
-    std::vector<CommLogClaim> logs(ports.size() > 1 ? ports.size() : 1);
-    std::vector<std::string> logNames(logs.size());
-    if (row && std::string_view(row->familyName) == "command") {
-        for (size_t i = 0; i < logs.size(); ++i) {
-            const std::string wanted = ports.size() > 1 ? CommLogNameFor(ports[i]) : ctx.commLogName;
-            if (std::string why; !logs[i].Claim(ctx.AppDirectory, wanted, &why)) {
-                std::fprintf(stderr, "kestro2-cli write: %s\n", why.c_str());
-                return 1;
-            }
-            logNames[i] = logs[i].Name();
-            if (logNames[i] != wanted)
-                std::fprintf(stderr, "kestro2-cli write: %s is in use by another job; this job's communication log is %s\n",
-                             wanted.c_str(), (ctx.AppDirectory + logNames[i]).c_str());
-        }
-    }
+    std::vector<CommLogClaim> logs(o.ports.size() > 1 ? o.ports.size() : 1);
+    const std::optional<std::vector<std::string>> logNames =
+        ClaimCommLogs(o.ports, k2::FindCpuType(cpu->info.cpuType), ctx, logs);
+    if (!logNames) return 1;
 
     ReportFile report;
-    const ReportFacts facts{NewRunId(), pc.cpuInfoFile, info.cpuType, program.value_or("")};
-    if (reportPath) {
-        if (std::string why; !report.Open(*reportPath, &why)) {
-            std::fprintf(stderr, "kestro2-cli write: cannot create %s: %s\n", reportPath->c_str(), why.c_str());
+    const ReportFacts facts{NewRunId(), pc.cpuInfoFile, cpu->info.cpuType, o.program.value_or("")};
+    if (o.reportPath) {
+        if (std::string why; !report.Open(*o.reportPath, &why)) {
+            std::fprintf(stderr, "kestro2-cli write: cannot create %s: %s\n", o.reportPath->c_str(), why.c_str());
             return 1;
         }
     }
-    const LastWordsWhileRunning lastWords(reportPath ? std::function<void()>([&report] { report.WriteCancelled(); })
-                                                     : std::function<void()>());
+    ReportFile* const reporting = o.reportPath ? &report : nullptr;
+    const LastWordsWhileRunning lastWords(reporting ? std::function<void()>([&report] { report.WriteCancelled(); })
+                                                    : std::function<void()>());
 
     InstallInterruptHandler();
-    if (ports.size() > 1) {
-        const std::vector<BoardRun> runs =
-            RunBoards(ports, logNames, pc, ctx, store, reportPath ? &report : nullptr, facts);
-        std::fputs(SummaryTable(runs).c_str(), stderr);
-        const auto every = [&](int status) {
-            return std::all_of(runs.begin(), runs.end(), [&](const BoardRun& r) { return r.ExitStatus() == status; });
-        };
-        if (!report.Intact()) return 1;
-        return every(0) ? 0 : every(2) ? 2 : 1;
-    }
-    if (!logNames[0].empty()) ctx.commLogName = logNames[0];
-    BoardRun only = StartRun(pc, port.value_or(k2::PortNameOf(ctx, pc)));
-    if (!logNames[0].empty()) only.commLog = ctx.AppDirectory + logNames[0];
-    if (reportPath) report.Begin(0, [&] { return ReportLine(CancelledNow(only, ctx), facts); });
-    RunTimedJob(ctx, pc, only);
-    for (const std::string& line : only.explanation) op.Note("note: " + line);
-    if (reportPath) report.Finish(0, ReportLine(only, facts));
-    op.Finish();
-    if (verbosity == Verbosity::Verbose)
-        op.Note("line: " + std::to_string(ctx.serial.bytesOut) + " bytes sent, " + std::to_string(ctx.serial.bytesIn) +
-                " bytes received");
-    op.Note(SummaryLine(only, k2::WrittenRangeOfJob(ctx)));
-    if (!report.Intact()) return 1;
-    return only.ExitStatus();
+    if (o.ports.size() > 1) return WriteSeveralBoards(o.ports, *logNames, pc, ctx, store, reporting, facts);
+    return WriteOneBoard(o, logNames->front(), pc, ctx, op, reporting, facts);
 }
 
 }  // namespace k2cli
