@@ -585,6 +585,16 @@ void PutJobInputs(k2::Context& ctx, const WriteOptions& o, const PageCpuInfo& cp
     ctx.BinaryBase = o.binaryBase;
 }
 
+// The files the job reads, named as a refusal names them.
+std::vector<NamedFile> JobInputFiles(const k2::Context& ctx, const WriteOptions& o, const PageCpuInfo& cpu,
+                                     int pageIndex) {
+    return {
+        {"the program", o.program.value_or("")},
+        {"the CPU information file", cpu.path},
+        {"the writing program", WritingProgramPath(ctx, cpu.info, pageIndex)},
+    };
+}
+
 // The files written: never an input, each other, a link, a FIFO or a
 // device. A usage error, or empty.
 std::string RefusedOutput(const WriteOptions& o, const std::vector<NamedFile>& inputs) {
@@ -657,6 +667,28 @@ int WriteOneBoard(const WriteOptions& o, const std::string& logName, const k2::P
     return only.ExitStatus();
 }
 
+// Opens the --report file, then runs the job (or one per port) with a
+// second Ctrl-C writing the report's lines of the jobs under way. The exit
+// status.
+int ExecuteAndReport(const WriteOptions& o, const std::vector<std::string>& logNames, const k2::PageControls& pc,
+                     k2::Context& ctx, CliOperator& op, const OverlayStore& store, int cpuType) {
+    ReportFile report;
+    const ReportFacts facts{NewRunId(), pc.cpuInfoFile, cpuType, o.program.value_or("")};
+    if (o.reportPath) {
+        if (std::string why; !report.Open(*o.reportPath, &why)) {
+            std::fprintf(stderr, "kestro2-cli write: cannot create %s: %s\n", o.reportPath->c_str(), why.c_str());
+            return 1;
+        }
+    }
+    ReportFile* const reporting = o.reportPath ? &report : nullptr;
+    const LastWordsWhileRunning lastWords(reporting ? std::function<void()>([&report] { report.WriteCancelled(); })
+                                                    : std::function<void()>());
+
+    InstallInterruptHandler();
+    if (o.ports.size() > 1) return WriteSeveralBoards(o.ports, logNames, pc, ctx, store, reporting, facts);
+    return WriteOneBoard(o, logNames.front(), pc, ctx, op, reporting, facts);
+}
+
 }  // namespace
 
 int RunWrite(int argc, char** argv) {
@@ -690,33 +722,15 @@ int RunWrite(int argc, char** argv) {
     const int pageIndex = o.page ? *o.page - 1 : 0;
     PutJobInputs(ctx, o, *cpu, pageIndex);
 
-    const std::vector<NamedFile> inputs = {
-        {"the program", o.program.value_or("")},
-        {"the CPU information file", cpu->path},
-        {"the writing program", WritingProgramPath(ctx, cpu->info, pageIndex)},
-    };
-    if (std::string error = RefusedOutput(o, inputs); !error.empty()) return UsageError(error);
+    if (std::string error = RefusedOutput(o, JobInputFiles(ctx, o, *cpu, pageIndex)); !error.empty())
+        return UsageError(error);
 
     std::vector<CommLogClaim> logs(o.ports.size() > 1 ? o.ports.size() : 1);
     const std::optional<std::vector<std::string>> logNames =
         ClaimCommLogs(o.ports, k2::FindCpuType(cpu->info.cpuType), ctx, logs);
     if (!logNames) return 1;
 
-    ReportFile report;
-    const ReportFacts facts{NewRunId(), pc.cpuInfoFile, cpu->info.cpuType, o.program.value_or("")};
-    if (o.reportPath) {
-        if (std::string why; !report.Open(*o.reportPath, &why)) {
-            std::fprintf(stderr, "kestro2-cli write: cannot create %s: %s\n", o.reportPath->c_str(), why.c_str());
-            return 1;
-        }
-    }
-    ReportFile* const reporting = o.reportPath ? &report : nullptr;
-    const LastWordsWhileRunning lastWords(reporting ? std::function<void()>([&report] { report.WriteCancelled(); })
-                                                    : std::function<void()>());
-
-    InstallInterruptHandler();
-    if (o.ports.size() > 1) return WriteSeveralBoards(o.ports, *logNames, pc, ctx, store, reporting, facts);
-    return WriteOneBoard(o, logNames->front(), pc, ctx, op, reporting, facts);
+    return ExecuteAndReport(o, *logNames, pc, ctx, op, store, cpu->info.cpuType);
 }
 
 }  // namespace k2cli
