@@ -285,7 +285,7 @@ std::vector<std::string> SplitCommas(const std::string& text) {
 struct WriteOptions {
     bool help = false;
     std::optional<std::string> ksi, port, program, dump, lang, appDir, brr, resetSeq, exitSeq, reportPath;
-    std::vector<std::string> ports;   // every port named, in the order given
+    std::vector<std::string> ports;   // every port named, in the order given; port is the last of them
     std::optional<uint32_t> binaryBase;
     std::optional<int> page, baudIndex, baudRate, wait, fast, timeout1, timeout2, transSize, timeoutBi;
     bool run = false, verify = false, extClock = false, noResetPrompt = false;
@@ -300,6 +300,8 @@ std::string TooManyPorts(const WriteOptions& o) {
     return "at most " + std::to_string(kMaxPorts) + " ports at once";
 }
 
+// The rules that check more than a number: each takes the option's value
+// into the options, or says what is wrong with it.
 std::string TakePortOption(WriteOptions& o, const GivenOption& given) {
     if (given.value.empty()) return "--port needs a name";
     o.port = given.value;
@@ -321,7 +323,8 @@ std::string TakePortsOption(WriteOptions& o, const GivenOption& given) {
 template <auto Member>
 std::string TakeLineSequence(WriteOptions& o, const GivenOption& given) {
     o.*Member = given.value;
-    if (std::string why; !k2::ParseResetSequence(given.value, &why)) return "--" + given.name + " " + given.value + ": " + why;
+    if (std::string why; !k2::ParseResetSequence(given.value, &why))
+        return "--" + given.name + " " + given.value + ": " + why;
     return {};
 }
 
@@ -636,8 +639,8 @@ std::optional<std::vector<std::string>> ClaimCommLogs(const std::vector<std::str
 // every board was written, 2 when every one was refused, else 1 (also when a
 // report line was lost).
 int WriteSeveralBoards(const std::vector<std::string>& ports, const std::vector<std::string>& logNames,
-                       const k2::PageControls& pc, const k2::Context& ctx, const OverlayStore& store, ReportFile* report,
-                       const ReportFacts& facts) {
+                       const k2::PageControls& pc, const k2::Context& ctx, const OverlayStore& store,
+                       ReportFile* report, const ReportFacts& facts) {
     const std::vector<BoardRun> runs = RunBoards(ports, logNames, pc, ctx, store, report, facts);
     std::fputs(SummaryTable(runs).c_str(), stderr);
     const auto every = [&](int status) {
