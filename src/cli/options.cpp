@@ -1,6 +1,9 @@
 #include "cli/options.h"
 
 #include <algorithm>
+#include <charconv>
+
+#include "platform/decimal.h"
 
 namespace k2cli {
 
@@ -63,6 +66,29 @@ std::optional<std::string> NearestOption(std::string_view typed, std::span<const
     return std::nullopt;
 }
 
+std::optional<int> ParseNumber(const std::string& text, int lo, int hi)
+{
+    const std::optional<int64_t> v = k2::ParseDecimal(text, lo, hi, k2::DecimalForm::Signed);
+    if (!v) return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+std::string NumberRangeError(const std::string& name, int lo, int hi)
+{
+    return "--" + name + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi);
+}
+
+std::optional<uint32_t> ParseHex32(std::string_view text)
+{
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    if (text.empty() || text.size() > 8) return std::nullopt;
+    uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, 16);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
 ParsedArgs ParseArgs(int argc, char** argv, std::span<const OptionSpec> specs)
 {
     ParsedArgs out;
@@ -105,7 +131,7 @@ ParsedArgs ParseArgs(int argc, char** argv, std::span<const OptionSpec> specs)
                 inlineValue = a.substr(a[2] == '=' ? 3 : 2);
             }
         }
-        GivenOption given{std::string(spec->name), {}};
+        GivenOption given{std::string(spec->name), {}, static_cast<size_t>(spec - specs.data())};
         if (spec->takesValue) {
             if (inlineValue) {
                 given.value = *inlineValue;

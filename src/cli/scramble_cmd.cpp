@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "files/file_util.h"
 #include "files/rom_image.h"
 #include "files/scramble.h"
@@ -39,23 +40,6 @@ void PrintUsage(std::FILE* to, const std::string& cmd) {
                  cmd == "scramble" ? "OUT" : "IN");
 }
 
-bool ParseHexKey(const std::string& text, uint32_t& key) {
-    std::string digits = text;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
-    if (digits.empty() || digits.size() > 8) return false;
-    uint32_t v = 0;
-    for (char c : digits) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
-        v = v << 4 | uint32_t(d);
-    }
-    key = v;
-    return true;
-}
-
 // Parses argv[1..]; false (message written) on a usage error.
 bool ParseOptions(int argc, char** argv, const std::string& cmd, Options& o) {
     bool optionsDone = false;
@@ -85,12 +69,12 @@ bool ParseOptions(int argc, char** argv, const std::string& cmd, Options& o) {
                 }
                 o.name = value;
             } else {
-                uint32_t key = 0;
                 if (o.key) {
                     std::fprintf(stderr, "%s: --key given twice\n", cmd.c_str());
                     return false;
                 }
-                if (!ParseHexKey(value, key)) {
+                const std::optional<uint32_t> key = k2cli::ParseHex32(value);
+                if (!key) {
                     std::fprintf(stderr, "%s: --key needs 1 to 8 hexadecimal digits, not \"%s\"\n", cmd.c_str(),
                                  value.c_str());
                     return false;

@@ -1,5 +1,4 @@
 // kestro2-cli write: one write job.
-#include <charconv>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -182,29 +181,9 @@ private:
     std::mutex m_;
 };
 
-constexpr OptionSpec kWriteOptions[] = {
-    {"help", 'h', false},        {"ksi", 'k', true},         {"port", 'p', true},         {"ports", 0, true},
-    {"page", 0, true},           {"baud-index", 0, true},    {"baud", 'b', true},         {"run", 0, false},
-    {"verify", 'v', false},      {"wait", 0, true},          {"fast", 0, true},           {"brr", 0, true},
-    {"ext-clock", 0, false},     {"binary-base", 0, true},   {"dump", 0, true},           {"timeout1", 0, true},
-    {"timeout2", 0, true},       {"trans-size", 0, true},    {"timeout-bi", 0, true},     {"no-reset-prompt", 0, false},
-    {"reset-seq", 0, true},      {"exit-seq", 0, true},      {"report", 0, true},         {"lang", 0, true},
-    {"app-dir", 0, true},        {"quiet", 0, false},        {"verbose", 0, false},
-};
-
-// The most ports one run writes at once (a thread and a log each).
-constexpr size_t kMaxPorts = 64;
-
 int UsageError(const std::string& what) {
     std::fprintf(stderr, "kestro2-cli write: %s\n(see kestro2-cli write --help)\n", what.c_str());
     return 2;
-}
-
-// An option's number as C's strtol reads it whole, within [lo, hi].
-std::optional<int> ParseInt(const std::string& text, int lo, int hi) {
-    std::optional<int64_t> v = k2::ParseDecimal(text, lo, hi, k2::DecimalForm::Signed);
-    if (!v) return std::nullopt;
-    return static_cast<int>(*v);
 }
 
 // The dump file's folder must exist before the job starts: the read-back
@@ -216,17 +195,6 @@ bool DumpFolderUsable(const std::string& path, std::string* why) {
     if (std::filesystem::is_directory(folder, ec)) return true;
     *why = "the folder " + k2::Utf8FromPath(folder) + " does not exist";
     return false;
-}
-
-// A hexadecimal address of 1 to 8 digits, "0x" optional.
-std::optional<uint32_t> ParseHexAddress(std::string text) {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
-    if (text.empty() || text.size() > 8) return std::nullopt;
-    uint32_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value, 16);
-    if (error != std::errc() || stop != end) return std::nullopt;
-    return value;
 }
 
 // A path with a folder is taken as given. A bare name of an explicit --ksi
@@ -313,6 +281,123 @@ std::vector<std::string> SplitCommas(const std::string& text) {
     }
 }
 
+// What the command line asks of one write run, as given; defaults come later.
+struct WriteOptions {
+    bool help = false;
+    std::optional<std::string> ksi, port, program, dump, lang, appDir, brr, resetSeq, exitSeq, reportPath;
+    std::vector<std::string> ports;   // every port named, in the order given; port is the last of them
+    std::optional<uint32_t> binaryBase;
+    std::optional<int> page, baudIndex, baudRate, wait, fast, timeout1, timeout2, transSize, timeoutBi;
+    bool run = false, verify = false, extClock = false, noResetPrompt = false;
+    Verbosity verbosity = Verbosity::Normal;
+};
+
+// The most ports one run writes at once (a thread and a log each).
+constexpr size_t kMaxPorts = 64;
+
+std::string TooManyPorts(const WriteOptions& o) {
+    if (o.ports.size() <= kMaxPorts) return {};
+    return "at most " + std::to_string(kMaxPorts) + " ports at once";
+}
+
+// The rules that check more than a number: each takes the option's value
+// into the options, or says what is wrong with it.
+std::string TakePortOption(WriteOptions& o, const GivenOption& given) {
+    if (given.value.empty()) return "--port needs a name";
+    o.port = given.value;
+    o.ports.push_back(given.value);
+    return TooManyPorts(o);
+}
+
+std::string TakePortsOption(WriteOptions& o, const GivenOption& given) {
+    if (given.value.empty()) return "--ports needs names";
+    for (const std::string& p : SplitCommas(given.value)) {
+        if (p.empty()) return "--ports " + given.value + ": an empty name";
+        o.ports.push_back(p);
+        if (o.ports.size() > kMaxPorts) break;
+    }
+    o.port = o.ports.back();
+    return TooManyPorts(o);
+}
+
+template <auto Member>
+std::string TakeLineSequence(WriteOptions& o, const GivenOption& given) {
+    o.*Member = given.value;
+    if (std::string why; !k2::ParseResetSequence(given.value, &why))
+        return "--" + given.name + " " + given.value + ": " + why;
+    return {};
+}
+
+template <auto Member>
+std::string TakeOutputFile(WriteOptions& o, const GivenOption& given) {
+    if (given.value.empty()) return "--" + given.name + " needs a file";
+    o.*Member = given.value;
+    return {};
+}
+
+std::string TakeBinaryBase(WriteOptions& o, const GivenOption& given) {
+    o.binaryBase = ParseHex32(given.value);
+    return o.binaryBase ? std::string() : "--binary-base takes a hexadecimal address";
+}
+
+std::string TakeLanguage(WriteOptions& o, const GivenOption& given) {
+    if (given.value != "en" && given.value != "ja") return "--lang takes en or ja";
+    o.lang = given.value;
+    return {};
+}
+
+using W = WriteOptions;
+
+// The write command's options in the order a misspelt name is matched
+// against them (the help lists them in its own order).
+constexpr OptionRule<WriteOptions> kWriteRules[] = {
+    {{"help", 'h', false}, TakeFixed<&W::help, true>},
+    {{"ksi", 'k', true}, TakeText<&W::ksi>},
+    {{"port", 'p', true}, TakePortOption},
+    {{"ports", 0, true}, TakePortsOption},
+    {{"page", 0, true}, TakeNumber<&W::page, 1, 5>},
+    {{"baud-index", 0, true}, TakeNumber<&W::baudIndex, 0, 31>},
+    {{"baud", 'b', true}, TakeNumber<&W::baudRate, 1, 100000000>},
+    {{"run", 0, false}, TakeFixed<&W::run, true>},
+    {{"verify", 'v', false}, TakeFixed<&W::verify, true>},
+    {{"wait", 0, true}, TakeNumber<&W::wait, 1, 100>},
+    {{"fast", 0, true}, TakeNumber<&W::fast, 0, 4>},
+    {{"brr", 0, true}, TakeText<&W::brr>},
+    {{"ext-clock", 0, false}, TakeFixed<&W::extClock, true>},
+    {{"binary-base", 0, true}, TakeBinaryBase},
+    {{"dump", 0, true}, TakeOutputFile<&W::dump>},
+    {{"timeout1", 0, true}, TakeNumber<&W::timeout1, 0, 3600>},
+    {{"timeout2", 0, true}, TakeNumber<&W::timeout2, 0, 3600>},
+    {{"trans-size", 0, true}, TakeNumber<&W::transSize, 0, 11>},
+    {{"timeout-bi", 0, true}, TakeNumber<&W::timeoutBi, 0, 2>},
+    {{"no-reset-prompt", 0, false}, TakeFixed<&W::noResetPrompt, true>},
+    {{"reset-seq", 0, true}, TakeLineSequence<&W::resetSeq>},
+    {{"exit-seq", 0, true}, TakeLineSequence<&W::exitSeq>},
+    {{"report", 0, true}, TakeOutputFile<&W::reportPath>},
+    {{"lang", 0, true}, TakeLanguage},
+    {{"app-dir", 0, true}, TakeText<&W::appDir>},
+    {{"quiet", 0, false}, TakeFixed<&W::verbosity, Verbosity::Quiet>},
+    {{"verbose", 0, false}, TakeFixed<&W::verbosity, Verbosity::Verbose>},
+};
+
+// The command line into options, each taken in the order given: a usage
+// error, or empty. --help ends the parse; what follows it is not looked at.
+std::string ParseWriteOptions(int argc, char** argv, WriteOptions& o) {
+    static constexpr auto kSpecs = SpecsOf(kWriteRules);
+    const ParsedArgs args = ParseArgs(argc, argv, kSpecs);
+    if (!args.error.empty()) return args.error;
+    for (const GivenOption& given : args.options) {
+        if (std::string error = kWriteRules[given.index].take(o, given); !error.empty()) return error;
+        if (o.help) return {};
+    }
+    for (const std::string& operand : args.operands) {
+        if (o.program) return "more than one PROGRAM given";
+        o.program = operand;
+    }
+    if (o.baudRate && o.baudIndex) return "give --baud or --baud-index, not both";
+    return {};
+}
+
 // The last words of a second signal while the jobs run.
 struct LastWordsWhileRunning {
     explicit LastWordsWhileRunning(std::function<void()> words) { SetLastWords(std::move(words)); }
@@ -370,277 +455,285 @@ std::vector<BoardRun> RunBoards(const std::vector<std::string>& ports, const std
     return runs;
 }
 
-}  // namespace
-
-int RunWrite(int argc, char** argv) {
-    std::optional<std::string> ksi, port, program, dump, lang, appDir, brr, resetSeq, exitSeq, reportPath;
-    std::vector<std::string> ports;
-    std::optional<uint32_t> binaryBase;
-    std::optional<int> page, baudIndex, baudRate, wait, fast, timeout1, timeout2, transSize, timeoutBi;
-    bool run = false, verify = false, extClock = false, noResetPrompt = false;
-    Verbosity verbosity = Verbosity::Normal;
-
-    const ParsedArgs args = ParseArgs(argc, argv, kWriteOptions);
-    if (!args.error.empty()) return UsageError(args.error);
-    for (const GivenOption& o : args.options) {
-        const std::string& n = o.name;
-        const std::string& v = o.value;
-        const std::string a = "--" + n;
-        auto number = [&](std::optional<int>& into, int lo, int hi) -> int {
-            into = ParseInt(v, lo, hi);
-            if (!into)
-                return UsageError(a + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi));
-            return 0;
-        };
-        int rc = 0;
-        if (n == "help") {
-            std::fputs(kWriteHelp, stdout);
-            return 0;
-        } else if (n == "ksi") {
-            ksi = v;
-        } else if (n == "port") {
-            if (v.empty()) return UsageError("--port needs a name");
-            port = v;
-            ports.push_back(v);
-        } else if (n == "ports") {
-            if (v.empty()) return UsageError("--ports needs names");
-            for (const std::string& p : SplitCommas(v)) {
-                if (p.empty()) return UsageError("--ports " + v + ": an empty name");
-                ports.push_back(p);
-                if (ports.size() > kMaxPorts) break;
-            }
-            port = ports.back();
-        } else if (n == "reset-seq" || n == "exit-seq") {
-            (n == "reset-seq" ? resetSeq : exitSeq) = v;
-            if (std::string why; !k2::ParseResetSequence(v, &why)) return UsageError(a + " " + v + ": " + why);
-        } else if (n == "report") {
-            if (v.empty()) return UsageError("--report needs a file");
-            reportPath = v;
-        } else if (n == "page") {
-            rc = number(page, 1, 5);
-        } else if (n == "baud-index") {
-            rc = number(baudIndex, 0, 31);
-        } else if (n == "baud") {
-            rc = number(baudRate, 1, 100000000);
-        } else if (n == "run") {
-            run = true;
-        } else if (n == "verify") {
-            verify = true;
-        } else if (n == "wait") {
-            rc = number(wait, 1, 100);
-        } else if (n == "fast") {
-            rc = number(fast, 0, 4);
-        } else if (n == "brr") {
-            brr = v;
-        } else if (n == "ext-clock") {
-            extClock = true;
-        } else if (n == "binary-base") {
-            if (!(binaryBase = ParseHexAddress(v))) return UsageError("--binary-base takes a hexadecimal address");
-        } else if (n == "dump") {
-            if (v.empty()) return UsageError("--dump needs a file");
-            dump = v;
-        } else if (n == "timeout1") {
-            rc = number(timeout1, 0, 3600);
-        } else if (n == "timeout2") {
-            rc = number(timeout2, 0, 3600);
-        } else if (n == "trans-size") {
-            rc = number(transSize, 0, 11);
-        } else if (n == "timeout-bi") {
-            rc = number(timeoutBi, 0, 2);
-        } else if (n == "no-reset-prompt") {
-            noResetPrompt = true;
-        } else if (n == "lang") {
-            if (v != "en" && v != "ja") return UsageError("--lang takes en or ja");
-            lang = v;
-        } else if (n == "app-dir") {
-            appDir = v;
-        } else if (n == "quiet") {
-            verbosity = Verbosity::Quiet;
-        } else if (n == "verbose") {
-            verbosity = Verbosity::Verbose;
-        }
-        if (rc != 0) return rc;
-        if (ports.size() > kMaxPorts) return UsageError("at most " + std::to_string(kMaxPorts) + " ports at once");
+// Defaults from the environment for what the command line leaves out
+// (explicit options and a page win), then --port auto as the one USB serial
+// adapter there is. A usage error, or empty.
+std::string TakeEnvironmentDefaults(WriteOptions& o) {
+    if (!o.ksi && !o.page) o.ksi = k2::EnvironmentValue("KESTRO2_KSI");
+    if (!o.port && !o.page) {
+        if ((o.port = k2::EnvironmentValue("KESTRO2_PORT"))) o.ports.push_back(*o.port);
     }
-    for (const std::string& operand : args.operands) {
-        if (program) return UsageError("more than one PROGRAM given");
-        program = operand;
-    }
-    if (baudRate && baudIndex) return UsageError("give --baud or --baud-index, not both");
+    if (std::find(o.ports.begin(), o.ports.end(), "auto") == o.ports.end()) return {};
+    if (o.ports.size() > 1) return "--port auto takes one port only";
+    std::string why;
+    const std::optional<std::string> found = AutoPort(&why);
+    if (!found) return why;
+    o.port = *found;
+    o.ports = {*found};
+    return {};
+}
 
-    // Defaults from the environment; explicit options (and a page) win.
-    if (!ksi && !page) ksi = k2::EnvironmentValue("KESTRO2_KSI");
-    if (!port && !page) {
-        if ((port = k2::EnvironmentValue("KESTRO2_PORT"))) ports.push_back(*port);
-    }
-    if (std::find(ports.begin(), ports.end(), "auto") != ports.end()) {
-        if (ports.size() > 1) return UsageError("--port auto takes one port only");
-        std::string why;
-        const std::optional<std::string> found = AutoPort(&why);
-        if (!found) return UsageError(why);
-        port = *found;
-        ports = {*found};
-    }
+// English or Japanese: --lang, else the stored choice, else the user's locale.
+bool ChooseEnglish(const WriteOptions& o, k2::SettingsStore& userStore) {
+    if (o.lang) return *o.lang == "en";
+    if (userStore.ReadBool("init", "LangSelect", false)) return userStore.ReadBool("init", "Language", false);
+    return !k2::UserLanguageIsJapanese();
+}
 
-    const std::unique_ptr<k2::SettingsStore> systemStore = k2::OpenUserSettingsStore();
-    LockedStore userStore(*systemStore);
-    OverlayStore store(userStore);
-    CliOperator op;
-    op.verbosity = verbosity;
-    k2::Context ctx(op, store);
-    op.ctx = &ctx;
-    ctx.AppDirectory = k2::ApplicationDirectory(appDir.value_or(""));
-
-    if (lang) ctx.EnglishMode = *lang == "en";
-    else if (userStore.ReadBool("init", "LangSelect", false)) ctx.EnglishMode = userStore.ReadBool("init", "Language", false);
-    else ctx.EnglishMode = !k2::UserLanguageIsJapanese();
-
-    // The page: stored values of --page N, then the explicit options.
+// The page: the stored values of --page N, then the options given.
+k2::PageControls ComposePage(const WriteOptions& o, k2::SettingsStore& userStore) {
     k2::PageControls pc;
-    int pageIndex = page ? *page - 1 : 0;
-    if (page) {
-        pc = k2::ReadPageSettings(userStore, *page);   // what a job reads of the page
+    if (o.page) {
+        pc = k2::ReadPageSettings(userStore, *o.page);   // what a job reads of the page
         // As the window loads a page: a stored entry its fast list does not
         // have leaves no selection, and the list then takes its first entry.
         if (pc.fastRateIndex < 0 || pc.fastRateIndex >= static_cast<int>(k2::FastRateTable.size())) pc.fastRateIndex = 0;
     }
-    if (ksi) pc.cpuInfoFile = *ksi;
-    if (port) TakePort(pc, *port);
-    if (resetSeq) pc.resetSequence = *resetSeq;
-    if (exitSeq) pc.exitSequence = *exitSeq;
-    if (run) pc.run = true;
-    if (verify) pc.verify = true;
-    if (wait) pc.wait = *wait;
-    if (fast) {
+    if (o.ksi) pc.cpuInfoFile = *o.ksi;
+    if (o.port) TakePort(pc, *o.port);
+    if (o.resetSeq) pc.resetSequence = *o.resetSeq;
+    if (o.exitSeq) pc.exitSequence = *o.exitSeq;
+    if (o.run) pc.run = true;
+    if (o.verify) pc.verify = true;
+    if (o.wait) pc.wait = *o.wait;
+    if (o.fast) {
         pc.fast = true;
-        pc.fastRateIndex = *fast;
+        pc.fastRateIndex = *o.fast;
     }
-    if (brr) pc.brrText = *brr;
-    if (extClock) pc.extClock = true;
+    if (o.brr) pc.brrText = *o.brr;
+    if (o.extClock) pc.extClock = true;
+    return pc;
+}
+
+// A page without a CPU information file or a port: a usage error, or empty.
+std::string MissingPageInput(const WriteOptions& o, const k2::PageControls& pc, k2::SettingsStore& userStore) {
     if (pc.cpuInfoFile.empty())
-        return UsageError("no CPU information file: give --ksi FILE (or set KESTRO2_KSI) or --page N");
-    if (pc.portName.empty() && !port && !page && !userStore.ReadBool("Setting", "PortSet", false))
-        return UsageError("no serial port: give --port NAME (or set KESTRO2_PORT), --port auto or --page N; "
-                          "kestro2-cli ports lists the ports");
+        return "no CPU information file: give --ksi FILE (or set KESTRO2_KSI) or --page N";
+    if (pc.portName.empty() && !o.port && !o.page && !userStore.ReadBool("Setting", "PortSet", false))
+        return "no serial port: give --port NAME (or set KESTRO2_PORT), --port auto or --page N; "
+               "kestro2-cli ports lists the ports";
+    return {};
+}
 
-    if (binaryBase && !program) return UsageError("--binary-base needs PROGRAM");
-    if (std::optional<std::string> twice = RepeatedPort(ports)) return UsageError("the port " + *twice + " is given twice");
-    if (reportPath) {
-        if (std::string why; !DumpFolderUsable(*reportPath, &why)) return UsageError("--report " + *reportPath + ": " + why);
+// Options that do not go together, a port named twice, or a file to be
+// written into a folder that is not there: a usage error, or empty.
+std::string RefusedCombination(const WriteOptions& o, const k2::PageControls& pc) {
+    if (o.binaryBase && !o.program) return "--binary-base needs PROGRAM";
+    if (std::optional<std::string> twice = RepeatedPort(o.ports)) return "the port " + *twice + " is given twice";
+    if (o.reportPath) {
+        if (std::string why; !DumpFolderUsable(*o.reportPath, &why)) return "--report " + *o.reportPath + ": " + why;
     }
-    if (dump && ports.size() > 1) return UsageError("--dump takes one port only");
-    if (dump) {
-        if (!pc.verify) return UsageError("--dump saves the verify read-back: add --verify");
-        if (std::string why; !DumpFolderUsable(*dump, &why)) return UsageError("--dump " + *dump + ": " + why);
+    if (o.dump && o.ports.size() > 1) return "--dump takes one port only";
+    if (o.dump) {
+        if (!pc.verify) return "--dump saves the verify read-back: add --verify";
+        if (std::string why; !DumpFolderUsable(*o.dump, &why)) return "--dump " + *o.dump + ": " + why;
     }
+    return {};
+}
 
-    if (timeout1) store.WriteInteger("Setting", "TimeOut1", *timeout1);
-    if (timeout2) store.WriteInteger("Setting", "TimeOut2", *timeout2);
-    if (transSize) store.WriteInteger("Setting", "TransSize", *transSize);
-    if (timeoutBi) store.WriteInteger("Setting", "TimeOutBi", *timeoutBi);
-    if (noResetPrompt) store.WriteBool("Setting", "ResetMsg", true);
+// The settings the options give, written into the overlay in front of the
+// user's store.
+void OverlayOptions(const WriteOptions& o, k2::SettingsStore& store) {
+    if (o.timeout1) store.WriteInteger("Setting", "TimeOut1", *o.timeout1);
+    if (o.timeout2) store.WriteInteger("Setting", "TimeOut2", *o.timeout2);
+    if (o.transSize) store.WriteInteger("Setting", "TransSize", *o.transSize);
+    if (o.timeoutBi) store.WriteInteger("Setting", "TimeOutBi", *o.timeoutBi);
+    if (o.noResetPrompt) store.WriteBool("Setting", "ResetMsg", true);
     // A port named on the command line is the one to use, also when the
     // store says that every page uses its one port (PortSet).
-    if (port) store.WriteBool("Setting", "PortSet", false);
-    if (dump) {
-        store.WriteBool("Setting", "FileOut", true);
-        op.dumpFile = *dump;
-    }
+    if (o.port) store.WriteBool("Setting", "PortSet", false);
+    if (o.dump) store.WriteBool("Setting", "FileOut", true);
+}
 
-    // The page's CPU information file, as the window loads it into a page.
-    const k2::DataSearch ksiSearch = ResolveKsi(pc.cpuInfoFile, ctx.AppDirectory, ksi.has_value());
-    const std::string ksiPath = ksiSearch.path.value_or(pc.cpuInfoFile);
+// The page's CPU information file as read, and where it was found.
+struct PageCpuInfo {
+    std::string path;
     k2::cpu_info_t info;
-    const k2::CpuInfoStatus read = ReadCpuInfoInput(ksiPath, info);
-    ctx.messageSubject = k2::Context::MessageSubject{ksiPath, ksiSearch.searched};
+};
+
+// The page's CPU information file, as the window loads it into a page: its
+// box shown (or a line written) when it cannot be read, and then none.
+std::optional<PageCpuInfo> LoadCpuInfo(k2::Context& ctx, const std::string& file, bool explicitOption) {
+    const k2::DataSearch ksiSearch = ResolveKsi(file, ctx.AppDirectory, explicitOption);
+    PageCpuInfo loaded{ksiSearch.path.value_or(file), {}};
+    const k2::CpuInfoStatus read = ReadCpuInfoInput(loaded.path, loaded.info);
+    ctx.messageSubject = k2::Context::MessageSubject{loaded.path, ksiSearch.searched};
     k2::ShowCpuInfoBox(ctx, read);
     ctx.messageSubject.reset();
     if (read == k2::CpuInfoStatus::Malformed)   // the one status without a box
-        std::fprintf(stderr, "kestro2-cli write: %s is not a readable CPU information file\n", ksiPath.c_str());
-    if (read != k2::CpuInfoStatus::Ok) return 2;   // a mistake in what was given, found before the port opened
-    if (std::string why; !TakeBitRate(info, baudRate, baudIndex, pc, &why)) return UsageError(why);
+        std::fprintf(stderr, "kestro2-cli write: %s is not a readable CPU information file\n", loaded.path.c_str());
+    if (read != k2::CpuInfoStatus::Ok) return std::nullopt;
+    return loaded;
+}
+
+// The options the CPU information file decides on: the bit rate into the
+// page, and whether an external clock may be asked for. A usage error, or empty.
+std::string TakeCpuInfoOptions(const WriteOptions& o, const k2::cpu_info_t& info, k2::PageControls& pc) {
+    if (std::string why; !TakeBitRate(info, o.baudRate, o.baudIndex, pc, &why)) return why;
     const k2::CpuTypeRow* row = k2::FindCpuType(info.cpuType);
-    if (extClock && !(row && row->externalClockAllowed))
-        return UsageError("--ext-clock applies to CPU types " + ExternalClockTypes() + " only");
-    ctx.cpuInfo[static_cast<size_t>(pageIndex)] = info;
-    ctx.cpuInfoFolder[static_cast<size_t>(pageIndex)] = k2::FolderOf(ksiPath);
+    if (o.extClock && !(row && row->externalClockAllowed))
+        return "--ext-clock applies to CPU types " + ExternalClockTypes() + " only";
+    return {};
+}
+
+// The job's inputs in its context: the page's CPU information, the program.
+void PutJobInputs(k2::Context& ctx, const WriteOptions& o, const PageCpuInfo& cpu, int pageIndex) {
+    ctx.cpuInfo[static_cast<size_t>(pageIndex)] = cpu.info;
+    ctx.cpuInfoFolder[static_cast<size_t>(pageIndex)] = k2::FolderOf(cpu.path);
     ctx.activePage = pageIndex;
-    if (program) {
-        ctx.CommandLineFile = *program;
+    if (o.program) {
+        ctx.CommandLineFile = *o.program;
         ctx.ProgramDir = "";
     }
-    ctx.BinaryBase = binaryBase;
+    ctx.BinaryBase = o.binaryBase;
+}
 
-    // The files written: never an input, each other, a link, a FIFO or a device.
-    const std::vector<NamedFile> inputs = {
-        {"the program", program.value_or("")},
-        {"the CPU information file", ksiPath},
-        {"the writing program", WritingProgramPath(ctx, info, pageIndex)},
+// The files the job reads, named as a refusal names them.
+std::vector<NamedFile> JobInputFiles(const k2::Context& ctx, const WriteOptions& o, const PageCpuInfo& cpu,
+                                     int pageIndex) {
+    return {
+        {"the program", o.program.value_or("")},
+        {"the CPU information file", cpu.path},
+        {"the writing program", WritingProgramPath(ctx, cpu.info, pageIndex)},
     };
-    const std::pair<const char*, const std::optional<std::string>*> outputs[] = {{"--report", &reportPath},
-                                                                                 {"--dump", &dump}};
+}
+
+// The files written: never an input, each other, a link, a FIFO or a
+// device. A usage error, or empty.
+std::string RefusedOutput(const WriteOptions& o, const std::vector<NamedFile>& inputs) {
+    const std::pair<const char*, const std::optional<std::string>*> outputs[] = {{"--report", &o.reportPath},
+                                                                                 {"--dump", &o.dump}};
     for (const auto& [option, path] : outputs) {
         if (!*path) continue;
         std::vector<NamedFile> others = inputs;
         for (const auto& [otherOption, otherPath] : outputs)
             if (otherPath != path && *otherPath) others.push_back({std::string("the ") + otherOption + " file", **otherPath});
         if (const std::optional<std::string> refusal = OutputRefusal(**path, others))
-            return UsageError(std::string(option) + " " + **path + " " + *refusal);
+            return std::string(option) + " " + **path + " " + *refusal;
     }
+    return {};
+}
 
-    // The communication logs, claimed before any port opens.
-    std::vector<CommLogClaim> logs(ports.size() > 1 ? ports.size() : 1);
+// The communication logs of a command-protocol family, claimed before any
+// port opens: one name per job, each empty for a family that keeps none.
+// None (the reason written) when one cannot be claimed.
+std::optional<std::vector<std::string>> ClaimCommLogs(const std::vector<std::string>& ports, const k2::CpuTypeRow* row,
+                                                      const k2::Context& ctx, std::vector<CommLogClaim>& logs) {
     std::vector<std::string> logNames(logs.size());
-    if (row && std::string_view(row->familyName) == "command") {
-        for (size_t i = 0; i < logs.size(); ++i) {
-            const std::string wanted = ports.size() > 1 ? CommLogNameFor(ports[i]) : ctx.commLogName;
-            if (std::string why; !logs[i].Claim(ctx.AppDirectory, wanted, &why)) {
-                std::fprintf(stderr, "kestro2-cli write: %s\n", why.c_str());
-                return 1;
-            }
-            logNames[i] = logs[i].Name();
-            if (logNames[i] != wanted)
-                std::fprintf(stderr, "kestro2-cli write: %s is in use by another job; this job's communication log is %s\n",
-                             wanted.c_str(), (ctx.AppDirectory + logNames[i]).c_str());
+    if (!row || std::string_view(row->familyName) != "command") return logNames;
+    for (size_t i = 0; i < logs.size(); ++i) {
+        const std::string wanted = ports.size() > 1 ? CommLogNameFor(ports[i]) : ctx.commLogName;
+        if (std::string why; !logs[i].Claim(ctx.AppDirectory, wanted, &why)) {
+            std::fprintf(stderr, "kestro2-cli write: %s\n", why.c_str());
+            return std::nullopt;
         }
+        logNames[i] = logs[i].Name();
+        if (logNames[i] != wanted)
+            std::fprintf(stderr, "kestro2-cli write: %s is in use by another job; this job's communication log is %s\n",
+                         wanted.c_str(), (ctx.AppDirectory + logNames[i]).c_str());
     }
+    return logNames;
+}
 
-    ReportFile report;
-    const ReportFacts facts{NewRunId(), pc.cpuInfoFile, info.cpuType, program.value_or("")};
-    if (reportPath) {
-        if (std::string why; !report.Open(*reportPath, &why)) {
-            std::fprintf(stderr, "kestro2-cli write: cannot create %s: %s\n", reportPath->c_str(), why.c_str());
-            return 1;
-        }
-    }
-    const LastWordsWhileRunning lastWords(reportPath ? std::function<void()>([&report] { report.WriteCancelled(); })
-                                                     : std::function<void()>());
+// Every port's job at once, then the summary table. The exit status: 0 when
+// every board was written, 2 when every one was refused, else 1 (also when a
+// report line was lost).
+int WriteSeveralBoards(const std::vector<std::string>& ports, const std::vector<std::string>& logNames,
+                       const k2::PageControls& pc, const k2::Context& ctx, const OverlayStore& store,
+                       ReportFile* report, const ReportFacts& facts) {
+    const std::vector<BoardRun> runs = RunBoards(ports, logNames, pc, ctx, store, report, facts);
+    std::fputs(SummaryTable(runs).c_str(), stderr);
+    const auto every = [&](int status) {
+        return std::all_of(runs.begin(), runs.end(), [&](const BoardRun& r) { return r.ExitStatus() == status; });
+    };
+    if (report && !report->Intact()) return 1;
+    return every(0) ? 0 : every(2) ? 2 : 1;
+}
 
-    InstallInterruptHandler();
-    if (ports.size() > 1) {
-        const std::vector<BoardRun> runs =
-            RunBoards(ports, logNames, pc, ctx, store, reportPath ? &report : nullptr, facts);
-        std::fputs(SummaryTable(runs).c_str(), stderr);
-        const auto every = [&](int status) {
-            return std::all_of(runs.begin(), runs.end(), [&](const BoardRun& r) { return r.ExitStatus() == status; });
-        };
-        if (!report.Intact()) return 1;
-        return every(0) ? 0 : every(2) ? 2 : 1;
-    }
-    if (!logNames[0].empty()) ctx.commLogName = logNames[0];
-    BoardRun only = StartRun(pc, port.value_or(k2::PortNameOf(ctx, pc)));
-    if (!logNames[0].empty()) only.commLog = ctx.AppDirectory + logNames[0];
-    if (reportPath) report.Begin(0, [&] { return ReportLine(CancelledNow(only, ctx), facts); });
+// The one job, then its notes and summary line. The job's exit status (1
+// when a report line was lost).
+int WriteOneBoard(const WriteOptions& o, const std::string& logName, const k2::PageControls& pc, k2::Context& ctx,
+                  CliOperator& op, ReportFile* report, const ReportFacts& facts) {
+    if (!logName.empty()) ctx.commLogName = logName;
+    BoardRun only = StartRun(pc, o.port.value_or(k2::PortNameOf(ctx, pc)));
+    if (!logName.empty()) only.commLog = ctx.AppDirectory + logName;
+    if (report) report->Begin(0, [&] { return ReportLine(CancelledNow(only, ctx), facts); });
     RunTimedJob(ctx, pc, only);
     for (const std::string& line : only.explanation) op.Note("note: " + line);
-    if (reportPath) report.Finish(0, ReportLine(only, facts));
+    if (report) report->Finish(0, ReportLine(only, facts));
     op.Finish();
-    if (verbosity == Verbosity::Verbose)
+    if (o.verbosity == Verbosity::Verbose)
         op.Note("line: " + std::to_string(ctx.serial.bytesOut) + " bytes sent, " + std::to_string(ctx.serial.bytesIn) +
                 " bytes received");
     op.Note(SummaryLine(only, k2::WrittenRangeOfJob(ctx)));
-    if (!report.Intact()) return 1;
+    if (report && !report->Intact()) return 1;
     return only.ExitStatus();
+}
+
+// Opens the --report file, then runs the job (or one per port) with a
+// second Ctrl-C writing the report's lines of the jobs under way. The exit
+// status.
+int ExecuteAndReport(const WriteOptions& o, const std::vector<std::string>& logNames, const k2::PageControls& pc,
+                     k2::Context& ctx, CliOperator& op, const OverlayStore& store, int cpuType) {
+    ReportFile report;
+    const ReportFacts facts{NewRunId(), pc.cpuInfoFile, cpuType, o.program.value_or("")};
+    if (o.reportPath) {
+        if (std::string why; !report.Open(*o.reportPath, &why)) {
+            std::fprintf(stderr, "kestro2-cli write: cannot create %s: %s\n", o.reportPath->c_str(), why.c_str());
+            return 1;
+        }
+    }
+    ReportFile* const reporting = o.reportPath ? &report : nullptr;
+    const LastWordsWhileRunning lastWords(reporting ? std::function<void()>([&report] { report.WriteCancelled(); })
+                                                    : std::function<void()>());
+
+    InstallInterruptHandler();
+    if (o.ports.size() > 1) return WriteSeveralBoards(o.ports, logNames, pc, ctx, store, reporting, facts);
+    return WriteOneBoard(o, logNames.front(), pc, ctx, op, reporting, facts);
+}
+
+}  // namespace
+
+int RunWrite(int argc, char** argv) {
+    WriteOptions o;
+    if (std::string error = ParseWriteOptions(argc, argv, o); !error.empty()) return UsageError(error);
+    if (o.help) {
+        std::fputs(kWriteHelp, stdout);
+        return 0;
+    }
+    if (std::string error = TakeEnvironmentDefaults(o); !error.empty()) return UsageError(error);
+
+    const std::unique_ptr<k2::SettingsStore> systemStore = k2::OpenUserSettingsStore();
+    LockedStore userStore(*systemStore);
+    OverlayStore store(userStore);
+    CliOperator op;
+    op.verbosity = o.verbosity;
+    k2::Context ctx(op, store);
+    op.ctx = &ctx;
+    ctx.AppDirectory = k2::ApplicationDirectory(o.appDir.value_or(""));
+    ctx.EnglishMode = ChooseEnglish(o, userStore);
+
+    k2::PageControls pc = ComposePage(o, userStore);
+    if (std::string error = MissingPageInput(o, pc, userStore); !error.empty()) return UsageError(error);
+    if (std::string error = RefusedCombination(o, pc); !error.empty()) return UsageError(error);
+    OverlayOptions(o, store);
+    if (o.dump) op.dumpFile = *o.dump;
+
+    const std::optional<PageCpuInfo> cpu = LoadCpuInfo(ctx, pc.cpuInfoFile, o.ksi.has_value());
+    if (!cpu) return 2;   // a mistake in what was given, found before the port opened
+    if (std::string error = TakeCpuInfoOptions(o, cpu->info, pc); !error.empty()) return UsageError(error);
+    const int pageIndex = o.page ? *o.page - 1 : 0;
+    PutJobInputs(ctx, o, *cpu, pageIndex);
+
+    if (std::string error = RefusedOutput(o, JobInputFiles(ctx, o, *cpu, pageIndex)); !error.empty())
+        return UsageError(error);
+
+    std::vector<CommLogClaim> logs(o.ports.size() > 1 ? o.ports.size() : 1);
+    const std::optional<std::vector<std::string>> logNames =
+        ClaimCommLogs(o.ports, k2::FindCpuType(cpu->info.cpuType), ctx, logs);
+    if (!logNames) return 1;
+
+    return ExecuteAndReport(o, *logNames, pc, ctx, op, store, cpu->info.cpuType);
 }
 
 }  // namespace k2cli
