@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "job/job_texts.h"
 #include "link/messages.h"
 #include "protocols/family.h"
 

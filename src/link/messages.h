@@ -34,24 +34,9 @@ extern const Msg kMsgWriteCanceled;   // "Writing is canceled."
 extern const Msg kMsgVerifyCanceled;  // "Verify is canceled."
 
 // ---- The job: page checks, port, reset prompt, handshake ----
-extern const Msg kMsgNoCpuFile;
-extern const Msg kMsgNoBrr;
-extern const Msg kMsgNeedFast;
-extern const Msg kMsgNeedClock;
-extern const char* const kMsgPortIndex;
-extern const Msg kMsgFastInit;
-extern const char* const kMsgFastIndexJob;
-extern const Msg kMsgResetTitle;
-extern const Msg kMsgReset;
 extern const Msg kMsgComm1;
 extern const Msg kMsgNoComm;
-extern const Msg kMsgNoBaud;
-extern const Msg kMsgBrrNotNumber;
 extern const Msg kMsgRomLayout;
-extern const Msg kMsgNotSupported;   // printf: the CPU type
-// Boot-mode entry by the modem lines.
-extern const Msg kMsgResetSeqBad;    // printf: which sequence ("reset", "exit") and why
-extern const Msg kMsgModemLines;     // printf: the operating system's reason
 
 // ---- The user program ----
 extern const Msg kMsgIndicate;
@@ -144,11 +129,10 @@ Msg Rxv2StatusMessage(int code);
 
 // The message box title shown in Japanese whatever the language.
 extern const char* const kTitleErrorJa;   // "エラー"
-// The English meaning of a text that exists only in Japanese (one of the
-// plain texts above, the title, or a pair's text picked JapaneseOnly in
-// English mode), for a front end that adds it in English mode; null for any
-// other text (empty).
-std::string EnglishMeaningOf(std::string_view japaneseOnlyText);
+// The English of a pair's Japanese text that a flow picked JapaneseOnly in
+// English mode (the latest pick of that text); empty for any other text.
+// EnglishMeaningOf (job/job_texts.h) adds the plain Japanese texts.
+std::string EnglishOfPickedText(std::string_view japaneseText);
 // ---- The standard boot protocol: page checks and the user program ----
 extern const Msg kMsgStandardUnit;
 extern const Msg kMsgExtFlashUnit;
