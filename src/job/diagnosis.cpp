@@ -5,6 +5,7 @@
 
 #include "job/job_texts.h"
 #include "link/messages.h"
+#include "protocols/classic/classic_texts.h"
 #include "protocols/family.h"
 
 namespace k2 {

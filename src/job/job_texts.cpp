@@ -1,5 +1,7 @@
 #include "job/job_texts.h"
 
+#include "protocols/classic/classic_texts.h"
+
 namespace k2 {
 
 // ---- The job: page checks, port, reset prompt ----

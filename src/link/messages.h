@@ -66,17 +66,7 @@ extern const char* const kMsgPortCannotOpen;
 extern const char* const kMsgPortCannotConfigure;
 
 // ---- Writing-program transfer ----
-extern const Msg kMsgComm2;
-extern const Msg kMsgProgramCannotOpen;   // printf: the file name
-extern const Msg kMsgDecoding;
-extern const Msg kMsgProgramTooLarge;     // printf: the file name, its size
-extern const Msg kMsgSending;
-extern const Msg kMsgTransferTimeOut;
-extern const Msg kMsgTransferOverflow;
 extern const Msg kMsgErasing;
-extern const Msg kMsgEraseError;
-extern const Msg kMsgComm4;
-extern const Msg kMsgProgramDamaged;
 
 // ---- Shared by the write flows ----
 extern const Msg kMsgVerifyTransfer;
@@ -84,12 +74,7 @@ extern const Msg kMsgVerifyFailed;   // printf: address, data
 extern const Msg kMsgEndFailed;
 
 // ---- The classic kernel ----
-extern const Msg kMsgClassicBlock;
-extern const char* const kMsgFastIndexClassic;
-extern const Msg kMsgClassicFastFailed;
-extern const Msg kMsgWriteError;
 extern const Msg kMsgSumError;
-extern const Msg kMsgVerifyCompare;
 
 // ---- The command protocol ----
 extern const Msg kMsgCommandBlockSize;

@@ -7,6 +7,7 @@
 #include "link/link.h"
 #include "protocols/boot_steps.h"
 #include "protocols/classic/classic.h"
+#include "protocols/classic/classic_texts.h"
 #include "protocols/family.h"
 
 namespace k2 {
