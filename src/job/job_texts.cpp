@@ -1,6 +1,7 @@
 #include "job/job_texts.h"
 
 #include "protocols/classic/classic_texts.h"
+#include "protocols/command/command_texts.h"
 
 namespace k2 {
 

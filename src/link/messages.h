@@ -76,20 +76,6 @@ extern const Msg kMsgEndFailed;
 // ---- The classic kernel ----
 extern const Msg kMsgSumError;
 
-// ---- The command protocol ----
-extern const Msg kMsgCommandBlockSize;
-extern const Msg kMsgFrameSendFailed;
-extern const Msg kMsgLogOpen;
-extern const char* const kMsgFastIndexCommand;
-extern const Msg kMsgAliveFailed;
-extern const Msg kMsgWriteNg;
-extern const Msg kMsgWriteComm;
-extern const Msg kMsgCrcComm;
-extern const Msg kMsgRomCrc;
-extern const Msg kMsgReadComm;
-extern const Msg kMsgResyncEnd;
-extern const Msg kMsgRomTooLarge;
-
 // ---- The RX v2 boot protocol ----
 extern const Msg kMsgRxv2NotSupported;      // "NOT Support CPU-type."
 extern const Msg kMsgRxv2UnitSize;          // "Unsupported unit size."

@@ -6,6 +6,7 @@
 #include "protocols/boot_steps.h"
 #include "protocols/classic/classic.h"
 #include "protocols/command/command_protocol.h"
+#include "protocols/command/command_texts.h"
 #include "protocols/family.h"
 
 namespace k2 {
