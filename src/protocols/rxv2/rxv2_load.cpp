@@ -8,6 +8,7 @@
 #include "protocols/boot_steps.h"
 #include "protocols/rxv2/rxv2.h"
 #include "protocols/rxv2/rxv2_packet.h"
+#include "protocols/rxv2/rxv2_texts.h"
 #include "protocols/standard/standard_frames.h"
 
 namespace k2 {
