@@ -12,6 +12,7 @@
 #include "link/link.h"
 #include "protocols/standard/standard.h"
 #include "protocols/standard/standard_session.h"
+#include "protocols/standard/standard_texts.h"
 
 namespace k2 {
 

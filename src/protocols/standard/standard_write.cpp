@@ -9,6 +9,7 @@
 #include "protocols/boot_steps.h"
 #include "protocols/family.h"
 #include "protocols/standard/standard_session.h"
+#include "protocols/standard/standard_texts.h"
 
 namespace k2 {
 
