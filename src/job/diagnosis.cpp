@@ -7,6 +7,7 @@
 #include "link/messages.h"
 #include "protocols/classic/classic_texts.h"
 #include "protocols/family.h"
+#include "protocols/flow_texts.h"
 #include "protocols/standard/standard_texts.h"
 
 namespace k2 {

@@ -2,6 +2,7 @@
 
 #include "protocols/classic/classic_texts.h"
 #include "protocols/command/command_texts.h"
+#include "protocols/flow_texts.h"
 #include "protocols/rxv2/rxv2_texts.h"
 #include "protocols/standard/standard_texts.h"
 

@@ -10,6 +10,7 @@
 #include "protocols/classic/classic.h"
 #include "protocols/classic/classic_texts.h"
 #include "protocols/family.h"
+#include "protocols/flow_texts.h"
 
 namespace k2 {
 

@@ -8,6 +8,7 @@
 #include "protocols/command/command_protocol.h"
 #include "protocols/command/command_texts.h"
 #include "protocols/family.h"
+#include "protocols/flow_texts.h"
 
 namespace k2 {
 

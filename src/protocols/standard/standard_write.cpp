@@ -8,6 +8,7 @@
 #include "link/link.h"
 #include "protocols/boot_steps.h"
 #include "protocols/family.h"
+#include "protocols/flow_texts.h"
 #include "protocols/standard/standard_session.h"
 #include "protocols/standard/standard_texts.h"
 
