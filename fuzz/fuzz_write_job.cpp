@@ -11,6 +11,7 @@
 #include "link/link.h"
 #include "link/messages.h"
 #include "link/operator.h"
+#include "protocols/flow_texts.h"
 #include "harness.h"
 
 namespace {

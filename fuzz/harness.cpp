@@ -13,6 +13,7 @@
 #include "link/link.h"
 #include "link/messages.h"
 #include "link/operator.h"
+#include "protocols/flow_texts.h"
 #include "settings/settings_store.h"
 
 namespace k2fuzz {

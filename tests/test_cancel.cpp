@@ -7,6 +7,8 @@
 
 #include "family_jobs.h"
 #include "link/messages.h"
+#include "protocols/flow_texts.h"
+#include "protocols/standard/standard_texts.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "job/write_job.h"
 #include "link/link.h"
 #include "protocols/classic/classic.h"
+#include "protocols/flow_texts.h"
 #include "recording_operator.h"
 #include "sim/sim.h"
 

@@ -19,6 +19,8 @@
 #include "job/write_job.h"
 #include "link/link.h"
 #include "protocols/command/command_protocol.h"
+#include "protocols/command/command_texts.h"
+#include "protocols/flow_texts.h"
 #include "recording_operator.h"
 #include "sim/command_target.h"
 #include "sim/sim.h"

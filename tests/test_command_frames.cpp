@@ -19,6 +19,7 @@
 #include "link/link.h"
 #include "settings/settings_store.h"
 #include "protocols/command/command_protocol.h"
+#include "protocols/command/command_texts.h"
 #include "protocols/family.h"
 #include "e2e_util.h"
 #include "recording_operator.h"

@@ -13,6 +13,7 @@
 #include "files/scramble.h"
 #include "link/messages.h"
 #include "protocols/boot_steps.h"
+#include "protocols/flow_texts.h"
 #include "recording_operator.h"
 
 namespace {

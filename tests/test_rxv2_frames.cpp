@@ -11,6 +11,7 @@
 #include "link/link.h"
 #include "platform/memory_serial_port.h"
 #include "protocols/rxv2/rxv2_packet.h"
+#include "protocols/rxv2/rxv2_texts.h"
 #include "recording_operator.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "app/screen_fit.h"
 #include "app/text_codec.h"
 #include "app/widgets.h"
+#include "job/job_texts.h"
 #include "link/context.h"
 #include "link/link.h"
 #include "link/messages.h"

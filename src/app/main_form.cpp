@@ -45,6 +45,7 @@
 #include "link/link.h"
 #include "link/messages.h"
 #include "protocols/family.h"
+#include "protocols/flow_texts.h"
 
 namespace k2 {
 

@@ -16,7 +16,7 @@
 #include "app/cust_form.h"
 #include "app/main_form.h"
 #include "app/text_codec.h"
-#include "link/messages.h"
+#include "job/job_texts.h"
 
 namespace k2 {
 

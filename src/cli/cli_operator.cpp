@@ -13,7 +13,7 @@
 #include <cerrno>
 #endif
 
-#include "link/messages.h"
+#include "job/job_texts.h"
 
 #include "platform/console.h"
 

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "job/job_texts.h"
 #include "link/messages.h"
+#include "protocols/classic/classic_texts.h"
 #include "protocols/family.h"
+#include "protocols/flow_texts.h"
+#include "protocols/standard/standard_texts.h"
 
 namespace k2 {
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "job/job_texts.h"
 #include "link/link.h"
 #include "platform/decimal.h"
 #include "protocols/boot_steps.h"

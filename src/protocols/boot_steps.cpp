@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "link/messages.h"
 #include "protocols/family.h"
+#include "protocols/flow_texts.h"
 
 namespace k2 {
 

@@ -2,6 +2,7 @@
 #include "link/link.h"
 #include "protocols/boot_steps.h"
 #include "protocols/classic/classic.h"
+#include "protocols/classic/classic_texts.h"
 
 namespace k2 {
 

@@ -8,7 +8,9 @@
 #include "link/link.h"
 #include "protocols/boot_steps.h"
 #include "protocols/classic/classic.h"
+#include "protocols/classic/classic_texts.h"
 #include "protocols/family.h"
+#include "protocols/flow_texts.h"
 
 namespace k2 {
 

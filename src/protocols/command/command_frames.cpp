@@ -7,6 +7,7 @@
 #include "platform/file_system.h"
 #include "platform/sjis.h"
 #include "protocols/command/command_protocol.h"
+#include "protocols/command/command_texts.h"
 #include "protocols/family.h"
 
 namespace k2 {

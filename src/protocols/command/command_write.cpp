@@ -6,7 +6,9 @@
 #include "protocols/boot_steps.h"
 #include "protocols/classic/classic.h"
 #include "protocols/command/command_protocol.h"
+#include "protocols/command/command_texts.h"
 #include "protocols/family.h"
+#include "protocols/flow_texts.h"
 
 namespace k2 {
 

@@ -7,8 +7,10 @@
 #include "link/link.h"
 #include "link/messages.h"
 #include "protocols/boot_steps.h"
+#include "protocols/flow_texts.h"
 #include "protocols/rxv2/rxv2.h"
 #include "protocols/rxv2/rxv2_packet.h"
+#include "protocols/rxv2/rxv2_texts.h"
 
 namespace k2 {
 

@@ -6,6 +6,7 @@
 
 #include "link/link.h"
 #include "link/messages.h"
+#include "protocols/rxv2/rxv2_texts.h"
 
 namespace k2 {
 

@@ -10,8 +10,10 @@
 #include "files/verify_dump.h"
 #include "link/file_prompts.h"
 #include "link/link.h"
+#include "protocols/flow_texts.h"
 #include "protocols/standard/standard.h"
 #include "protocols/standard/standard_session.h"
+#include "protocols/standard/standard_texts.h"
 
 namespace k2 {
 

@@ -5,9 +5,11 @@
 
 #include "link/link.h"
 #include "protocols/boot_steps.h"
+#include "protocols/flow_texts.h"
 #include "protocols/rxv2/rxv2.h"
 #include "protocols/standard/standard.h"
 #include "protocols/standard/standard_session.h"
+#include "protocols/standard/standard_texts.h"
 
 namespace k2 {
 

@@ -7,6 +7,7 @@
 #include "protocols/rxv2/rxv2.h"
 #include "protocols/standard/standard.h"
 #include "protocols/standard/standard_session.h"
+#include "protocols/standard/standard_texts.h"
 
 namespace k2 {
 

@@ -1,0 +1,66 @@
+#include "job/job_texts.h"
+
+#include "protocols/classic/classic_texts.h"
+#include "protocols/command/command_texts.h"
+#include "protocols/flow_texts.h"
+#include "protocols/rxv2/rxv2_texts.h"
+#include "protocols/standard/standard_texts.h"
+
+namespace k2 {
+
+// ---- The job: page checks, port, reset prompt ----
+const Msg kMsgNoCpuFile = {"CPU type file is not indicated.", "CPU情報ファイルを入力してください"};
+const Msg kMsgNoBrr = {"BRR value is not indicated.", "BRRの値を入力してください"};
+const Msg kMsgNeedFast = {"Require fast transfer enabled.",
+                          "このCPUの場合は必ず高速転送を有効にしてクロックを設定してください"};
+const Msg kMsgNeedClock = {"Require clock value.", "クロックの値は必ず入力してください"};
+const char* const kMsgPortIndex = "インターナルエラー COMポート変換";
+const Msg kMsgFastInit = {"Fast transer Initialization failed.", "高速転送の通信設定に失敗しました"};
+const char* const kMsgFastIndexJob = "インターナル　高速ボーレート4";
+const Msg kMsgResetTitle = {"Message", "準備"};
+const Msg kMsgReset = {
+    "Click [OK] Button after resetting target cpu.\nIf you would not this message appear, please click [Settings]Button.",
+    "CPUをリセットしてから[OK]ボタンをクリックしてください。\nこのメッセージを出力しないようにするには後で[設定]ボタンをクリックしてください。"};
+// Checks of this build that the pages' values pass before the port is opened.
+const Msg kMsgNoBaud = {"No bit rate is selected for this page.", "ボーレートが選択されていません"};
+const Msg kMsgBrrNotNumber = {"The BRR value must be a decimal number.", "BRRの値は10進数で入力してください"};
+const Msg kMsgNotSupported = {"CPU type %d is not supported by this build yet.",
+                              "CPUタイプ%dはこのバージョンではまだ対応していません"};
+const Msg kMsgResetSeqBad = {"The %s sequence is malformed: %s.", "%s シーケンスが正しくありません: %s。"};
+const Msg kMsgModemLines = {"The port cannot set its DTR and RTS lines (%s).",
+                            "ポートの DTR と RTS を設定できません (%s)。"};
+
+namespace {
+
+struct JapaneseOnlyText {
+    const char* ja;
+    const char* en;
+};
+
+const JapaneseOnlyText kJapaneseOnly[] = {
+    {kTitleErrorJa, "Error"},
+    {kMsgPortIndex, "Internal error: COM port conversion"},
+    {kMsgFastIndexJob, "Internal error: fast bit rate 4"},
+    {kMsgCpuInfoCannotOpen, "The CPU information file cannot be opened."},
+    {kMsgNotCpuInfoFile, "This file is not a CPU information file."},
+    {kMsgUnsupportedVersion, "This version of KESTRO does not support this CPU type."},
+    {kMsgPortCannotOpen, "The serial port cannot be opened."},
+    {kMsgPortCannotConfigure, "The serial port's settings cannot be changed."},
+    {kMsgFastIndexClassic, "Internal error: fast bit rate"},
+    {kMsgFastIndexCommand, "Internal error: fast bit rate 3"},
+    {kMsgFastIndexStandard, "Internal error: fast bit rate 2"},
+    {kMsgIdProtected, "The target is protected by an ID code."},
+    {kMsgRxv2UnknownError, "Unknown error."},
+    {kMsgRxv2UndefinedError, "Undefined error."},
+};
+
+}  // namespace
+
+std::string EnglishMeaningOf(std::string_view text)
+{
+    for (const JapaneseOnlyText& t : kJapaneseOnly)
+        if (text == t.ja) return t.en;
+    return EnglishOfPickedText(text);
+}
+
+}  // namespace k2
