@@ -7,7 +7,9 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QSocketNotifier>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -165,6 +167,27 @@ void QtOperatorChannel::Pump()
     // The window is closing: the abort stays requested, also where a flow
     // clears the flag as its block loop starts.
     if (quiet_ && form_) form_->ctx().AbortRequested = true;
+}
+
+void QtOperatorChannel::WaitForInput(SerialPort& port, int ms)
+{
+    const int descriptor = port.ReadableDescriptor();
+    if (descriptor < 0 || ms <= 0) {
+        port.WaitReadable(ms);
+        return;
+    }
+    bool ended = false;
+    QSocketNotifier input(descriptor, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&ended] { ended = true; });
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limit, &QTimer::timeout, [&ended] { ended = true; });
+    limit.start(ms);
+    // Each pass sleeps until an event, the input or the limit comes. Unlike a
+    // nested event loop's exec, it goes on after the application was told to
+    // quit, so the wait keeps its length then too.
+    while (!ended) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 void QtOperatorChannel::LinkSettingsLoaded(const LinkSettings& link)

@@ -33,6 +33,9 @@ public:
     std::optional<std::string> ChooseSRecordFile(const std::string& firstDir) override;
     std::optional<std::string> ChooseDumpFile() override;
     void Pump() override;
+    // Where the port has a descriptor, the window's events are answered as
+    // they come until input arrives or ms pass; otherwise port.WaitReadable.
+    void WaitForInput(SerialPort& port, int ms) override;
     void LinkSettingsLoaded(const LinkSettings& link) override;
 
 private:

@@ -220,7 +220,7 @@ void WaitPass(Context& ctx) {
         // wait at all.
         const size_t held = Buffered(ctx);
         if (!s.driverDrained) PullFromDriver(ctx, 0);
-        if (Buffered(ctx) == held) s.port->WaitReadable(PassMs(ctx));
+        if (Buffered(ctx) == held) ctx.op.WaitForInput(*s.port, PassMs(ctx));
         s.driverDrained = false;
     } else {
         timespec ts{0, kClosedPassMs * 1000000L};

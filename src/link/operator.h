@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/serial_port.h"
+
 namespace k2 {
 
 struct LinkSettings;
@@ -30,6 +32,10 @@ public:
     virtual std::optional<std::string> ChooseDumpFile() = 0;
     // One pass of the user-interface event loop.
     virtual void Pump() = 0;
+    // Waits at most ms milliseconds for the port's input, returning as soon as
+    // some arrives (port.WaitReadable); a window answers its events meanwhile,
+    // each as it comes. The caller keeps its own time.
+    virtual void WaitForInput(SerialPort& port, int ms) { port.WaitReadable(ms); }
     // The job has read the link settings again (the settings dialog shows them).
     virtual void LinkSettingsLoaded(const LinkSettings&) {}
 };

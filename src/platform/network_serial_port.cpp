@@ -485,6 +485,7 @@ public:
         if (backend_) backend_->WaitReadable(ms);
         else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
+    int ReadableDescriptor() const override { return backend_ ? backend_->ReadableDescriptor() : -1; }
     bool SetModemLine(ModemLine line, bool asserted, std::string* why) override {
         if (backend_) return backend_->SetModemLine(line, asserted, why);
         if (why) *why = "the port is closed";

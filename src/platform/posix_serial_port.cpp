@@ -227,6 +227,8 @@ public:
         if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) Sleep(ms);
     }
 
+    int ReadableDescriptor() const override { return head_ < received_.size() || hungUp_ ? -1 : fd_; }
+
     bool SetModemLine(ModemLine line, bool asserted, std::string* why) override {
         int bits = line == ModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
         if (fd_ >= 0 && ::ioctl(fd_, asserted ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;

@@ -40,6 +40,11 @@ public:
     virtual bool Write(const uint8_t* buf, int count) = 0;
     // Waits at most ms milliseconds for input to arrive (or returns at once when closed).
     virtual void WaitReadable(int ms) = 0;
+    // A descriptor that polls readable when input arrives, for a caller that
+    // waits on it together with other events instead of calling WaitReadable;
+    // -1 when the port has none (Windows, network ports) or WaitReadable would
+    // not just wait on it (closed, input already taken in, the line gone).
+    virtual int ReadableDescriptor() const { return -1; }
     // Asserts (or releases) a modem control line of the open port. False, with
     // the operating system's reason in *why, when the port has no such line
     // (a pseudo-terminal has none) or is closed.

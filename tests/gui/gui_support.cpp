@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace k2guitest {
@@ -183,6 +184,50 @@ void ProcessEvents(int ms)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         if (ms > 0) QThread::msleep(1);
     } while (t.elapsed() < ms);
+}
+
+RoundTripChain::RoundTripChain(Source source, int length, std::function<void()> onEnd)
+    : source_(source), length_(length), onEnd_(std::move(onEnd))
+{
+    if (source_ != Source::EchoingThread) return;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
+    near_ = ends[0];
+    far_ = ends[1];
+    echo_ = std::thread([far = far_] {
+        uint8_t b = 0;
+        while (::read(far, &b, 1) == 1 && ::write(far, &b, 1) == 1) {}
+    });
+    answers_ = std::make_unique<QSocketNotifier>(near_, QSocketNotifier::Read);
+    QObject::connect(answers_.get(), &QSocketNotifier::activated, [this] {
+        uint8_t b = 0;
+        if (::read(near_, &b, 1) == 1) Answered();
+    });
+}
+
+RoundTripChain::~RoundTripChain()
+{
+    answers_.reset();
+    if (near_ >= 0) ::shutdown(near_, SHUT_RDWR);
+    if (echo_.joinable()) echo_.join();
+    for (int fd : {near_, far_})
+        if (fd >= 0) ::close(fd);
+}
+
+void RoundTripChain::Send()
+{
+    if (source_ == Source::QueuedCalls) {
+        QMetaObject::invokeMethod(&calls_, [this] { Answered(); }, Qt::QueuedConnection);
+        return;
+    }
+    const uint8_t b = 0x55;
+    if (::write(near_, &b, 1) != 1) std::abort();
+}
+
+void RoundTripChain::Answered()
+{
+    if (++answered_ < length_) Send();
+    else if (onEnd_) onEnd_();
 }
 
 bool WaitUntil(const std::function<bool()>& pred, int timeoutMs)

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -16,7 +17,9 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace k2guitest {
@@ -83,6 +86,34 @@ private:
 void PressOk(QWidget* modal);                       // message box OK / dialog accept
 void PressCancel(QWidget* modal);
 void ChooseFile(QWidget* modal, const QString& path);  // a QFileDialog
+
+// A chain of round trips through the event loop, each sent only once the
+// previous one was answered, as a screen reader reads a window's tree. onEnd
+// runs as the last answer is handled.
+class RoundTripChain {
+public:
+    enum class Source {
+        QueuedCalls,     // each answer a call queued on this thread
+        EchoingThread,   // each answer a byte that another thread echoes on a socket
+    };
+    RoundTripChain(Source source, int length, std::function<void()> onEnd);
+    ~RoundTripChain();
+    void Start() { Send(); }
+    int answered() const { return answered_; }
+
+private:
+    void Send();
+    void Answered();
+
+    Source source_;
+    int length_;
+    std::function<void()> onEnd_;
+    int answered_ = 0;
+    int near_ = -1, far_ = -1;
+    std::thread echo_;
+    std::unique_ptr<QSocketNotifier> answers_;
+    QObject calls_;   // queued calls still waiting are dropped with the chain
+};
 
 // Spins the event loop until pred holds or timeoutMs pass; returns pred().
 bool WaitUntil(const std::function<bool()>& pred, int timeoutMs);

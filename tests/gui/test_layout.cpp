@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionToolButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
@@ -171,6 +172,29 @@ TEST_P(LayoutTest, MainWindowTextsFitTheirControls)
     EXPECT_EQ(bar->tabToolTip(0), QString("H8S/2378R-F-ZTAT-EXTRA-LONG-NAME"));
     EXPECT_EQ(bar->elideMode(), Qt::ElideRight);
     EXPECT_FALSE(bar->usesScrollButtons());
+}
+
+// The widest caption under the pages, "Settings...", keeps the margins its
+// style gives a tool button's caption: its text with them fits the button.
+TEST_P(LayoutTest, SettingsCaptionKeepsTheStylesMargins)
+{
+    k2::Session s;
+    QToolButton* b = s.Form1->SpeedButton4;
+    s.Form1->show();
+    ProcessEvents(10);
+    QStyleOptionToolButton opt;
+    opt.initFrom(b);
+    opt.text = b->text();
+    opt.icon = b->icon();
+    opt.iconSize = b->iconSize();
+    opt.toolButtonStyle = b->toolButtonStyle();
+    opt.subControls = QStyle::SC_ToolButton;
+    const QSize caption(TextWidth(b, b->text()), b->fontMetrics().height());
+    const int needed = b->style()->sizeFromContents(QStyle::CT_ToolButton, &opt, caption, b).width();
+    EXPECT_LE(needed, b->width()) << Where(b, b->text()) << " needs " << needed << " px with its margins";
+    EXPECT_GT(needed, caption.width()) << "the style gives the caption no margin";
+    // Nor does it take any of the air Qt adds around a caption (a space a side).
+    EXPECT_LE(b->sizeHint().width(), b->width()) << Where(b, b->text());
 }
 
 TEST_P(LayoutTest, DialogTextsFitTheirControls)

@@ -168,7 +168,7 @@ TEST(ScreenFit, SavedPositionsAndTextsAtScaleTwoOnTwoScreens)
     ASSERT_TRUE(child.waitForFinished(120000));
     const QString out = QString::fromLocal8Bit(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 5 tests")) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 7 tests")) << out.toStdString();
 }
 
 }  // namespace

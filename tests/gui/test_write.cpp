@@ -476,6 +476,63 @@ TEST_F(WriteTest, DuringAWriteOnlyAbortAndExitAnswer)
     f.close();
 }
 
+// While the job waits for the target's answer, the window answers its events
+// as they come: a long chain of round trips, started as the target holds back
+// a block's answer, runs to its end before that block is written, and the
+// write completes and verifies.
+TEST_F(WriteTest, EventsAreAnsweredWhileTheJobWaitsForTheTarget)
+{
+    using Source = RoundTripChain::Source;
+    const int kHeldBlock = 3;
+    const int kRoundTrips = 500;
+    const struct Case {
+        const char* what;
+        Source source;
+    } cases[] = {
+        {"queued calls", Source::QueuedCalls},
+        {"a socket fed from another thread", Source::EchoingThread},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        k2sim::Config cfg;
+        cfg.pace = true;
+        cfg.faults.pauseBeforeBlock = kHeldBlock;
+        cfg.faults.pauseMs = 2000;   // well under the answer's time-out
+        StartSimOnPageOne(cfg);
+        k2::Session s(dir.str() + "SAMPLE.MOT");
+        k2::TForm1& f = *s.Form1;
+        f.show();
+        f.PageOf(1).CheckBoxVerify->setChecked(true);
+
+        bool endedDuringTheJob = false;
+        bool endedBeforeTheHeldBlock = false;
+        RoundTripChain chain(c.source, kRoundTrips, [&] {
+            endedDuringTheJob = s.ctx.jobRunning;
+            endedBeforeTheHeldBlock = !sim->waitFlashWrites(kHeldBlock + 1, 0);
+        });
+        QTimer starter;
+        QObject::connect(&starter, &QTimer::timeout, [&] {
+            // The blocks before the held one are written: the target holds the next one's answer back.
+            if (!s.ctx.jobRunning || !sim->waitFlashWrites(kHeldBlock, 0)) return;
+            starter.stop();
+            chain.Start();
+        });
+        starter.start(1);
+        f.SpeedButton1->click();
+
+        EXPECT_EQ(chain.answered(), kRoundTrips);
+        EXPECT_TRUE(endedDuringTheJob);
+        EXPECT_TRUE(endedBeforeTheHeldBlock);
+        EXPECT_EQ(f.LastOutcome().end, k2::JobEnd::Completed);
+        ASSERT_TRUE(sim->waitIdle());
+        const k2sim::JobReport job = sim->lastJob();
+        EXPECT_TRUE(job.completed) << job.outcome;
+        EXPECT_EQ(job.blocksWritten, job.blockCount);
+        EXPECT_TRUE(job.readBackSent);
+        f.close();
+    }
+}
+
 // A device path typed as the port of every page is kept across a restart and
 // used by the next start's write; with nothing chosen or typed the settings
 // dialog says so and stays open.
