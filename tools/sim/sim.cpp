@@ -21,6 +21,8 @@
 #include <deque>
 #include <utility>
 
+#include "settings/reset_sequence.h"
+
 namespace k2sim {
 
 namespace detail {
@@ -755,22 +757,12 @@ bool Simulator::inBootMode() const {
 
 bool ParseLineChanges(const std::string& text, std::vector<LineChange>* out) {
     out->clear();
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = text.find(',', start);
-        std::string step = text.substr(start, comma - start);
-        step.erase(std::remove(step.begin(), step.end(), ' '), step.end());
-        for (char& c : step) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const bool release = !step.empty() && step[0] == '-';
-        const std::string name = release ? step.substr(1) : step;
-        long ms = 0;
-        if (name == "dtr" || name == "rts")
-            out->push_back({name == "dtr" ? 'D' : 'R', !release});
-        else if (!ParseNumber(step, 10, &ms))
-            return false;
-        if (comma == std::string::npos) return true;
-        start = comma + 1;
-    }
+    const std::optional<std::vector<k2::ResetStep>> steps = k2::ParseResetSequence(text, nullptr);
+    if (!steps) return false;
+    for (const k2::ResetStep& step : *steps)
+        if (step.kind == k2::ResetStep::Line)
+            out->push_back({step.line == k2::ModemLine::Dtr ? 'D' : 'R', step.asserted});
+    return true;
 }
 
 int Simulator::jobsStarted() const {

@@ -130,9 +130,10 @@ struct LineChange {
     bool operator==(const LineChange&) const = default;
 };
 
-// The line changes of a reset sequence as the writer takes it ("-rts,dtr,50,
-// -dtr,100": dtr, -dtr, rts, -rts, pauses in milliseconds); the pauses are not
-// kept (the board goes by the order of the changes). False for another step.
+// The line changes of a reset sequence, read by the writer's own grammar
+// (k2::ParseResetSequence: "-rts,dtr,50,-dtr,100"); the pauses are not kept
+// (the board goes by the order of the changes). False for a text the writer
+// refuses; an empty text has no changes.
 bool ParseLineChanges(const std::string& text, std::vector<LineChange>* out);
 
 // A device the standard boot ROM lists in its supported-device inquiry.
@@ -401,10 +402,6 @@ struct FaultEntry {
     bool (*apply)(Config& cfg, const std::string& argument);
     bool (*isSet)(const Config& cfg);
 };
-
-// The numbers kestro2-sim takes, in options and fault arguments: the whole text
-// in the base, not negative.
-bool ParseNumber(const std::string& text, int base, long* out);
 
 std::span<const FaultEntry> FaultTable();  // in the order --help lists them
 // Applies "NAME" or "NAME=ARG" as --fault takes it; the fault, or nullptr for an
