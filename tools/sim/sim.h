@@ -26,11 +26,21 @@
 // faults its target applies), and the family's target file with its BootRom
 // (its factory declared below).
 //
-// The line: the simulator keeps a descriptor of the slave open itself, so the
-// writer may close and reopen the device (a switch to the fast rate, the next
-// job) without the line hanging up. It sees the writer's opens and closes of
-// the device through inotify; a kernel waiting across a rate switch says so
-// (Wire::readByte's acrossReopen).
+// The pieces: the Simulator (sim.cpp) runs the bit-rate matching and the job
+// loop; a family's target gets the line (a Wire) and the flash for a job.
+//   pty_line.h     the pseudo-terminal: the slave device the writer opens,
+//                  bytes both ways, the writer's opens and closes of the device
+//                  (seen through inotify), the hang-up. The simulator keeps a
+//                  descriptor of the slave open itself, so the writer may close
+//                  and reopen the device (a switch to the fast rate, the next
+//                  job) without the line hanging up; a target waiting across a
+//                  rate switch says so (Wire::readByte's acrossReopen).
+//   line_timing.h  the timing model: pacing at the writer's bit rate, an
+//                  adapter's latency, a UART's FIFO, the target's own time, and
+//                  the job's counts of the ideal time.
+//   flash_model.h  the flash: both mats, erase, program, read back.
+//   The Wire (sim.cpp) puts the first two together with the line faults and
+//   the logs of every byte.
 #pragma once
 
 #include <condition_variable>
@@ -44,6 +54,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "sim/flash_model.h"
 
 namespace k2sim {
 
@@ -210,8 +222,6 @@ struct MemoryRead {
     bool operator==(const MemoryRead&) const = default;
 };
 
-enum class FlashArea { UserMat, UserBootMat };
-
 struct JobReport {
     int number = 0;                   // 1 for the first job
     Family family = Family::Classic;
@@ -307,21 +317,6 @@ public:
     // for now (a 100 ms tick): counted into the job's prescribed waits.
     void writerPauses(int ms) { report().prescribedWaitMs += ms; }
 
-    // Flash model: erased bytes are 0xFF; programming can only clear bits. The
-    // user mat is the ROM; the user boot mat (Config::userBootMatSize) is apart.
-    virtual uint32_t romSize() const = 0;
-    uint32_t areaSize(FlashArea area) const {
-        return area == FlashArea::UserMat ? romSize() : config().userBootMatSize;
-    }
-    virtual void eraseFlash() = 0;  // both mats
-    // Erases that range of the user mat (clipped to it).
-    virtual void eraseFlashRange(uint32_t offset, size_t count) = 0;
-    // False (nothing written) when the range leaves the area.
-    virtual bool programFlash(uint32_t offset, const uint8_t* data, size_t count,
-                              FlashArea area = FlashArea::UserMat) = 0;
-    virtual std::vector<uint8_t> readFlash(uint32_t offset, size_t count,
-                                           FlashArea area = FlashArea::UserMat) const = 0;
-
     virtual const Config& config() const = 0;
     // The running job's report; the target fills its part and sets completed.
     virtual JobReport& report() = 0;
@@ -345,13 +340,14 @@ public:
 
 // What the target runs once the bit-rate matching is answered and the writer
 // has sent 0x55 (the job has started): the answer to 0x55 and everything after
-// it. A new one is made for every job (the board is reset between jobs).
+// it, on the line and the board's flash. A new one is made for every job (the
+// board is reset between jobs).
 class BootRom {
 public:
     virtual ~BootRom() = default;
     // Returns when the job is over for the target, with the report filled:
     // completed, and the outcome in words when there is more to say.
-    virtual void run(Wire& wire) = 0;
+    virtual void run(Wire& wire, FlashModel& flash) = 0;
 };
 
 // The writing program of a family, run after the boot ROM has received it and
@@ -359,7 +355,7 @@ public:
 class Kernel {
 public:
     virtual ~Kernel() = default;
-    virtual void run(Wire& wire) = 0;
+    virtual void run(Wire& wire, FlashModel& flash) = 0;
 };
 
 // The boot ROM of the families that take a writing program (classic, command):
@@ -498,6 +494,7 @@ private:
     void endJob();
 
     Config cfg_;
+    FlashModel flash_;
     std::unique_ptr<Line> line_;
     std::thread thread_;
     std::string path_;
@@ -510,11 +507,8 @@ private:
     int jobsStarted_ = 0;
     int jobsEnded_ = 0;
     int jobsCompleted_ = 0;
-    int flashWrites_ = 0;
     std::vector<LineChange> lineChanges_;   // since the last job
     bool bootMode_ = false;
-    std::vector<uint8_t> flash_;
-    std::vector<uint8_t> userBootMat_;
     std::vector<uint8_t> lastProgram_;
     std::vector<JobReport> jobs_;
     JobReport current_;
