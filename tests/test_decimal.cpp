@@ -1,4 +1,5 @@
-// The one decimal-number reader of the settings, the command line and the BRR box.
+// The one decimal-number reader of the settings, the command line and the BRR
+// box, and the hexadecimal reader beside it.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -76,6 +77,47 @@ TEST(ParseDecimal, RangeEndsAreInclusive)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(k2::ParseDecimal(c.text, c.lo, c.hi, DecimalForm::Signed), c.value);
+    }
+}
+
+TEST(ParseHexadecimal, AcceptsAndRefusesByForm)
+{
+    struct Case {
+        std::string text;
+        uint64_t hi;
+        std::optional<uint64_t> digits;   // HexForm::Digits
+        std::optional<uint64_t> prefix;   // HexForm::OptionalPrefix
+    };
+    const std::optional<uint64_t> no;
+    const std::vector<Case> cases = {
+        {"0", 0xFF, 0, 0},
+        {"3c", 0xFF, 0x3C, 0x3C},
+        {"3C", 0xFF, 0x3C, 0x3C},
+        {"FF", 0xFF, 0xFF, 0xFF},
+        {"100", 0xFF, no, no},
+        {"0x10", 0xFF, no, 0x10},
+        {"0X10", 0xFF, no, 0x10},
+        {"0x", 0xFF, no, no},
+        {"0x0x10", 0xFFFF, no, no},
+        {"x10", 0xFF, no, no},
+        {"", 0xFF, no, no},
+        {" 5", 0xFF, no, no},
+        {"5 ", 0xFF, no, no},
+        {"+5", 0xFF, no, no},
+        {"-5", 0xFF, no, no},
+        {"1g", 0xFF, no, no},
+        {"A", 5, no, no},   // one digit above a small limit
+        {"5", 5, 5, 5},
+        {"0000000000000000000000000042", 0xFF, 0x42, 0x42},
+        {"FFFFFFFFFFFFFFFF", UINT64_MAX, UINT64_MAX, UINT64_MAX},
+        {"10000000000000005", UINT64_MAX, no, no},   // 2^64 + 5 does not wrap to 5
+        {"80000000", 0x7FFFFFFF, no, no},
+        {"7FFFFFFF", 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("\"" + c.text + "\"");
+        EXPECT_EQ(k2::ParseHexadecimal(c.text, c.hi), c.digits);
+        EXPECT_EQ(k2::ParseHexadecimal(c.text, c.hi, k2::HexForm::OptionalPrefix), c.prefix);
     }
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 class ClassicKernel : public Kernel {
 public:
-    void run(Wire& w) override {
+    void run(Wire& w, FlashModel& flash) override {
         JobReport& rep = w.report();
         const Config& cfg = w.config();
         const Faults& f = cfg.faults;
@@ -62,7 +62,7 @@ public:
                 w.note("block " + std::to_string(i + 1) + " of " + std::to_string(blockCount) +
                        " answered " + Hex(answer, 2) + " (fault)");
             } else if (unit <= 0 || offset % static_cast<uint32_t>(unit) != 0 ||
-                       !w.programFlash(offset, msg.data() + 4, static_cast<size_t>(unit))) {
+                       !flash.program(offset, msg.data() + 4, static_cast<size_t>(unit))) {
                 answer = 0x01;
                 w.note("block at offset " + Hex(offset, 8) + " is not a block of the ROM: write error");
             } else {
@@ -78,7 +78,7 @@ public:
         if (!w.writeByte(echo)) return w.sendFailed("the end-flags echo");
 
         if (rep.endFlags & 0x02) {
-            std::vector<uint8_t> rom = w.readFlash(0, w.romSize());
+            std::vector<uint8_t> rom = flash.read(0, flash.romSize());
             if (f.verifyDiffAt >= 0 && static_cast<size_t>(f.verifyDiffAt) < rom.size()) {
                 rom[static_cast<size_t>(f.verifyDiffAt)] ^= 0x01;
                 w.note("read-back byte at " + Hex(static_cast<unsigned>(f.verifyDiffAt), 8) + " sent wrong (fault)");

@@ -52,7 +52,7 @@ class CommandKernel : public Kernel {
 public:
     explicit CommandKernel(bool typeFour) : typeFour_(typeFour) {}
 
-    void run(Wire& w) override {
+    void run(Wire& w, FlashModel& flash) override {
         JobReport& rep = w.report();
         const Config& cfg = w.config();
         const Faults& f = cfg.faults;
@@ -99,7 +99,7 @@ public:
             const bool dropAck = silent || f.dropAckAtFrame == frameNo;
             std::vector<uint8_t> answer;
             const int writesBefore = writes_;
-            const std::string what = serve(w, frame, answer);
+            const std::string what = serve(w, flash, frame, answer);
             w.note(kFramePrefix + std::to_string(frameNo) + ": " + what);
             if (stopped_) return;
             if (dropAck) {
@@ -179,7 +179,7 @@ private:
     }
 
     // Carries the frame out; fills the answer and returns what the frame was.
-    std::string serve(Wire& w, const std::vector<uint8_t>& frame, std::vector<uint8_t>& out) {
+    std::string serve(Wire& w, FlashModel& flash, const std::vector<uint8_t>& frame, std::vector<uint8_t>& out) {
         JobReport& rep = w.report();
         const Config& cfg = w.config();
         const Faults& f = cfg.faults;
@@ -229,7 +229,7 @@ private:
                 w.note("COM_WRITE " + std::to_string(index) + " answered " + Hex(f.blockErrorCode, 2) + " (fault)");
                 return what;
             }
-            if (unit == 0 || address % unit != 0 || !w.programFlash(address, p + 6, unit)) {
+            if (unit == 0 || address % unit != 0 || !flash.program(address, p + 6, unit)) {
                 Ack(out, kWriteNg);
                 w.note("block at " + Hex(address, 8) + " is not a block of the ROM: RES_WRITE_NG");
                 return what;
@@ -247,7 +247,7 @@ private:
             if (Crc(p, 4) != Be16(p + 4)) return Damaged(out, std::string(name) + " address CRC");
             const uint32_t address = Be32(p);
             const size_t count = window ? 4096 : unit;
-            std::vector<uint8_t> data = w.readFlash(address, count);
+            std::vector<uint8_t> data = flash.read(address, count);
             data.resize(count, 0xFF);   // beyond the ROM: erased
             if (f.verifyDiffAt >= 0 && static_cast<uint64_t>(f.verifyDiffAt) >= address &&
                 static_cast<uint64_t>(f.verifyDiffAt) < address + count) {
@@ -262,7 +262,7 @@ private:
         case 0x17: {  // COM_CRC16
             if (!typeFour_) return Damaged(out, "COM_CRC16 on a type 2 target");
             if (n != 0) return Damaged(out, "COM_CRC16 with a payload");
-            std::vector<uint8_t> rom = w.readFlash(0, w.romSize());
+            std::vector<uint8_t> rom = flash.read(0, flash.romSize());
             uint16_t crc = Crc(rom.data(), rom.size());
             if (f.wrongRomCrc) {
                 crc = static_cast<uint16_t>(crc + 1);

@@ -34,31 +34,31 @@ protected:
     std::vector<StdDevice> ownDevices() const override { return {{"1000", "KESTRO2 SIMULATED EXTERNAL FLASH"}}; }
     bool erasesOnEntry() const override { return false; }
 
-    Step serveFamilyCommand(Wire& w, uint8_t command) override {
+    Step serveFamilyCommand(Wire& w, FlashModel& flash, uint8_t command) override {
         switch (command) {
-        case 0x26: return blockList(w);
+        case 0x26: return blockList(w, flash);
         case 0x48:
             if (auto e = injectedError(w, command)) return sendError(w, command, *e);
             return send(w, {kAccepted}, "the erase selection answer");
-        case 0x58: return blockErase(w);
-        case 0x4B: return romSum(w);
-        default: return StandardBootRom::serveFamilyCommand(w, command);
+        case 0x58: return blockErase(w, flash);
+        case 0x4B: return romSum(w, flash);
+        default: return StandardBootRom::serveFamilyCommand(w, flash, command);
         }
     }
 
-    Step serveProgramming(Wire& w) override {
+    Step serveProgramming(Wire& w, FlashModel& flash) override {
         std::vector<uint8_t> frame(1 + 4 + kExtFlashUnit + 1);
         frame[0] = 0x50;
         if (!readFrameBytes(w, frame.data() + 1, 4, "a transfer frame's address")) return Step::End;
         const uint32_t address = Be32(frame.data() + 1);
-        if (address == kTransferEnd) return endTransfer(w);
+        if (address == kTransferEnd) return endTransfer(w, flash);
         if (!readFrameBytes(w, frame.data() + 5, kExtFlashUnit + 1, "a transfer frame at " + Hex(address, 8)))
             return Step::End;
         if (!beforeUnitAnswer(w, units_++)) return Step::End;
         if (auto e = injectedError(w, 0x50)) return sendError(w, 0x50, *e);
         if (Checksum(frame.data(), frame.size() - 1) != frame.back()) return sendError(w, 0x50, 0x11);
         uint32_t offset = 0;
-        if (!unitOffset(w, address, kExtFlashUnit, w.romSize(), &offset)) {
+        if (!unitOffset(w, address, kExtFlashUnit, flash.romSize(), &offset)) {
             w.note("transfer frame at " + Hex(address, 8) + " is not a unit of the flash");
             return sendError(w, 0x50, 0x2A);
         }
@@ -72,9 +72,9 @@ private:
         std::vector<uint8_t> data;
     };
 
-    void layOutBlocks(const Wire& w) {
+    void layOutBlocks(const Wire& w, const FlashModel& flash) {
         if (!blocks_.empty()) return;
-        const uint32_t rom = w.romSize();
+        const uint32_t rom = flash.romSize();
         const uint32_t size = w.config().extBlockSize ? w.config().extBlockSize : rom;
         for (uint64_t first = 0; first < rom && blocks_.size() < kMaxBlocks; first += size)
             blocks_.push_back({static_cast<uint32_t>(first), static_cast<uint32_t>(std::min<uint64_t>(first + size, rom) - 1)});
@@ -86,9 +86,9 @@ private:
             if (offset >= blocks_[j].first && offset <= blocks_[j].last) touched_[j] = true;
     }
 
-    Step blockList(Wire& w) {
+    Step blockList(Wire& w, const FlashModel& flash) {
         if (auto e = injectedError(w, 0x26)) return sendError(w, 0x26, *e);
-        layOutBlocks(w);
+        layOutBlocks(w, flash);
         const uint32_t base = w.config().flashBase;
         const size_t size = 1 + 8 * blocks_.size();
         std::vector<uint8_t> answer{0x36, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size),
@@ -101,16 +101,16 @@ private:
         return send(w, answer, "the block list");
     }
 
-    Step blockErase(Wire& w) {
+    Step blockErase(Wire& w, FlashModel& flash) {
         const auto f = readSized(w, 0x58, "a block erase");
         if (!f) return Step::End;
         if (auto e = injectedError(w, 0x58)) return sendError(w, 0x58, *e);
         if (!f->sumOk || f->payload.size() != 1) return sendError(w, 0x58, 0x11);
         const uint8_t j = f->payload[0];
         if (j == kEndOfBlockErase) return send(w, {kAccepted}, "the end of block erase answer");
-        layOutBlocks(w);
+        layOutBlocks(w, flash);
         if (j >= blocks_.size()) return sendError(w, 0x58, 0x29);
-        w.eraseFlashRange(blocks_[j].first, blocks_[j].last - blocks_[j].first + 1);
+        flash.eraseRange(blocks_[j].first, blocks_[j].last - blocks_[j].first + 1);
         touched_[j] = true;
         w.report().erasedBlocks.push_back(j);
         w.report().erased = true;
@@ -118,7 +118,7 @@ private:
     }
 
     // 50 FF FF FF FE and its checksum; then the write phase.
-    Step endTransfer(Wire& w) {
+    Step endTransfer(Wire& w, FlashModel& flash) {
         JobReport& rep = w.report();
         uint8_t sum = 0;
         if (!readFrameBytes(w, &sum, 1, "the transfer end's checksum")) return Step::End;
@@ -130,9 +130,9 @@ private:
             return Step::End;
         }
         if (send(w, {0xD0, 0xF0}, "the write phase's erase answer") == Step::End) return Step::End;
-        layOutBlocks(w);
+        layOutBlocks(w, flash);
         for (const KeptUnit& u : kept_) {
-            w.programFlash(u.offset, u.data.data(), u.data.size());
+            flash.program(u.offset, u.data.data(), u.data.size());
             touchBlockOf(u.offset);
             rep.blockOffsets.push_back(u.offset);
             ++rep.blocksWritten;
@@ -144,13 +144,13 @@ private:
         return send(w, {kAccepted}, "the end of the write phase");
     }
 
-    Step romSum(Wire& w) {
+    Step romSum(Wire& w, const FlashModel& flash) {
         if (auto e = injectedError(w, 0x4B)) return sendError(w, 0x4B, *e);
-        layOutBlocks(w);
+        layOutBlocks(w, flash);
         uint32_t sum = 0;
         for (size_t j = 0; j < blocks_.size(); ++j) {
             if (!touched_[j]) continue;
-            for (uint8_t b : w.readFlash(blocks_[j].first, blocks_[j].last - blocks_[j].first + 1)) sum += b;
+            for (uint8_t b : flash.read(blocks_[j].first, blocks_[j].last - blocks_[j].first + 1)) sum += b;
         }
         if (w.config().faults.wrongRomSum) {
             ++sum;

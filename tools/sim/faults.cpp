@@ -2,27 +2,29 @@
 // its line in --help, and whether a Config has it set. Which families apply
 // which fault is in the family table (families.cpp).
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
+#include <climits>
 
+#include "platform/decimal.h"
 #include "sim/sim.h"
 
 namespace k2sim {
 
 namespace {
 
+// A byte in hexadecimal, "0x" allowed in front.
 bool ParseByte(const std::string& s, uint8_t* out) {
-    long v = 0;
-    if (!ParseNumber(s, 16, &v) || v > 0xFF) return false;
-    *out = static_cast<uint8_t>(v);
+    const std::optional<uint64_t> v = k2::ParseHexadecimal(s, 0xFF, k2::HexForm::OptionalPrefix);
+    if (!v) return false;
+    *out = static_cast<uint8_t>(*v);
     return true;
 }
 
+// An index or a count in decimal digits.
 template <class T>
 bool ParseIndex(const std::string& s, T* out) {
-    long v = 0;
-    if (!ParseNumber(s, 10, &v) || v > 0x7FFFFFFF) return false;
-    *out = static_cast<T>(v);
+    const std::optional<int64_t> v = k2::ParseDecimal(s, 0, INT_MAX);
+    if (!v) return false;
+    *out = static_cast<T>(*v);
     return true;
 }
 
@@ -111,8 +113,8 @@ const FaultEntry kFaults[] = {
     {Fault::VerifyDiff, "verify-diff", "HEX",
      "send the read-back byte at ROM offset HEX XOR 01,\nwith a checksum (or CRC) that matches what is sent",
      [](Config& c, const std::string& a) {
-         long v = 0;
-         return ParseNumber(a, 16, &v) && (c.faults.verifyDiffAt = v, true);
+         const std::optional<uint64_t> v = k2::ParseHexadecimal(a, LONG_MAX, k2::HexForm::OptionalPrefix);
+         return v && (c.faults.verifyDiffAt = static_cast<long>(*v), true);
      },
      [](const Config& c) { return c.faults.verifyDiffAt >= 0; }},
     {Fault::WrongSum, "wrong-sum", nullptr,
@@ -196,16 +198,6 @@ const FaultEntry kFaults[] = {
 };
 
 }  // namespace
-
-bool ParseNumber(const std::string& text, int base, long* out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text.c_str(), &end, base);
-    if (errno != 0 || *end != '\0' || v < 0) return false;
-    *out = v;
-    return true;
-}
 
 std::span<const FaultEntry> FaultTable() { return kFaults; }
 

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/decimal.h"
 #include "platform/std_descriptors.h"
 #include "sim/rfc2217_server.h"
 #include "sim/sim.h"
@@ -149,9 +151,17 @@ void PrintHelp() {
 }
 
 // "0x" or "0X" in front of a hexadecimal option is allowed.
-bool ParseHexOption(std::string text, long max, long* out) {
-    if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) text = text.substr(2);
-    return k2sim::ParseNumber(text, 16, out) && *out <= max;
+bool ParseHexOption(const std::string& text, long max, long* out) {
+    const std::optional<uint64_t> v = k2::ParseHexadecimal(text, static_cast<uint64_t>(max), k2::HexForm::OptionalPrefix);
+    if (v) *out = static_cast<long>(*v);
+    return v.has_value();
+}
+
+// A decimal option within [lo, hi].
+bool ParseDecimalOption(const std::string& text, long lo, long hi, long* out) {
+    const std::optional<int64_t> v = k2::ParseDecimal(text, lo, hi);
+    if (v) *out = static_cast<long>(*v);
+    return v.has_value();
 }
 
 // "CODE" or "CODE:NAME" with a four-character code.
@@ -168,8 +178,7 @@ bool ParseRates(const std::string& text, std::vector<uint32_t>* out) {
     for (;;) {
         const size_t comma = text.find(',', start);
         long n = 0;
-        if (!k2sim::ParseNumber(text.substr(start, comma - start), 10, &n) || n == 0 || n > 0xFFFF * 100L)
-            return false;
+        if (!ParseDecimalOption(text.substr(start, comma - start), 1, 0xFFFF * 100L, &n)) return false;
         out->push_back(static_cast<uint32_t>(n));
         if (comma == std::string::npos) return true;
         start = comma + 1;
@@ -245,16 +254,16 @@ int main(int argc, char** argv) {
         } else if (a == "--bit-rates") {
             if (!value(&v) || !ParseRates(v, &cfg.bitRates)) return Usage("bad bit rates " + v);
         } else if (a == "--block-size") {
-            if (!value(&v) || !k2sim::ParseNumber(v, 10, &n) || n == 0 || n > 65536) return Usage("bad block size");
+            if (!value(&v) || !ParseDecimalOption(v, 1, 65536, &n)) return Usage("bad block size");
             cfg.blockSize = int(n);
         } else if (a == "--erase-delay") {
-            if (!value(&v) || !k2sim::ParseNumber(v, 10, &n)) return Usage("bad erase delay");
+            if (!value(&v) || !ParseDecimalOption(v, 0, INT_MAX, &n)) return Usage("bad erase delay");
             cfg.eraseDelayMs = int(n);
         } else if (a == "--answer-on-try") {
-            if (!value(&v) || !k2sim::ParseNumber(v, 10, &n)) return Usage("bad try number");
+            if (!value(&v) || !ParseDecimalOption(v, 0, INT_MAX, &n)) return Usage("bad try number");
             cfg.answerHandshakeOnTry = int(n);
         } else if (a == "--idle-timeout") {
-            if (!value(&v) || !k2sim::ParseNumber(v, 10, &n) || n == 0) return Usage("bad idle time-out");
+            if (!value(&v) || !ParseDecimalOption(v, 1, INT_MAX, &n)) return Usage("bad idle time-out");
             cfg.jobIdleTimeoutMs = int(n);
         } else if (a == "--writer") {
             if (!value(&v)) return Usage("--writer needs a file");
@@ -264,10 +273,10 @@ int main(int argc, char** argv) {
         } else if (a == "--pace") {
             cfg.pace = true;
         } else if (a == "--latency") {
-            if (!value(&v) || !k2sim::ParseNumber(v, 10, &n) || n > 1000) return Usage("bad latency");
+            if (!value(&v) || !ParseDecimalOption(v, 0, 1000, &n)) return Usage("bad latency");
             cfg.latencyMs = int(n);
         } else if (a == "--fifo") {
-            if (!value(&v) || !k2sim::ParseNumber(v, 10, &n) || n < 1 || n > 4096) return Usage("bad FIFO size");
+            if (!value(&v) || !ParseDecimalOption(v, 1, 4096, &n)) return Usage("bad FIFO size");
             cfg.fifoBytes = int(n);
         } else if (a == "--rfc2217") {
             std::string host;

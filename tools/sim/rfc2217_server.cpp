@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
+
+#include "platform/decimal.h"
 
 namespace k2sim {
 
@@ -289,12 +292,9 @@ bool ParseListenAddress(const std::string& text, std::string* host, int* port) {
     const std::string digits = colon == std::string::npos ? text : text.substr(colon + 1);
     if (host->empty() || digits.empty() || digits.size() > 5) return false;
     if (host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
-    *port = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-        *port = *port * 10 + (c - '0');
-    }
-    return *port <= 65535;
+    const std::optional<int64_t> number = k2::ParseDecimal(digits, 0, 65535);
+    if (number) *port = static_cast<int>(*number);
+    return number.has_value();
 }
 
 Rfc2217Server::Rfc2217Server(Simulator& sim) : sim_(sim) {}

@@ -94,7 +94,7 @@ bool HasDataAnswer(uint8_t command) {
 
 class Rxv2BootRom : public BootRom {
 public:
-    void run(Wire& w) override {
+    void run(Wire& w, FlashModel& flash) override {
         JobReport& rep = w.report();
         base_ = w.config().flashBase;
         option_.assign(kOptionAreaSize, 0xFF);
@@ -120,7 +120,7 @@ public:
             if (isDataFrame(frame) && w.config().faults.disconnectAfterBlocks == blockAnswers_)
                 return w.disconnectAfterBlocks(blockAnswers_);
             const int writesBefore = dataFrames_;
-            Answer answer = serve(w, frame, &reopen);
+            Answer answer = serve(w, flash, frame, &reopen);
             w.note(kFramePrefix + answer.what);
             if (stopped_) return;
             if (!send(w, answer)) {
@@ -190,7 +190,7 @@ private:
         return first >= base_ && first <= last && last < end;
     }
 
-    Answer serve(Wire& w, const RxFrame& f, bool* reopen) {
+    Answer serve(Wire& w, FlashModel& flash, const RxFrame& f, bool* reopen) {
         const uint8_t command = f.body[0];
         if (f.start == kCommandStart) {
             const std::string what = describeCommand(f);
@@ -202,13 +202,13 @@ private:
                 pending_ = -1;
                 return Error(command, faults.rxv2ErrorCode, what);
             }
-            return serveCommand(w, f, what, reopen);
+            return serveCommand(w, flash, f, what, reopen);
         }
-        if (isDataFrame(f)) return serveData(w, f);
+        if (isDataFrame(f)) return serveData(w, flash, f);
         const std::string what = "request " + Hex2(command);
         if (!f.sumOk) return Error(command, kChecksum, what + " (bad SUM)");
         if (f.body.size() != 1 || command != pending_) return Error(command, kFlow, what);
-        return serveRequest(w, command, what);
+        return serveRequest(w, flash, command, what);
     }
 
     static std::string describeCommand(const RxFrame& f) {
@@ -222,7 +222,7 @@ private:
         return what;
     }
 
-    Answer serveCommand(Wire& w, const RxFrame& f, const std::string& what, bool* reopen) {
+    Answer serveCommand(Wire& w, FlashModel& flash, const RxFrame& f, const std::string& what, bool* reopen) {
         const Config& cfg = w.config();
         JobReport& rep = w.report();
         const uint8_t command = f.body[0];
@@ -252,7 +252,7 @@ private:
         }
         case 0x50:
             if (n != 1) return Error(command, kFlow, what);
-            if (!erase(w, p[0])) return Error(command, kArea, what);
+            if (!erase(w, flash, p[0])) return Error(command, kArea, what);
             return accepted();
         case kProgram:
         case kRead: {
@@ -276,11 +276,11 @@ private:
         }
     }
 
-    bool erase(Wire& w, uint8_t area) {
+    bool erase(Wire& w, FlashModel& flash, uint8_t area) {
         if (area != 0x00 && area != 0x10 && area != 0x20) return false;
         if (!w.sleepMs(w.config().eraseDelayMs)) return stopped_ = true, true;
         if (area == 0x00) {
-            w.eraseFlash();
+            flash.erase();
             w.report().erased = true;
         } else if (area == 0x20) {
             std::fill(option_.begin(), option_.end(), 0xFF);
@@ -289,7 +289,7 @@ private:
         return true;
     }
 
-    Answer serveData(Wire& w, const RxFrame& f) {
+    Answer serveData(Wire& w, FlashModel& flash, const RxFrame& f) {
         JobReport& rep = w.report();
         const Faults& faults = w.config().faults;
         const std::string what = "data " + Hex2(f.end);
@@ -307,7 +307,7 @@ private:
         }
         if (count > uint64_t{last_} - next_ + 1) return Error(kProgram, kAddress, what);
         const uint32_t offset = next_ - base_;
-        if (!w.programFlash(offset, f.body.data() + 1, count)) return Error(kProgram, kAddress, what);
+        if (!flash.program(offset, f.body.data() + 1, count)) return Error(kProgram, kAddress, what);
         ++rep.blocksWritten;
         rep.blockOffsets.push_back(offset);
         next_ += static_cast<uint32_t>(count);
@@ -318,7 +318,7 @@ private:
         return Status(kProgram, what);
     }
 
-    Answer serveRequest(Wire& w, uint8_t command, const std::string& what) {
+    Answer serveRequest(Wire& w, const FlashModel& flash, uint8_t command, const std::string& what) {
         const Faults& faults = w.config().faults;
         std::vector<uint8_t> body{command};
         uint8_t end = kEtx;
@@ -344,7 +344,7 @@ private:
         case 0x4F:
             body.push_back(0x01);
             AppendBe32(body, base_);
-            AppendBe32(body, w.config().romSize);
+            AppendBe32(body, flash.romSize());
             body.resize(14, 0x00);
             break;
         case 0x23:
@@ -358,19 +358,19 @@ private:
             body.push_back(0xFF);
             break;
         case kRead:
-            return readAnswer(w, what);
+            return readAnswer(w, flash, what);
         }
         pending_ = -1;
         return Answer{what, command, true, AnswerFrame(body, end)};
     }
 
     // The next piece of the range being read; the last piece ends with 0x03.
-    Answer readAnswer(Wire& w, const std::string& what) {
+    Answer readAnswer(Wire& w, const FlashModel& flash, const std::string& what) {
         const Config& cfg = w.config();
         const uint64_t left = uint64_t{last_} - next_ + 1;
         const size_t count = static_cast<size_t>(std::min<uint64_t>(left, std::max<size_t>(cfg.rxv2ReadChunk, 1)));
         const uint32_t offset = next_ - base_;
-        std::vector<uint8_t> data = w.readFlash(offset, count);
+        std::vector<uint8_t> data = flash.read(offset, count);
         data.resize(count, 0xFF);
         const long diff = cfg.faults.verifyDiffAt;
         if (diff >= 0 && static_cast<uint64_t>(diff) >= offset && static_cast<uint64_t>(diff) < uint64_t{offset} + count) {

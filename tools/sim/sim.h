@@ -26,11 +26,21 @@
 // faults its target applies), and the family's target file with its BootRom
 // (its factory declared below).
 //
-// The line: the simulator keeps a descriptor of the slave open itself, so the
-// writer may close and reopen the device (a switch to the fast rate, the next
-// job) without the line hanging up. It sees the writer's opens and closes of
-// the device through inotify; a kernel waiting across a rate switch says so
-// (Wire::readByte's acrossReopen).
+// The pieces: the Simulator (sim.cpp) runs the bit-rate matching and the job
+// loop; a family's target gets the line (a Wire) and the flash for a job.
+//   pty_line.h     the pseudo-terminal: the slave device the writer opens,
+//                  bytes both ways, the writer's opens and closes of the device
+//                  (seen through inotify), the hang-up. The simulator keeps a
+//                  descriptor of the slave open itself, so the writer may close
+//                  and reopen the device (a switch to the fast rate, the next
+//                  job) without the line hanging up; a target waiting across a
+//                  rate switch says so (Wire::readByte's acrossReopen).
+//   line_timing.h  the timing model: pacing at the writer's bit rate, an
+//                  adapter's latency, a UART's FIFO, the target's own time, and
+//                  the job's counts of the ideal time.
+//   flash_model.h  the flash: both mats, erase, program, read back.
+//   The Wire (sim.cpp) puts the first two together with the line faults and
+//   the logs of every byte.
 #pragma once
 
 #include <condition_variable>
@@ -44,6 +54,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "sim/flash_model.h"
 
 namespace k2sim {
 
@@ -130,9 +142,10 @@ struct LineChange {
     bool operator==(const LineChange&) const = default;
 };
 
-// The line changes of a reset sequence as the writer takes it ("-rts,dtr,50,
-// -dtr,100": dtr, -dtr, rts, -rts, pauses in milliseconds); the pauses are not
-// kept (the board goes by the order of the changes). False for another step.
+// The line changes of a reset sequence, read by the writer's own grammar
+// (k2::ParseResetSequence: "-rts,dtr,50,-dtr,100"); the pauses are not kept
+// (the board goes by the order of the changes). False for a text the writer
+// refuses; an empty text has no changes.
 bool ParseLineChanges(const std::string& text, std::vector<LineChange>* out);
 
 // A device the standard boot ROM lists in its supported-device inquiry.
@@ -208,8 +221,6 @@ struct MemoryRead {
     uint32_t size = 0;
     bool operator==(const MemoryRead&) const = default;
 };
-
-enum class FlashArea { UserMat, UserBootMat };
 
 struct JobReport {
     int number = 0;                   // 1 for the first job
@@ -306,21 +317,6 @@ public:
     // for now (a 100 ms tick): counted into the job's prescribed waits.
     void writerPauses(int ms) { report().prescribedWaitMs += ms; }
 
-    // Flash model: erased bytes are 0xFF; programming can only clear bits. The
-    // user mat is the ROM; the user boot mat (Config::userBootMatSize) is apart.
-    virtual uint32_t romSize() const = 0;
-    uint32_t areaSize(FlashArea area) const {
-        return area == FlashArea::UserMat ? romSize() : config().userBootMatSize;
-    }
-    virtual void eraseFlash() = 0;  // both mats
-    // Erases that range of the user mat (clipped to it).
-    virtual void eraseFlashRange(uint32_t offset, size_t count) = 0;
-    // False (nothing written) when the range leaves the area.
-    virtual bool programFlash(uint32_t offset, const uint8_t* data, size_t count,
-                              FlashArea area = FlashArea::UserMat) = 0;
-    virtual std::vector<uint8_t> readFlash(uint32_t offset, size_t count,
-                                           FlashArea area = FlashArea::UserMat) const = 0;
-
     virtual const Config& config() const = 0;
     // The running job's report; the target fills its part and sets completed.
     virtual JobReport& report() = 0;
@@ -344,13 +340,14 @@ public:
 
 // What the target runs once the bit-rate matching is answered and the writer
 // has sent 0x55 (the job has started): the answer to 0x55 and everything after
-// it. A new one is made for every job (the board is reset between jobs).
+// it, on the line and the board's flash. A new one is made for every job (the
+// board is reset between jobs).
 class BootRom {
 public:
     virtual ~BootRom() = default;
     // Returns when the job is over for the target, with the report filled:
     // completed, and the outcome in words when there is more to say.
-    virtual void run(Wire& wire) = 0;
+    virtual void run(Wire& wire, FlashModel& flash) = 0;
 };
 
 // The writing program of a family, run after the boot ROM has received it and
@@ -358,7 +355,7 @@ public:
 class Kernel {
 public:
     virtual ~Kernel() = default;
-    virtual void run(Wire& wire) = 0;
+    virtual void run(Wire& wire, FlashModel& flash) = 0;
 };
 
 // The boot ROM of the families that take a writing program (classic, command):
@@ -401,10 +398,6 @@ struct FaultEntry {
     bool (*apply)(Config& cfg, const std::string& argument);
     bool (*isSet)(const Config& cfg);
 };
-
-// The numbers kestro2-sim takes, in options and fault arguments: the whole text
-// in the base, not negative.
-bool ParseNumber(const std::string& text, int base, long* out);
 
 std::span<const FaultEntry> FaultTable();  // in the order --help lists them
 // Applies "NAME" or "NAME=ARG" as --fault takes it; the fault, or nullptr for an
@@ -501,6 +494,7 @@ private:
     void endJob();
 
     Config cfg_;
+    FlashModel flash_;
     std::unique_ptr<Line> line_;
     std::thread thread_;
     std::string path_;
@@ -513,11 +507,8 @@ private:
     int jobsStarted_ = 0;
     int jobsEnded_ = 0;
     int jobsCompleted_ = 0;
-    int flashWrites_ = 0;
     std::vector<LineChange> lineChanges_;   // since the last job
     bool bootMode_ = false;
-    std::vector<uint8_t> flash_;
-    std::vector<uint8_t> userBootMat_;
     std::vector<uint8_t> lastProgram_;
     std::vector<JobReport> jobs_;
     JobReport current_;

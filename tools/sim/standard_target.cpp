@@ -73,7 +73,7 @@ void StandardBootRom::PutBe32(std::vector<uint8_t>& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
-void StandardBootRom::run(Wire& w) {
+void StandardBootRom::run(Wire& w, FlashModel& flash) {
     const uint8_t answer = w.config().faults.bootAnswer.value_or(kBootAnswer);
     if (!w.writeByte(answer)) return w.sendFailed("the answer to 0x55");
     if (answer != kBootAnswer) {
@@ -84,7 +84,7 @@ void StandardBootRom::run(Wire& w) {
     for (;;) {
         const ReadResult r = w.readByte(Wire::kIdle, acrossReopen);
         if (!r.ok()) return commandsEnded(w, r.status);
-        const Step step = serve(w, r);
+        const Step step = serve(w, flash, r);
         if (step == Step::End) return;
         acrossReopen = step == Step::AcrossReopen;
     }
@@ -99,22 +99,22 @@ void StandardBootRom::commandsEnded(Wire& w, ReadStatus s) {
     w.readFailed(s, "a command");
 }
 
-StandardBootRom::Step StandardBootRom::serve(Wire& w, const ReadResult& r) {
+StandardBootRom::Step StandardBootRom::serve(Wire& w, FlashModel& flash, const ReadResult& r) {
     switch (r.byte) {
     case 0x20: return inquiry(w);
     case 0x10: return selectDevice(w);
     case 0x11: return selectClockMode(w);
     case 0x3F: return selectBitRate(w, r.lineRate);
-    case 0x40: return enterErasureState(w);
+    case 0x40: return enterErasureState(w, flash);
     case 0x42:
     case 0x43: return selectMat(w, r.byte);
-    case 0x50: return serveProgramming(w);
-    case 0x52: return memoryRead(w);
-    default: return serveFamilyCommand(w, r.byte);
+    case 0x50: return serveProgramming(w, flash);
+    case 0x52: return memoryRead(w, flash);
+    default: return serveFamilyCommand(w, flash, r.byte);
     }
 }
 
-StandardBootRom::Step StandardBootRom::serveFamilyCommand(Wire& w, uint8_t command) {
+StandardBootRom::Step StandardBootRom::serveFamilyCommand(Wire& w, FlashModel&, uint8_t command) {
     w.note("unknown command " + Hex(command, 2) + " ignored");
     return Step::Next;
 }
@@ -304,7 +304,7 @@ StandardBootRom::Step StandardBootRom::confirmNewRate(Wire& w, uint32_t rate, bo
 
 // ---- Erase, mats, programming, memory read ------------------------------------------
 
-StandardBootRom::Step StandardBootRom::enterErasureState(Wire& w) {
+StandardBootRom::Step StandardBootRom::enterErasureState(Wire& w, FlashModel& flash) {
     if (auto e = injectedError(w, 0x40)) return sendError(w, 0x40, *e);
     if (w.config().faults.protectedRom) {
         w.note("0x40 answered " + Hex(kProtected, 2) + ": ID-code protected (fault)");
@@ -315,7 +315,7 @@ StandardBootRom::Step StandardBootRom::enterErasureState(Wire& w) {
             w.readFailed(ReadStatus::Stopped, "the erase");
             return Step::End;
         }
-        w.eraseFlash();
+        flash.erase();
         w.report().erased = true;
     }
     return send(w, {kAccepted}, "the erase answer");
@@ -330,7 +330,7 @@ StandardBootRom::Step StandardBootRom::selectMat(Wire& w, uint8_t command) {
     return send(w, {kAccepted}, "the mat selection answer");
 }
 
-StandardBootRom::Step StandardBootRom::serveProgramming(Wire& w) {
+StandardBootRom::Step StandardBootRom::serveProgramming(Wire& w, FlashModel& flash) {
     JobReport& rep = w.report();
     const uint32_t unit = static_cast<uint32_t>(std::max(w.config().blockSize, 0));
     std::vector<uint8_t> frame(1 + 4 + unit + 1);
@@ -344,11 +344,11 @@ StandardBootRom::Step StandardBootRom::serveProgramming(Wire& w) {
     if (auto e = injectedError(w, 0x50)) return sendError(w, 0x50, *e);
     if (Checksum(frame.data(), frame.size() - 1) != frame.back()) return sendError(w, 0x50, 0x11);
     uint32_t offset = 0;
-    if (!unitOffset(w, address, unit, w.areaSize(mat_), &offset)) {
+    if (!unitOffset(w, address, unit, flash.areaSize(mat_), &offset)) {
         w.note("programming frame at " + Hex(address, 8) + " is not a unit of the selected mat");
         return sendError(w, 0x50, 0x2A);
     }
-    w.programFlash(offset, frame.data() + 5, unit, mat_);
+    flash.program(offset, frame.data() + 5, unit, mat_);
     rep.blockOffsets.push_back(offset);
     ++rep.blocksWritten;
     return answerUnit(w);
@@ -366,7 +366,7 @@ StandardBootRom::Step StandardBootRom::closeProgramming(Wire& w) {
     return send(w, {kAccepted}, "the programming end answer");
 }
 
-StandardBootRom::Step StandardBootRom::memoryRead(Wire& w) {
+StandardBootRom::Step StandardBootRom::memoryRead(Wire& w, const FlashModel& flash) {
     const auto f = readSized(w, 0x52, "a memory read");
     if (!f) return Step::End;
     JobReport& rep = w.report();
@@ -379,12 +379,12 @@ StandardBootRom::Step StandardBootRom::memoryRead(Wire& w) {
     rep.memoryReads.push_back(read);
     if (read.area > 0x01 || (read.area == 0x00 && cfg.userBootMatSize == 0)) return sendError(w, 0x52, 0x2A);
     const FlashArea area = read.area == 0x00 ? FlashArea::UserBootMat : FlashArea::UserMat;
-    const uint32_t areaSize = w.areaSize(area);
+    const uint32_t areaSize = flash.areaSize(area);
     if (read.address < cfg.flashBase || read.address - cfg.flashBase >= areaSize) return sendError(w, 0x52, 0x2A);
     const uint32_t offset = read.address - cfg.flashBase;
     if (read.size == 0 || read.size > areaSize - offset) return sendError(w, 0x52, 0x2B);
 
-    std::vector<uint8_t> data = w.readFlash(offset, read.size, area);
+    std::vector<uint8_t> data = flash.read(offset, read.size, area);
     const long diffAt = cfg.faults.verifyDiffAt;
     if (diffAt >= 0 && static_cast<uint64_t>(diffAt) >= offset && static_cast<uint64_t>(diffAt) < offset + read.size) {
         data[static_cast<size_t>(diffAt - offset)] ^= 0x01;

@@ -34,7 +34,7 @@ namespace k2sim {
 
 class StandardBootRom : public BootRom {
 public:
-    void run(Wire& w) override;
+    void run(Wire& w, FlashModel& flash) override;
 
 protected:
     enum class Step { Next, AcrossReopen, End };
@@ -48,9 +48,9 @@ protected:
     // Whether 0x40 erases the flash (the external flash erases block by block).
     virtual bool erasesOnEntry() const { return true; }
     // 0x50 after its command byte.
-    virtual Step serveProgramming(Wire& w);
+    virtual Step serveProgramming(Wire& w, FlashModel& flash);
     // A command the shared part does not serve; the default notes it and reads on.
-    virtual Step serveFamilyCommand(Wire& w, uint8_t command);
+    virtual Step serveFamilyCommand(Wire& w, FlashModel& flash, uint8_t command);
 
     Step send(Wire& w, const std::vector<uint8_t>& bytes, const std::string& what);
     Step sendError(Wire& w, uint8_t command, uint8_t code);
@@ -75,16 +75,16 @@ protected:
     int units_ = 0;  // programming (transfer) frames received, closing frames not counted
 
 private:
-    Step serve(Wire& w, const ReadResult& r);
+    Step serve(Wire& w, FlashModel& flash, const ReadResult& r);
     Step inquiry(Wire& w);
     Step selectDevice(Wire& w);
     Step selectClockMode(Wire& w);
     Step selectBitRate(Wire& w, uint32_t lineRate);
     Step confirmNewRate(Wire& w, uint32_t rate, bool fallback);
-    Step enterErasureState(Wire& w);
+    Step enterErasureState(Wire& w, FlashModel& flash);
     Step selectMat(Wire& w, uint8_t command);
     Step closeProgramming(Wire& w);
-    Step memoryRead(Wire& w);
+    Step memoryRead(Wire& w, const FlashModel& flash);
     void commandsEnded(Wire& w, ReadStatus s);
 
     std::string selected_;            // the device code accepted last

@@ -17,7 +17,7 @@ class WritingProgramBootRom : public BootRom {
 public:
     explicit WritingProgramBootRom(std::unique_ptr<Kernel> kernel) : kernel_(std::move(kernel)) {}
 
-    void run(Wire& w) override {
+    void run(Wire& w, FlashModel& flash) override {
         JobReport& rep = w.report();
         const Config& cfg = w.config();
         const uint8_t bootAnswer = cfg.faults.bootAnswer.value_or(kBootAnswer);
@@ -31,8 +31,8 @@ public:
             rep.outcome = "received an unexpected writing program; it never answers";
             return;
         }
-        if (!erase(w)) return;
-        kernel_->run(w);
+        if (!erase(w, flash)) return;
+        kernel_->run(w, flash);
     }
 
 private:
@@ -92,7 +92,7 @@ private:
 
     // The writing program erases the flash and answers; false when the job
     // ended there.
-    bool erase(Wire& w) {
+    bool erase(Wire& w, FlashModel& flash) {
         JobReport& rep = w.report();
         const uint8_t answer = w.config().eraseAnswer;
         if (!w.sleepMs(w.config().eraseDelayMs)) {
@@ -100,7 +100,7 @@ private:
             return false;
         }
         if (answer == 0xAA) {
-            w.eraseFlash();
+            flash.erase();
             rep.erased = true;
         }
         if (!w.writeByte(answer)) {

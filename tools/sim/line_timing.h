@@ -1,0 +1,75 @@
+// The timing model of the line. Paced (Config::pace), a byte takes 10 bits at
+// the writer's rate to cross: the target acts on what came when its last bit
+// is through, and each byte it sends is handed to the writer when its last
+// bit is through after what the line carries already; an adapter's latency
+// timer (Config::latencyMs) hands them over in bursts instead, a UART's
+// receive FIFO (Config::fifoBytes) in groups. The target's own time (an
+// erase, a pause a fault makes) keeps the line quiet too. Unpaced, bytes go
+// at once. Either way it counts what a job's ideal time is made of (the
+// JobReport's line counts).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "sim/sim.h"
+
+namespace k2sim {
+
+class LineTiming {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit LineTiming(const Config& cfg) : cfg_(cfg) {}
+
+    // A byte from the writer, taken from the line at `at` when the writer's
+    // rate was rate: the line is busy with it until its last bit is through.
+    void received(Clock::time_point at, uint32_t rate);
+    // The target's own time of ms (a sleep) begins: when it starts (on a paced
+    // line when the line has brought what the target acts on); nothing is
+    // sent before it ends.
+    Clock::time_point beginTargetTime(int ms, uint32_t rate);
+    // A send of count bytes at rate is about to go. writerQuiet: nothing from
+    // the writer waits, so when it has sent since the last send, this is the
+    // answer it waits for (a round trip).
+    void beginSend(size_t count, uint32_t rate, bool writerQuiet);
+    // Sleeps until byte done of the send begun is due; how many from there up
+    // to count are due by then (all of them when the line is not paced).
+    size_t dueBytes(size_t done, size_t count);
+    void sent(size_t count) { counts_.bytesToWriter += count; }
+
+    // The counts of a job start with its bit-rate matching.
+    void beginCounting() { counts_ = {}; }
+    // The writer's pause after a 0x00 of the bit-rate matching.
+    void matchingPause(int ms) { counts_.prescribedWaitMs += ms; }
+    // Into the job's report: its line counts; the matching's pauses are added
+    // to the waits the target counted.
+    void addCounts(JobReport& rep) const;
+
+private:
+    Clock::duration byteTime(uint32_t rate) const;
+    Clock::time_point readyFrom() const;
+    void scheduleSend(size_t count, uint32_t rate);
+    void groupAsFifo();
+    int64_t lastByteHeld() const;
+
+    const Config& cfg_;
+    // When the line is free of the bytes that went and came, when the adapter
+    // hands over its open burst, when each byte of the send in progress is due.
+    Clock::time_point lineFree_{};
+    Clock::time_point burstDue_{};
+    std::vector<Clock::time_point> due_;
+    bool heardSinceSend_ = false;
+    struct Counts {
+        uint64_t bytesFromWriter = 0;
+        uint64_t bytesToWriter = 0;
+        int64_t targetTimeMs = 0;
+        int64_t prescribedWaitMs = 0;
+        int roundTrips = 0;
+        int64_t adapterHoldUs = 0;
+    } counts_;
+};
+
+}  // namespace k2sim
