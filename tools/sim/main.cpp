@@ -80,7 +80,7 @@ const char kUsageOptions[] =
     "                      name to give the writer, rfc2217://HOST:PORT\n"
     "  --reset-on SEQ      the board enters its boot ROM only after its DTR and RTS\n"
     "                      lines moved as SEQ says (\"-rts,dtr,50,-dtr\": the\n"
-    "                      writer's --reset-seq; the board does not time pauses), and\n"
+    "                      writer's --reset-seq grammar; pauses not timed), and\n"
     "                      again after every job; the lines arrive over --rfc2217\n"
     "  --device CODE[:NAME]\n"
     "                      standard, extflash: a device the supported-device\n"
