@@ -27,7 +27,7 @@ bool PortTakesFastRate(Context& ctx, const std::string& name)
         return false;
     }
     if (!LinkOpen(ctx, name, *fastRate)) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgFastInit));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgFastInit));
         return false;
     }
     LinkClose(ctx);
@@ -65,7 +65,7 @@ bool RunModemSequence(Context& ctx, const std::vector<ResetStep>& steps, OnAbort
         }
         std::string why;
         if (!ctx.serial.port->SetModemLine(step.line, step.asserted, &why)) {
-            ShowMessageBox(ctx, Format(Pick(ctx, kMsgModemLines).c_str(), why.c_str()));
+            ShowMessageBox(ctx, Format(Pick(ctx.language(), kMsgModemLines).c_str(), why.c_str()));
             return false;
         }
     }
@@ -77,7 +77,7 @@ bool RunModemSequence(Context& ctx, const std::vector<ResetStep>& steps, OnAbort
 bool EnterBootMode(Context& ctx)
 {
     if (!ctx.JobSettings.resetSteps.empty()) return RunModemSequence(ctx, ctx.JobSettings.resetSteps, OnAbort::Stop);
-    return ctx.link.ResetMsg || ctx.op.ShowResetPrompt(Pick(ctx, kMsgResetTitle), Pick(ctx, kMsgReset));
+    return ctx.link.ResetMsg || ctx.op.ShowResetPrompt(Pick(ctx.language(), kMsgResetTitle), Pick(ctx.language(), kMsgReset));
 }
 
 // After the job, however it ended once the board was in boot mode: the exit
@@ -104,7 +104,7 @@ bool TakeSequences(Context& ctx, const PageControls& page)
         std::string why;
         std::optional<std::vector<ResetStep>> parsed = ParseResetSequence(*text, &why);
         if (!parsed) {
-            ShowMessageBox(ctx, Format(Pick(ctx, kMsgResetSeqBad).c_str(), text == &page.resetSequence ? "reset" : "exit",
+            ShowMessageBox(ctx, Format(Pick(ctx.language(), kMsgResetSeqBad).c_str(), text == &page.resetSequence ? "reset" : "exit",
                                        why.c_str()));
             return false;
         }
@@ -120,7 +120,7 @@ JobOutcome RunJobBody(Context& ctx, const PageControls& page)
     const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(pageIndex)];
     const CpuTypeRow* row = FindCpuType(info.cpuType);
     if (!row) {
-        ShowMessageBox(ctx, Format(Pick(ctx, kMsgNotSupported).c_str(), info.cpuType));
+        ShowMessageBox(ctx, Format(Pick(ctx.language(), kMsgNotSupported).c_str(), info.cpuType));
         return Ended(JobEnd::Refused);
     }
     if (!row->flow->CheckPage(ctx, info)) return Ended(JobEnd::Refused);
@@ -182,11 +182,11 @@ bool ValidatePage(Context& ctx, const PageControls& page)
     auto& js = ctx.JobSettings;
     const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(js.pageIndex)];
     if (page.cpuInfoFile.empty()) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgNoCpuFile));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgNoCpuFile));
         return false;
     }
     if (page.baudIndex < 0 || page.baudIndex >= info.baudCount || page.baudIndex >= kMaxBaudEntries) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgNoBaud));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgNoBaud));
         return false;
     }
     js.portIndex = page.portIndex;
@@ -205,22 +205,22 @@ bool ValidatePage(Context& ctx, const PageControls& page)
         return false;
     }
     if (js.fastTransfer && !js.externalClock && page.brrText.empty()) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgNoBrr));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgNoBrr));
         return false;
     }
     if (needsClock && !js.fastTransfer) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgNeedFast));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgNeedFast));
         return false;
     }
     if (needsClock && page.brrText.empty()) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgNeedClock));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgNeedClock));
         return false;
     }
     if (js.externalClock) return true;
     if (!js.fastTransfer && !needsClock) return true;
     const std::optional<int64_t> brr = ParseDecimal(page.brrText, 0, INT32_MAX);
     if (!brr) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgBrrNotNumber));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgBrrNotNumber));
         return false;
     }
     js.brrValue = static_cast<int32_t>(*brr);

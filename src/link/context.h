@@ -11,6 +11,7 @@
 
 #include "files/cpu_info.h"
 #include "files/rom_image.h"
+#include "link/language.h"
 #include "link/operator.h"
 #include "settings/reset_sequence.h"
 #include "settings/settings_store.h"
@@ -121,6 +122,7 @@ public:
 
     // Language and link flags.
     bool EnglishMode = false;
+    Language language() const { return EnglishMode ? Language::English : Language::Japanese; }
     bool LinkFailed = false;
     bool AbortRequested = false;
     int TickCount = 0;

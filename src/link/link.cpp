@@ -75,7 +75,7 @@ bool NothingMoreComes(const Context& ctx) {
 // error that noticed the hang-up has normally shown it already).
 void EndWaitOnLostLine(Context& ctx) {
     ctx.trace.lineClosed = true;
-    if (!ctx.LinkFailed) ShowMessageBox(ctx, Pick(ctx, kMsgPortError));
+    if (!ctx.LinkFailed) ShowMessageBox(ctx, Pick(ctx.language(), kMsgPortError));
     ctx.LinkFailed = true;
 }
 
@@ -84,7 +84,7 @@ int PendingReported(Context& ctx, int wanted) {
     bool err = false;
     const int n = PendingAtLeast(ctx, wanted, &err);
     if (err) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgPortError));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgPortError));
         ctx.LinkFailed = true;
     }
     return n;
@@ -194,7 +194,7 @@ bool LinkLost(Context& ctx) {
 }
 
 bool LinkWriteFailed(Context& ctx) {
-    ShowMessageBox(ctx, Pick(ctx, kMsgPortError));
+    ShowMessageBox(ctx, Pick(ctx.language(), kMsgPortError));
     return LinkLost(ctx);
 }
 
@@ -267,7 +267,7 @@ uint8_t GetByteWithin(Context& ctx, int limit, OnAbort onAbort = OnAbort::Wait) 
         WaitPass(ctx);
     }
     RecordAnswer(ctx, std::nullopt);
-    ShowMessageBox(ctx, Pick(ctx, kMsgNoResponse));
+    ShowMessageBox(ctx, Pick(ctx.language(), kMsgNoResponse));
     ctx.LinkFailed = true;
     return 0;
 }
@@ -299,12 +299,12 @@ bool LinkWaitCount(Context& ctx, int count, int ticks) {
 
 void LinkPutEcho(Context& ctx, uint8_t byte) {
     if (!LinkWriteByte(ctx, byte)) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgPortError));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgPortError));
         return;
     }
     uint8_t answer = LinkGetByte(ctx);
     if (answer != byte) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgEcho));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgEcho));
         ctx.LinkFailed = true;
     }
 }

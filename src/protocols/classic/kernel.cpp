@@ -17,7 +17,7 @@ JobOutcome Cancel(Context& ctx, Msg status) {
     ctx.op.SetAbortEnabled(false);
     LinkClose(ctx);
     ctx.op.SetProgressPosition(0);
-    ShowStatus(ctx, Pick(ctx, status));
+    ShowStatus(ctx, Pick(ctx.language(), status));
     return JobOutcome::Of(JobEnd::Cancelled);
 }
 
@@ -28,7 +28,7 @@ JobOutcome WriteFailed(Context& ctx) {
 }
 
 JobOutcome FailedWith(Context& ctx, Msg error) {
-    ShowError(ctx, Pick(ctx, error));
+    ShowError(ctx, Pick(ctx.language(), error));
     return JobOutcome::Of(JobEnd::Failed);
 }
 
@@ -82,7 +82,7 @@ bool SetUpTransfer(Context& ctx, const std::string& portName) {
     const uint8_t answer = LinkGetByte(ctx);
     if (ctx.LinkFailed) return LinkLost(ctx);
     if (answer != 0x55) {
-        ShowError(ctx, Pick(ctx, kMsgClassicFastFailed));
+        ShowError(ctx, Pick(ctx.language(), kMsgClassicFastFailed));
         return false;
     }
     return true;
@@ -161,7 +161,7 @@ JobOutcome RunClassicKernel(Context& ctx, int pageIndex, const std::string& port
         ctx.BeginPhase(Context::Phase::Verifying, romSize <= kReadBackSize ? romSize : kReadBackSize);
         ctx.op.SetProgressRange(0, 100);
         ctx.op.SetProgressPosition(0);
-        ShowStatus(ctx, Pick(ctx, kMsgVerifyTransfer));
+        ShowStatus(ctx, Pick(ctx.language(), kMsgVerifyTransfer));
         uint8_t sum = 0;
         lastPercent = 0;
         // The read-back buffer holds 4 MiB; a layout check before the port
@@ -182,10 +182,10 @@ JobOutcome RunClassicKernel(Context& ctx, int pageIndex, const std::string& port
         const auto checksum = KernelAnswer(ctx);
         if (!checksum) return JobOutcome::Of(JobEnd::Failed);
         if (*checksum != sum) return FailedWith(ctx, kMsgSumError);
-        ShowStatus(ctx, Pick(ctx, kMsgVerifyCompare));
+        ShowStatus(ctx, Pick(ctx.language(), kMsgVerifyCompare));
         if (const auto at = unitServed ? FirstDifference(rom, unit, blocks) : std::nullopt) {
             const uint8_t got = rom.ReadBackBuffer[*at];
-            ShowMessageBox(ctx, Format(Pick(ctx, kMsgVerifyFailed).c_str(), *at, static_cast<unsigned>(got)));
+            ShowMessageBox(ctx, Format(Pick(ctx.language(), kMsgVerifyFailed).c_str(), *at, static_cast<unsigned>(got)));
             outcome = JobOutcome::Difference(*at, got);
         }
         if (!LinkWriteByte(ctx, 0x00)) return WriteFailed(ctx);
@@ -196,7 +196,7 @@ JobOutcome RunClassicKernel(Context& ctx, int pageIndex, const std::string& port
     ctx.op.SetAbortEnabled(false);
     ShowStatus(ctx, "");
     // A verify difference is a failed write: the box stays, the status says so.
-    ShowStatus(ctx, Pick(ctx, outcome.Completed() ? kMsgFinished : kMsgWriteFailed));
+    ShowStatus(ctx, Pick(ctx.language(), outcome.Completed() ? kMsgFinished : kMsgWriteFailed));
     LinkClose(ctx);
     return outcome;
 }

@@ -247,7 +247,7 @@ void FramePut(CommandLink& link, uint8_t byte) {
 
 bool FrameSend(CommandLink& link) {
     bool ok = !link.frame.overflow && LinkWrite(link.ctx, link.frame.bytes.data(), link.frame.count);
-    if (!ok) ShowMessageBox(link.ctx, Pick(link.ctx, kMsgFrameSendFailed));
+    if (!ok) ShowMessageBox(link.ctx, Pick(link.ctx.language(), kMsgFrameSendFailed));
     return ok;
 }
 

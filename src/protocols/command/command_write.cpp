@@ -37,7 +37,7 @@ private:
     void Cancel(const Msg& status);
     // Ends the flow with a failure that has been shown; the port is closed.
     bool Refuse(const Msg& m);
-    void Box(const Msg& m) { ShowMessageBox(ctx_, Pick(ctx_, m)); }
+    void Box(const Msg& m) { ShowMessageBox(ctx_, Pick(ctx_.language(), m)); }
     void CountDone();
     void OfferDump();
 
@@ -60,7 +60,7 @@ void CommandWriteFlow::Finish(End end) {
     ctx_.op.SetAbortEnabled(false);
     if (end == End::Success) outcome_.end = JobEnd::Completed;
     const Msg& status = end == End::Success ? kMsgFinished : end == End::Resync ? kMsgResyncEnd : kMsgWriteFailed;
-    ShowStatus(ctx_, Pick(ctx_, status));
+    ShowStatus(ctx_, Pick(ctx_.language(), status));
     LinkClose(ctx_);
 }
 
@@ -68,7 +68,7 @@ void CommandWriteFlow::Cancel(const Msg& status) {
     ctx_.op.SetAbortEnabled(false);
     LinkClose(ctx_);
     ctx_.op.SetProgressPosition(0);
-    ShowStatus(ctx_, Pick(ctx_, status));
+    ShowStatus(ctx_, Pick(ctx_.language(), status));
     log_.Close();
     outcome_.end = JobEnd::Cancelled;
 }
@@ -219,7 +219,7 @@ bool CommandWriteFlow::Verify() {
     ctx_.BeginPhase(Context::Phase::Verifying, int64_t{rom.DataBlockCount} * blockSize_);
     ctx_.op.SetProgressPosition(0);
     ctx_.AbortRequested = false;
-    ShowStatus(ctx_, Pick(ctx_, kMsgVerifyTransfer));
+    ShowStatus(ctx_, Pick(ctx_.language(), kMsgVerifyTransfer));
     uint8_t* buffer = rom.ReadBackBuffer.data();
     std::memset(buffer, 0xFF, romSize_);
     int window = 0;
@@ -254,7 +254,7 @@ bool CommandWriteFlow::Verify() {
         for (int p = 0; p < blockSize_; ++p) {
             if (buffer[offset + p] != expected[p]) {
                 const uint32_t at = offset + static_cast<uint32_t>(p);
-                ShowMessageBox(ctx_, Format(Pick(ctx_, kMsgVerifyFailed).c_str(), at, buffer[at]));
+                ShowMessageBox(ctx_, Format(Pick(ctx_.language(), kMsgVerifyFailed).c_str(), at, buffer[at]));
                 OfferDump();
                 Finish(End::Failure);
                 outcome_.end = JobEnd::VerifyDifference;
@@ -313,7 +313,7 @@ JobOutcome CommandWriteFlow::Run() {
     // it would be lost while the job reports success.
     if (LastPartialBlockUsed(*ctx_.rom, blockSize_, romSize_)) {
         Box(kMsgPartialLastBlock);
-        ShowStatus(ctx_, Pick(ctx_, kMsgWriteFailed));
+        ShowStatus(ctx_, Pick(ctx_.language(), kMsgWriteFailed));
         LinkClose(ctx_);
         return outcome_;
     }

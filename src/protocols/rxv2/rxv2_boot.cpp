@@ -96,7 +96,7 @@ bool Rxv2WriteFlow::Transact(uint8_t phase)
     blk_->phase = phase;
     blk_->build_frame(*blk_);
     if (!Ok()) {
-        ShowError(ctx_, Pick(ctx_, Rxv2StatusMessage(blk_->status)));
+        ShowError(ctx_, Pick(ctx_.language(), Rxv2StatusMessage(blk_->status)));
         return false;
     }
     blk_->send_frame(*blk_);
@@ -149,7 +149,7 @@ bool Rxv2WriteFlow::CheckProtection()
 
 bool Rxv2WriteFlow::Erase()
 {
-    ShowStatus(ctx_, Pick(ctx_, kMsgErasing));
+    ShowStatus(ctx_, Pick(ctx_.language(), kMsgErasing));
     bool erased = true;
     blk_->abortable_wait = true;
     for (const EraseStep& step : kEraseSteps) {
@@ -234,7 +234,7 @@ bool Rxv2WriteFlow::Program()
     ctx_.op.SetProgressPosition(0);
     done_ = 0;
     lastPercent_ = 0;
-    ShowStatus(ctx_, Pick(ctx_, kMsgWriting));
+    ShowStatus(ctx_, Pick(ctx_.language(), kMsgWriting));
     ctx_.op.SetAbortEnabled(true);
     ctx_.AbortRequested = false;
     // The abort is taken at each used unit and at the first empty unit after a run.
@@ -265,14 +265,14 @@ bool Rxv2WriteFlow::ReadRun(const Run_& run)
             return false;
         }
         if (!Transact(kRxv2RequestPhase)) {
-            ShowMessageBox(ctx_, Pick(ctx_, kMsgRxv2Communication));
+            ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgRxv2Communication));
             return false;
         }
         if (!Check(kRxv2DataPhase)) return false;
         const size_t count = static_cast<size_t>(std::max(blk_->frame_length - 6, 0));
         // More than the run holds would run past its place in the buffer.
         if (count > size - received) {
-            ShowMessageBox(ctx_, Pick(ctx_, kMsgRxv2ReceivedLength));
+            ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgRxv2ReceivedLength));
             return false;
         }
         std::memcpy(buffer + received, blk_->receive_buffer.data() + 4, count);
@@ -280,7 +280,7 @@ bool Rxv2WriteFlow::ReadRun(const Run_& run)
         CountDone(count > kUnit ? static_cast<int>(count / kUnit) : 1);
     }
     if (received != size) {
-        ShowMessageBox(ctx_, Pick(ctx_, kMsgRxv2ReceivedLength));
+        ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgRxv2ReceivedLength));
         return false;
     }
     return CompareRun(run);
@@ -295,7 +295,7 @@ bool Rxv2WriteFlow::CompareRun(const Run_& run)
         const auto diff = std::mismatch(expected, expected + kUnit, read + base);
         if (diff.first == expected + kUnit) continue;
         const auto at = static_cast<uint32_t>(base + static_cast<size_t>(diff.first - expected));
-        ShowMessageBox(ctx_, Pick(ctx_, kMsgRxv2VerifyFailed));
+        ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgRxv2VerifyFailed));
         outcome_ = JobOutcome::Difference(at, read[at]);
         return false;
     }
@@ -309,7 +309,7 @@ bool Rxv2WriteFlow::Verify()
     lastPercent_ = 0;
     ctx_.BeginPhase(Context::Phase::Verifying, int64_t{ctx_.rom->DataBlockCount} * kUnit);
     ctx_.op.SetProgressPosition(0);
-    ShowStatus(ctx_, Pick(ctx_, kMsgVerifyTransfer));
+    ShowStatus(ctx_, Pick(ctx_.language(), kMsgVerifyTransfer));
     std::fill_n(ctx_.rom->ReadBackBuffer.begin(), romSize_, 0xFF);
     return ForEachRun(
         [this](bool, bool) {
@@ -331,7 +331,7 @@ void Rxv2WriteFlow::Cancel(const Msg& status)
 {
     End(JobEnd::Cancelled);
     ctx_.op.SetProgressPosition(0);
-    ShowStatus(ctx_, Pick(ctx_, status));
+    ShowStatus(ctx_, Pick(ctx_.language(), status));
 }
 
 JobOutcome Rxv2WriteFlow::Run()
@@ -343,7 +343,7 @@ JobOutcome Rxv2WriteFlow::Run()
         return outcome_;
     }
     if (!IsRxv2Page(info_)) {
-        ShowError(ctx_, Pick(ctx_, kMsgRxv2NotSupported));
+        ShowError(ctx_, Pick(ctx_.language(), kMsgRxv2NotSupported));
         return outcome_;
     }
     // Nothing that leads to an erase goes out before the program is loaded.
@@ -368,7 +368,7 @@ JobOutcome Rxv2WriteFlow::Run()
         const JobEnd end = outcome_.end;
         if (end == JobEnd::Cancelled) return outcome_;
         End(end);
-        if (end == JobEnd::VerifyDifference) ShowStatus(ctx_, Pick(ctx_, kMsgWriteFailed));
+        if (end == JobEnd::VerifyDifference) ShowStatus(ctx_, Pick(ctx_.language(), kMsgWriteFailed));
         return outcome_;
     }
     if (ctx_.JobSettings.verifyAfterWrite && ctx_.link.FileOut)
@@ -376,7 +376,7 @@ JobOutcome Rxv2WriteFlow::Run()
             OfferVerifyDump(ctx_, ctx_.rom->ReadBackBuffer.data(), romSize_) == DumpOffer::Failed;
     End(JobEnd::Completed);
     ShowStatus(ctx_, "");
-    ShowStatus(ctx_, Pick(ctx_, kMsgFinished));
+    ShowStatus(ctx_, Pick(ctx_.language(), kMsgFinished));
     return outcome_;
 }
 

@@ -28,12 +28,12 @@ bool LoadRxv2Inputs(Context& ctx, int pageIndex)
     const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(pageIndex)];
     ctx.optionArea.clear();
     if (info.blockSize != kUnit) {
-        ShowError(ctx, Pick(ctx, kMsgRxv2UnitSize));
+        ShowError(ctx, Pick(ctx.language(), kMsgRxv2UnitSize));
         return false;
     }
     const uint32_t romSize = info.romLast + 1;
     if (!RomLayoutFits(kUnit, romSize)) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgRomLayout));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgRomLayout));
         return false;
     }
     // The loader's addressing rules read these.
@@ -46,7 +46,7 @@ bool LoadRxv2Inputs(Context& ctx, int pageIndex)
     std::FILE* file = nullptr;
     if (!OpenUserProgram(ctx, options, &file)) return false;
 
-    ShowStatus(ctx, Pick(ctx, kMsgReading));
+    ShowStatus(ctx, Pick(ctx.language(), kMsgReading));
     const auto blk = NewRxv2ControlBlock(ctx, pageIndex, "");
     SplitWindow window;
     blk->option_area_init(blk->option_area.data(), &window.low, &window.high);

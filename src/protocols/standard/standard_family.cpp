@@ -25,7 +25,7 @@ bool ReservedUnitsFree(Context& ctx, const DeviceRow& device)
 {
     if (!device.externalFlash) return true;
     if (!ctx.rom->BlockUsed(device.writeUnit, 0) && !ctx.rom->BlockUsed(device.writeUnit, 1)) return true;
-    ShowError(ctx, Pick(ctx, kMsgFirstTwoBlocks, LanguageOf(device)));
+    ShowError(ctx, Pick(ctx.language(), kMsgFirstTwoBlocks, LanguageOf(device)));
     return false;
 }
 
@@ -38,7 +38,7 @@ public:
         if (IsRxv2Page(info)) return true;   // its loading checks the unit
         const DeviceRow& device = FindDeviceRow(info.programFile);
         if (info.programFile.size() < kDeviceCodeLength) {
-            ShowMessageBox(ctx, Pick(ctx, kMsgDeviceCodeShort, LanguageOf(device)));
+            ShowMessageBox(ctx, Pick(ctx.language(), kMsgDeviceCodeShort, LanguageOf(device)));
             return false;
         }
         return CheckUnit(ctx, info, device);

@@ -25,7 +25,7 @@ struct StandardWrite {
     int lineRate = 0;   // the bit rate the port runs at after the switch
     JobOutcome outcome = JobOutcome::Of(JobEnd::Failed);
 
-    std::string Text(const Msg& m) const { return Pick(ctx, m, language); }
+    std::string Text(const Msg& m) const { return Pick(ctx.language(), m, language); }
     // A failure that ends the write: its error box, which closes the port. Always false.
     bool Fail(const Msg& m);
     // The write ends after a link failure that has been reported: the port
