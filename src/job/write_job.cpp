@@ -130,7 +130,9 @@ JobOutcome RunJobBody(Context& ctx, const PageControls& page)
         ShowMessageBox(ctx, kMsgPortIndex);
         return Ended(JobEnd::Refused);
     }
-    if (!row->flow->LoadInputs(ctx, pageIndex)) return Ended(JobEnd::Refused);
+    const std::unique_ptr<FamilyJob> job = row->flow->LoadInputs(ctx, pageIndex);
+    if (!job) return Ended(JobEnd::Refused);
+    ctx.written.imageBase = job->imageBase;
     // A cancel that came while the inputs loaded ends the job before the port opens.
     ctx.op.Pump();
     if (ctx.AbortRequested) return CancelBeforeWriting(ctx);
@@ -142,7 +144,7 @@ JobOutcome RunJobBody(Context& ctx, const PageControls& page)
         return CancelBeforeWriting(ctx);
     }
 
-    const JobOutcome outcome = MatchBitRate(ctx) ? row->flow->Run(ctx, pageIndex, name)
+    const JobOutcome outcome = MatchBitRate(ctx) ? row->flow->Run(ctx, *job, pageIndex, name)
                                                  : Ended(ctx.AbortRequested ? JobEnd::Cancelled : JobEnd::Failed);
     // A board left in boot mode is no completed job.
     if (!LeaveBootMode(ctx, name) && outcome.Completed()) return Ended(JobEnd::Failed);
@@ -236,8 +238,6 @@ JobOutcome RunWriteJob(Context& ctx, const PageControls& page)
     rom.MemorySource = false;
     rom.MemoryPosition = 0;
     ctx.AbortRequested = false;
-    ctx.CurrentDeviceCode.clear();
-    ctx.optionArea.clear();
     ctx.programSha256.reset();
     ctx.written = {};
     ctx.trace = {};

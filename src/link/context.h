@@ -141,13 +141,6 @@ public:
     JobSettingsT JobSettings;
     LinkSettings link;
     int TransferTimeout = 5;
-    std::vector<uint8_t> writingProgram;   // loaded before the port opens, sent after 0xAA
-    // The RX v2 option area (target addresses 00120040 to 0012006F) as the user
-    // program gives it, 0xFF where it gives nothing: loaded with the program
-    // before the port opens, empty until then (every job starts without it).
-    std::vector<uint8_t> optionArea;
-    std::string CurrentDeviceCode;
-    uint32_t TopRomBase = 0;
 
     std::string AppDirectory;    // with its final separator
     // The folder each page's CPU information file was read from, with its
@@ -175,10 +168,12 @@ public:
     // jobs at once each name their own.
     std::string commLogName = "COMM.KSL";
     // What the running job has written: blocks the target acknowledged and
-    // their bytes. Zeroed at the start of every job.
+    // their bytes, and the target address of the ROM image's first byte.
+    // Zeroed at the start of every job.
     struct Tally {
         int blocks = 0;
         int64_t bytes = 0;
+        uint32_t imageBase = 0;
     } written;
     void CountWritten(int blocks, int64_t bytes)
     {

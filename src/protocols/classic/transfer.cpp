@@ -20,24 +20,24 @@ bool WritingProgramNameOk(const std::string& name) {
     return name.find("..") == std::string::npos;
 }
 
-bool EnterWritingProgram(Context& ctx) {
+bool EnterWritingProgram(Context& ctx, const std::vector<uint8_t>& program) {
     uint8_t answer = LinkGetByte(ctx);
     if (answer != 0xAA) {
         ShowError(ctx, Pick(ctx.language(), kMsgComm2));
         return false;
     }
     if (ctx.LinkFailed) return LinkLost(ctx);
-    return SendWritingProgram(ctx);
+    return SendWritingProgram(ctx, program);
 }
 
 bool TransferWritingProgram(Context& ctx, int pageIndex) {
-    return LoadWritingProgram(ctx, pageIndex) && SendWritingProgram(ctx);
+    std::vector<uint8_t> program;
+    return LoadWritingProgram(ctx, pageIndex, program) && SendWritingProgram(ctx, program);
 }
 
-bool LoadWritingProgram(Context& ctx, int pageIndex) {
+bool LoadWritingProgram(Context& ctx, int pageIndex, std::vector<uint8_t>& buffer) {
     const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(pageIndex)];
     const std::string& name = info.programFile;
-    std::vector<uint8_t>& buffer = ctx.writingProgram;
     buffer.clear();
 
     // Only a bare file name in the data folders is sent: a CPU information
@@ -102,8 +102,7 @@ size_t TransferUnit(Context& ctx) {
 
 }  // namespace
 
-bool SendWritingProgram(Context& ctx) {
-    const std::vector<uint8_t>& buffer = ctx.writingProgram;
+bool SendWritingProgram(Context& ctx, const std::vector<uint8_t>& buffer) {
     const size_t n = buffer.size();
     const size_t unit = TransferUnit(ctx);
 

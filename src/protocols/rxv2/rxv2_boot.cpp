@@ -39,8 +39,9 @@ constexpr EraseStep kEraseSteps[] = {
 
 class Rxv2WriteFlow {
 public:
-    Rxv2WriteFlow(Context& ctx, int pageIndex, const std::string& portName)
-        : ctx_(ctx), info_(ctx.cpuInfo[static_cast<size_t>(pageIndex)]), pageIndex_(pageIndex), portName_(portName) {}
+    Rxv2WriteFlow(Context& ctx, const Rxv2Inputs* inputs, int pageIndex, const std::string& portName)
+        : ctx_(ctx), inputs_(inputs), info_(ctx.cpuInfo[static_cast<size_t>(pageIndex)]), pageIndex_(pageIndex),
+          portName_(portName) {}
 
     JobOutcome Run();
 
@@ -79,6 +80,7 @@ private:
     void Cancel(const Msg& status);
 
     Context& ctx_;
+    const Rxv2Inputs* inputs_;
     const cpu_info_t& info_;
     int pageIndex_;
     std::string portName_;
@@ -246,7 +248,7 @@ bool Rxv2WriteFlow::Program()
         },
         [this](const Run_& run) { return WriteRun(run); });
     if (!written) return false;
-    std::copy(ctx_.optionArea.begin(), ctx_.optionArea.end(), blk_->option_area.begin());
+    std::copy(inputs_->optionArea.begin(), inputs_->optionArea.end(), blk_->option_area.begin());
     return Command(0x48, false);
 }
 
@@ -336,19 +338,12 @@ void Rxv2WriteFlow::Cancel(const Msg& status)
 
 JobOutcome Rxv2WriteFlow::Run()
 {
-    ctx_.CurrentDeviceCode = info_.programFile;
-    ctx_.TopRomBase = ~info_.romLast;
     if (ctx_.LinkFailed) {
         LinkClose(ctx_);
         return outcome_;
     }
-    if (!IsRxv2Page(info_)) {
+    if (!inputs_) {
         ShowError(ctx_, Pick(ctx_.language(), kMsgRxv2NotSupported));
-        return outcome_;
-    }
-    // Nothing that leads to an erase goes out before the program is loaded.
-    if (ctx_.optionArea.size() != kRxv2OptionAreaSize && !LoadRxv2Inputs(ctx_, pageIndex_)) {
-        LinkClose(ctx_);
         return outcome_;
     }
     romSize_ = info_.romLast + 1;
@@ -382,17 +377,13 @@ JobOutcome Rxv2WriteFlow::Run()
 
 }  // namespace
 
-JobOutcome RunRxv2Boot(Context& ctx, int pageIndex, const std::string& portName)
+JobOutcome RunRxv2Boot(Context& ctx, const Rxv2Inputs* inputs, int pageIndex, const std::string& portName)
 {
     if (pageIndex < 0 || pageIndex >= static_cast<int>(ctx.cpuInfo.size()) || !ctx.rom) {
         LinkClose(ctx);
         return JobOutcome::Of(JobEnd::Failed);
     }
-    Rxv2WriteFlow flow(ctx, pageIndex, portName);
-    const JobOutcome outcome = flow.Run();
-    // The option area belongs to the write that used it.
-    ctx.optionArea.clear();
-    return outcome;
+    return Rxv2WriteFlow(ctx, inputs, pageIndex, portName).Run();
 }
 
 }  // namespace k2

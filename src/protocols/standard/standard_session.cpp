@@ -74,16 +74,12 @@ void UnitProgress::Count(Context& ctx)
     }
 }
 
-void TakeDeviceCode(Context& ctx, const cpu_info_t& info)
-{
-    ctx.CurrentDeviceCode = info.programFile;
-    ctx.TopRomBase = ~info.romLast;
-}
+uint32_t TopRomBase(const cpu_info_t& info) { return ~info.romLast; }
 
-uint32_t ImageBase(const Context& ctx, const cpu_info_t& info)
+uint32_t ImageBase(const cpu_info_t& info)
 {
     if (info.romBase != 0) return info.romBase;
-    return FindDeviceRow(ctx.CurrentDeviceCode).topAligned ? ctx.TopRomBase : 0;
+    return FindDeviceRow(info.programFile).topAligned ? TopRomBase(info) : 0;
 }
 
 TextLanguage LanguageOf(const DeviceRow& device)

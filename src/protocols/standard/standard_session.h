@@ -22,6 +22,7 @@ struct StandardWrite {
     cpu_info_t& info;   // the page's record (the "U85N" fallback changes its device code)
     std::string portName;
     TextLanguage language;
+    uint32_t imageBase = 0;   // the target address of the ROM image's first byte
     int lineRate = 0;   // the bit rate the port runs at after the switch
     JobOutcome outcome = JobOutcome::Of(JobEnd::Failed);
 
@@ -73,11 +74,11 @@ private:
     int lastPercent_ = 0;
 };
 
-// CurrentDeviceCode and TopRomBase from the page's record.
-void TakeDeviceCode(Context& ctx, const cpu_info_t& info);
+// Where the image of a page whose ROM ends at FFFFFFFF starts.
+uint32_t TopRomBase(const cpu_info_t& info);
 // The address of image offset 0: the ROM base, else TopRomBase for a device
-// whose ROM ends at FFFFFFFF, else 0.
-uint32_t ImageBase(const Context& ctx, const cpu_info_t& info);
+// (the page's device code) whose ROM ends at FFFFFFFF, else 0.
+uint32_t ImageBase(const cpu_info_t& info);
 // The texts of a device's flow: the external-flash variant speaks Japanese only.
 TextLanguage LanguageOf(const DeviceRow& device);
 

@@ -38,7 +38,7 @@ class StandardProgramming {
 public:
     explicit StandardProgramming(StandardWrite& w)
         : w_(w), ctx_(w.ctx), rom_(*w.ctx.rom), unit_(w.info.blockSize), romSize_(w.info.romLast + 1),
-          units_(static_cast<int>(romSize_ / static_cast<uint32_t>(unit_))), base_(ImageBase(w.ctx, w.info))
+          units_(static_cast<int>(romSize_ / static_cast<uint32_t>(unit_))), base_(w.imageBase)
     {
         const CpuTypeRow* row = FindCpuType(w.info.cpuType);
         userBootMat_ = row && row->window.runWritesUserBootMat && ctx_.JobSettings.runAfterWrite;
