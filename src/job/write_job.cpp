@@ -39,7 +39,7 @@ void PauseMs(Context& ctx, int ms)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        ctx.op.Pump();
+        PumpOperator(ctx);
         if (ctx.AbortRequested) return;
         const auto left = end - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return;
@@ -134,7 +134,7 @@ JobOutcome RunJobBody(Context& ctx, const PageControls& page)
     if (!job) return Ended(JobEnd::Refused);
     ctx.written.imageBase = job->imageBase;
     // A cancel that came while the inputs loaded ends the job before the port opens.
-    ctx.op.Pump();
+    PumpOperator(ctx);
     if (ctx.AbortRequested) return CancelBeforeWriting(ctx);
     if (!LinkOpen(ctx, name, ctx.JobSettings.bitRate)) return Ended(JobEnd::Failed);
     if (ctx.JobSettings.fastTransfer && !PortTakesFastRate(ctx, name)) return Ended(JobEnd::Failed);
@@ -251,7 +251,9 @@ JobOutcome RunWriteJob(Context& ctx, const PageControls& page)
     ctx.LinkFailed = false;
 
     ctx.JobSettings.pageIndex = ctx.activePage;
-    const JobOutcome outcome = ValidatePage(ctx, page) ? RunJobBody(ctx, page) : Ended(JobEnd::Refused);
+    const bool pageValid = ValidatePage(ctx, page);
+    ctx.op.PageSettingsTaken(ctx.JobSettings);
+    const JobOutcome outcome = pageValid ? RunJobBody(ctx, page) : Ended(JobEnd::Refused);
 
     // Every end leaves the port closed.
     if (LinkIsOpen(ctx)) LinkClose(ctx);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <string>
 
-#include "link/language.h"
+#include "settings/language.h"
 
 namespace k2 {
 

@@ -261,7 +261,7 @@ uint8_t ReplyGetByte(CommandLink& link, ByteStatus* status) {
     Context& ctx = link.ctx;
     TickStart(ctx, ctx.answerTickMs);
     // One pump per poll: the first here, the later ones inside WaitPass.
-    ctx.op.Pump();
+    PumpOperator(ctx);
     for (;;) {
         bool portError = false;
         if (ReplyPending(link, &portError) > 0) {

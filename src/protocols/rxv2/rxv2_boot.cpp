@@ -18,7 +18,7 @@ namespace {
 // frame whose answer was already waiting does not let a press slip by.
 bool AbortPressed(Context& ctx)
 {
-    ctx.op.Pump();
+    PumpOperator(ctx);
     return ctx.AbortRequested;
 }
 

@@ -241,7 +241,7 @@ void Rxv2SendFrame(Context& ctx, _control_blk_t& b)
 {
     while (LinkPending(ctx) > 0) {
         LinkReadByte(ctx);
-        ctx.op.Pump();
+        PumpOperator(ctx);
     }
     if (!LinkWrite(ctx, b.send_buffer.data(), b.frame_length)) {
         ShowMessageBox(ctx, Pick(ctx.language(), kMsgPortError));
