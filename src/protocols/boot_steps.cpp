@@ -251,4 +251,22 @@ std::optional<int> FastRateOf(int index)
     return FastRateTable[static_cast<size_t>(index)];
 }
 
+void UnitProgress::Restart(Context& ctx)
+{
+    Reset();
+    ctx.op.SetProgressPosition(0);
+}
+
+void UnitProgress::Count(Context& ctx, int units)
+{
+    done_ += units;
+    const int total = ctx.rom->DataBlockCount;
+    if (total <= 0) return;
+    const int percent = static_cast<int>(static_cast<int64_t>(done_) * 100 / total);
+    if (percent != lastPercent_) {
+        lastPercent_ = percent;
+        ctx.op.SetProgressPosition(done_);
+    }
+}
+
 }  // namespace k2

@@ -55,7 +55,7 @@ constexpr size_t kWritingProgramMax = 65535;
 [[nodiscard]] bool SendWritingProgram(Context& ctx, const std::vector<uint8_t>& program);
 
 // LoadWritingProgram, then SendWritingProgram.
-bool TransferWritingProgram(Context& ctx, int pageIndex);
+[[nodiscard]] bool TransferWritingProgram(Context& ctx, int pageIndex);
 
 // Runs the classic kernel sequence on the loaded image; every path closes
 // the port.

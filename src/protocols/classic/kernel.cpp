@@ -127,8 +127,7 @@ JobOutcome RunClassicKernel(Context& ctx, int pageIndex, const std::string& port
     ctx.op.SetAbortEnabled(true);
     ctx.AbortRequested = false;
 
-    int written = 0;
-    int lastPercent = 0;
+    UnitProgress progress;
     std::array<uint8_t, 4 + 128> message{};
     for (uint32_t b = 0; b < blocks; ++b) {
         if (ctx.AbortRequested) return Cancel(ctx, kMsgWriteCanceled);
@@ -141,13 +140,8 @@ JobOutcome RunClassicKernel(Context& ctx, int pageIndex, const std::string& port
         const auto answer = KernelAnswer(ctx);
         if (!answer) return JobOutcome::Of(JobEnd::Failed);
         if (*answer != 0x00) return FailedWith(ctx, kMsgWriteError);
-        ++written;
         ctx.CountWritten(1, unit);
-        int percent = rom.DataBlockCount > 0 ? written * 100 / rom.DataBlockCount : 100;
-        if (percent != lastPercent) {
-            lastPercent = percent;
-            ctx.op.SetProgressPosition(written);
-        }
+        progress.Count(ctx);
     }
 
     const uint8_t e = static_cast<uint8_t>((js.runAfterWrite ? 0x01 : 0) | (js.verifyAfterWrite ? 0x02 : 0));
@@ -163,7 +157,7 @@ JobOutcome RunClassicKernel(Context& ctx, int pageIndex, const std::string& port
         ctx.op.SetProgressPosition(0);
         ShowStatus(ctx, Pick(ctx.language(), kMsgVerifyTransfer));
         uint8_t sum = 0;
-        lastPercent = 0;
+        int lastPercent = 0;
         // The read-back buffer holds 4 MiB; a layout check before the port
         // opened keeps the ROM within it.
         const uint32_t readSize = romSize <= kReadBackSize ? romSize : kReadBackSize;

@@ -38,7 +38,6 @@ private:
     // Ends the flow with a failure that has been shown; the port is closed.
     bool Refuse(const Msg& m);
     void Box(const Msg& m) { ShowMessageBox(ctx_, Pick(ctx_.language(), m)); }
-    void CountDone();
     void OfferDump();
 
     Context& ctx_;
@@ -50,8 +49,7 @@ private:
     int blockSize_ = 0;
     uint32_t romSize_ = 0;
     int blocks_ = 0;
-    int done_ = 0;
-    int lastPercent_ = 0;
+    UnitProgress progress_;
     JobOutcome outcome_ = JobOutcome::Of(JobEnd::Failed);
 };
 
@@ -77,17 +75,6 @@ bool CommandWriteFlow::Refuse(const Msg& m) {
     Box(m);
     LinkClose(ctx_);
     return false;
-}
-
-void CommandWriteFlow::CountDone() {
-    ++done_;
-    const int total = ctx_.rom->DataBlockCount;
-    if (total <= 0) return;
-    const int percent = static_cast<int>(static_cast<int64_t>(done_) * 100 / total);
-    if (percent != lastPercent_) {
-        lastPercent_ = percent;
-        ctx_.op.SetProgressPosition(done_);
-    }
 }
 
 void CommandWriteFlow::OfferDump() {
@@ -161,7 +148,7 @@ bool CommandWriteFlow::WriteLoop() {
             return false;
         }
         ctx_.CountWritten(1, blockSize_);
-        CountDone();
+        progress_.Count(ctx_);
     }
     return true;
 }
@@ -214,8 +201,7 @@ bool CommandWriteFlow::CheckRomCrc() {
 // The read-back verify; false when the flow has ended here.
 bool CommandWriteFlow::Verify() {
     rom_image_t& rom = *ctx_.rom;
-    done_ = 0;
-    lastPercent_ = 0;
+    progress_.Reset();
     ctx_.BeginPhase(Context::Phase::Verifying, int64_t{rom.DataBlockCount} * blockSize_);
     ctx_.op.SetProgressPosition(0);
     ctx_.AbortRequested = false;
@@ -263,7 +249,7 @@ bool CommandWriteFlow::Verify() {
                 return false;
             }
         }
-        CountDone();
+        progress_.Count(ctx_);
     }
     OfferDump();
     return true;

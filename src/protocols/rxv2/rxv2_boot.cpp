@@ -73,7 +73,6 @@ private:
     template <class AbortTest, class Action>
     bool ForEachRun(AbortTest abortTest, Action action);
     void SetRange(const Run_& run);
-    void CountDone(int units);
 
     void End(JobEnd end);
     void Fail() { End(JobEnd::Failed); }
@@ -87,9 +86,7 @@ private:
     std::unique_ptr<_control_blk_t> blk_;
     uint32_t romSize_ = 0;
     int units_ = 0;
-    int used_ = 0;
-    int done_ = 0;
-    int lastPercent_ = 0;
+    UnitProgress progress_;
     JobOutcome outcome_ = JobOutcome::Of(JobEnd::Failed);
 };
 
@@ -194,17 +191,6 @@ void Rxv2WriteFlow::SetRange(const Run_& run)
     blk_->end_address = info_.romBase + static_cast<uint32_t>(run.last + 1) * kUnit - 1;
 }
 
-void Rxv2WriteFlow::CountDone(int units)
-{
-    done_ += units;
-    if (used_ <= 0) return;
-    const int percent = static_cast<int>(static_cast<int64_t>(done_) * 100 / used_);
-    if (percent != lastPercent_) {
-        lastPercent_ = percent;
-        ctx_.op.SetProgressPosition(done_);
-    }
-}
-
 bool Rxv2WriteFlow::WriteRun(const Run_& run)
 {
     SetRange(run);
@@ -224,7 +210,7 @@ bool Rxv2WriteFlow::WriteRun(const Run_& run)
         blk_->byte_time_out = ctx_.link.TimeOut1;
         if (!answered || !Check(kRxv2RequestPhase)) return false;
         ctx_.CountWritten(1, kUnit);
-        CountDone(1);
+        progress_.Count(ctx_);
     }
     return true;
 }
@@ -234,8 +220,7 @@ bool Rxv2WriteFlow::Program()
     ctx_.BeginPhase(Context::Phase::Writing, int64_t{ctx_.rom->DataBlockCount} * kUnit);
     ctx_.op.SetProgressRange(0, ctx_.rom->DataBlockCount);
     ctx_.op.SetProgressPosition(0);
-    done_ = 0;
-    lastPercent_ = 0;
+    progress_.Reset();
     ShowStatus(ctx_, Pick(ctx_.language(), kMsgWriting));
     ctx_.op.SetAbortEnabled(true);
     ctx_.AbortRequested = false;
@@ -279,7 +264,7 @@ bool Rxv2WriteFlow::ReadRun(const Run_& run)
         }
         std::memcpy(buffer + received, blk_->receive_buffer.data() + 4, count);
         received += count;
-        CountDone(count > kUnit ? static_cast<int>(count / kUnit) : 1);
+        progress_.Count(ctx_, count > kUnit ? static_cast<int>(count / kUnit) : 1);
     }
     if (received != size) {
         ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgRxv2ReceivedLength));
@@ -307,8 +292,7 @@ bool Rxv2WriteFlow::CompareRun(const Run_& run)
 bool Rxv2WriteFlow::Verify()
 {
     ctx_.AbortRequested = false;
-    done_ = 0;
-    lastPercent_ = 0;
+    progress_.Reset();
     ctx_.BeginPhase(Context::Phase::Verifying, int64_t{ctx_.rom->DataBlockCount} * kUnit);
     ctx_.op.SetProgressPosition(0);
     ShowStatus(ctx_, Pick(ctx_.language(), kMsgVerifyTransfer));
@@ -348,7 +332,6 @@ JobOutcome Rxv2WriteFlow::Run()
     }
     romSize_ = info_.romLast + 1;
     units_ = static_cast<int>(romSize_ / kUnit);
-    used_ = ctx_.rom->DataBlockCount;
     blk_ = NewRxv2ControlBlock(ctx_, pageIndex_, portName_);
 
     if (!SetUpLink() || !CheckProtection() || !Erase()) {
