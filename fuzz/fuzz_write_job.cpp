@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Refused means refused before the port was opened.
     if (outcome.end == k2::JobEnd::Refused && port.OpenCount() != 0) __builtin_trap();
     // The operator is told that the job completed exactly when it did.
-    if (outcome.Completed() != (op.last == k2::Pick(ctx, k2::kMsgFinished))) __builtin_trap();
+    if (outcome.Completed() != (op.last == k2::Pick(ctx.language(), k2::kMsgFinished))) __builtin_trap();
     const int unit = k2fuzz::BlockSizeOf(choice);
     if (outcome.Completed() && choice.verify && !ReadBackMatchesImage(*ctx.rom, unit)) __builtin_trap();
     if (outcome.end == k2::JobEnd::VerifyDifference && !DifferenceIsReal(*ctx.rom, unit, outcome)) __builtin_trap();

@@ -300,8 +300,8 @@ void RunBootRomJob(BootRomKind kind, const uint8_t* data, size_t size)
     if (k2::LinkIsOpen(ctx) || ctx.jobRunning) __builtin_trap();
     if (outcome.end == k2::JobEnd::Refused && memory->OpenCount() != 0) __builtin_trap();
     const bool finishedShown =
-        op.last == k2::Pick(ctx, k2::kMsgFinished) ||
-        (IsExternalFlash(kind, choice) && op.last == k2::Pick(ctx, k2::kMsgFinished, k2::TextLanguage::JapaneseOnly));
+        op.last == k2::Pick(ctx.language(), k2::kMsgFinished) ||
+        (IsExternalFlash(kind, choice) && op.last == k2::Pick(ctx.language(), k2::kMsgFinished, k2::TextLanguage::JapaneseOnly));
     if (outcome.Completed() != finishedShown) __builtin_trap();
 }
 

@@ -194,7 +194,7 @@ TEST_F(VerifyDumpTest, WriteFailureIsReportedAndNotSuccess)
     EXPECT_EQ(WithFileSizeLimit(4096, [&] { return k2::OfferVerifyDump(ctx, data.data(), 4096); }), k2::DumpOffer::Failed);
     // A dump that did not reach the disk whole is reported.
     ASSERT_EQ(op.boxes.size(), 1u);
-    EXPECT_EQ(op.boxes[0].text, k2::Pick(ctx, k2::kMsgDumpIncomplete));
+    EXPECT_EQ(op.boxes[0].text, k2::Pick(ctx.language(), k2::kMsgDumpIncomplete));
 }
 
 TEST_F(VerifyDumpTest, FileThatCannotBeCreatedShowsTheBox)

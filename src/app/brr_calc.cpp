@@ -179,7 +179,7 @@ void TBRRCalc::Button1Click()
     int selected = -1;
     switch (CalculateBrrCandidates(Clock->text(), BaudIndex, &rows, &selected)) {
     case BrrCalcOutcome::NotDecimal:
-        ShowMessageBox(ctx_, Pick(ctx_, kMsgNotDecimal));
+        ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgNotDecimal));
         return;
     case BrrCalcOutcome::BadBaudIndex:
         ListView1->setRowCount(0);
@@ -187,7 +187,7 @@ void TBRRCalc::Button1Click()
         return;
     case BrrCalcOutcome::NoValidBrr:
         ListView1->setRowCount(0);
-        ShowMessageBox(ctx_, Pick(ctx_, kMsgNoValidBrr));
+        ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgNoValidBrr));
         return;
     case BrrCalcOutcome::Ok:
         break;
@@ -213,7 +213,7 @@ void TBRRCalc::ChooseSelected()
 void TBRRCalc::Button4Click()
 {
     if (ListView1->selectedItems().isEmpty()) {
-        ShowMessageBox(ctx_, Pick(ctx_, kMsgNotChosen));
+        ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgNotChosen));
         return;
     }
     ChooseSelected();

@@ -244,7 +244,7 @@ void TCustForm::Button2Click()
     for (const auto& [which, text] : {std::pair{"reset", &reset}, std::pair{"exit", &exit}}) {
         std::string why;
         if (!ParseResetSequence(*text, &why)) {
-            ShowMessageBox(ctx_, Format(Pick(ctx_, kMsgResetSeqBad).c_str(), which, why.c_str()));
+            ShowMessageBox(ctx_, Format(Pick(ctx_.language(), kMsgResetSeqBad).c_str(), which, why.c_str()));
             return;
         }
     }
@@ -252,7 +252,7 @@ void TCustForm::Button2Click()
     const int portNo = ChosenIndex(ComboBox1);
     const QString typedPort = portNo < 0 ? ComboBox1->currentText().trimmed() : QString();
     if (CheckBox3->isChecked() && portNo < 0 && typedPort.isEmpty()) {
-        ShowMessageBox(ctx_, Pick(ctx_, kMsgNoCommonPort));
+        ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgNoCommonPort));
         return;
     }
     UpDown1->SyncFromText();

@@ -465,7 +465,7 @@ bool TForm1::LoadCpuInfoIntoPage(int n, const QString& path, LoadHow how)
         ShowCpuInfoBox(ctx_, read);
         loaded = read == CpuInfoStatus::Ok;
         if (!loaded && HasCpuInfoMagic(read) && how == LoadHow::ByUser)
-            ShowMessageBox(ctx_, Pick(ctx_, kMsgReadFailed));
+            ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgReadFailed));
     }
     if (!loaded) {
         // A file the operator chose leaves the page as it was; a stored one
@@ -547,7 +547,7 @@ void TForm1::BrowseClick(int n)
     const QString path = OpenDialog1->selectedFiles().first();
     // A pick that does not load leaves the page as it was.
     if (!IsRegularFile(path)) {
-        ShowMessageBox(ctx_, Pick(ctx_, kMsgCpuFileMissing));
+        ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgCpuFileMissing));
         return;
     }
     if (!LoadCpuInfoIntoPage(n, path, LoadHow::ByUser)) return;
@@ -790,7 +790,7 @@ void TForm1::ShowWhatEndedTheJob()
     // message box that ended it, on one line.
     QString words = QString::fromStdString(op_.LastWords()).simplified();
     if (words.isEmpty())
-        words = QString::fromStdString(Pick(ctx_, o.end == JobEnd::Cancelled ? kMsgWriteCanceled : kMsgWriteFailed));
+        words = QString::fromStdString(Pick(ctx_.language(), o.end == JobEnd::Cancelled ? kMsgWriteCanceled : kMsgWriteFailed));
     // What to change follows the job's own words: on the status line, and
     // one a line in its tooltip (the line is too narrow for all of it).
     QStringList why;
@@ -835,13 +835,13 @@ void TForm1::SpeedButton3Click()
     const DataSearch manual = FindDataFile(kManualName, DataFolders(ctx_.AppDirectory));
     if (!manual.path) {
         // Names the manual and every folder it was looked for in.
-        std::string text = Format(Pick(ctx_, kMsgManualMissing).c_str(), kManualName);
+        std::string text = Format(Pick(ctx_.language(), kMsgManualMissing).c_str(), kManualName);
         for (const std::string& folder : manual.searched) text += "\n" + folder;
-        op_.ShowBox(Pick(ctx_, kTitleError), text);
+        op_.ShowBox(Pick(ctx_.language(), kTitleError), text);
         return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(FromCorePath(*manual.path))))
-        op_.ShowBox(Pick(ctx_, kTitleError), Pick(ctx_, kMsgHelpFailed));
+        op_.ShowBox(Pick(ctx_.language(), kTitleError), Pick(ctx_.language(), kMsgHelpFailed));
 }
 
 void TForm1::SpeedButton4Click()
@@ -874,12 +874,12 @@ void TForm1::AskBeforeEndingTheJob()
         return;
     }
     // Asked without stopping the job: it keeps its time-outs while the operator reads.
-    auto* box = new QMessageBox(QMessageBox::Question, QString::fromStdString(Pick(ctx_, kTitleExitQuestion)),
-                                QString::fromStdString(Pick(ctx_, kMsgExitQuestion)),
+    auto* box = new QMessageBox(QMessageBox::Question, QString::fromStdString(Pick(ctx_.language(), kTitleExitQuestion)),
+                                QString::fromStdString(Pick(ctx_.language(), kMsgExitQuestion)),
                                 QMessageBox::Yes | QMessageBox::No, this);
     box->setObjectName("ExitQuestion");
-    box->button(QMessageBox::Yes)->setText(QString::fromStdString(Pick(ctx_, kAnswerAbortAndExit)));
-    box->button(QMessageBox::No)->setText(QString::fromStdString(Pick(ctx_, kAnswerKeepWriting)));
+    box->button(QMessageBox::Yes)->setText(QString::fromStdString(Pick(ctx_.language(), kAnswerAbortAndExit)));
+    box->button(QMessageBox::No)->setText(QString::fromStdString(Pick(ctx_.language(), kAnswerKeepWriting)));
     box->setDefaultButton(QMessageBox::No);
     box->setEscapeButton(QMessageBox::No);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -961,13 +961,13 @@ void TForm1::OpenCommLog()
 {
     const QString path = CommLogPath();
     if (!IsRegularFile(path)) {
-        op_.ShowBox(Pick(ctx_, kTitleError),
+        op_.ShowBox(Pick(ctx_.language(), kTitleError),
                     "There is no communication log yet: " + ToCorePath(path) +
                         " is written by the writes of command-protocol targets.");
         return;
     }
     if (!OpenWithDesktop(QUrl::fromLocalFile(path)))
-        op_.ShowBox(Pick(ctx_, kTitleError), "No viewer opened " + ToCorePath(path) + ".");
+        op_.ShowBox(Pick(ctx_.language(), kTitleError), "No viewer opened " + ToCorePath(path) + ".");
 }
 
 QMenu* TForm1::NewWindowMenu()

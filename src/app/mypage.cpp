@@ -38,7 +38,7 @@ std::string ReadWholeFile(std::FILE* f)
 
 }  // namespace
 
-QString TForm1::MyPagePlaceholder() const { return QString::fromUtf8(Pick(ctx_, kPlaceholder).c_str()); }
+QString TForm1::MyPagePlaceholder() const { return QString::fromUtf8(Pick(ctx_.language(), kPlaceholder).c_str()); }
 
 QString TForm1::MyPageFolder() const { return AppDir() + QStringLiteral("MyPage"); }
 
@@ -109,13 +109,13 @@ void TForm1::SaveMyPage(const QString& name)
 {
     // The name becomes a file of the MyPage folder: nothing that reaches outside it.
     if (!IsSafeMyPageName(name)) {
-        ShowMessageBox(ctx_, Pick(ctx_, kMsgCannotCreate));
+        ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgCannotCreate));
         return;
     }
     QDir().mkpath(MyPageFolder());
     std::FILE* f = OpenFile(ToCorePath(MyPageFile(name)), "wb");
     if (!f) {
-        ShowMessageBox(ctx_, Pick(ctx_, kMsgCannotCreate));
+        ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgCannotCreate));
         return;
     }
     const PageSettings page{ReadPageControls(5)};
@@ -131,7 +131,7 @@ bool TForm1::LoadMyPageCpuInfo(const QString& name)
     const QString path = CpuInfoPath(name);
     QFileInfo fi(path);
     if (!fi.exists() || fi.isDir()) {
-        ShowMessageBox(ctx_, Pick(ctx_, kMsgCpuFileMissing));
+        ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgCpuFileMissing));
         return false;
     }
     if (!LoadCpuInfoIntoPage(5, path, LoadHow::ByUser)) return false;
@@ -162,7 +162,7 @@ void TForm1::ComboBox16Change()
     std::FILE* f = nullptr;
     if (IsSafeMyPageName(name)) f = OpenFile(ToCorePath(MyPageFile(name)), "rb");
     if (!f) {
-        ShowMessageBox(ctx_, Pick(ctx_, kMsgFileCannotOpen));
+        ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgFileCannotOpen));
         return;
     }
     const std::string text = ReadWholeFile(f);
@@ -198,7 +198,7 @@ void TForm1::Button13Click()
     // A failure (no such file) is not reported; a name reaching outside the
     // folder deletes nothing.
     if (IsSafeMyPageName(name)) QFile::remove(MyPageFile(name));
-    ComboBox16->setEditText(QString::fromUtf8(Pick(ctx_, kDeleted).c_str()));
+    ComboBox16->setEditText(QString::fromUtf8(Pick(ctx_.language(), kDeleted).c_str()));
 }
 
 }  // namespace k2

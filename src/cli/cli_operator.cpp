@@ -139,7 +139,7 @@ const char* PhaseName(k2::Context::Phase phase)
 }
 
 // "  file: PATH" and "  looked in: A, B" for the file or port a message is about.
-std::string SubjectLines(const k2::Context::MessageSubject& subject, const std::string& shownText)
+std::string SubjectLines(const k2::MessageSubject& subject, const std::string& shownText)
 {
     std::string lines;
     if (!subject.path.empty() && shownText.find(subject.path) == std::string::npos)
@@ -218,24 +218,23 @@ void CliOperator::ShowStatus(const std::string& text) {
         return;
     }
     ClearBar();
-    std::fputs(CliMessage("", text, ctx && ctx->EnglishMode).c_str(), stderr);
+    std::fputs(CliMessage("", text, english).c_str(), stderr);
     std::fflush(stderr);
 }
 
-void CliOperator::ShowBox(const std::string& title, const std::string& text) {
+void CliOperator::ShowBox(const std::string& title, const std::string& text) { ShowBoxAbout(title, text, nullptr); }
+
+void CliOperator::ShowBoxAbout(const std::string& title, const std::string& text, const k2::MessageSubject* subject) {
     ClearBar();
-    std::string shown = CliMessage(title, text, ctx && ctx->EnglishMode);
-    if (ctx && ctx->messageSubject) {
-        shown += SubjectLines(*ctx->messageSubject, text);
-        ctx->messageSubject.reset();
-    }
+    std::string shown = CliMessage(title, text, english);
+    if (subject) shown += SubjectLines(*subject, text);
     std::fputs(shown.c_str(), stderr);
     std::fflush(stderr);
 }
 
 void CliOperator::Finish() {
     if (verbosity == Verbosity::Quiet && !heldStatus_.empty())
-        std::fputs(CliMessage("", heldStatus_, ctx && ctx->EnglishMode).c_str(), stderr);
+        std::fputs(CliMessage("", heldStatus_, english).c_str(), stderr);
     heldStatus_.clear();
     ClearBar();
     std::fflush(stderr);
@@ -243,7 +242,7 @@ void CliOperator::Finish() {
 
 bool CliOperator::ShowResetPrompt(const std::string& title, const std::string& text) {
     ClearBar();
-    std::fputs(CliMessage(title, text, ctx && ctx->EnglishMode).c_str(), stderr);
+    std::fputs(CliMessage(title, text, english).c_str(), stderr);
     bool answered = true;
     if (waitResetPrompt && k2::StdinIsTerminal()) {
         std::fputs("Reset the board into boot mode, then press Enter (Ctrl-C cancels).\n[Enter] ", stderr);
@@ -261,22 +260,32 @@ void CliOperator::SetProgressRange(int minimum, int maximum) {
     drawn_ = -1;
 }
 
+void CliOperator::PageSettingsTaken(const k2::JobSettingsT& settings) {
+    bitRate_ = settings.bitRate;
+    const int i = settings.fastRateIndex;
+    fastRate_ = settings.fastTransfer && i >= 0 && i < static_cast<int>(k2::FastRateTable.size())
+                    ? k2::FastRateTable[static_cast<size_t>(i)]
+                    : 0;
+}
+
+void CliOperator::BeginPhase(k2::ProgressPhase phase, int64_t totalBytes) {
+    phase_ = phase;
+    phaseBytes_ = totalBytes;
+    ++serial_;
+}
+
 void CliOperator::StartPhaseIfNew() {
-    if (!ctx || ctx->progress.serial == phaseSerial_) return;
-    phaseSerial_ = ctx->progress.serial;
+    if (serial_ == phaseSerial_) return;
+    phaseSerial_ = serial_;
     phaseStart_ = std::chrono::steady_clock::now();
     lastDraw_ = phaseStart_;
     drawn_ = -1;
     loggedTenth_ = -1;
     if (verbosity != Verbosity::Verbose) return;
-    std::string line = std::string("phase: ") + PhaseName(ctx->progress.phase);
-    if (ctx->progress.totalBytes > 0) line += ", " + std::to_string(ctx->progress.totalBytes) + " bytes";
-    line += ", bit rate " + std::to_string(ctx->JobSettings.bitRate);
-    if (ctx->JobSettings.fastTransfer) {
-        const int i = ctx->JobSettings.fastRateIndex;
-        if (i >= 0 && i < static_cast<int>(k2::FastRateTable.size()))
-            line += ", fast transfer " + std::to_string(k2::FastRateTable[static_cast<size_t>(i)]);
-    }
+    std::string line = std::string("phase: ") + PhaseName(phase_);
+    if (phaseBytes_ > 0) line += ", " + std::to_string(phaseBytes_) + " bytes";
+    line += ", bit rate " + std::to_string(bitRate_);
+    if (fastRate_ > 0) line += ", fast transfer " + std::to_string(fastRate_);
     Note(line);
 }
 
@@ -288,9 +297,9 @@ void CliOperator::LogProgress(double fraction) {
     if (tenth <= loggedTenth_ && now - lastDraw_ < std::chrono::seconds(5)) return;
     loggedTenth_ = std::max(loggedTenth_, tenth);
     lastDraw_ = now;
-    std::string line = std::string("progress: ") + PhaseName(ctx ? ctx->progress.phase : k2::Context::Phase::None) +
-                       " " + std::to_string(static_cast<int>(fraction * 100)) + "%";
-    if (const int64_t total = ctx ? ctx->progress.totalBytes : 0; total > 0)
+    std::string line = std::string("progress: ") + PhaseName(phase_) + " " +
+                       std::to_string(static_cast<int>(fraction * 100)) + "%";
+    if (const int64_t total = phaseBytes_; total > 0)
         line += " (" + std::to_string(static_cast<int64_t>(fraction * static_cast<double>(total) + 0.5)) + "/" +
                 std::to_string(total) + " bytes)";
     Note(line);
@@ -309,7 +318,7 @@ void CliOperator::SetProgressPosition(int position) {
     if (percent == drawn_ && now - lastDraw_ < std::chrono::milliseconds(250)) return;
     drawn_ = percent;
     lastDraw_ = now;
-    const int64_t total = ctx ? ctx->progress.totalBytes : 0;
+    const int64_t total = phaseBytes_;
     const double elapsed = std::chrono::duration<double>(now - phaseStart_).count();
     std::fprintf(stderr, "\r%s\033[K", ProgressLine(fraction, total, elapsed, TerminalWidth()).c_str());
     std::fflush(stderr);
@@ -320,9 +329,7 @@ std::optional<std::string> CliOperator::ChooseSRecordFile(const std::string&) { 
 
 std::optional<std::string> CliOperator::ChooseDumpFile() { return dumpFile; }
 
-void CliOperator::Pump() {
-    if (ctx && InterruptRequested() && !ctx->AbortRequested) ctx->AbortRequested = true;
-}
+bool CliOperator::AbortWanted() { return InterruptRequested(); }
 
 BoardConsole::BoardConsole(std::vector<std::string> ports)
     : ports_(std::move(ports)), percent_(ports_.size(), -1), tty_(k2::StderrIsTerminal())
@@ -386,7 +393,7 @@ void BoardOperator::ShowStatus(const std::string& text) {
 }
 
 void BoardOperator::ShowBox(const std::string& title, const std::string& text) {
-    std::string shown = CliMessage(title, text, ctx && ctx->EnglishMode);
+    std::string shown = CliMessage(title, text, english_);
     shown.pop_back();   // its final line break
     console_.Line(board_, shown);
 }
@@ -407,8 +414,6 @@ void BoardOperator::SetProgressPosition(int position) {
     console_.Progress(board_, std::clamp(percent, 0, 100));
 }
 
-void BoardOperator::Pump() {
-    if (ctx && InterruptRequested() && !ctx->AbortRequested) ctx->AbortRequested = true;
-}
+bool BoardOperator::AbortWanted() { return InterruptRequested(); }
 
 }  // namespace k2cli

@@ -18,20 +18,24 @@ enum class Verbosity { Quiet, Normal, Verbose };
 
 class CliOperator : public k2::OperatorChannel {
 public:
-    k2::Context* ctx = nullptr;              // set once the context exists
+    bool english = false;                    // the job's texts are in English
     std::optional<std::string> dumpFile;     // the save dialog's answer
     bool waitResetPrompt = true;             // wait for Enter on a terminal
     Verbosity verbosity = Verbosity::Normal;
 
     void ShowStatus(const std::string& text) override;
     void ShowBox(const std::string& title, const std::string& text) override;
+    void ShowBoxAbout(const std::string& title, const std::string& text, const k2::MessageSubject* subject) override;
     bool ShowResetPrompt(const std::string& title, const std::string& text) override;
     void SetProgressRange(int minimum, int maximum) override;
     void SetProgressPosition(int position) override;
     void SetAbortEnabled(bool enabled) override { abortEnabled_ = enabled; }
     std::optional<std::string> ChooseSRecordFile(const std::string& firstDir) override;
     std::optional<std::string> ChooseDumpFile() override;
-    void Pump() override;
+    void Pump() override {}
+    bool AbortWanted() override;
+    void PageSettingsTaken(const k2::JobSettingsT& settings) override;
+    void BeginPhase(k2::ProgressPhase phase, int64_t totalBytes) override;
     // A line of the CLI's own (phases, the summary) between the job's texts.
     void Note(const std::string& text);
     // The end of the job: with --quiet, the last status (its outcome) now.
@@ -47,7 +51,14 @@ private:
     bool barShown_ = false;
     bool abortEnabled_ = false;
     int min_ = 0, max_ = 100, pos_ = 0, drawn_ = -1;
+    // The phase begun last (counted by serial) and the one whose start was shown.
+    k2::ProgressPhase phase_ = k2::ProgressPhase::None;
+    int64_t phaseBytes_ = 0;
+    int serial_ = 0;
     int phaseSerial_ = 0;
+    // The job's bit rate, and its fast-transfer rate (0: none).
+    int bitRate_ = 0;
+    int fastRate_ = 0;
     std::chrono::steady_clock::time_point phaseStart_{}, lastDraw_{};
     std::string heldStatus_;   // --quiet: the last status, shown at the end
     bool Tty();
@@ -94,8 +105,7 @@ private:
 // not waited for: the boards are reset beforehand, or by their reset sequence.
 class BoardOperator : public k2::OperatorChannel {
 public:
-    BoardOperator(BoardConsole& console, int board) : console_(console), board_(board) {}
-    k2::Context* ctx = nullptr;
+    BoardOperator(BoardConsole& console, int board, bool english) : console_(console), board_(board), english_(english) {}
 
     void ShowStatus(const std::string& text) override;
     void ShowBox(const std::string& title, const std::string& text) override;
@@ -105,11 +115,13 @@ public:
     void SetAbortEnabled(bool) override {}
     std::optional<std::string> ChooseSRecordFile(const std::string&) override { return std::nullopt; }
     std::optional<std::string> ChooseDumpFile() override { return std::nullopt; }
-    void Pump() override;
+    void Pump() override {}
+    bool AbortWanted() override;
 
 private:
     BoardConsole& console_;
     int board_;
+    bool english_;
     int min_ = 0, max_ = 100;
 };
 

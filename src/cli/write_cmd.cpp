@@ -428,17 +428,9 @@ std::vector<BoardRun> RunBoards(const std::vector<std::string>& ports, const std
     for (size_t i = 0; i < ports.size(); ++i) {
         threads.emplace_back([&, i] {
             OverlayStore boardStore(store);
-            BoardOperator op(console, static_cast<int>(i));
+            BoardOperator op(console, static_cast<int>(i), model.EnglishMode);
             k2::Context ctx(op, boardStore);
-            op.ctx = &ctx;
-            ctx.AppDirectory = model.AppDirectory;
-            ctx.EnglishMode = model.EnglishMode;
-            ctx.cpuInfo = model.cpuInfo;
-            ctx.cpuInfoFolder = model.cpuInfoFolder;
-            ctx.activePage = model.activePage;
-            ctx.CommandLineFile = model.CommandLineFile;
-            ctx.ProgramDir = model.ProgramDir;
-            ctx.BinaryBase = model.BinaryBase;
+            ctx.inputs() = model.inputs();
             if (!logNames[i].empty()) ctx.commLogName = logNames[i];
             k2::PageControls pc = page;
             TakePort(pc, ports[i]);
@@ -709,9 +701,9 @@ int RunWrite(int argc, char** argv) {
     CliOperator op;
     op.verbosity = o.verbosity;
     k2::Context ctx(op, store);
-    op.ctx = &ctx;
     ctx.AppDirectory = k2::ApplicationDirectory(o.appDir.value_or(""));
     ctx.EnglishMode = ChooseEnglish(o, userStore);
+    op.english = ctx.EnglishMode;
 
     k2::PageControls pc = ComposePage(o, userStore);
     if (std::string error = MissingPageInput(o, pc, userStore); !error.empty()) return UsageError(error);

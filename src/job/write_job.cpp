@@ -28,7 +28,7 @@ bool PortTakesFastRate(Context& ctx, const std::string& name)
         return false;
     }
     if (!LinkOpen(ctx, name, *fastRate)) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgFastInit));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgFastInit));
         return false;
     }
     LinkClose(ctx);
@@ -40,7 +40,7 @@ void PauseMs(Context& ctx, int ms)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        ctx.op.Pump();
+        PumpOperator(ctx);
         if (ctx.AbortRequested) return;
         const auto left = end - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return;
@@ -66,7 +66,7 @@ bool RunModemSequence(Context& ctx, const std::vector<ResetStep>& steps, OnAbort
         }
         std::string why;
         if (!ctx.serial.port->SetModemLine(step.line, step.asserted, &why)) {
-            ShowMessageBox(ctx, Format(Pick(ctx, kMsgModemLines).c_str(), why.c_str()));
+            ShowMessageBox(ctx, Format(Pick(ctx.language(), kMsgModemLines).c_str(), why.c_str()));
             return false;
         }
     }
@@ -78,7 +78,7 @@ bool RunModemSequence(Context& ctx, const std::vector<ResetStep>& steps, OnAbort
 bool EnterBootMode(Context& ctx)
 {
     if (!ctx.JobSettings.resetSteps.empty()) return RunModemSequence(ctx, ctx.JobSettings.resetSteps, OnAbort::Stop);
-    return ctx.link.ResetMsg || ctx.op.ShowResetPrompt(Pick(ctx, kMsgResetTitle), Pick(ctx, kMsgReset));
+    return ctx.link.ResetMsg || ctx.op.ShowResetPrompt(Pick(ctx.language(), kMsgResetTitle), Pick(ctx.language(), kMsgReset));
 }
 
 // After the job, however it ended once the board was in boot mode: the exit
@@ -105,7 +105,7 @@ bool TakeSequences(Context& ctx, const PageControls& page)
         std::string why;
         std::optional<std::vector<ResetStep>> parsed = ParseResetSequence(*text, &why);
         if (!parsed) {
-            ShowMessageBox(ctx, Format(Pick(ctx, kMsgResetSeqBad).c_str(), text == &page.resetSequence ? "reset" : "exit",
+            ShowMessageBox(ctx, Format(Pick(ctx.language(), kMsgResetSeqBad).c_str(), text == &page.resetSequence ? "reset" : "exit",
                                        why.c_str()));
             return false;
         }
@@ -121,7 +121,7 @@ JobOutcome RunJobBody(Context& ctx, const PageControls& page)
     const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(pageIndex)];
     const CpuTypeRow* row = FindCpuType(info.cpuType);
     if (!row) {
-        ShowMessageBox(ctx, Format(Pick(ctx, kMsgNotSupported).c_str(), info.cpuType));
+        ShowMessageBox(ctx, Format(Pick(ctx.language(), kMsgNotSupported).c_str(), info.cpuType));
         return Ended(JobEnd::Refused);
     }
     if (!row->flow->CheckPage(ctx, info)) return Ended(JobEnd::Refused);
@@ -131,9 +131,11 @@ JobOutcome RunJobBody(Context& ctx, const PageControls& page)
         ShowMessageBox(ctx, kMsgPortIndex);
         return Ended(JobEnd::Refused);
     }
-    if (!row->flow->LoadInputs(ctx, pageIndex)) return Ended(JobEnd::Refused);
+    const std::unique_ptr<FamilyJob> job = row->flow->LoadInputs(ctx, pageIndex);
+    if (!job) return Ended(JobEnd::Refused);
+    ctx.written.imageBase = job->imageBase;
     // A cancel that came while the inputs loaded ends the job before the port opens.
-    ctx.op.Pump();
+    PumpOperator(ctx);
     if (ctx.AbortRequested) return CancelBeforeWriting(ctx);
     if (!LinkOpen(ctx, name, ctx.JobSettings.bitRate)) return Ended(JobEnd::Failed);
     if (ctx.JobSettings.fastTransfer && !PortTakesFastRate(ctx, name)) return Ended(JobEnd::Failed);
@@ -143,7 +145,7 @@ JobOutcome RunJobBody(Context& ctx, const PageControls& page)
         return CancelBeforeWriting(ctx);
     }
 
-    const JobOutcome outcome = MatchBitRate(ctx) ? row->flow->Run(ctx, pageIndex, name)
+    const JobOutcome outcome = MatchBitRate(ctx) ? row->flow->Run(ctx, *job, pageIndex, name)
                                                  : Ended(ctx.AbortRequested ? JobEnd::Cancelled : JobEnd::Failed);
     // A board left in boot mode is no completed job.
     if (!LeaveBootMode(ctx, name) && outcome.Completed()) return Ended(JobEnd::Failed);
@@ -183,11 +185,11 @@ bool ValidatePage(Context& ctx, const PageControls& page)
     auto& js = ctx.JobSettings;
     const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(js.pageIndex)];
     if (page.cpuInfoFile.empty()) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgNoCpuFile));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgNoCpuFile));
         return false;
     }
     if (page.baudIndex < 0 || page.baudIndex >= info.baudCount || page.baudIndex >= kMaxBaudEntries) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgNoBaud));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgNoBaud));
         return false;
     }
     js.portIndex = page.portIndex;
@@ -206,22 +208,22 @@ bool ValidatePage(Context& ctx, const PageControls& page)
         return false;
     }
     if (js.fastTransfer && !js.externalClock && page.brrText.empty()) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgNoBrr));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgNoBrr));
         return false;
     }
     if (needsClock && !js.fastTransfer) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgNeedFast));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgNeedFast));
         return false;
     }
     if (needsClock && page.brrText.empty()) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgNeedClock));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgNeedClock));
         return false;
     }
     if (js.externalClock) return true;
     if (!js.fastTransfer && !needsClock) return true;
     const std::optional<int64_t> brr = ParseDecimal(page.brrText, 0, INT32_MAX);
     if (!brr) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgBrrNotNumber));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgBrrNotNumber));
         return false;
     }
     js.brrValue = static_cast<int32_t>(*brr);
@@ -237,8 +239,6 @@ JobOutcome RunWriteJob(Context& ctx, const PageControls& page)
     rom.MemorySource = false;
     rom.MemoryPosition = 0;
     ctx.AbortRequested = false;
-    ctx.CurrentDeviceCode.clear();
-    ctx.optionArea.clear();
     ctx.programSha256.reset();
     ctx.written = {};
     ctx.trace = {};
@@ -252,7 +252,9 @@ JobOutcome RunWriteJob(Context& ctx, const PageControls& page)
     ctx.LinkFailed = false;
 
     ctx.JobSettings.pageIndex = ctx.activePage;
-    const JobOutcome outcome = ValidatePage(ctx, page) ? RunJobBody(ctx, page) : Ended(JobEnd::Refused);
+    const bool pageValid = ValidatePage(ctx, page);
+    ctx.op.PageSettingsTaken(ctx.JobSettings);
+    const JobOutcome outcome = pageValid ? RunJobBody(ctx, page) : Ended(JobEnd::Refused);
 
     // Every end leaves the port closed.
     if (LinkIsOpen(ctx)) LinkClose(ctx);

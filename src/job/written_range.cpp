@@ -1,7 +1,5 @@
 #include "job/written_range.h"
 
-#include "protocols/standard/standard_session.h"
-
 namespace k2 {
 
 std::optional<AddressRange> WrittenRange(const rom_image_t& rom, int blocks, int64_t bytes, uint32_t romBase)
@@ -22,8 +20,7 @@ std::optional<AddressRange> WrittenRange(const rom_image_t& rom, int blocks, int
 std::optional<AddressRange> WrittenRangeOfJob(const Context& ctx)
 {
     if (!ctx.rom) return std::nullopt;
-    const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(ctx.JobSettings.pageIndex)];
-    return WrittenRange(*ctx.rom, ctx.written.blocks, ctx.written.bytes, ImageBase(ctx, info));
+    return WrittenRange(*ctx.rom, ctx.written.blocks, ctx.written.bytes, ctx.written.imageBase);
 }
 
 }  // namespace k2

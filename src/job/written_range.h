@@ -19,7 +19,7 @@ struct AddressRange {
 std::optional<AddressRange> WrittenRange(const rom_image_t& rom, int blocks, int64_t bytes, uint32_t romBase);
 
 // The same for the job that just ran on ctx (its ROM image, what it wrote
-// and the base of its page's ROM).
+// and where its ROM image starts on the target).
 std::optional<AddressRange> WrittenRangeOfJob(const Context& ctx);
 
 }  // namespace k2

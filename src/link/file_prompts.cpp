@@ -21,7 +21,7 @@ std::optional<std::string> ChosenDumpPath(Context& ctx)
 void ShowDumpCannotOpen(Context& ctx, const std::string& path, TextLanguage language = TextLanguage::ByEnglishMode)
 {
     ctx.messageSubject = Context::MessageSubject{path, {}};
-    ShowMessageBox(ctx, Pick(ctx, kMsgFileCannotOpen, language));
+    ShowMessageBox(ctx, Pick(ctx.language(), kMsgFileCannotOpen, language));
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ std::FILE* OpenVerifyDumpFile(Context& ctx, TextLanguage language, bool* failed)
 bool CloseVerifyDumpFile(Context& ctx, std::FILE* file, TextLanguage language)
 {
     if (CloseVerifyDumpFile(file)) return true;
-    ShowMessageBox(ctx, Pick(ctx, kMsgDumpIncomplete, language));
+    ShowMessageBox(ctx, Pick(ctx.language(), kMsgDumpIncomplete, language));
     return false;
 }
 
@@ -66,7 +66,7 @@ DumpOffer OfferVerifyDump(Context& ctx, const uint8_t* data, uint32_t count)
     case DumpSaveStatus::CannotCreate: ShowDumpCannotOpen(ctx, *path); break;
     case DumpSaveStatus::WriteFailed:
         ctx.messageSubject = Context::MessageSubject{*path, {}};
-        ShowMessageBox(ctx, Pick(ctx, kMsgDumpIncomplete)); break;
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgDumpIncomplete)); break;
     }
     return DumpOffer::Failed;
 }

@@ -75,7 +75,7 @@ bool NothingMoreComes(const Context& ctx) {
 // error that noticed the hang-up has normally shown it already).
 void EndWaitOnLostLine(Context& ctx) {
     ctx.trace.lineClosed = true;
-    if (!ctx.LinkFailed) ShowMessageBox(ctx, Pick(ctx, kMsgPortError));
+    if (!ctx.LinkFailed) ShowMessageBox(ctx, Pick(ctx.language(), kMsgPortError));
     ctx.LinkFailed = true;
 }
 
@@ -84,7 +84,7 @@ int PendingReported(Context& ctx, int wanted) {
     bool err = false;
     const int n = PendingAtLeast(ctx, wanted, &err);
     if (err) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgPortError));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgPortError));
         ctx.LinkFailed = true;
     }
     return n;
@@ -194,7 +194,7 @@ bool LinkLost(Context& ctx) {
 }
 
 bool LinkWriteFailed(Context& ctx) {
-    ShowMessageBox(ctx, Pick(ctx, kMsgPortError));
+    ShowMessageBox(ctx, Pick(ctx.language(), kMsgPortError));
     return LinkLost(ctx);
 }
 
@@ -226,7 +226,7 @@ void WaitPass(Context& ctx) {
         timespec ts{0, kClosedPassMs * 1000000L};
         nanosleep(&ts, nullptr);
     }
-    ctx.op.Pump();
+    PumpOperator(ctx);
     UpdateTicks(ctx);
 }
 
@@ -251,7 +251,7 @@ enum class OnAbort { Wait, EndWait };
 uint8_t GetByteWithin(Context& ctx, int limit, OnAbort onAbort = OnAbort::Wait) {
     TickStart(ctx, ctx.answerTickMs);
     for (;;) {
-        ctx.op.Pump();
+        PumpOperator(ctx);
         UpdateTicks(ctx);
         if (LinkPending(ctx) > 0) {
             const uint8_t byte = LinkReadByte(ctx);
@@ -267,7 +267,7 @@ uint8_t GetByteWithin(Context& ctx, int limit, OnAbort onAbort = OnAbort::Wait) 
         WaitPass(ctx);
     }
     RecordAnswer(ctx, std::nullopt);
-    ShowMessageBox(ctx, Pick(ctx, kMsgNoResponse));
+    ShowMessageBox(ctx, Pick(ctx.language(), kMsgNoResponse));
     ctx.LinkFailed = true;
     return 0;
 }
@@ -283,7 +283,7 @@ uint8_t LinkGetEraseAnswer(Context& ctx, int limit) { return GetByteWithin(ctx, 
 bool LinkWaitCount(Context& ctx, int count, int ticks) {
     TickStart(ctx, ctx.answerTickMs);
     for (;;) {
-        ctx.op.Pump();
+        PumpOperator(ctx);
         UpdateTicks(ctx);
         if (PendingReported(ctx, count) >= count) return true;
         if (ctx.serial.port && ctx.serial.port->IsOpen() && ctx.serial.port->LineGone()) {
@@ -299,12 +299,12 @@ bool LinkWaitCount(Context& ctx, int count, int ticks) {
 
 void LinkPutEcho(Context& ctx, uint8_t byte) {
     if (!LinkWriteByte(ctx, byte)) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgPortError));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgPortError));
         return;
     }
     uint8_t answer = LinkGetByte(ctx);
     if (answer != byte) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgEcho));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgEcho));
         ctx.LinkFailed = true;
     }
 }
@@ -317,15 +317,30 @@ void Delay100ms(Context& ctx) {
 
 void ShowStatus(Context& ctx, const std::string& text) { ctx.op.ShowStatus(text); }
 
-void ShowError(Context& ctx, const std::string& text) {
+namespace {
+
+// The box, about the subject set for it (which it uses up).
+void ShowBoxAboutSubject(Context& ctx, const std::string& title, const std::string& text) {
     ctx.trace.boxes.push_back(text);
-    ctx.op.ShowBox(ctx.EnglishMode ? "Error" : kTitleErrorJa, text);
+    const std::optional<MessageSubject> subject = std::move(ctx.messageSubject);
+    ctx.messageSubject.reset();
+    ctx.op.ShowBoxAbout(title, text, subject ? &*subject : nullptr);
+}
+
+}  // namespace
+
+void PumpOperator(Context& ctx) {
+    ctx.op.Pump();
+    if (ctx.op.AbortWanted()) ctx.AbortRequested = true;
+}
+
+void ShowError(Context& ctx, const std::string& text) {
+    ShowBoxAboutSubject(ctx, ctx.EnglishMode ? "Error" : kTitleErrorJa, text);
     LinkClose(ctx);
 }
 
 void ShowMessageBox(Context& ctx, const std::string& text) {
-    ctx.trace.boxes.push_back(text);
-    ctx.op.ShowBox(kTitleErrorJa, text);
+    ShowBoxAboutSubject(ctx, kTitleErrorJa, text);
 }
 
 }  // namespace k2

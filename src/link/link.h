@@ -50,6 +50,10 @@ void Delay100ms(Context& ctx);
 void TickStart(Context& ctx, int periodMs);
 void WaitPass(Context& ctx);
 
+// One pass of the operator's event loop; an abort the operator asked for
+// (AbortWanted) raises AbortRequested.
+void PumpOperator(Context& ctx);
+
 // Operator channels.
 void ShowStatus(Context& ctx, const std::string& text);
 // "Error"/"エラー" box, then the port is closed.

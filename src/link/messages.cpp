@@ -6,11 +6,9 @@
 #include <mutex>
 #include <vector>
 
-#include "link/context.h"
-
 namespace k2 {
 
-std::string Pick(const Context& ctx, Msg m) { return ctx.EnglishMode ? m.en : m.ja; }
+std::string Pick(Language language, Msg m) { return language == Language::English ? m.en : m.ja; }
 
 namespace {
 
@@ -25,10 +23,10 @@ std::map<std::string, std::string, std::less<>>& PickedMeanings()
 
 }  // namespace
 
-std::string Pick(const Context& ctx, Msg m, TextLanguage language)
+std::string Pick(Language language, Msg m, TextLanguage texts)
 {
-    if (language != TextLanguage::JapaneseOnly) return Pick(ctx, m);
-    if (ctx.EnglishMode && *m.en && *m.ja) {
+    if (texts != TextLanguage::JapaneseOnly) return Pick(language, m);
+    if (language == Language::English && *m.en && *m.ja) {
         std::lock_guard<std::mutex> lock(gMeaningsLock);
         PickedMeanings()[m.ja] = m.en;
     }

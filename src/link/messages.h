@@ -11,22 +11,22 @@
 #include <string_view>
 #include <string>
 
-namespace k2 {
+#include "settings/language.h"
 
-class Context;
+namespace k2 {
 
 struct Msg {
     const char* en;
     const char* ja;
 };
 
-// Which text of a pair a flow shows: the one of the context's language, or
+// Which text of a pair a flow shows: the one of the operator's language, or
 // the Japanese one whatever the language (a flow whose texts exist only so).
 enum class TextLanguage { ByEnglishMode, JapaneseOnly };
 
-// The text of the pair for the context's language.
-std::string Pick(const Context& ctx, Msg m);
-std::string Pick(const Context& ctx, Msg m, TextLanguage language);
+// The text of the pair in the operator's language.
+std::string Pick(Language language, Msg m);
+std::string Pick(Language language, Msg m, TextLanguage texts);
 // printf-style formatting into a string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -1,14 +1,27 @@
 // The operator channels: everything a write job asks of its operator.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/serial_port.h"
 
 namespace k2 {
 
 struct LinkSettings;
+struct JobSettingsT;
+
+// What a message box is about, for a front end that names it: the file or
+// port, and the folders a data file was looked for in.
+struct MessageSubject {
+    std::string path;
+    std::vector<std::string> searched;
+};
+
+// What the progress bar counts.
+enum class ProgressPhase { None, SendingProgram, Writing, Verifying };
 
 // Implemented by the window (Qt), the CLI (text on stderr) and tests (a recorder).
 // All texts are UTF-8.
@@ -38,6 +51,25 @@ public:
     virtual void WaitForInput(SerialPort& port, int ms) { port.WaitReadable(ms); }
     // The job has read the link settings again (the settings dialog shows them).
     virtual void LinkSettingsLoaded(const LinkSettings&) {}
+    // The job has taken the page's values (its bit rates among them).
+    virtual void PageSettingsTaken(const JobSettingsT&) {}
+    // A box about a file or port (subject null: about nothing in particular);
+    // a front end that does not name subjects shows the plain box.
+    virtual void ShowBoxAbout(const std::string& title, const std::string& text, const MessageSubject* subject)
+    {
+        (void)subject;
+        ShowBox(title, text);
+    }
+    // A progress phase begins: what the bar counts from now on, and the bytes
+    // its whole range stands for (0: not counted in bytes).
+    virtual void BeginPhase(ProgressPhase phase, int64_t totalBytes)
+    {
+        (void)phase;
+        (void)totalBytes;
+    }
+    // The operator asked for the job to be aborted (Ctrl-C); asked after every
+    // pump, true until the program ends.
+    virtual bool AbortWanted() { return false; }
 };
 
 // An operator that shows nothing and cancels every dialog: for batch work

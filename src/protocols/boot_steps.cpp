@@ -30,10 +30,10 @@ std::string DirectoryOf(const std::string& path)
 std::optional<std::string> ChooseProgramFile(Context& ctx, TextLanguage lang)
 {
     if (ctx.CommandLineFile) return ctx.CommandLineFile;
-    ShowStatus(ctx, Pick(ctx, kMsgIndicate, lang));
+    ShowStatus(ctx, Pick(ctx.language(), kMsgIndicate, lang));
     auto chosen = ctx.op.ChooseSRecordFile(ctx.ProgramDir);
     if (!chosen || chosen->empty()) {
-        ShowError(ctx, Pick(ctx, kMsgNotIndicated, lang));
+        ShowError(ctx, Pick(ctx.language(), kMsgNotIndicated, lang));
         return std::nullopt;
     }
     return chosen;
@@ -43,8 +43,8 @@ std::optional<std::string> ChooseProgramFile(Context& ctx, TextLanguage lang)
 // status. Always false.
 bool Refuse(Context& ctx, const Msg& error, TextLanguage lang, bool failedStatus = false)
 {
-    ShowError(ctx, Pick(ctx, error, lang));
-    if (failedStatus) ShowStatus(ctx, Pick(ctx, kMsgWriteFailed, lang));
+    ShowError(ctx, Pick(ctx.language(), error, lang));
+    if (failedStatus) ShowStatus(ctx, Pick(ctx.language(), kMsgWriteFailed, lang));
     return false;
 }
 
@@ -173,11 +173,11 @@ bool CheckUnitAndLayout(Context& ctx, const cpu_info_t& info, bool unitAccepted,
                         TextLanguage language)
 {
     if (!unitAccepted) {
-        ShowMessageBox(ctx, Pick(ctx, unitRefusal, language));
+        ShowMessageBox(ctx, Pick(ctx.language(), unitRefusal, language));
         return false;
     }
     if (!RomLayoutFits(info.blockSize, info.romLast + 1)) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgRomLayout, language));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgRomLayout, language));
         return false;
     }
     return true;
@@ -187,7 +187,7 @@ JobOutcome CancelBeforeWriting(Context& ctx)
 {
     LinkClose(ctx);
     ctx.op.SetProgressPosition(0);
-    ShowStatus(ctx, Pick(ctx, kMsgWriteCanceled));
+    ShowStatus(ctx, Pick(ctx.language(), kMsgWriteCanceled));
     return JobOutcome::Of(JobEnd::Cancelled);
 }
 
@@ -201,7 +201,7 @@ bool MatchBitRate(Context& ctx)
         if (LinkPending(ctx) > 0) {
             ctx.trace.matchAnswer = LinkReadByte(ctx);
             if (*ctx.trace.matchAnswer != 0x00) {
-                ShowError(ctx, Pick(ctx, kMsgComm1));
+                ShowError(ctx, Pick(ctx.language(), kMsgComm1));
                 return false;
             }
             ctx.trace.bootAnswerDue = true;
@@ -209,7 +209,7 @@ bool MatchBitRate(Context& ctx)
         }
         if (ctx.LinkFailed) return LinkLost(ctx);
     }
-    ShowError(ctx, Pick(ctx, kMsgNoComm));
+    ShowError(ctx, Pick(ctx.language(), kMsgNoComm));
     return false;
 }
 
@@ -219,7 +219,7 @@ bool LoadUserProgram(Context& ctx, const cpu_info_t& info, const UserProgramOpti
     std::FILE* file = nullptr;
     if (!OpenUserProgram(ctx, options, &file)) return false;
     rom_image_t& rom = *ctx.rom;
-    ShowStatus(ctx, Pick(ctx, kMsgReading, lang));
+    ShowStatus(ctx, Pick(ctx.language(), kMsgReading, lang));
     const uint32_t romSize = info.romLast + 1;
     const LoadResult loaded =
         LoadSRecordFile(rom, file, info.blockSize, romSize, info.romBase, ProgramLoadOptions(ctx, options));
@@ -236,7 +236,7 @@ void StartWriteProgress(Context& ctx, int unit)
     ctx.BeginPhase(Context::Phase::Writing, int64_t{ctx.rom->DataBlockCount} * unit);
     ctx.op.SetProgressRange(0, ctx.rom->DataBlockCount);
     ctx.op.SetProgressPosition(0);
-    ShowStatus(ctx, Pick(ctx, kMsgWriting));
+    ShowStatus(ctx, Pick(ctx.language(), kMsgWriting));
 }
 
 bool LastPartialBlockUsed(const rom_image_t& rom, int unit, uint32_t romSize)
@@ -250,6 +250,24 @@ std::optional<int> FastRateOf(int index)
 {
     if (index < 0 || index >= static_cast<int>(FastRateTable.size())) return std::nullopt;
     return FastRateTable[static_cast<size_t>(index)];
+}
+
+void UnitProgress::Restart(Context& ctx)
+{
+    Reset();
+    ctx.op.SetProgressPosition(0);
+}
+
+void UnitProgress::Count(Context& ctx, int units)
+{
+    done_ += units;
+    const int total = ctx.rom->DataBlockCount;
+    if (total <= 0) return;
+    const int percent = static_cast<int>(static_cast<int64_t>(done_) * 100 / total);
+    if (percent != lastPercent_) {
+        lastPercent_ = percent;
+        ctx.op.SetProgressPosition(done_);
+    }
 }
 
 }  // namespace k2

@@ -18,9 +18,9 @@ namespace k2 {
 // The page check of the families that program fixed write units: the page's
 // unit must be one its CPU type's family programs (else unitRefusal is shown)
 // and the ROM must fit the block map of that unit.
-bool CheckWriteUnitAndLayout(Context& ctx, const cpu_info_t& info, const Msg& unitRefusal);
+[[nodiscard]] bool CheckWriteUnitAndLayout(Context& ctx, const cpu_info_t& info, const Msg& unitRefusal);
 // The same for a family that decides itself whether it takes the page's unit.
-bool CheckUnitAndLayout(Context& ctx, const cpu_info_t& info, bool unitAccepted, const Msg& unitRefusal,
+[[nodiscard]] bool CheckUnitAndLayout(Context& ctx, const cpu_info_t& info, bool unitAccepted, const Msg& unitRefusal,
                         TextLanguage language = TextLanguage::ByEnglishMode);
 
 // The job ends cancelled before its first block was written (before anything
@@ -31,7 +31,7 @@ JobOutcome CancelBeforeWriting(Context& ctx);
 // Drains the line, then sends 0x00 up to 11 times 100 ms apart until the
 // target answers 0x00, and then sends 0x55. False when the target did not
 // match (reported; the port is closed) or the operator aborted (cancelled).
-bool MatchBitRate(Context& ctx);
+[[nodiscard]] bool MatchBitRate(Context& ctx);
 
 // How a family takes its user program.
 struct UserProgramOptions {
@@ -48,14 +48,14 @@ struct UserProgramOptions {
 // for the loader; its folder becomes ProgramDir. A scrambled one (where the
 // options allow it) is descrambled into ReadBackBuffer and the loader reads it
 // from there (MemorySource on, *file null). False after a reported failure.
-bool OpenUserProgram(Context& ctx, const UserProgramOptions& options, std::FILE** file);
+[[nodiscard]] bool OpenUserProgram(Context& ctx, const UserProgramOptions& options, std::FILE** file);
 
 // The family's addressing, and the base of a plain binary when the job takes one.
 LoadOptions ProgramLoadOptions(const Context& ctx, const UserProgramOptions& options);
 
 // Reports a load that ended with an illegal record or an address outside the
 // ROM ("Illegal record in this file.", "Address over this ROM area."); false then.
-bool LoadSucceeded(Context& ctx, const LoadResult& loaded, uint32_t romBase, uint32_t romSize,
+[[nodiscard]] bool LoadSucceeded(Context& ctx, const LoadResult& loaded, uint32_t romBase, uint32_t romSize,
                    TextLanguage language = TextLanguage::ByEnglishMode);
 
 // A loaded program that cannot be written: its error and "Writing was failed.". False.
@@ -70,10 +70,32 @@ bool RefusePartialLastBlock(Context& ctx, int unit, uint32_t romSize,
 // Takes the program file (the command-line file, else the open dialog) and
 // loads it into the ROM image with the page's layout. False after a reported
 // failure (the port is closed).
-bool LoadUserProgram(Context& ctx, const cpu_info_t& info, const UserProgramOptions& options = {});
+[[nodiscard]] bool LoadUserProgram(Context& ctx, const cpu_info_t& info, const UserProgramOptions& options = {});
 
 // The progress bar over the loaded program's blocks, and "Writing user program...".
 void StartWriteProgress(Context& ctx, int unit);
+
+// The progress bar over the units of the program a write or a read-back has
+// done, its position counted in units: moved only when the whole percentage
+// of the program's used units changes.
+class UnitProgress {
+public:
+    // Counting starts again; the bar's position is the caller's.
+    void Reset()
+    {
+        done_ = 0;
+        lastPercent_ = 0;
+    }
+    // Counting starts again at the bar's position 0.
+    void Restart(Context& ctx);
+    // units more are done.
+    void Count(Context& ctx, int units = 1);
+    int Done() const { return done_; }
+
+private:
+    int done_ = 0;
+    int lastPercent_ = 0;
+};
 
 // The flows send whole blocks only: true when the program has data in a last
 // block that the ROM size cuts short, which no flow could write.

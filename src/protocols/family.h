@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -13,6 +14,17 @@
 #include "link/outcome.h"
 
 namespace k2 {
+
+// What a family prepared for one job before the port opened (its writing
+// program, its device's addressing, ...): made by its LoadInputs, used by its
+// Run, gone with the job. Only the family that made it looks inside.
+class FamilyJob {
+public:
+    virtual ~FamilyJob() = default;
+    // The target address of the ROM image's first byte: the job's written
+    // range counts from it.
+    uint32_t imageBase = 0;
+};
 
 // A family's flow: what it checks of a page before the port opens, and
 // everything it does from the hand-over point on.
@@ -25,12 +37,13 @@ public:
     // Loads and checks everything the job will send that comes from files
     // (the writing program, the user program), still before the port opens:
     // nothing that leads to an erase goes out for a program that cannot be
-    // written. False after a reported refusal.
-    virtual bool LoadInputs(Context& ctx, int pageIndex) const = 0;
-    // Runs from the hand-over point: the port is open at the page's bit rate,
-    // the target has matched it and 0x55 has gone out; nothing of the target's
-    // answer to it has been read. Every end closes the port.
-    virtual JobOutcome Run(Context& ctx, int pageIndex, const std::string& portName) const = 0;
+    // written. Returns what the job's Run takes; null after a reported refusal.
+    virtual std::unique_ptr<FamilyJob> LoadInputs(Context& ctx, int pageIndex) const = 0;
+    // Runs from the hand-over point with what LoadInputs prepared: the port is
+    // open at the page's bit rate, the target has matched it and 0x55 has gone
+    // out; nothing of the target's answer to it has been read. Every end
+    // closes the port.
+    virtual JobOutcome Run(Context& ctx, FamilyJob& job, int pageIndex, const std::string& portName) const = 0;
 };
 
 // The variant knobs of the writing-program command protocol.

@@ -2,7 +2,9 @@
 // sends a writing program) and the classic kernel sequence.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "link/context.h"
 #include "link/messages.h"
@@ -21,8 +23,8 @@ class WritingProgramFlow : public FamilyFlow {
 public:
     explicit WritingProgramFlow(const Msg& unitRefusal) : unitRefusal_(unitRefusal) {}
     bool CheckPage(Context& ctx, const cpu_info_t& info) const override;
-    bool LoadInputs(Context& ctx, int pageIndex) const override;
-    JobOutcome Run(Context& ctx, int pageIndex, const std::string& portName) const override;
+    std::unique_ptr<FamilyJob> LoadInputs(Context& ctx, int pageIndex) const override;
+    JobOutcome Run(Context& ctx, FamilyJob& job, int pageIndex, const std::string& portName) const override;
 
 protected:
     // Writes the loaded program once the writing program runs on the target.
@@ -36,24 +38,24 @@ private:
 constexpr size_t kWritingProgramBuffer = 65536;
 constexpr size_t kWritingProgramMax = 65535;
 
-// Reads the page's writing program into ctx.writingProgram (descrambled where
-// its CPU type allows a scrambled one), before anything is sent. False after
-// a reported failure.
-bool LoadWritingProgram(Context& ctx, int pageIndex);
+// Reads the page's writing program into program (descrambled where its CPU
+// type allows a scrambled one), before anything is sent. False after a
+// reported failure (program then empty).
+[[nodiscard]] bool LoadWritingProgram(Context& ctx, int pageIndex, std::vector<uint8_t>& program);
 
-// Reads the boot ROM's 0xAA after the bit-rate matching, sends the loaded
-// writing program and waits for the erase answer. True when the target has
-// erased its flash; false after a reported failure, port closed.
-bool EnterWritingProgram(Context& ctx);
+// Reads the boot ROM's 0xAA after the bit-rate matching, sends the writing
+// program and waits for the erase answer. True when the target has erased
+// its flash; false after a reported failure, port closed.
+[[nodiscard]] bool EnterWritingProgram(Context& ctx, const std::vector<uint8_t>& program);
 
-// Sends the loaded writing program (size with echo, then units of
-// 2^TransSize bytes whose echo must match them) and waits for the erase
-// answer. True when the target has erased its flash; false after a reported
-// failure or an abort before the last unit, port closed.
-bool SendWritingProgram(Context& ctx);
+// Sends the writing program (size with echo, then units of 2^TransSize bytes
+// whose echo must match them) and waits for the erase answer. True when the
+// target has erased its flash; false after a reported failure or an abort
+// before the last unit, port closed.
+[[nodiscard]] bool SendWritingProgram(Context& ctx, const std::vector<uint8_t>& program);
 
 // LoadWritingProgram, then SendWritingProgram.
-bool TransferWritingProgram(Context& ctx, int pageIndex);
+[[nodiscard]] bool TransferWritingProgram(Context& ctx, int pageIndex);
 
 // Runs the classic kernel sequence on the loaded image; every path closes
 // the port.

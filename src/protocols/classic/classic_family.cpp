@@ -11,14 +11,29 @@ bool WritingProgramFlow::CheckPage(Context& ctx, const cpu_info_t& info) const
     return CheckWriteUnitAndLayout(ctx, info, unitRefusal_);
 }
 
-bool WritingProgramFlow::LoadInputs(Context& ctx, int pageIndex) const
+namespace {
+
+// The writing program, loaded before the port opens and sent after 0xAA.
+struct WritingProgramJob final : FamilyJob {
+    std::vector<uint8_t> program;
+};
+
+}  // namespace
+
+std::unique_ptr<FamilyJob> WritingProgramFlow::LoadInputs(Context& ctx, int pageIndex) const
 {
-    return LoadWritingProgram(ctx, pageIndex) && LoadUserProgram(ctx, ctx.cpuInfo[static_cast<size_t>(pageIndex)]);
+    const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(pageIndex)];
+    auto job = std::make_unique<WritingProgramJob>();
+    job->imageBase = info.romBase;
+    if (!LoadWritingProgram(ctx, pageIndex, job->program) || !LoadUserProgram(ctx, info)) return nullptr;
+    return job;
 }
 
-JobOutcome WritingProgramFlow::Run(Context& ctx, int pageIndex, const std::string& portName) const
+JobOutcome WritingProgramFlow::Run(Context& ctx, FamilyJob& job, int pageIndex, const std::string& portName) const
 {
-    if (!EnterWritingProgram(ctx)) return JobOutcome::Of(ctx.AbortRequested ? JobEnd::Cancelled : JobEnd::Failed);
+    const auto& loaded = static_cast<const WritingProgramJob&>(job);
+    if (!EnterWritingProgram(ctx, loaded.program))
+        return JobOutcome::Of(ctx.AbortRequested ? JobEnd::Cancelled : JobEnd::Failed);
     StartWriteProgress(ctx, ctx.cpuInfo[static_cast<size_t>(pageIndex)].blockSize);
     return RunKernel(ctx, pageIndex, portName);
 }

@@ -19,7 +19,7 @@ JobOutcome Cancel(Context& ctx, Msg status) {
     ctx.op.SetAbortEnabled(false);
     LinkClose(ctx);
     ctx.op.SetProgressPosition(0);
-    ShowStatus(ctx, Pick(ctx, status));
+    ShowStatus(ctx, Pick(ctx.language(), status));
     return JobOutcome::Of(JobEnd::Cancelled);
 }
 
@@ -30,7 +30,7 @@ JobOutcome WriteFailed(Context& ctx) {
 }
 
 JobOutcome FailedWith(Context& ctx, Msg error) {
-    ShowError(ctx, Pick(ctx, error));
+    ShowError(ctx, Pick(ctx.language(), error));
     return JobOutcome::Of(JobEnd::Failed);
 }
 
@@ -84,7 +84,7 @@ bool SetUpTransfer(Context& ctx, const std::string& portName) {
     const uint8_t answer = LinkGetByte(ctx);
     if (ctx.LinkFailed) return LinkLost(ctx);
     if (answer != 0x55) {
-        ShowError(ctx, Pick(ctx, kMsgClassicFastFailed));
+        ShowError(ctx, Pick(ctx.language(), kMsgClassicFastFailed));
         return false;
     }
     return true;
@@ -129,8 +129,7 @@ JobOutcome RunClassicKernel(Context& ctx, int pageIndex, const std::string& port
     ctx.op.SetAbortEnabled(true);
     ctx.AbortRequested = false;
 
-    int written = 0;
-    int lastPercent = 0;
+    UnitProgress progress;
     std::array<uint8_t, 4 + 128> message{};
     for (uint32_t b = 0; b < blocks; ++b) {
         if (ctx.AbortRequested) return Cancel(ctx, kMsgWriteCanceled);
@@ -143,13 +142,8 @@ JobOutcome RunClassicKernel(Context& ctx, int pageIndex, const std::string& port
         const auto answer = KernelAnswer(ctx);
         if (!answer) return JobOutcome::Of(JobEnd::Failed);
         if (*answer != 0x00) return FailedWith(ctx, kMsgWriteError);
-        ++written;
         ctx.CountWritten(1, unit);
-        int percent = rom.DataBlockCount > 0 ? written * 100 / rom.DataBlockCount : 100;
-        if (percent != lastPercent) {
-            lastPercent = percent;
-            ctx.op.SetProgressPosition(written);
-        }
+        progress.Count(ctx);
     }
 
     const uint8_t e = static_cast<uint8_t>((js.runAfterWrite ? 0x01 : 0) | (js.verifyAfterWrite ? 0x02 : 0));
@@ -163,9 +157,9 @@ JobOutcome RunClassicKernel(Context& ctx, int pageIndex, const std::string& port
         ctx.BeginPhase(Context::Phase::Verifying, romSize <= kReadBackSize ? romSize : kReadBackSize);
         ctx.op.SetProgressRange(0, 100);
         ctx.op.SetProgressPosition(0);
-        ShowStatus(ctx, Pick(ctx, kMsgVerifyTransfer));
+        ShowStatus(ctx, Pick(ctx.language(), kMsgVerifyTransfer));
         uint8_t sum = 0;
-        lastPercent = 0;
+        int lastPercent = 0;
         // The read-back buffer holds 4 MiB; a layout check before the port
         // opened keeps the ROM within it.
         const uint32_t readSize = romSize <= kReadBackSize ? romSize : kReadBackSize;
@@ -184,10 +178,10 @@ JobOutcome RunClassicKernel(Context& ctx, int pageIndex, const std::string& port
         const auto checksum = KernelAnswer(ctx);
         if (!checksum) return JobOutcome::Of(JobEnd::Failed);
         if (*checksum != sum) return FailedWith(ctx, kMsgSumError);
-        ShowStatus(ctx, Pick(ctx, kMsgVerifyCompare));
+        ShowStatus(ctx, Pick(ctx.language(), kMsgVerifyCompare));
         if (const auto at = unitServed ? FirstDifference(rom, unit, blocks) : std::nullopt) {
             const uint8_t got = rom.ReadBackBuffer[*at];
-            ShowMessageBox(ctx, Format(Pick(ctx, kMsgVerifyFailed).c_str(), *at, static_cast<unsigned>(got)));
+            ShowMessageBox(ctx, Format(Pick(ctx.language(), kMsgVerifyFailed).c_str(), *at, static_cast<unsigned>(got)));
             outcome = JobOutcome::Difference(*at, got);
         }
         if (!LinkWriteByte(ctx, 0x00)) return WriteFailed(ctx);
@@ -198,7 +192,7 @@ JobOutcome RunClassicKernel(Context& ctx, int pageIndex, const std::string& port
     ctx.op.SetAbortEnabled(false);
     ShowStatus(ctx, "");
     // A verify difference is a failed write: the box stays, the status says so.
-    ShowStatus(ctx, Pick(ctx, outcome.Completed() ? kMsgFinished : kMsgWriteFailed));
+    ShowStatus(ctx, Pick(ctx.language(), outcome.Completed() ? kMsgFinished : kMsgWriteFailed));
     LinkClose(ctx);
     return outcome;
 }

@@ -22,24 +22,24 @@ bool WritingProgramNameOk(const std::string& name) {
     return name.find("..") == std::string::npos;
 }
 
-bool EnterWritingProgram(Context& ctx) {
+bool EnterWritingProgram(Context& ctx, const std::vector<uint8_t>& program) {
     uint8_t answer = LinkGetByte(ctx);
     if (answer != 0xAA) {
-        ShowError(ctx, Pick(ctx, kMsgComm2));
+        ShowError(ctx, Pick(ctx.language(), kMsgComm2));
         return false;
     }
     if (ctx.LinkFailed) return LinkLost(ctx);
-    return SendWritingProgram(ctx);
+    return SendWritingProgram(ctx, program);
 }
 
 bool TransferWritingProgram(Context& ctx, int pageIndex) {
-    return LoadWritingProgram(ctx, pageIndex) && SendWritingProgram(ctx);
+    std::vector<uint8_t> program;
+    return LoadWritingProgram(ctx, pageIndex, program) && SendWritingProgram(ctx, program);
 }
 
-bool LoadWritingProgram(Context& ctx, int pageIndex) {
+bool LoadWritingProgram(Context& ctx, int pageIndex, std::vector<uint8_t>& buffer) {
     const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(pageIndex)];
     const std::string& name = info.programFile;
-    std::vector<uint8_t>& buffer = ctx.writingProgram;
     buffer.clear();
 
     // Only a bare file name in the data folders is sent: a CPU information
@@ -53,10 +53,10 @@ bool LoadWritingProgram(Context& ctx, int pageIndex) {
     ctx.messageSubject = Context::MessageSubject{found.path.value_or(name), found.searched};
     if (!found.path || !ReadWholeFile(*found.path, kWritingProgramBuffer, buffer, nullptr, &readInfo)) {
         if (readInfo.error == FileReadError::kTooLarge)
-            ShowError(ctx, Format(Pick(ctx, kMsgProgramTooLarge).c_str(), name.c_str(),
+            ShowError(ctx, Format(Pick(ctx.language(), kMsgProgramTooLarge).c_str(), name.c_str(),
                                   static_cast<size_t>(readInfo.size)));
         else
-            ShowError(ctx, Format(Pick(ctx, kMsgProgramCannotOpen).c_str(), name.c_str()));
+            ShowError(ctx, Format(Pick(ctx.language(), kMsgProgramCannotOpen).c_str(), name.c_str()));
         buffer.clear();
         return false;
     }
@@ -66,14 +66,14 @@ bool LoadWritingProgram(Context& ctx, int pageIndex) {
     if (mayBeScrambled && !buffer.empty() && buffer[0] == kScrambleTagFirstByte) {
         int plain = DescrambleFile(buffer.data(), buffer.size(), ScrambleKeyForName(name));
         if (plain < 1) {
-            ShowError(ctx, Pick(ctx, kMsgDecoding));
+            ShowError(ctx, Pick(ctx.language(), kMsgDecoding));
             buffer.clear();
             return false;
         }
         buffer.resize(static_cast<size_t>(plain));
     }
     if (buffer.size() > kWritingProgramMax) {
-        ShowError(ctx, Format(Pick(ctx, kMsgProgramTooLarge).c_str(), name.c_str(), buffer.size()));
+        ShowError(ctx, Format(Pick(ctx.language(), kMsgProgramTooLarge).c_str(), name.c_str(), buffer.size()));
         buffer.clear();
         return false;
     }
@@ -104,12 +104,11 @@ size_t TransferUnit(Context& ctx) {
 
 }  // namespace
 
-bool SendWritingProgram(Context& ctx) {
-    const std::vector<uint8_t>& buffer = ctx.writingProgram;
+bool SendWritingProgram(Context& ctx, const std::vector<uint8_t>& buffer) {
     const size_t n = buffer.size();
     const size_t unit = TransferUnit(ctx);
 
-    ShowStatus(ctx, Pick(ctx, kMsgSending));
+    ShowStatus(ctx, Pick(ctx.language(), kMsgSending));
     LinkPutEcho(ctx, static_cast<uint8_t>(n >> 8));
     if (ctx.LinkFailed) return LinkLost(ctx);
     LinkPutEcho(ctx, static_cast<uint8_t>(n & 0xFF));
@@ -129,16 +128,16 @@ bool SendWritingProgram(Context& ctx) {
         if (!LinkWrite(ctx, piece, static_cast<int>(count))) return LinkWriteFailed(ctx);
         if (!LinkWaitCount(ctx, static_cast<int>(count), ctx.TransferTimeout)) {
             LinkClose(ctx);
-            ShowMessageBox(ctx, Pick(ctx, kMsgTransferTimeOut));
+            ShowMessageBox(ctx, Pick(ctx.language(), kMsgTransferTimeOut));
             return false;
         }
         if (LinkRead(ctx, echo.data(), static_cast<int>(count)) < static_cast<int>(count)) {
-            ShowError(ctx, Pick(ctx, kMsgTransferOverflow));
+            ShowError(ctx, Pick(ctx.language(), kMsgTransferOverflow));
             return false;
         }
         if (!std::equal(piece, piece + count, echo.begin())) {
-            ShowError(ctx, Pick(ctx, kMsgProgramDamaged));
-            ShowStatus(ctx, Pick(ctx, kMsgWriteFailed));
+            ShowError(ctx, Pick(ctx.language(), kMsgProgramDamaged));
+            ShowStatus(ctx, Pick(ctx.language(), kMsgWriteFailed));
             return false;
         }
         sent += count;
@@ -150,11 +149,11 @@ bool SendWritingProgram(Context& ctx) {
     }
 
     ShowStatus(ctx, "");
-    ShowStatus(ctx, Pick(ctx, kMsgErasing));
+    ShowStatus(ctx, Pick(ctx.language(), kMsgErasing));
     uint8_t answer = LinkGetEraseAnswer(ctx, ctx.link.TimeOut2);
     if (ctx.AbortRequested) return CancelBeforeWriting(ctx).Completed();
     if (answer == 0xAA) return !ctx.LinkFailed || LinkLost(ctx);
-    ShowError(ctx, Pick(ctx, answer == 0xFF ? kMsgEraseError : kMsgComm4));
+    ShowError(ctx, Pick(ctx.language(), answer == 0xFF ? kMsgEraseError : kMsgComm4));
     return false;
 }
 

@@ -248,7 +248,7 @@ void FramePut(CommandLink& link, uint8_t byte) {
 
 bool FrameSend(CommandLink& link) {
     bool ok = !link.frame.overflow && LinkWrite(link.ctx, link.frame.bytes.data(), link.frame.count);
-    if (!ok) ShowMessageBox(link.ctx, Pick(link.ctx, kMsgFrameSendFailed));
+    if (!ok) ShowMessageBox(link.ctx, Pick(link.ctx.language(), kMsgFrameSendFailed));
     return ok;
 }
 
@@ -262,7 +262,7 @@ uint8_t ReplyGetByte(CommandLink& link, ByteStatus* status) {
     Context& ctx = link.ctx;
     TickStart(ctx, ctx.answerTickMs);
     // One pump per poll: the first here, the later ones inside WaitPass.
-    ctx.op.Pump();
+    PumpOperator(ctx);
     for (;;) {
         bool portError = false;
         if (ReplyPending(link, &portError) > 0) {

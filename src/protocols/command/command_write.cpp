@@ -39,8 +39,7 @@ private:
     void Cancel(const Msg& status);
     // Ends the flow with a failure that has been shown; the port is closed.
     bool Refuse(const Msg& m);
-    void Box(const Msg& m) { ShowMessageBox(ctx_, Pick(ctx_, m)); }
-    void CountDone();
+    void Box(const Msg& m) { ShowMessageBox(ctx_, Pick(ctx_.language(), m)); }
     void OfferDump();
 
     Context& ctx_;
@@ -52,8 +51,7 @@ private:
     int blockSize_ = 0;
     uint32_t romSize_ = 0;
     int blocks_ = 0;
-    int done_ = 0;
-    int lastPercent_ = 0;
+    UnitProgress progress_;
     JobOutcome outcome_ = JobOutcome::Of(JobEnd::Failed);
 };
 
@@ -62,7 +60,7 @@ void CommandWriteFlow::Finish(End end) {
     ctx_.op.SetAbortEnabled(false);
     if (end == End::Success) outcome_.end = JobEnd::Completed;
     const Msg& status = end == End::Success ? kMsgFinished : end == End::Resync ? kMsgResyncEnd : kMsgWriteFailed;
-    ShowStatus(ctx_, Pick(ctx_, status));
+    ShowStatus(ctx_, Pick(ctx_.language(), status));
     LinkClose(ctx_);
 }
 
@@ -70,7 +68,7 @@ void CommandWriteFlow::Cancel(const Msg& status) {
     ctx_.op.SetAbortEnabled(false);
     LinkClose(ctx_);
     ctx_.op.SetProgressPosition(0);
-    ShowStatus(ctx_, Pick(ctx_, status));
+    ShowStatus(ctx_, Pick(ctx_.language(), status));
     log_.Close();
     outcome_.end = JobEnd::Cancelled;
 }
@@ -79,17 +77,6 @@ bool CommandWriteFlow::Refuse(const Msg& m) {
     Box(m);
     LinkClose(ctx_);
     return false;
-}
-
-void CommandWriteFlow::CountDone() {
-    ++done_;
-    const int total = ctx_.rom->DataBlockCount;
-    if (total <= 0) return;
-    const int percent = static_cast<int>(static_cast<int64_t>(done_) * 100 / total);
-    if (percent != lastPercent_) {
-        lastPercent_ = percent;
-        ctx_.op.SetProgressPosition(done_);
-    }
 }
 
 void CommandWriteFlow::OfferDump() {
@@ -163,7 +150,7 @@ bool CommandWriteFlow::WriteLoop() {
             return false;
         }
         ctx_.CountWritten(1, blockSize_);
-        CountDone();
+        progress_.Count(ctx_);
     }
     return true;
 }
@@ -216,12 +203,11 @@ bool CommandWriteFlow::CheckRomCrc() {
 // The read-back verify; false when the flow has ended here.
 bool CommandWriteFlow::Verify() {
     rom_image_t& rom = *ctx_.rom;
-    done_ = 0;
-    lastPercent_ = 0;
+    progress_.Reset();
     ctx_.BeginPhase(Context::Phase::Verifying, int64_t{rom.DataBlockCount} * blockSize_);
     ctx_.op.SetProgressPosition(0);
     ctx_.AbortRequested = false;
-    ShowStatus(ctx_, Pick(ctx_, kMsgVerifyTransfer));
+    ShowStatus(ctx_, Pick(ctx_.language(), kMsgVerifyTransfer));
     uint8_t* buffer = rom.ReadBackBuffer.data();
     std::memset(buffer, 0xFF, romSize_);
     int window = 0;
@@ -256,7 +242,7 @@ bool CommandWriteFlow::Verify() {
         for (int p = 0; p < blockSize_; ++p) {
             if (buffer[offset + p] != expected[p]) {
                 const uint32_t at = offset + static_cast<uint32_t>(p);
-                ShowMessageBox(ctx_, Format(Pick(ctx_, kMsgVerifyFailed).c_str(), at, buffer[at]));
+                ShowMessageBox(ctx_, Format(Pick(ctx_.language(), kMsgVerifyFailed).c_str(), at, buffer[at]));
                 OfferDump();
                 Finish(End::Failure);
                 outcome_.end = JobEnd::VerifyDifference;
@@ -265,7 +251,7 @@ bool CommandWriteFlow::Verify() {
                 return false;
             }
         }
-        CountDone();
+        progress_.Count(ctx_);
     }
     OfferDump();
     return true;
@@ -315,7 +301,7 @@ JobOutcome CommandWriteFlow::Run() {
     // it would be lost while the job reports success.
     if (LastPartialBlockUsed(*ctx_.rom, blockSize_, romSize_)) {
         Box(kMsgPartialLastBlock);
-        ShowStatus(ctx_, Pick(ctx_, kMsgWriteFailed));
+        ShowStatus(ctx_, Pick(ctx_.language(), kMsgWriteFailed));
         LinkClose(ctx_);
         return outcome_;
     }

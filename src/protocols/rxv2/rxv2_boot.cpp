@@ -20,7 +20,7 @@ namespace {
 // frame whose answer was already waiting does not let a press slip by.
 bool AbortPressed(Context& ctx)
 {
-    ctx.op.Pump();
+    PumpOperator(ctx);
     return ctx.AbortRequested;
 }
 
@@ -41,8 +41,9 @@ constexpr EraseStep kEraseSteps[] = {
 
 class Rxv2WriteFlow {
 public:
-    Rxv2WriteFlow(Context& ctx, int pageIndex, const std::string& portName)
-        : ctx_(ctx), info_(ctx.cpuInfo[static_cast<size_t>(pageIndex)]), pageIndex_(pageIndex), portName_(portName) {}
+    Rxv2WriteFlow(Context& ctx, const Rxv2Inputs* inputs, int pageIndex, const std::string& portName)
+        : ctx_(ctx), inputs_(inputs), info_(ctx.cpuInfo[static_cast<size_t>(pageIndex)]), pageIndex_(pageIndex),
+          portName_(portName) {}
 
     JobOutcome Run();
 
@@ -74,22 +75,20 @@ private:
     template <class AbortTest, class Action>
     bool ForEachRun(AbortTest abortTest, Action action);
     void SetRange(const Run_& run);
-    void CountDone(int units);
 
     void End(JobEnd end);
     void Fail() { End(JobEnd::Failed); }
     void Cancel(const Msg& status);
 
     Context& ctx_;
+    const Rxv2Inputs* inputs_;
     const cpu_info_t& info_;
     int pageIndex_;
     std::string portName_;
     std::unique_ptr<_control_blk_t> blk_;
     uint32_t romSize_ = 0;
     int units_ = 0;
-    int used_ = 0;
-    int done_ = 0;
-    int lastPercent_ = 0;
+    UnitProgress progress_;
     JobOutcome outcome_ = JobOutcome::Of(JobEnd::Failed);
 };
 
@@ -98,7 +97,7 @@ bool Rxv2WriteFlow::Transact(uint8_t phase)
     blk_->phase = phase;
     blk_->build_frame(*blk_);
     if (!Ok()) {
-        ShowError(ctx_, Pick(ctx_, Rxv2StatusMessage(blk_->status)));
+        ShowError(ctx_, Pick(ctx_.language(), Rxv2StatusMessage(blk_->status)));
         return false;
     }
     blk_->send_frame(*blk_);
@@ -151,7 +150,7 @@ bool Rxv2WriteFlow::CheckProtection()
 
 bool Rxv2WriteFlow::Erase()
 {
-    ShowStatus(ctx_, Pick(ctx_, kMsgErasing));
+    ShowStatus(ctx_, Pick(ctx_.language(), kMsgErasing));
     bool erased = true;
     blk_->abortable_wait = true;
     for (const EraseStep& step : kEraseSteps) {
@@ -194,17 +193,6 @@ void Rxv2WriteFlow::SetRange(const Run_& run)
     blk_->end_address = info_.romBase + static_cast<uint32_t>(run.last + 1) * kUnit - 1;
 }
 
-void Rxv2WriteFlow::CountDone(int units)
-{
-    done_ += units;
-    if (used_ <= 0) return;
-    const int percent = static_cast<int>(static_cast<int64_t>(done_) * 100 / used_);
-    if (percent != lastPercent_) {
-        lastPercent_ = percent;
-        ctx_.op.SetProgressPosition(done_);
-    }
-}
-
 bool Rxv2WriteFlow::WriteRun(const Run_& run)
 {
     SetRange(run);
@@ -224,7 +212,7 @@ bool Rxv2WriteFlow::WriteRun(const Run_& run)
         blk_->byte_time_out = ctx_.link.TimeOut1;
         if (!answered || !Check(kRxv2RequestPhase)) return false;
         ctx_.CountWritten(1, kUnit);
-        CountDone(1);
+        progress_.Count(ctx_);
     }
     return true;
 }
@@ -234,9 +222,8 @@ bool Rxv2WriteFlow::Program()
     ctx_.BeginPhase(Context::Phase::Writing, int64_t{ctx_.rom->DataBlockCount} * kUnit);
     ctx_.op.SetProgressRange(0, ctx_.rom->DataBlockCount);
     ctx_.op.SetProgressPosition(0);
-    done_ = 0;
-    lastPercent_ = 0;
-    ShowStatus(ctx_, Pick(ctx_, kMsgWriting));
+    progress_.Reset();
+    ShowStatus(ctx_, Pick(ctx_.language(), kMsgWriting));
     ctx_.op.SetAbortEnabled(true);
     ctx_.AbortRequested = false;
     // The abort is taken at each used unit and at the first empty unit after a run.
@@ -248,7 +235,7 @@ bool Rxv2WriteFlow::Program()
         },
         [this](const Run_& run) { return WriteRun(run); });
     if (!written) return false;
-    std::copy(ctx_.optionArea.begin(), ctx_.optionArea.end(), blk_->option_area.begin());
+    std::copy(inputs_->optionArea.begin(), inputs_->optionArea.end(), blk_->option_area.begin());
     return Command(0x48, false);
 }
 
@@ -267,22 +254,22 @@ bool Rxv2WriteFlow::ReadRun(const Run_& run)
             return false;
         }
         if (!Transact(kRxv2RequestPhase)) {
-            ShowMessageBox(ctx_, Pick(ctx_, kMsgRxv2Communication));
+            ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgRxv2Communication));
             return false;
         }
         if (!Check(kRxv2DataPhase)) return false;
         const size_t count = static_cast<size_t>(std::max(blk_->frame_length - 6, 0));
         // More than the run holds would run past its place in the buffer.
         if (count > size - received) {
-            ShowMessageBox(ctx_, Pick(ctx_, kMsgRxv2ReceivedLength));
+            ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgRxv2ReceivedLength));
             return false;
         }
         std::memcpy(buffer + received, blk_->receive_buffer.data() + 4, count);
         received += count;
-        CountDone(count > kUnit ? static_cast<int>(count / kUnit) : 1);
+        progress_.Count(ctx_, count > kUnit ? static_cast<int>(count / kUnit) : 1);
     }
     if (received != size) {
-        ShowMessageBox(ctx_, Pick(ctx_, kMsgRxv2ReceivedLength));
+        ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgRxv2ReceivedLength));
         return false;
     }
     return CompareRun(run);
@@ -297,7 +284,7 @@ bool Rxv2WriteFlow::CompareRun(const Run_& run)
         const auto diff = std::mismatch(expected, expected + kUnit, read + base);
         if (diff.first == expected + kUnit) continue;
         const auto at = static_cast<uint32_t>(base + static_cast<size_t>(diff.first - expected));
-        ShowMessageBox(ctx_, Pick(ctx_, kMsgRxv2VerifyFailed));
+        ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgRxv2VerifyFailed));
         outcome_ = JobOutcome::Difference(at, read[at]);
         return false;
     }
@@ -307,11 +294,10 @@ bool Rxv2WriteFlow::CompareRun(const Run_& run)
 bool Rxv2WriteFlow::Verify()
 {
     ctx_.AbortRequested = false;
-    done_ = 0;
-    lastPercent_ = 0;
+    progress_.Reset();
     ctx_.BeginPhase(Context::Phase::Verifying, int64_t{ctx_.rom->DataBlockCount} * kUnit);
     ctx_.op.SetProgressPosition(0);
-    ShowStatus(ctx_, Pick(ctx_, kMsgVerifyTransfer));
+    ShowStatus(ctx_, Pick(ctx_.language(), kMsgVerifyTransfer));
     std::fill_n(ctx_.rom->ReadBackBuffer.begin(), romSize_, 0xFF);
     return ForEachRun(
         [this](bool, bool) {
@@ -333,29 +319,21 @@ void Rxv2WriteFlow::Cancel(const Msg& status)
 {
     End(JobEnd::Cancelled);
     ctx_.op.SetProgressPosition(0);
-    ShowStatus(ctx_, Pick(ctx_, status));
+    ShowStatus(ctx_, Pick(ctx_.language(), status));
 }
 
 JobOutcome Rxv2WriteFlow::Run()
 {
-    ctx_.CurrentDeviceCode = info_.programFile;
-    ctx_.TopRomBase = ~info_.romLast;
     if (ctx_.LinkFailed) {
         LinkClose(ctx_);
         return outcome_;
     }
-    if (!IsRxv2Page(info_)) {
-        ShowError(ctx_, Pick(ctx_, kMsgRxv2NotSupported));
-        return outcome_;
-    }
-    // Nothing that leads to an erase goes out before the program is loaded.
-    if (ctx_.optionArea.size() != kRxv2OptionAreaSize && !LoadRxv2Inputs(ctx_, pageIndex_)) {
-        LinkClose(ctx_);
+    if (!inputs_) {
+        ShowError(ctx_, Pick(ctx_.language(), kMsgRxv2NotSupported));
         return outcome_;
     }
     romSize_ = info_.romLast + 1;
     units_ = static_cast<int>(romSize_ / kUnit);
-    used_ = ctx_.rom->DataBlockCount;
     blk_ = NewRxv2ControlBlock(ctx_, pageIndex_, portName_);
 
     if (!SetUpLink() || !CheckProtection() || !Erase()) {
@@ -370,7 +348,7 @@ JobOutcome Rxv2WriteFlow::Run()
         const JobEnd end = outcome_.end;
         if (end == JobEnd::Cancelled) return outcome_;
         End(end);
-        if (end == JobEnd::VerifyDifference) ShowStatus(ctx_, Pick(ctx_, kMsgWriteFailed));
+        if (end == JobEnd::VerifyDifference) ShowStatus(ctx_, Pick(ctx_.language(), kMsgWriteFailed));
         return outcome_;
     }
     if (ctx_.JobSettings.verifyAfterWrite && ctx_.link.FileOut)
@@ -378,23 +356,19 @@ JobOutcome Rxv2WriteFlow::Run()
             OfferVerifyDump(ctx_, ctx_.rom->ReadBackBuffer.data(), romSize_) == DumpOffer::Failed;
     End(JobEnd::Completed);
     ShowStatus(ctx_, "");
-    ShowStatus(ctx_, Pick(ctx_, kMsgFinished));
+    ShowStatus(ctx_, Pick(ctx_.language(), kMsgFinished));
     return outcome_;
 }
 
 }  // namespace
 
-JobOutcome RunRxv2Boot(Context& ctx, int pageIndex, const std::string& portName)
+JobOutcome RunRxv2Boot(Context& ctx, const Rxv2Inputs* inputs, int pageIndex, const std::string& portName)
 {
     if (pageIndex < 0 || pageIndex >= static_cast<int>(ctx.cpuInfo.size()) || !ctx.rom) {
         LinkClose(ctx);
         return JobOutcome::Of(JobEnd::Failed);
     }
-    Rxv2WriteFlow flow(ctx, pageIndex, portName);
-    const JobOutcome outcome = flow.Run();
-    // The option area belongs to the write that used it.
-    ctx.optionArea.clear();
-    return outcome;
+    return Rxv2WriteFlow(ctx, inputs, pageIndex, portName).Run();
 }
 
 }  // namespace k2

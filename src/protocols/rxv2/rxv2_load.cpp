@@ -25,30 +25,26 @@ bool IsRxv2Page(const cpu_info_t& info)
     return info.cpuName == "RX64M" || info.cpuName == "RX71M";
 }
 
-bool LoadRxv2Inputs(Context& ctx, int pageIndex)
+bool LoadRxv2Inputs(Context& ctx, int pageIndex, Rxv2Inputs& inputs)
 {
     const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(pageIndex)];
-    ctx.optionArea.clear();
+    inputs.optionArea.clear();
     if (info.blockSize != kUnit) {
-        ShowError(ctx, Pick(ctx, kMsgRxv2UnitSize));
+        ShowError(ctx, Pick(ctx.language(), kMsgRxv2UnitSize));
         return false;
     }
     const uint32_t romSize = info.romLast + 1;
     if (!RomLayoutFits(kUnit, romSize)) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgRomLayout));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgRomLayout));
         return false;
     }
-    // The loader's addressing rules read these.
-    ctx.CurrentDeviceCode = info.programFile;
-    ctx.TopRomBase = ~info.romLast;
-
     const UserProgramOptions options{.mayBeScrambled = true,
                                      .language = TextLanguage::ByEnglishMode,
-                                     .addressing = LoadOptions{FindDeviceRow(info.programFile).topAligned, ctx.TopRomBase}};
+                                     .addressing = LoadOptions{FindDeviceRow(info.programFile).topAligned, ~info.romLast}};
     std::FILE* file = nullptr;
     if (!OpenUserProgram(ctx, options, &file)) return false;
 
-    ShowStatus(ctx, Pick(ctx, kMsgReading));
+    ShowStatus(ctx, Pick(ctx.language(), kMsgReading));
     const auto blk = NewRxv2ControlBlock(ctx, pageIndex, "");
     SplitWindow window;
     blk->option_area_init(blk->option_area.data(), &window.low, &window.high);
@@ -65,7 +61,7 @@ bool LoadRxv2Inputs(Context& ctx, int pageIndex)
     if (!LoadSucceeded(ctx, loaded, info.romBase, romSize)) return false;
     if (ctx.rom->DataBlockCount == 0 && !optionAreaGiven) return RefuseProgram(ctx, kMsgRxv2NoProgramData);
     if (LastPartialBlockUsed(*ctx.rom, kUnit, romSize)) return RefusePartialLastBlock(ctx, kUnit, romSize);
-    ctx.optionArea.assign(blk->option_area.begin(), blk->option_area.end());
+    inputs.optionArea.assign(blk->option_area.begin(), blk->option_area.end());
     return true;
 }
 

@@ -242,10 +242,10 @@ void Rxv2SendFrame(Context& ctx, _control_blk_t& b)
 {
     while (LinkPending(ctx) > 0) {
         LinkReadByte(ctx);
-        ctx.op.Pump();
+        PumpOperator(ctx);
     }
     if (!LinkWrite(ctx, b.send_buffer.data(), b.frame_length)) {
-        ShowMessageBox(ctx, Pick(ctx, kMsgPortError));
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgPortError));
         b.status = kRxv2Failed;
     }
 }
@@ -270,7 +270,7 @@ public:
             if (ctx_.LinkFailed) return Fail(kRxv2Failed);   // a port error, reported
             if (b_.abortable_wait && ctx_.AbortRequested) return Fail(kRxv2Aborted);
             if (ctx_.TickCount > b_.byte_time_out) {
-                ShowMessageBox(ctx_, Pick(ctx_, kMsgNoResponse));
+                ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgNoResponse));
                 ctx_.LinkFailed = true;
                 return Fail(kRxv2TimeOut);
             }
@@ -290,7 +290,7 @@ private:
             // LEN + 5 bytes in all: an answer the buffer cannot hold is refused at once.
             const int total = remaining_ + 3;
             if (total > static_cast<int>(kRxv2FrameBuffer)) {
-                ShowMessageBox(ctx_, Format(Pick(ctx_, kMsgRxv2AnswerTooLong).c_str(), total,
+                ShowMessageBox(ctx_, Format(Pick(ctx_.language(), kMsgRxv2AnswerTooLong).c_str(), total,
                                             static_cast<int>(kRxv2FrameBuffer)));
                 Fail(kRxv2Failed);
                 return true;
@@ -301,7 +301,7 @@ private:
         uint8_t sum = 0;
         for (int k = 1; k < i; ++k) sum = static_cast<uint8_t>(sum + b_.receive_buffer[static_cast<size_t>(k)]);
         if (sum != 0) {
-            ShowMessageBox(ctx_, Pick(ctx_, kMsgRxv2ChecksumError));
+            ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgRxv2ChecksumError));
             Fail(kRxv2Failed);
             return true;
         }

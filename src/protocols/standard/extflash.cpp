@@ -10,6 +10,7 @@
 #include "files/verify_dump.h"
 #include "link/file_prompts.h"
 #include "link/link.h"
+#include "protocols/boot_steps.h"
 #include "protocols/flow_texts.h"
 #include "protocols/standard/standard.h"
 #include "protocols/standard/standard_session.h"
@@ -229,17 +230,9 @@ private:
     bool ReadBack(int i)
     {
         PutMemoryReadFrame(frame_, kAreaUserMat, AddressOf(i), kUnit);
-        if (!Command(w_, frame_, kReadRule)) return false;
-        uint8_t sum = 0x52;
-        for (int b = 0; b < 4; ++b) sum = static_cast<uint8_t>(sum + LinkGetByte(ctx_));
-        LinkWaitCount(ctx_, kUnit, ReadBackSeconds());
-        uint8_t* into = rom_.ReadBackBuffer.data();
-        if (LinkRead(ctx_, into, kUnit) != kUnit) return w_.Fail(kMsgReadCount);
-        const uint8_t checksum = LinkGetByte(ctx_);
-        if (ctx_.LinkFailed) return w_.Lost();
-        for (int b = 0; b < kUnit; ++b) sum = static_cast<uint8_t>(sum + into[b]);
-        if (static_cast<uint8_t>(sum + checksum) != 0) return w_.Fail(kMsgSumError);
-        return true;
+        // A wait that runs out shows as a short read.
+        return Command(w_, frame_, kReadRule) &&
+               ReadMemoryAnswer(w_, {rom_.ReadBackBuffer.data(), kUnit}, ReadBackSeconds(), nullptr);
     }
 
     // False when the write has ended here (failure or cancel); a difference

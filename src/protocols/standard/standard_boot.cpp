@@ -116,15 +116,14 @@ bool SelectDeviceAndRate(StandardWrite& w)
     }
 }
 
-JobOutcome RunStandardBoot(Context& ctx, int pageIndex, const std::string& portName)
+JobOutcome RunStandardBoot(Context& ctx, uint32_t imageBase, const Rxv2Inputs* rxv2, int pageIndex,
+                           const std::string& portName)
 {
     cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(pageIndex)];
-    TakeDeviceCode(ctx, info);
-    if (FindDeviceRow(info.programFile).externalFlash) return RunExtFlashBoot(ctx, pageIndex, portName);
-
     StandardWrite w(ctx, info, portName, TextLanguage::ByEnglishMode);
+    w.imageBase = imageBase;
     const uint8_t answer = LinkGetByte(ctx);
-    if (answer == kBootAnswerRxv2) return RunRxv2Boot(ctx, pageIndex, portName);
+    if (answer == kBootAnswerRxv2) return RunRxv2Boot(ctx, rxv2, pageIndex, portName);
     if (answer != kBootAnswerStandard) {
         w.Fail(kMsgComm12);
         return w.outcome;

@@ -55,35 +55,27 @@ bool Command(StandardWrite& w, std::span<const uint8_t> bytes, const AnswerRule&
     return w.Send(bytes) && CheckAnswer(w, LinkGetByte(w.ctx), rule);
 }
 
-void UnitProgress::Restart(Context& ctx)
+bool ReadMemoryAnswer(StandardWrite& w, std::span<uint8_t> into, int waitSeconds, const Msg* timeOutFailure)
 {
-    done_ = 0;
-    lastPercent_ = 0;
-    ctx.op.SetProgressPosition(0);
+    Context& ctx = w.ctx;
+    const int size = static_cast<int>(into.size());
+    uint8_t sum = 0x52;
+    for (int b = 0; b < 4; ++b) sum = static_cast<uint8_t>(sum + LinkGetByte(ctx));
+    if (!LinkWaitCount(ctx, size, waitSeconds) && timeOutFailure) return w.Fail(*timeOutFailure);
+    if (LinkRead(ctx, into.data(), size) != size) return w.Fail(kMsgReadCount);
+    const uint8_t checksum = LinkGetByte(ctx);
+    if (ctx.LinkFailed) return w.Lost();
+    for (const uint8_t byte : into) sum = static_cast<uint8_t>(sum + byte);
+    if (static_cast<uint8_t>(sum + checksum) != 0) return w.Fail(kMsgSumError);
+    return true;
 }
 
-void UnitProgress::Count(Context& ctx)
-{
-    ++done_;
-    const int total = ctx.rom->DataBlockCount;
-    if (total <= 0) return;
-    const int percent = static_cast<int>(static_cast<int64_t>(done_) * 100 / total);
-    if (percent != lastPercent_) {
-        lastPercent_ = percent;
-        ctx.op.SetProgressPosition(done_);
-    }
-}
+uint32_t TopRomBase(const cpu_info_t& info) { return ~info.romLast; }
 
-void TakeDeviceCode(Context& ctx, const cpu_info_t& info)
-{
-    ctx.CurrentDeviceCode = info.programFile;
-    ctx.TopRomBase = ~info.romLast;
-}
-
-uint32_t ImageBase(const Context& ctx, const cpu_info_t& info)
+uint32_t ImageBase(const cpu_info_t& info)
 {
     if (info.romBase != 0) return info.romBase;
-    return FindDeviceRow(ctx.CurrentDeviceCode).topAligned ? ctx.TopRomBase : 0;
+    return FindDeviceRow(info.programFile).topAligned ? TopRomBase(info) : 0;
 }
 
 TextLanguage LanguageOf(const DeviceRow& device)

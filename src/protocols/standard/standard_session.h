@@ -22,19 +22,20 @@ struct StandardWrite {
     cpu_info_t& info;   // the page's record (the "U85N" fallback changes its device code)
     std::string portName;
     TextLanguage language;
+    uint32_t imageBase = 0;   // the target address of the ROM image's first byte
     int lineRate = 0;   // the bit rate the port runs at after the switch
     JobOutcome outcome = JobOutcome::Of(JobEnd::Failed);
 
-    std::string Text(const Msg& m) const { return Pick(ctx, m, language); }
+    std::string Text(const Msg& m) const { return Pick(ctx.language(), m, language); }
     // A failure that ends the write: its error box, which closes the port. Always false.
     bool Fail(const Msg& m);
     // The write ends after a link failure that has been reported: the port
     // closed, no further message. Always false.
     bool Lost();
     // Sends bytes in one write; false after a failed write (reported, port closed).
-    bool Send(std::span<const uint8_t> bytes);
+    [[nodiscard]] bool Send(std::span<const uint8_t> bytes);
     // One answer byte; false (port closed) when the wait for it failed.
-    bool Read(uint8_t& byte);
+    [[nodiscard]] bool Read(uint8_t& byte);
     // The operator aborted: Abort button off, port closed, progress 0, the
     // status text; the outcome is Cancelled. Always false.
     bool Cancel(const Msg& status);
@@ -57,34 +58,30 @@ struct AnswerRule {
 
 // True when the answer accepts; otherwise reads the error code where there is
 // one and fails with the matching message.
-bool CheckAnswer(StandardWrite& w, uint8_t answer, const AnswerRule& rule);
+[[nodiscard]] bool CheckAnswer(StandardWrite& w, uint8_t answer, const AnswerRule& rule);
 // Sends a command and checks the answer to it (waited for TimeOut1).
-bool Command(StandardWrite& w, std::span<const uint8_t> bytes, const AnswerRule& rule);
+[[nodiscard]] bool Command(StandardWrite& w, std::span<const uint8_t> bytes, const AnswerRule& rule);
 
-// The progress bar over used units: repainted when the whole percentage changes.
-class UnitProgress {
-public:
-    void Restart(Context& ctx);
-    void Count(Context& ctx);
-    int Done() const { return done_; }
+// The rest of the answer to an accepted memory read: the announced size (it
+// only counts towards the checksum), exactly into.size() bytes, waited for up
+// to waitSeconds, and the checksum. timeOutFailure: the failure a wait that
+// runs out ends with; null: the short read then fails as a size error. False
+// when the write has ended (reported).
+[[nodiscard]] bool ReadMemoryAnswer(StandardWrite& w, std::span<uint8_t> into, int waitSeconds,
+                                    const Msg* timeOutFailure);
 
-private:
-    int done_ = 0;
-    int lastPercent_ = 0;
-};
-
-// CurrentDeviceCode and TopRomBase from the page's record.
-void TakeDeviceCode(Context& ctx, const cpu_info_t& info);
+// Where the image of a page whose ROM ends at FFFFFFFF starts.
+uint32_t TopRomBase(const cpu_info_t& info);
 // The address of image offset 0: the ROM base, else TopRomBase for a device
-// whose ROM ends at FFFFFFFF, else 0.
-uint32_t ImageBase(const Context& ctx, const cpu_info_t& info);
+// (the page's device code) whose ROM ends at FFFFFFFF, else 0.
+uint32_t ImageBase(const cpu_info_t& info);
 // The texts of a device's flow: the external-flash variant speaks Japanese only.
 TextLanguage LanguageOf(const DeviceRow& device);
 
 // From the supported-device inquiry to the confirmed new bit rate (with the
 // device's one retry at the page's rate). True when the target runs at the
 // new rate; false when the write has ended (reported, port closed).
-bool SelectDeviceAndRate(StandardWrite& w);
+[[nodiscard]] bool SelectDeviceAndRate(StandardWrite& w);
 
 // The standard exchange after the bit-rate switch: erase, mat selection,
 // programming, verify. Every end closes the port.

@@ -40,7 +40,7 @@ class StandardProgramming {
 public:
     explicit StandardProgramming(StandardWrite& w)
         : w_(w), ctx_(w.ctx), rom_(*w.ctx.rom), unit_(w.info.blockSize), romSize_(w.info.romLast + 1),
-          units_(static_cast<int>(romSize_ / static_cast<uint32_t>(unit_))), base_(ImageBase(w.ctx, w.info))
+          units_(static_cast<int>(romSize_ / static_cast<uint32_t>(unit_))), base_(w.imageBase)
     {
         const CpuTypeRow* row = FindCpuType(w.info.cpuType);
         userBootMat_ = row && row->window.runWritesUserBootMat && ctx_.JobSettings.runAfterWrite;
@@ -118,18 +118,9 @@ private:
     {
         const auto size = static_cast<uint32_t>(unit_);
         PutMemoryReadFrame(frame_, userBootMat_ ? kAreaUserBootMat : kAreaUserMat, AddressOf(k), size);
-        if (!Command(w_, frame_, kReadRule)) return false;
-        // The announced size only counts towards the checksum: exactly one unit is read.
-        uint8_t sum = 0x52;
-        for (int b = 0; b < 4; ++b) sum = static_cast<uint8_t>(sum + LinkGetByte(ctx_));
-        if (!LinkWaitCount(ctx_, unit_, ctx_.link.TimeOut1)) return w_.Fail(kMsgReadTimeOut);
         uint8_t* into = rom_.ReadBackBuffer.data() + static_cast<size_t>(k) * size;
-        if (LinkRead(ctx_, into, unit_) != unit_) return w_.Fail(kMsgReadCount);
-        const uint8_t checksum = LinkGetByte(ctx_);
-        if (ctx_.LinkFailed) return w_.Lost();
-        for (int b = 0; b < unit_; ++b) sum = static_cast<uint8_t>(sum + into[b]);
-        if (static_cast<uint8_t>(sum + checksum) != 0) return w_.Fail(kMsgSumError);
-        return true;
+        return Command(w_, frame_, kReadRule) &&
+               ReadMemoryAnswer(w_, {into, size}, ctx_.link.TimeOut1, &kMsgReadTimeOut);
     }
 
     // False when the write has ended here (failure or cancel). A difference

@@ -1,0 +1,93 @@
+// What a write job is given: the values a front end prepares and the job
+// reads, copyable as one value (several jobs at once each take a copy).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/cpu_info.h"
+#include "settings/language.h"
+#include "settings/reset_sequence.h"
+
+namespace k2 {
+
+// Link settings: read from the store's "Setting" section at every job.
+struct LinkSettings {
+    int TimeOut1 = 3;
+    int TimeOut2 = 6;
+    int TransSize = 4;
+    int TimeOutBi = 0;
+    bool FileOut = false;
+    bool ResetMsg = false;
+    bool PortSet = false;
+    int PortNo = 0;
+    std::string PortName;   // a device path typed for every page (PortNo then -1)
+};
+
+// The running job's values, filled by ValidatePage; kept after the job.
+struct JobSettingsT {
+    int pageIndex = 0;
+    int portIndex = 0;
+    int bitRate = 0;
+    bool runAfterWrite = false;
+    bool verifyAfterWrite = false;
+    int16_t waitParameter = 0;
+    bool fastTransfer = false;
+    int fastRateIndex = 0;
+    bool externalClock = false;
+    int32_t brrValue = 0;
+    // Boot-mode entry by the modem lines: run right after the port opens
+    // (instead of the reset prompt), and after the job.
+    std::vector<ResetStep> resetSteps;
+    std::vector<ResetStep> exitSteps;
+};
+
+constexpr std::array<int, 5> FastRateTable = {19200, 38400, 57600, 115200, 230400};
+
+// What the job reads from the active page's controls.
+struct PageControls {
+    std::string cpuInfoFile;   // the file box's text
+    int portIndex = 0;         // COM-port list index 0..29
+    std::string portName;      // a device path typed or given; empty: from portIndex
+    int baudIndex = 0;         // item index of the bit-rate list; -1 none
+    bool run = false;
+    bool verify = false;
+    int wait = 1;
+    bool fast = false;
+    int fastRateIndex = 0;
+    bool extClock = false;
+    std::string brrText;
+    std::string resetSequence;   // e.g. "-rts,dtr,50,-dtr,100"; empty: the reset prompt
+    std::string exitSequence;    // run after the job; empty: none
+    bool operator==(const PageControls&) const = default;
+};
+
+// The job's inputs besides the page's controls: the language, the CPU
+// information of every page, the folders and files the job reads, and the
+// values it takes from the page and the store when it starts.
+struct JobInputs {
+    bool EnglishMode = false;
+    Language language() const { return EnglishMode ? Language::English : Language::Japanese; }
+
+    std::array<cpu_info_t, 5> cpuInfo{};
+    std::string AppDirectory;    // with its final separator
+    // The folder each page's CPU information file was read from, with its
+    // final separator: its writing program is looked for there too.
+    std::array<std::string, 5> cpuInfoFolder{};
+    int activePage = 0;
+    std::string ProgramDir;      // last user-program directory, with its final separator
+    std::optional<std::string> CommandLineFile;   // the program file (S-records, Intel HEX) of every write
+    // Set: the user program is a plain binary whose first byte goes to this address.
+    std::optional<uint32_t> BinaryBase;
+    // The command protocol's communication log, in AppDirectory. Several
+    // jobs at once each name their own.
+    std::string commLogName = "COMM.KSL";
+
+    JobSettingsT JobSettings;   // filled by ValidatePage when a job starts
+    LinkSettings link;          // read from the store when a job starts
+};
+
+}  // namespace k2
