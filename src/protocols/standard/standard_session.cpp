@@ -1,6 +1,8 @@
 #include "protocols/standard/standard_session.h"
 
 #include "link/link.h"
+#include "protocols/flow_texts.h"
+#include "protocols/standard/standard_texts.h"
 
 namespace k2 {
 
