@@ -47,7 +47,22 @@ std::vector<Mistake> Mistakes()
     wrongRate.faults.handshakeAnswer = 0x80;
     k2sim::Config vanishing = Board(Family::Classic);
     vanishing.faults.disconnectAfterBlocks = 3;
+    k2sim::Config oddEraseAnswer = Board(Family::Classic);
+    oddEraseAnswer.eraseAnswer = 0x5A;
+    k2sim::Config oddEraseAnswerType2 = Board(Family::Command2);
+    oddEraseAnswerType2.eraseAnswer = 0x5A;
+    k2sim::Config clockModeRefused = Board(Family::Standard);
+    clockModeRefused.faults.errorAnswers.push_back({0x11, 0x22, -1});
     return {
+        {"erase answer that is neither", oddEraseAnswer, {"-k", "SIMCLS.KSI", program},
+         {"Communications error 4", "note: expected 0xAA (the erase answer), received 0x5A"},
+         1},
+        {"type-2 page, erase answer that is neither", oddEraseAnswerType2, {"-k", "SIMCMD2.KSI", program},
+         {"Communications error 4", "note: expected 0xAA (the erase answer), received 0x5A"},
+         1},
+        {"clock mode the board refuses", clockModeRefused, standardPage,
+         {"Mode error at clock mode selection.", "note: the board refused the clock mode of the device"},
+         1},
         {"type-0 page, standard board", Board(Family::Standard), {"-k", "SIMCLS.KSI", program},
          {"Communications error 2", "note: expected 0xAA after 0x55, received 0xE6",
           "note: the board answered like a standard boot ROM (CPU types 1 and 5); the CPU information file is "

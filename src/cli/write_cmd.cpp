@@ -31,7 +31,6 @@
 #include "platform/file_system.h"
 #include "protocols/classic/classic.h"
 #include "protocols/family.h"
-#include "protocols/standard/standard_session.h"
 
 namespace k2cli {
 

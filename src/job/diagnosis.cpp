@@ -5,10 +5,8 @@
 
 #include "job/job_texts.h"
 #include "link/messages.h"
-#include "protocols/classic/classic_texts.h"
 #include "protocols/family.h"
 #include "protocols/flow_texts.h"
-#include "protocols/standard/standard_texts.h"
 
 namespace k2 {
 
@@ -97,25 +95,26 @@ void ExplainBootAnswer(const Context& ctx, const CpuTypeRow& row, const FixWords
                     std::to_string(row.cpuType) + ": check " + w.cpuInfo);
 }
 
-// The messages whose answer the trace holds: the last byte waited for.
-struct AwaitedAnswer {
-    const Msg* message;
-    const char* expected;   // null: the sent byte's echo
-};
-const AwaitedAnswer kAwaitedAnswers[] = {
-    {&kMsgComm4, "0xAA (the erase answer)"},
-    {&kMsgComm13, "0x30 (the answer to the device inquiry 0x20)"},
-    {&kMsgEcho, nullptr},
-};
-
-void ExplainAwaitedAnswer(const Context& ctx, std::vector<std::string>& lines)
+// A failure whose answer the trace holds (the last byte waited for): the
+// family's awaited answers, else the sent byte's echo.
+void ExplainAwaitedAnswer(const Context& ctx, const CpuTypeRow* row, std::vector<std::string>& lines)
 {
-    for (const AwaitedAnswer& a : kAwaitedAnswers) {
-        if (!Shown(ctx, *a.message) || !ctx.trace.answerRead) continue;
-        const std::string expected = a.expected ? a.expected : HexByte(ctx.trace.lastSent) + " (the echo)";
+    if (!ctx.trace.answerRead) return;
+    const auto expectedLine = [&](const std::string& expected) {
         lines.push_back("expected " + expected + ", " + Received(ctx.trace.lastAnswer));
-        return;
+    };
+    if (row && row->texts) {
+        for (const AwaitedAnswerText& a : row->texts->awaitedAnswers) {
+            if (Shown(ctx, *a.message)) return expectedLine(a.expected);
+        }
     }
+    if (Shown(ctx, kMsgEcho)) expectedLine(HexByte(ctx.trace.lastSent) + " (the echo)");
+}
+
+// The board refused the device the CPU information file names.
+bool DeviceRefused(const Context& ctx, const CpuTypeRow* row)
+{
+    return row && row->texts && row->texts->deviceRefused && Shown(ctx, *row->texts->deviceRefused);
 }
 
 }  // namespace
@@ -162,11 +161,11 @@ std::vector<std::string> ExplainFailure(const Context& ctx, const JobOutcome& ou
                         ": the bit rate may not be the board's (" + words.bitRate + ")");
     } else if (row && t.bootAnswerRead && !Expected(*row, t.bootAnswer)) {
         ExplainBootAnswer(ctx, *row, words, lines);
-    } else if (Shown(ctx, kMsgClockModeError)) {
+    } else if (DeviceRefused(ctx, row)) {
         lines.push_back("the board refused the clock mode of the device that the CPU information file names: "
                         "the file is probably for another device; check " + words.cpuInfo);
     } else {
-        ExplainAwaitedAnswer(ctx, lines);
+        ExplainAwaitedAnswer(ctx, row, lines);
     }
     if (ctx.written.blocks > 0)
         lines.push_back("the board is partly written (" + std::to_string(ctx.written.blocks) +

@@ -1,10 +1,6 @@
 #include "job/job_texts.h"
 
-#include "protocols/classic/classic_texts.h"
-#include "protocols/command/command_texts.h"
-#include "protocols/flow_texts.h"
-#include "protocols/rxv2/rxv2_texts.h"
-#include "protocols/standard/standard_texts.h"
+#include "protocols/family.h"
 
 namespace k2 {
 
@@ -32,11 +28,6 @@ const Msg kMsgModemLines = {"The port cannot set its DTR and RTS lines (%s).",
 
 namespace {
 
-struct JapaneseOnlyText {
-    const char* ja;
-    const char* en;
-};
-
 const JapaneseOnlyText kJapaneseOnly[] = {
     {kTitleErrorJa, "Error"},
     {kMsgPortIndex, "Internal error: COM port conversion"},
@@ -46,12 +37,6 @@ const JapaneseOnlyText kJapaneseOnly[] = {
     {kMsgUnsupportedVersion, "This version of KESTRO does not support this CPU type."},
     {kMsgPortCannotOpen, "The serial port cannot be opened."},
     {kMsgPortCannotConfigure, "The serial port's settings cannot be changed."},
-    {kMsgFastIndexClassic, "Internal error: fast bit rate"},
-    {kMsgFastIndexCommand, "Internal error: fast bit rate 3"},
-    {kMsgFastIndexStandard, "Internal error: fast bit rate 2"},
-    {kMsgIdProtected, "The target is protected by an ID code."},
-    {kMsgRxv2UnknownError, "Unknown error."},
-    {kMsgRxv2UndefinedError, "Undefined error."},
 };
 
 }  // namespace
@@ -60,6 +45,11 @@ std::string EnglishMeaningOf(std::string_view text)
 {
     for (const JapaneseOnlyText& t : kJapaneseOnly)
         if (text == t.ja) return t.en;
+    for (const CpuTypeRow& row : CpuTypeTable()) {
+        if (!row.texts) continue;
+        for (const JapaneseOnlyText& t : row.texts->japaneseOnly)
+            if (text == t.ja) return t.en;
+    }
     return EnglishOfPickedText(text);
 }
 

@@ -20,6 +20,12 @@ struct Msg {
     const char* ja;
 };
 
+// A text that exists only in Japanese, and the English meaning shown beside it.
+struct JapaneseOnlyText {
+    const char* ja;
+    const char* en;
+};
+
 // Which text of a pair a flow shows: the one of the operator's language, or
 // the Japanese one whatever the language (a flow whose texts exist only so).
 enum class TextLanguage { ByEnglishMode, JapaneseOnly };

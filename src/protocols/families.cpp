@@ -4,9 +4,12 @@
 #include <algorithm>
 
 #include "protocols/classic/classic.h"
+#include "protocols/classic/classic_texts.h"
+#include "protocols/command/command_texts.h"
 #include "protocols/command/command_protocol.h"
 #include "protocols/family.h"
 #include "protocols/standard/standard.h"
+#include "protocols/standard/standard_texts.h"
 
 namespace k2 {
 
@@ -18,6 +21,7 @@ CpuTypeRow ClassicRow(int cpuType, bool externalClock)
     r.cpuType = cpuType;
     r.flow = &ClassicFamily();
     r.familyName = "classic";
+    r.texts = &ClassicTexts();
     r.writeUnits = {32, 128};
     r.sendsWritingProgram = true;
     r.externalClockAllowed = externalClock;
@@ -31,6 +35,7 @@ CpuTypeRow CommandRow(int cpuType)
     r.cpuType = cpuType;
     r.flow = &CommandFamily();
     r.familyName = "command";
+    r.texts = &CommandTexts();
     r.sendsWritingProgram = true;
     r.bootAnswers = {0xAA, 0};
     r.externalClockAllowed = true;
@@ -65,6 +70,7 @@ CpuTypeRow StandardRow(int cpuType, bool externalClock, bool userBootMat)
     r.cpuType = cpuType;
     r.flow = &StandardFamily();
     r.familyName = "standard";
+    r.texts = &StandardTexts();
     // The device code "1000" (external flash) has its own unit; the device table says so.
     r.writeUnits = {128, 256};
     r.needsFastTransferAndClock = true;

@@ -55,6 +55,23 @@ struct CommandTraits {
     bool windowedVerify = false;      // the read-back comes in 4 KiB windows
 };
 
+// A family's text that says an awaited answer did not come, and that answer.
+struct AwaitedAnswerText {
+    const Msg* message;
+    const char* expected;   // e.g. "0xAA (the erase answer)"
+};
+
+// What the explanations of a failed job and the English meanings of
+// Japanese-only texts need of a family's texts; each family keeps its own
+// beside its texts.
+struct FamilyTexts {
+    std::span<const JapaneseOnlyText> japaneseOnly;
+    std::span<const AwaitedAnswerText> awaitedAnswers;
+    // The text that says the board refused the device the CPU information
+    // file names; null when the family has none.
+    const Msg* deviceRefused = nullptr;
+};
+
 // What the window shows for a page of the CPU type.
 enum class PageBadge { None, FastTransfer, Usb };
 
@@ -81,6 +98,7 @@ struct CpuTypeRow {
     std::array<uint8_t, 2> bootAnswers{};
     CommandTraits command{};
     WindowLook window{};
+    const FamilyTexts* texts = nullptr;
 };
 
 // Every CPU type a family serves.

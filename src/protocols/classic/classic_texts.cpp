@@ -1,5 +1,7 @@
 #include "protocols/classic/classic_texts.h"
 
+#include "protocols/family.h"
+
 namespace k2 {
 
 // ---- Writing-program transfer ----
@@ -25,5 +27,18 @@ const char* const kMsgFastIndexClassic = "インターナル　高速ボーレ�
 const Msg kMsgClassicFastFailed = {"Fast transfer Initialization failed.", "高速転送設定失敗"};
 const Msg kMsgWriteError = {"Writting error", "書き込みエラー"};
 const Msg kMsgVerifyCompare = {"Verifing...(Compare)", "ベリファイ中（比較）"};
+
+std::span<const AwaitedAnswerText> WritingProgramAwaitedAnswers()
+{
+    static const AwaitedAnswerText answers[] = {{&kMsgComm4, "0xAA (the erase answer)"}};
+    return answers;
+}
+
+const FamilyTexts& ClassicTexts()
+{
+    static const JapaneseOnlyText japaneseOnly[] = {{kMsgFastIndexClassic, "Internal error: fast bit rate"}};
+    static const FamilyTexts texts = {japaneseOnly, WritingProgramAwaitedAnswers()};
+    return texts;
+}
 
 }  // namespace k2

@@ -4,9 +4,14 @@
 // Japanese and are shown in both languages.
 #pragma once
 
+#include <span>
+
 #include "link/messages.h"
 
 namespace k2 {
+
+struct FamilyTexts;
+struct AwaitedAnswerText;
 
 // ---- Writing-program transfer ----
 extern const Msg kMsgComm2;
@@ -26,5 +31,10 @@ extern const char* const kMsgFastIndexClassic;
 extern const Msg kMsgClassicFastFailed;
 extern const Msg kMsgWriteError;
 extern const Msg kMsgVerifyCompare;
+
+// The classic family's texts as the job's explanations need them.
+const FamilyTexts& ClassicTexts();
+// The writing-program transfer's awaited answers (the command family's too).
+std::span<const AwaitedAnswerText> WritingProgramAwaitedAnswers();
 
 }  // namespace k2

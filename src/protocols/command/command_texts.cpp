@@ -1,5 +1,8 @@
 #include "protocols/command/command_texts.h"
 
+#include "protocols/classic/classic_texts.h"
+#include "protocols/family.h"
+
 namespace k2 {
 
 // ---- The command protocol ----
@@ -20,5 +23,12 @@ const Msg kMsgReadComm = {"Reading was failed by communications error", "通信�
 const Msg kMsgResyncEnd = {"Verify data reading was failed.", "ベリファイデータの受信に失敗しました"};
 const Msg kMsgRomTooLarge = {"The ROM size of this CPU information file is larger than its block map can hold.",
                              "CPU情報ファイルのROMサイズが大きすぎます"};
+
+const FamilyTexts& CommandTexts()
+{
+    static const JapaneseOnlyText japaneseOnly[] = {{kMsgFastIndexCommand, "Internal error: fast bit rate 3"}};
+    static const FamilyTexts texts = {japaneseOnly, WritingProgramAwaitedAnswers()};
+    return texts;
+}
 
 }  // namespace k2

@@ -8,6 +8,8 @@
 
 namespace k2 {
 
+struct FamilyTexts;
+
 // ---- The command protocol ----
 extern const Msg kMsgCommandBlockSize;
 extern const Msg kMsgFrameSendFailed;
@@ -21,5 +23,8 @@ extern const Msg kMsgRomCrc;
 extern const Msg kMsgReadComm;
 extern const Msg kMsgResyncEnd;
 extern const Msg kMsgRomTooLarge;
+
+// The command family's texts as the job's explanations need them.
+const FamilyTexts& CommandTexts();
 
 }  // namespace k2

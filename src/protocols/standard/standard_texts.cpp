@@ -1,5 +1,9 @@
 #include "protocols/standard/standard_texts.h"
 
+#include "protocols/family.h"
+#include "protocols/flow_texts.h"
+#include "protocols/rxv2/rxv2_texts.h"
+
 namespace k2 {
 
 // ---- The standard boot protocol: page checks ----
@@ -97,5 +101,18 @@ const Msg kMsgWritePhaseEndless = {"The target's writing phase did not end.", "�
 const Msg kMsgSumResponse = {"Response error at checksum.", "チェックサムレスポンスエラー"};
 const Msg kMsgSumTransfer = {"Checksum error while the checksum was transferred.", "チェックサム転送中にチェックサムエラー"};
 const Msg kMsgRomSum = {"ROM checksum error.", "ROMチェックサムエラー"};
+
+const FamilyTexts& StandardTexts()
+{
+    static const JapaneseOnlyText japaneseOnly[] = {
+        {kMsgFastIndexStandard, "Internal error: fast bit rate 2"},
+        {kMsgIdProtected, "The target is protected by an ID code."},
+        {kMsgRxv2UnknownError, "Unknown error."},
+        {kMsgRxv2UndefinedError, "Undefined error."},
+    };
+    static const AwaitedAnswerText awaited[] = {{&kMsgComm13, "0x30 (the answer to the device inquiry 0x20)"}};
+    static const FamilyTexts texts = {japaneseOnly, awaited, &kMsgClockModeError};
+    return texts;
+}
 
 }  // namespace k2

@@ -8,6 +8,8 @@
 
 namespace k2 {
 
+struct FamilyTexts;
+
 // ---- The standard boot protocol: page checks ----
 extern const Msg kMsgStandardUnit;
 extern const Msg kMsgExtFlashUnit;
@@ -91,5 +93,9 @@ extern const Msg kMsgWritePhaseEndless;
 extern const Msg kMsgSumResponse;
 extern const Msg kMsgSumTransfer;
 extern const Msg kMsgRomSum;
+
+// The standard family's texts, its variants' included, as the job's
+// explanations need them.
+const FamilyTexts& StandardTexts();
 
 }  // namespace k2
