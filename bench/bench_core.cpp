@@ -13,7 +13,6 @@
 
 namespace {
 
-
 // 1 MiB of S3 records, 32 data bytes each.
 std::string MakeSRecords(uint32_t bytes) {
     std::string out;
@@ -65,7 +64,7 @@ void BM_LoadSRecordFile(benchmark::State& state) {
             state.SkipWithError("cannot open KESTRO2_BENCH_SREC");
             return;
         }
-        k2::LoadResult r = k2::LoadSRecordFile(*ctx.rom, f, 256, 4u << 20, 0, {});   // the 256-byte map holds 4 MiB
+        k2::LoadResult r = k2::LoadSRecordFile(*ctx.rom, f, 256, 4u << 20, 0, {});  // the 256-byte map holds 4 MiB
         std::fclose(f);
         if (r.status != k2::LoadStatus::Ok) state.SkipWithError("load failed");
     }

@@ -17,8 +17,7 @@ namespace {
 const char* const kSettingNames[] = {"TimeOut1", "TimeOut2", "TransSize", "TimeOutBi", "FileOut",
                                      "ResetMsg", "PortSet",  "PortNo",    "English"};
 
-std::vector<std::pair<std::string, std::string>> KnownKeys()
-{
+std::vector<std::pair<std::string, std::string>> KnownKeys() {
     std::vector<std::pair<std::string, std::string>> keys;
     for (const char* name : kSettingNames) keys.emplace_back("Setting", name);
     for (int page = 1; page <= k2::kPageCount; ++page)
@@ -27,16 +26,14 @@ std::vector<std::pair<std::string, std::string>> KnownKeys()
     return keys;
 }
 
-const std::string& StorePath()
-{
+const std::string& StorePath() {
     static const std::string& path = *new std::string(k2fuzz::MakeTempFolder("kestro2-fuzz-ini") + "kestro2.conf");
     return path;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const auto keys = KnownKeys();
     const std::string& path = StorePath();
     {

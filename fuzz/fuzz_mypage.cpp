@@ -10,8 +10,7 @@
 
 namespace {
 
-k2::PageSettings ReadPage(const void* bytes, size_t size)
-{
+k2::PageSettings ReadPage(const void* bytes, size_t size) {
     k2::PageSettings page;
     // fmemopen takes no empty buffer; an empty file sets nothing.
     if (size == 0) return page;
@@ -31,8 +30,7 @@ k2::PageSettings ReadPage(const void* bytes, size_t size)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const k2::PageSettings page = ReadPage(data, size);
     const std::string text = k2::MyPageFileText(page);
     if (!(ReadPage(text.data(), text.size()) == page)) __builtin_trap();

@@ -8,8 +8,7 @@
 
 #include "harness.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     k2fuzz::RunBootRomJob(k2fuzz::BootRomKind::Rxv2, data, size);
     return 0;
 }

@@ -7,8 +7,7 @@
 
 namespace {
 
-bool WellFormedUtf8(const std::string& text)
-{
+bool WellFormedUtf8(const std::string& text) {
     size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
@@ -35,8 +34,7 @@ bool WellFormedUtf8(const std::string& text)
     return true;
 }
 
-bool Ascii(const std::string& text)
-{
+bool Ascii(const std::string& text) {
     for (char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     return true;
@@ -44,8 +42,7 @@ bool Ascii(const std::string& text)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
 
     const std::string utf8 = k2::SjisToUtf8(bytes);

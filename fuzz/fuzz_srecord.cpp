@@ -8,7 +8,7 @@
 #include "files/rom_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static k2::rom_image_t& rom = *new k2::rom_image_t();   // about 14 MiB, once
+    static k2::rom_image_t& rom = *new k2::rom_image_t();  // about 14 MiB, once
     if (size < 2) return 0;
     static const int kUnits[] = {32, 128, 256, 8192, 64};
     const int unit = kUnits[data[0] % 5];

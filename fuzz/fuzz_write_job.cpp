@@ -17,8 +17,7 @@
 namespace {
 
 // A verify that passed saw every written block come back as the image holds it.
-bool ReadBackMatchesImage(const k2::rom_image_t& rom, int unit)
-{
+bool ReadBackMatchesImage(const k2::rom_image_t& rom, int unit) {
     for (uint32_t b = 0; b < k2fuzz::kRomSize / static_cast<uint32_t>(unit); ++b) {
         if (!rom.BlockUsed(unit, static_cast<int>(b))) continue;
         const uint8_t* data = rom.BlockData(unit, static_cast<int>(b));
@@ -30,24 +29,22 @@ bool ReadBackMatchesImage(const k2::rom_image_t& rom, int unit)
 
 // A reported difference names a byte of the ROM that was read back as said
 // and differs from the image (erased bytes of unused blocks count as 0xFF).
-bool DifferenceIsReal(const k2::rom_image_t& rom, int unit, const k2::JobOutcome& outcome)
-{
+bool DifferenceIsReal(const k2::rom_image_t& rom, int unit, const k2::JobOutcome& outcome) {
     const uint32_t at = outcome.verifyAddress;
     if (at >= k2fuzz::kRomSize || rom.ReadBackBuffer[at] != outcome.verifyData) return false;
     const int block = static_cast<int>(at / static_cast<uint32_t>(unit));
-    const uint8_t expected = rom.BlockUsed(unit, block) ? rom.BlockData(unit, block)[at % static_cast<uint32_t>(unit)]
-                                                        : 0xFF;
+    const uint8_t expected =
+        rom.BlockUsed(unit, block) ? rom.BlockData(unit, block)[at % static_cast<uint32_t>(unit)] : 0xFF;
     return expected != outcome.verifyData;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     static k2::SilentOperator op;
     static k2::MemorySettingsStore store;
-    static k2::Context& ctx = *new k2::Context(op, store, nullptr);   // its ROM image is 14 MiB: made once
+    static k2::Context& ctx = *new k2::Context(op, store, nullptr);  // its ROM image is 14 MiB: made once
 
     auto owned = std::make_unique<k2::MemorySerialPort>();
     k2::MemorySerialPort& port = *owned;

@@ -21,7 +21,7 @@ namespace k2fuzz {
 namespace {
 
 constexpr int kCpuTypes[4] = {0, 2, 4, 10};
-constexpr uint8_t kMoreBytes = 0x80;   // h 0x80..0xFC: h - 0x80 more bytes
+constexpr uint8_t kMoreBytes = 0x80;  // h 0x80..0xFC: h - 0x80 more bytes
 constexpr size_t kLongestReply = 0x7F;
 constexpr size_t kLongestMore = 0xFC - kMoreBytes;
 constexpr uint8_t kOpenFailure = 0xFD;
@@ -30,16 +30,15 @@ constexpr uint8_t kLineError = 0xFF;
 
 const char kWritingProgramName[] = "FUZZWP.BIN";
 const char kUserProgramName[] = "FUZZ.MOT";
-const char kExtFlashProgramName[] = "FUZZEXT.MOT";   // from the third 8 KiB unit on
-const char kRxv2ProgramName[] = "FUZZRX.MOT";        // FUZZ.MOT with option-area bytes
-constexpr uint32_t kExtFlashRomSize = 0x40000;   // as SIMEXT.KSI
+const char kExtFlashProgramName[] = "FUZZEXT.MOT";  // from the third 8 KiB unit on
+const char kRxv2ProgramName[] = "FUZZRX.MOT";       // FUZZ.MOT with option-area bytes
+constexpr uint32_t kExtFlashRomSize = 0x40000;      // as SIMEXT.KSI
 
 // 20 bytes: two transfer units of 16 and 4 at the default TransSize.
 const std::string kWritingProgram = "KESTRO2 FUZZ WRITER\x7F";
 
 // An S1 record, or an S3 one for an address beyond 16 bits.
-std::string SRecordLine(uint32_t address, const std::vector<uint8_t>& data)
-{
+std::string SRecordLine(uint32_t address, const std::vector<uint8_t>& data) {
     const bool wide = address > 0xFFFF;
     std::vector<uint8_t> record{static_cast<uint8_t>(data.size() + (wide ? 5 : 3))};
     if (wide) {
@@ -64,8 +63,7 @@ std::string SRecordLine(uint32_t address, const std::vector<uint8_t>& data)
 // Data in the first block (part of it), a block in the middle that holds the
 // command frames' marker bytes, and the last block of the ROM.
 // (At offset from 0 in a ROM of romSize bytes.)
-std::string UserProgramRecords(uint32_t offset, uint32_t romSize)
-{
+std::string UserProgramRecords(uint32_t offset, uint32_t romSize) {
     std::vector<uint8_t> first(16), middle(32), last(16);
     for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i * 3 + 1);
     for (size_t i = 0; i < middle.size(); ++i) middle[i] = static_cast<uint8_t>(0xF0 + i % 16);
@@ -77,14 +75,12 @@ std::string UserProgram() { return UserProgramRecords(0, kRomSize) + "S9030000FC
 
 std::string ExtFlashProgram() { return UserProgramRecords(0x4000, kExtFlashRomSize) + "S9030000FC\r\n"; }
 
-std::string Rxv2Program()
-{
+std::string Rxv2Program() {
     const std::vector<uint8_t> option = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
     return UserProgramRecords(0, kRomSize) + SRecordLine(0x00120040, option) + "S9030000FC\r\n";
 }
 
-void WriteFile(const std::string& path, const std::string& bytes)
-{
+void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
@@ -93,8 +89,7 @@ void WriteFile(const std::string& path, const std::string& bytes)
 // command family's COMM.KSL); made and filled on first use, with its final
 // separator. Never destroyed: MakeTempFolder's clean-up at exit comes after
 // the statics are gone.
-const std::string& InputFolder()
-{
+const std::string& InputFolder() {
     static const std::string* folder = [] {
         auto* dir = new std::string(MakeTempFolder("kestro2-fuzz"));
         WriteFile(*dir + kWritingProgramName, kWritingProgram);
@@ -109,14 +104,12 @@ const std::string& InputFolder()
 class PollingPort final : public k2::SerialPort {
 public:
     explicit PollingPort(std::unique_ptr<k2::MemorySerialPort> memory) : memory_(std::move(memory)) {}
-    bool Open(const std::string& name, int bitRate, k2::PortOpenFailure* why) override
-    {
+    bool Open(const std::string& name, int bitRate, k2::PortOpenFailure* why) override {
         return memory_->Open(name, bitRate, why);
     }
     void Close() override { memory_->Close(); }
     bool IsOpen() const override { return memory_->IsOpen(); }
-    int Pending(bool* lineError) override
-    {
+    int Pending(bool* lineError) override {
         bool error = false;
         int n = memory_->Pending(&error);
         if (n == 0 && !error) {
@@ -129,8 +122,7 @@ public:
     int Read(uint8_t* buf, int max) override { return memory_->Read(buf, max); }
     bool Write(const uint8_t* buf, int count) override { return memory_->Write(buf, count); }
     void WaitReadable(int ms) override { memory_->WaitReadable(ms); }
-    bool SetModemLine(k2::ModemLine line, bool asserted, std::string* why) override
-    {
+    bool SetModemLine(k2::ModemLine line, bool asserted, std::string* why) override {
         return memory_->SetModemLine(line, asserted, why);
     }
 
@@ -140,30 +132,28 @@ private:
 
 }  // namespace
 
-std::unique_ptr<k2::SerialPort> MakePollingPort(std::span<const uint8_t> script, k2::MemorySerialPort** memory)
-{
+std::unique_ptr<k2::SerialPort> MakePollingPort(std::span<const uint8_t> script, k2::MemorySerialPort** memory) {
     auto owned = std::make_unique<k2::MemorySerialPort>();
     LoadScript(*owned, script);
     if (memory) *memory = owned.get();
     return std::make_unique<PollingPort>(std::move(owned));
 }
 
-std::string MakeTempFolder(const std::string& name)
-{
+std::string MakeTempFolder(const std::string& name) {
     std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) return "./";
     const std::string folder = pattern + "/";
     static std::vector<std::string>& made = *new std::vector<std::string>;
-    if (made.empty()) std::atexit([] {
-        std::error_code ec;
-        for (const std::string& f : made) std::filesystem::remove_all(f, ec);
-    });
+    if (made.empty())
+        std::atexit([] {
+            std::error_code ec;
+            for (const std::string& f : made) std::filesystem::remove_all(f, ec);
+        });
     made.push_back(folder);
     return folder;
 }
 
-JobChoice ChoiceOf(uint8_t byte)
-{
+JobChoice ChoiceOf(uint8_t byte) {
     JobChoice c;
     c.cpuType = kCpuTypes[byte & 3];
     c.verify = (byte & 0x04) != 0;
@@ -175,8 +165,7 @@ JobChoice ChoiceOf(uint8_t byte)
     return c;
 }
 
-uint8_t ByteOf(const JobChoice& c)
-{
+uint8_t ByteOf(const JobChoice& c) {
     uint8_t byte = 0;
     for (uint8_t i = 0; i < 4; ++i)
         if (kCpuTypes[i] == c.cpuType) byte = i;
@@ -186,8 +175,7 @@ uint8_t ByteOf(const JobChoice& c)
 
 int BlockSizeOf(const JobChoice& choice) { return choice.smallBlocks && choice.cpuType != 4 ? 32 : 128; }
 
-k2::PageControls PrepareJob(k2::Context& ctx, k2::MemorySettingsStore& store, const JobChoice& choice)
-{
+k2::PageControls PrepareJob(k2::Context& ctx, k2::MemorySettingsStore& store, const JobChoice& choice) {
     const std::string& folder = InputFolder();
     k2::cpu_info_t& info = ctx.cpuInfo[0];
     info = k2::cpu_info_t{};
@@ -224,8 +212,7 @@ k2::PageControls PrepareJob(k2::Context& ctx, k2::MemorySettingsStore& store, co
     return page;
 }
 
-BootRomChoice BootRomChoiceOf(uint8_t byte)
-{
+BootRomChoice BootRomChoiceOf(uint8_t byte) {
     BootRomChoice c;
     c.page = byte & 3;
     c.verify = (byte & 0x04) != 0;
@@ -234,30 +221,25 @@ BootRomChoice BootRomChoiceOf(uint8_t byte)
     return c;
 }
 
-uint8_t ByteOf(const BootRomChoice& c)
-{
+uint8_t ByteOf(const BootRomChoice& c) {
     return static_cast<uint8_t>((c.page & 3) | (c.verify ? 0x04 : 0) | (c.run ? 0x08 : 0) | (c.english ? 0x80 : 0));
 }
 
-bool IsExternalFlash(BootRomKind kind, const BootRomChoice& choice)
-{
+bool IsExternalFlash(BootRomKind kind, const BootRomChoice& choice) {
     return kind == BootRomKind::Standard && choice.page >= 2;
 }
 
-uint32_t BootRomSizeOf(BootRomKind kind, const BootRomChoice& choice)
-{
+uint32_t BootRomSizeOf(BootRomKind kind, const BootRomChoice& choice) {
     return IsExternalFlash(kind, choice) ? kExtFlashRomSize : kRomSize;
 }
 
-int BootRomUnitOf(BootRomKind kind, const BootRomChoice& choice)
-{
+int BootRomUnitOf(BootRomKind kind, const BootRomChoice& choice) {
     if (kind == BootRomKind::Rxv2) return 256;
     return IsExternalFlash(kind, choice) ? 8192 : choice.page == 1 ? 256 : 128;
 }
 
 k2::PageControls PrepareBootRomJob(k2::Context& ctx, k2::MemorySettingsStore& store, BootRomKind kind,
-                                   const BootRomChoice& choice)
-{
+                                   const BootRomChoice& choice) {
     JobChoice base;
     base.english = choice.english;
     base.verify = choice.verify;
@@ -280,12 +262,11 @@ k2::PageControls PrepareBootRomJob(k2::Context& ctx, k2::MemorySettingsStore& st
     return page;
 }
 
-void RunBootRomJob(BootRomKind kind, const uint8_t* data, size_t size)
-{
+void RunBootRomJob(BootRomKind kind, const uint8_t* data, size_t size) {
     if (size < 1) return;
     static k2::SilentOperator op;
     static k2::MemorySettingsStore store;
-    static k2::Context& ctx = *new k2::Context(op, store, nullptr);   // its ROM image is 14 MiB: made once
+    static k2::Context& ctx = *new k2::Context(op, store, nullptr);  // its ROM image is 14 MiB: made once
 
     k2::MemorySerialPort* memory = nullptr;
     ctx.serial.port = MakePollingPort(std::span<const uint8_t>(data + 1, size - 1), &memory);
@@ -299,21 +280,19 @@ void RunBootRomJob(BootRomKind kind, const uint8_t* data, size_t size)
 
     if (k2::LinkIsOpen(ctx) || ctx.jobRunning) __builtin_trap();
     if (outcome.end == k2::JobEnd::Refused && memory->OpenCount() != 0) __builtin_trap();
-    const bool finishedShown =
-        op.last == k2::Pick(ctx.language(), k2::kMsgFinished) ||
-        (IsExternalFlash(kind, choice) && op.last == k2::Pick(ctx.language(), k2::kMsgFinished, k2::TextLanguage::JapaneseOnly));
+    const bool finishedShown = op.last == k2::Pick(ctx.language(), k2::kMsgFinished) ||
+                               (IsExternalFlash(kind, choice) &&
+                                op.last == k2::Pick(ctx.language(), k2::kMsgFinished, k2::TextLanguage::JapaneseOnly));
     if (outcome.Completed() != finishedShown) __builtin_trap();
 }
 
-void UseMemoryTiming(k2::Context& ctx)
-{
+void UseMemoryTiming(k2::Context& ctx) {
     ctx.answerTickMs = 1;
     ctx.pauseTickMs = 1;
     ctx.settleMs = 0;
 }
 
-void LoadScript(k2::MemorySerialPort& port, std::span<const uint8_t> script)
-{
+void LoadScript(k2::MemorySerialPort& port, std::span<const uint8_t> script) {
     size_t i = 0;
     while (i < script.size()) {
         const uint8_t head = script[i++];
@@ -326,7 +305,8 @@ void LoadScript(k2::MemorySerialPort& port, std::span<const uint8_t> script)
         } else {
             const bool more = head >= kMoreBytes;
             const size_t n = std::min<size_t>(more ? head - kMoreBytes : head, script.size() - i);
-            std::vector<uint8_t> bytes(script.begin() + static_cast<long>(i), script.begin() + static_cast<long>(i + n));
+            std::vector<uint8_t> bytes(script.begin() + static_cast<long>(i),
+                                       script.begin() + static_cast<long>(i + n));
             i += n;
             if (more) port.AddMore(std::move(bytes));
             else port.AddReply(std::move(bytes));
@@ -334,8 +314,7 @@ void LoadScript(k2::MemorySerialPort& port, std::span<const uint8_t> script)
     }
 }
 
-std::vector<uint8_t> EncodeReplies(const std::vector<std::vector<uint8_t>>& replies)
-{
+std::vector<uint8_t> EncodeReplies(const std::vector<std::vector<uint8_t>>& replies) {
     std::vector<uint8_t> script;
     for (const auto& reply : replies) {
         size_t done = 0;

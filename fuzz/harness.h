@@ -68,7 +68,7 @@ enum class BootRomKind { Standard, Rxv2 };
 struct BootRomChoice {
     int page = 0;
     bool verify = false;
-    bool run = false;   // RX v2: option-area bytes in the program
+    bool run = false;  // RX v2: option-area bytes in the program
     bool english = false;
 };
 

@@ -36,23 +36,20 @@ using Bytes = std::vector<uint8_t>;
 
 const fs::path kData = fs::path(KESTRO2_SOURCE_DIR) / "data";
 
-Bytes ReadBytes(const fs::path& path)
-{
+Bytes ReadBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-void WriteSeed(const fs::path& dir, const std::string& name, const Bytes& bytes)
-{
+void WriteSeed(const fs::path& dir, const std::string& name, const Bytes& bytes) {
     fs::create_directories(dir);
     std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<fs::path> DataFiles(const std::string& extension)
-{
+std::vector<fs::path> DataFiles(const std::string& extension) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(kData))
         if (entry.path().extension() == extension) files.push_back(entry.path());
@@ -62,8 +59,7 @@ std::vector<fs::path> DataFiles(const std::string& extension)
 
 // ---- Parsers of files ----
 
-void CpuInfoSeeds(const fs::path& dir)
-{
+void CpuInfoSeeds(const fs::path& dir) {
     for (const auto& ksi : DataFiles(".KSI")) WriteSeed(dir, ksi.filename().string(), ReadBytes(ksi));
     // Every baud entry the record holds, a name in Shift-JIS with a wave dash
     // and a line break inside a quoted text.
@@ -73,30 +69,31 @@ void CpuInfoSeeds(const fs::path& dir)
     WriteSeed(dir, "full.KSI", BytesOf(full));
 }
 
-void SRecordSeeds(const fs::path& dir)
-{
+void SRecordSeeds(const fs::path& dir) {
     // First byte: the unit (index into 32, 128, 256, 8192, 64); second: the layout.
     Bytes sample{1, 0x00};
     const Bytes mot = ReadBytes(kData / "SAMPLE.MOT");
     sample.insert(sample.end(), mot.begin(), mot.end());
     WriteSeed(dir, "SAMPLE.MOT", sample);
     // S2 and S3 records over a ROM based high, loaded top-aligned.
-    const std::string wide = "S00600004844521B\r\n"
-                             "S20801000001020304EC\r\n"
-                             "S30AFFF800001122334455FF\r\n"
-                             "S70500000000FA\r\n";
+    const std::string wide =
+        "S00600004844521B\r\n"
+        "S20801000001020304EC\r\n"
+        "S30AFFF800001122334455FF\r\n"
+        "S70500000000FA\r\n";
     Bytes top{2, 0x60};
     top.insert(top.end(), wide.begin(), wide.end());
     WriteSeed(dir, "wide.mot", top);
     // Intel HEX: a start segment address, data under an extended segment and
     // an extended linear address, a start linear address and the end record.
-    const std::string hex = ":0400000300001000E9\r\n"
-                            ":020000021000EC\r\n"
-                            ":08FFFC000102030405060708D9\r\n"
-                            ":020000040003F7\r\n"
-                            ":04000000DEADBEEFC4\r\n"
-                            ":0400000500000100F6\r\n"
-                            ":00000001FF\r\n";
+    const std::string hex =
+        ":0400000300001000E9\r\n"
+        ":020000021000EC\r\n"
+        ":08FFFC000102030405060708D9\r\n"
+        ":020000040003F7\r\n"
+        ":04000000DEADBEEFC4\r\n"
+        ":0400000500000100F6\r\n"
+        ":00000001FF\r\n";
     Bytes intel{0, 0x00};
     intel.insert(intel.end(), hex.begin(), hex.end());
     WriteSeed(dir, "sample.hex", intel);
@@ -106,17 +103,16 @@ void SRecordSeeds(const fs::path& dir)
     WriteSeed(dir, "sample.bin", binary);
 }
 
-void DescrambleSeeds(const fs::path& dir)
-{
+void DescrambleSeeds(const fs::path& dir) {
     const uint32_t key = k2::ScrambleKeyForName("K2SIMCMD4.BIN");
-    for (const auto& bin : DataFiles(".BIN")) WriteSeed(dir, bin.filename().string(), k2::ScrambleData(ReadBytes(bin), key));
+    for (const auto& bin : DataFiles(".BIN"))
+        WriteSeed(dir, bin.filename().string(), k2::ScrambleData(ReadBytes(bin), key));
     WriteSeed(dir, "empty", k2::ScrambleData({}, key));
 }
 
 // ---- Settings ----
 
-void IniSettingsSeeds(const fs::path& dir)
-{
+void IniSettingsSeeds(const fs::path& dir) {
     // A file as the store saves it: link settings and the pages' values.
     const fs::path saved = fs::temp_directory_path() / "kestro2-seed.conf";
     fs::remove(saved);
@@ -141,8 +137,7 @@ void IniSettingsSeeds(const fs::path& dir)
                       "[Config1\r\nKSIfile=\"  spaced \\\"x\\\" \\n\\t\\0 \"\r\nPort=+3\r\n[]\r\n=empty name\r\n"));
 }
 
-void MyPageSeeds(const fs::path& dir)
-{
+void MyPageSeeds(const fs::path& dir) {
     k2::PageSettings page;
     page.cpuInfoFile = "SIMCLS.KSI";
     page.baudIndex = 4;
@@ -155,11 +150,11 @@ void MyPageSeeds(const fs::path& dir)
     WriteSeed(dir, "hand.txt",
               BytesOf("; MyPage\nKSIfile\t" + k2::Utf8ToSjis("ＣＰＵ情報.KSI") +
                       " ; comment\nBoudrate 2147483647\nOptVer ONE\nOptRun On\nFastBrr 0012\nPort 99999999999\n"
-                      "FastTranser 5\nUnknown key\n" + std::string(1100, 'A') + " x\n"));
+                      "FastTranser 5\nUnknown key\n" +
+                      std::string(1100, 'A') + " x\n"));
 }
 
-void SjisSeeds(const fs::path& dir)
-{
+void SjisSeeds(const fs::path& dir) {
     const std::string japanese = "書き込みが正常に終了しました。～ｶﾀｶﾅ①";
     WriteSeed(dir, "utf8.txt", BytesOf(japanese));
     WriteSeed(dir, "sjis.txt", BytesOf(k2::Utf8ToSjis(japanese)));
@@ -173,24 +168,21 @@ void SjisSeeds(const fs::path& dir)
 class RecordingPort final : public k2::SerialPort {
 public:
     std::vector<Bytes> replies;
-    size_t unrecorded = 0;   // bytes read before the first write
+    size_t unrecorded = 0;  // bytes read before the first write
 
-    bool Open(const std::string& name, int bitRate, k2::PortOpenFailure* why) override
-    {
+    bool Open(const std::string& name, int bitRate, k2::PortOpenFailure* why) override {
         return line_->Open(name, bitRate, why);
     }
     void Close() override { line_->Close(); }
     bool IsOpen() const override { return line_->IsOpen(); }
     int Pending(bool* lineError) override { return line_->Pending(lineError); }
-    int Read(uint8_t* buf, int max) override
-    {
+    int Read(uint8_t* buf, int max) override {
         const int n = line_->Read(buf, max);
         if (n > 0 && replies.empty()) unrecorded += static_cast<size_t>(n);
         if (n > 0 && !replies.empty()) replies.back().insert(replies.back().end(), buf, buf + n);
         return n;
     }
-    bool Write(const uint8_t* buf, int count) override
-    {
+    bool Write(const uint8_t* buf, int count) override {
         const bool ok = line_->Write(buf, count);
         if (ok) replies.emplace_back();
         return ok;
@@ -204,16 +196,14 @@ private:
 struct JobCase {
     std::string name;
     k2fuzz::JobChoice choice;
-    std::function<void(k2sim::Config&)> target;   // faults and the like
+    std::function<void(k2sim::Config&)> target;  // faults and the like
 };
 
-k2sim::Family FamilyOf(int cpuType)
-{
+k2sim::Family FamilyOf(int cpuType) {
     return cpuType == 2 ? k2sim::Family::Command2 : cpuType == 4 ? k2sim::Family::Command4 : k2sim::Family::Classic;
 }
 
-bool SameEnd(const k2::JobOutcome& a, const k2::JobOutcome& b)
-{
+bool SameEnd(const k2::JobOutcome& a, const k2::JobOutcome& b) {
     return a.end == b.end && a.verifyAddress == b.verifyAddress && a.verifyData == b.verifyData;
 }
 
@@ -223,12 +213,12 @@ struct Recording {
     uint8_t choiceByte = 0;
     std::function<k2::PageControls(k2::Context&, k2::MemorySettingsStore&)> prepare;
     k2sim::Config target;
-    bool polling = false;   // played back over k2fuzz::MakePollingPort
+    bool polling = false;  // played back over k2fuzz::MakePollingPort
 };
 
-Recording RecordingOf(const JobCase& job)
-{
-    Recording r{job.name, k2fuzz::ByteOf(job.choice),
+Recording RecordingOf(const JobCase& job) {
+    Recording r{job.name,
+                k2fuzz::ByteOf(job.choice),
                 [choice = job.choice](k2::Context& ctx, k2::MemorySettingsStore& store) {
                     return k2fuzz::PrepareJob(ctx, store, choice);
                 },
@@ -243,8 +233,7 @@ Recording RecordingOf(const JobCase& job)
 
 // Records the job against the simulator, plays the recording back over
 // memory, and writes it when both ended the same way.
-bool RecordJob(const fs::path& dir, const Recording& job)
-{
+bool RecordJob(const fs::path& dir, const Recording& job) {
     k2sim::Simulator sim(job.target);
     std::string error;
     if (!sim.start(&error)) {
@@ -257,7 +246,7 @@ bool RecordJob(const fs::path& dir, const Recording& job)
     auto owned = std::make_unique<RecordingPort>();
     RecordingPort& recorder = *owned;
     k2::Context live(op, store, std::move(owned));
-    live.answerTickMs = 100;   // the simulator answers within a few milliseconds
+    live.answerTickMs = 100;  // the simulator answers within a few milliseconds
     k2::PageControls page = job.prepare(live, store);
     page.portName = sim.devicePath();
     const k2::JobOutcome recorded = k2::RunWriteJob(live, page);
@@ -288,16 +277,14 @@ bool RecordJob(const fs::path& dir, const Recording& job)
     return same;
 }
 
-k2fuzz::JobChoice Choice(int cpuType, std::function<void(k2fuzz::JobChoice&)> set = {})
-{
+k2fuzz::JobChoice Choice(int cpuType, std::function<void(k2fuzz::JobChoice&)> set = {}) {
     k2fuzz::JobChoice c;
     c.cpuType = cpuType;
     if (set) set(c);
     return c;
 }
 
-bool WriteJobSeeds(const fs::path& dir)
-{
+bool WriteJobSeeds(const fs::path& dir) {
     auto verifyRun = [](k2fuzz::JobChoice& c) { c.verify = c.run = true; };
     auto fast = [](k2fuzz::JobChoice& c) { c.fast = c.verify = true; };
     const std::vector<JobCase> cases = {
@@ -333,9 +320,9 @@ bool WriteJobSeeds(const fs::path& dir)
 
 // A job of a standard or RX v2 page; set changes the target (faults and the like).
 Recording BootRomRecording(const std::string& name, k2fuzz::BootRomKind kind, const k2fuzz::BootRomChoice& choice,
-                           std::function<void(k2sim::Config&)> set = {})
-{
-    Recording r{name, k2fuzz::ByteOf(choice),
+                           std::function<void(k2sim::Config&)> set = {}) {
+    Recording r{name,
+                k2fuzz::ByteOf(choice),
                 [kind, choice](k2::Context& ctx, k2::MemorySettingsStore& store) {
                     return k2fuzz::PrepareBootRomJob(ctx, store, kind, choice);
                 },
@@ -347,14 +334,13 @@ Recording BootRomRecording(const std::string& name, k2fuzz::BootRomKind kind, co
     r.target.romSize = k2fuzz::BootRomSizeOf(kind, choice);
     r.target.blockSize = k2fuzz::BootRomUnitOf(kind, choice);
     r.target.eraseDelayMs = 5;
-    r.target.rxv2ReadChunk = 300;   // a verify of 256-byte units in more than one answer now and then
+    r.target.rxv2ReadChunk = 300;  // a verify of 256-byte units in more than one answer now and then
     r.polling = true;
     if (set) set(r.target);
     return r;
 }
 
-k2fuzz::BootRomChoice BootRomChoice(int page, bool verify, bool run = false, bool english = false)
-{
+k2fuzz::BootRomChoice BootRomChoice(int page, bool verify, bool run = false, bool english = false) {
     k2fuzz::BootRomChoice c;
     c.page = page;
     c.verify = verify;
@@ -363,8 +349,7 @@ k2fuzz::BootRomChoice BootRomChoice(int page, bool verify, bool run = false, boo
     return c;
 }
 
-bool StandardJobSeeds(const fs::path& dir)
-{
+bool StandardJobSeeds(const fs::path& dir) {
     using k2fuzz::BootRomKind;
     const BootRomKind k = BootRomKind::Standard;
     const std::vector<Recording> cases = {
@@ -372,21 +357,32 @@ bool StandardJobSeeds(const fs::path& dir)
         BootRomRecording("type1-verify-english", k, BootRomChoice(0, true, false, true)),
         BootRomRecording("type5-run-verify", k, BootRomChoice(1, true, true)),
         BootRomRecording("type1-two-devices", k, BootRomChoice(0, true),
-                         [](auto& t) { t.devices = std::vector<k2sim::StdDevice>{{"0001", "OTHER"}, {"2201", "SIM"}}; }),
+                         [](auto& t) {
+                             t.devices = std::vector<k2sim::StdDevice>{{"0001", "OTHER"}, {"2201", "SIM"}};
+                         }),
         BootRomRecording("type1-no-boot-mat", k, BootRomChoice(1, false, true), [](auto& t) { t.userBootMatSize = 0; }),
         BootRomRecording("type1-select-error", k, BootRomChoice(0, false),
-                         [](auto& t) { t.faults.errorAnswers.push_back({0x10, 0x11, -1}); }),
+                         [](auto& t) {
+                             t.faults.errorAnswers.push_back({0x10, 0x11, -1});
+                         }),
         BootRomRecording("type1-rate-error", k, BootRomChoice(0, false),
-                         [](auto& t) { t.faults.errorAnswers.push_back({0x3F, 0x24, -1}); }),
+                         [](auto& t) {
+                             t.faults.errorAnswers.push_back({0x3F, 0x24, -1});
+                         }),
         BootRomRecording("type1-protected", k, BootRomChoice(0, false), [](auto& t) { t.faults.protectedRom = true; }),
         BootRomRecording("type1-prog-error", k, BootRomChoice(0, false),
-                         [](auto& t) { t.faults.errorAnswers.push_back({0x50, 0x2A, 1}); }),
-        BootRomRecording("type1-verify-diff", k, BootRomChoice(0, true), [](auto& t) { t.faults.verifyDiffAt = 0x105; }),
+                         [](auto& t) {
+                             t.faults.errorAnswers.push_back({0x50, 0x2A, 1});
+                         }),
+        BootRomRecording("type1-verify-diff", k, BootRomChoice(0, true),
+                         [](auto& t) { t.faults.verifyDiffAt = 0x105; }),
         BootRomRecording("type1-wrong-sum", k, BootRomChoice(0, true), [](auto& t) { t.faults.wrongSum = true; }),
         BootRomRecording("extflash", k, BootRomChoice(2, false)),
         BootRomRecording("extflash-verify", k, BootRomChoice(2, true, false, true)),
         BootRomRecording("extflash-erase-error", k, BootRomChoice(2, false),
-                         [](auto& t) { t.faults.errorAnswers.push_back({0x58, 0x51, -1}); }),
+                         [](auto& t) {
+                             t.faults.errorAnswers.push_back({0x58, 0x51, -1});
+                         }),
         BootRomRecording("extflash-rom-sum", k, BootRomChoice(2, false), [](auto& t) { t.faults.wrongRomSum = true; }),
         BootRomRecording("extflash-verify-diff", k, BootRomChoice(2, true),
                          [](auto& t) { t.faults.verifyDiffAt = 0x4105; }),
@@ -396,8 +392,7 @@ bool StandardJobSeeds(const fs::path& dir)
     return all;
 }
 
-bool Rxv2JobSeeds(const fs::path& dir)
-{
+bool Rxv2JobSeeds(const fs::path& dir) {
     using k2fuzz::BootRomKind;
     const BootRomKind k = BootRomKind::Rxv2;
     const std::vector<Recording> cases = {
@@ -405,8 +400,10 @@ bool Rxv2JobSeeds(const fs::path& dir)
         BootRomRecording("rxv2-verify-option", k, BootRomChoice(0, true, true)),
         BootRomRecording("rxv2-erase1-english", k, BootRomChoice(1, true, false, true)),
         BootRomRecording("rxv2-erase2", k, BootRomChoice(2, false, true)),
-        BootRomRecording("rxv2-rate-error", k, BootRomChoice(0, false), [](auto& t) { t.faults.rxv2ErrorCommand = 0x34; }),
-        BootRomRecording("rxv2-id-auth", k, BootRomChoice(0, false), [](auto& t) { t.faults.rxv2IdAuthentication = true; }),
+        BootRomRecording("rxv2-rate-error", k, BootRomChoice(0, false),
+                         [](auto& t) { t.faults.rxv2ErrorCommand = 0x34; }),
+        BootRomRecording("rxv2-id-auth", k, BootRomChoice(0, false),
+                         [](auto& t) { t.faults.rxv2IdAuthentication = true; }),
         BootRomRecording("rxv2-lock-bit", k, BootRomChoice(0, false), [](auto& t) { t.faults.rxv2LockBitAt = 5; }),
         BootRomRecording("rxv2-bad-sum", k, BootRomChoice(0, true), [](auto& t) { t.faults.rxv2BadSumCommand = 0x15; }),
         BootRomRecording("rxv2-long-length", k, BootRomChoice(0, true),
@@ -422,8 +419,7 @@ bool Rxv2JobSeeds(const fs::path& dir)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "Usage: fuzz_make_seeds DIR\n");
         return 2;

@@ -96,14 +96,16 @@ struct FarEnd {
             cfmakeraw(&t);
             tcsetattr(master, TCSANOW, &t);
             path = name;
-            slaveKeep = slave;   // kept so the host's close does not hang up the line
+            slaveKeep = slave;  // kept so the host's close does not hang up the line
         }
     }
     ~FarEnd() {
         if (master >= 0) close(master);
         if (slaveKeep >= 0) close(slaveKeep);
     }
-    void Send(std::vector<uint8_t> bytes) const { ASSERT_EQ(write(master, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+    void Send(std::vector<uint8_t> bytes) const {
+        ASSERT_EQ(write(master, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    }
     std::vector<uint8_t> Receive(int waitMs = 200) const {
         std::vector<uint8_t> out;
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
@@ -120,8 +122,8 @@ struct FarEnd {
 
 struct CliResult {
     int exitCode = -1;
-    std::string err;   // stderr
-    std::string out;   // stdout
+    std::string err;  // stderr
+    std::string out;  // stdout
 };
 
 // Runs kestro2-cli with args; onStderr is called with the stderr text so far
@@ -211,7 +213,9 @@ inline std::vector<DataRecord> DataRecordsOf(const std::string& text) {
     std::vector<DataRecord> records;
     std::istringstream in(text);
     std::string line;
-    auto hex = [](const std::string& s, size_t pos) { return static_cast<uint8_t>(std::stoul(s.substr(pos, 2), nullptr, 16)); };
+    auto hex = [](const std::string& s, size_t pos) {
+        return static_cast<uint8_t>(std::stoul(s.substr(pos, 2), nullptr, 16));
+    };
     while (std::getline(in, line)) {
         if (line.size() < 4 || line[0] != 'S') continue;
         int addrLen = line[1] == '1' ? 2 : line[1] == '2' ? 3 : line[1] == '3' ? 4 : 0;
@@ -266,10 +270,12 @@ inline std::string IntelHexBody(const std::vector<DataRecord>& records, bool seg
             if (upper != a >> 16) {
                 upper = a >> 16;
                 const uint16_t field = static_cast<uint16_t>(segmented ? *upper << 12 : *upper);
-                out += IntelHexRecord(segmented ? 0x02 : 0x04, 0, {static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field)});
+                out += IntelHexRecord(segmented ? 0x02 : 0x04, 0,
+                                      {static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field)});
             }
             const size_t n = std::min(r.data.size() - i, size_t{0x10000 - (a & 0xFFFF)});
-            out += IntelHexRecord(0x00, static_cast<uint16_t>(a), {r.data.begin() + static_cast<long>(i), r.data.begin() + static_cast<long>(i + n)});
+            out += IntelHexRecord(0x00, static_cast<uint16_t>(a),
+                                  {r.data.begin() + static_cast<long>(i), r.data.begin() + static_cast<long>(i + n)});
             i += n;
         }
     }

@@ -35,15 +35,14 @@ struct FamilyPage {
     k2sim::Family family;
     const char* ksi;
     int baudIndex;
-    int fastIndex;           // -1: no fast transfer
+    int fastIndex;  // -1: no fast transfer
     const char* brr;
     int unit;                // the page's write unit
     std::vector<int> units;  // the default program's write units
     int blockWaitMs;         // how long the job waits for the answer to a block
 };
 
-inline const std::vector<FamilyPage>& FamilyPages()
-{
+inline const std::vector<FamilyPage>& FamilyPages() {
     using k2sim::Family;
     static const std::vector<FamilyPage> rows = {
         {Family::Classic, "SIMCLS.KSI", 4, 4, "4", 128, {0, 1, 5, 9}, kAnswerWaitMs},
@@ -59,21 +58,18 @@ inline const std::vector<FamilyPage>& FamilyPages()
     return rows;
 }
 
-inline const FamilyPage& PageOf(k2sim::Family f)
-{
+inline const FamilyPage& PageOf(k2sim::Family f) {
     for (const FamilyPage& r : FamilyPages())
         if (r.family == f) return r;
     return FamilyPages().front();
 }
 
-inline uint8_t UnitPattern(uint32_t offset, uint32_t seed)
-{
+inline uint8_t UnitPattern(uint32_t offset, uint32_t seed) {
     return static_cast<uint8_t>(offset * 41 + (offset >> 8) * 7 + seed * 13 + 0x2D);
 }
 
 // S3 records of 32 bytes covering the units (ROM at address 0).
-inline std::string SRecordsOfUnits(const std::vector<int>& units, int unit, uint32_t seed = 0)
-{
+inline std::string SRecordsOfUnits(const std::vector<int>& units, int unit, uint32_t seed = 0) {
     std::string text;
     char buf[16];
     for (int u : units) {
@@ -95,8 +91,7 @@ inline std::string SRecordsOfUnits(const std::vector<int>& units, int unit, uint
     return text + "S70500000000FA\r\n";
 }
 
-inline std::vector<uint8_t> ImageOfUnits(const std::vector<int>& units, int unit, uint32_t romSize, uint32_t seed = 0)
-{
+inline std::vector<uint8_t> ImageOfUnits(const std::vector<int>& units, int unit, uint32_t romSize, uint32_t seed = 0) {
     std::vector<uint8_t> rom(romSize, 0xFF);
     for (int u : units)
         for (int i = 0; i < unit; ++i) {
@@ -111,7 +106,7 @@ inline std::vector<uint8_t> ImageOfUnits(const std::vector<int>& units, int unit
 // change before Run().
 struct FamilyJob {
     const FamilyPage& row;
-    AbortingOperator op;   // presses Abort only when given a trigger
+    AbortingOperator op;  // presses Abort only when given a trigger
     k2::MemorySettingsStore store;
     k2::Context ctx{op, store};
     k2::PageControls page;
@@ -123,13 +118,12 @@ struct FamilyJob {
     uint32_t seed = 0;
     uint32_t romSize = 0;
     long elapsedMs = 0;
-    std::string problem;   // why the job could not be set up or started
+    std::string problem;  // why the job could not be set up or started
     // The port name the job is given for the started simulator; unset: its device.
     std::function<std::string(k2sim::Simulator&)> portOf;
 
     explicit FamilyJob(const FamilyPage& r, std::vector<int> programUnits = {}, uint32_t programSeed = 0)
-        : row(r), units(programUnits.empty() ? r.units : std::move(programUnits)), seed(programSeed)
-    {
+        : row(r), units(programUnits.empty() ? r.units : std::move(programUnits)), seed(programSeed) {
         op.ctx = &ctx;
         namespace fs = std::filesystem;
         for (const char* f : {"K2SIMCLS.BIN", "K2SIMCMD2.BIN", "K2SIMCMD4.BIN"})
@@ -161,8 +155,7 @@ struct FamilyJob {
     std::vector<uint8_t> Image() const { return ImageOfUnits(units, row.unit, romSize, seed); }
     // Starts the simulator with cfg and runs the job; false (with problem) when
     // the simulator did not start.
-    bool Run()
-    {
+    bool Run() {
         if (!problem.empty()) return false;
         sim = std::make_unique<k2sim::Simulator>(cfg);
         if (!sim->start(&problem)) return false;
@@ -174,13 +167,11 @@ struct FamilyJob {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
         return true;
     }
-    bool FinishedShown() const
-    {
+    bool FinishedShown() const {
         // The external-flash variant says it in Japanese whatever the language.
         return op.SawStatus("Writing is finished completely.") || op.SawStatus("正常に書き込み終了しました");
     }
-    std::string Boxes() const
-    {
+    std::string Boxes() const {
         std::string s;
         for (const auto& b : op.boxes) s += "[" + b.title + ": " + b.text + "] ";
         return s + " target: " + (sim ? sim->lastJob().outcome : std::string("-"));

@@ -28,8 +28,7 @@ extern char** environ;
 namespace k2test {
 
 // A port on 127.0.0.1 that nothing listens on (it was free a moment ago).
-inline int FreeLoopbackPort()
-{
+inline int FreeLoopbackPort() {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -47,10 +46,9 @@ struct ScriptedPeer {
     int listener = -1;
     int conn = -1;
     int port = 0;
-    std::vector<uint8_t> received;   // everything read from the connection
+    std::vector<uint8_t> received;  // everything read from the connection
 
-    explicit ScriptedPeer(int receiveBuffer = 0)
-    {
+    explicit ScriptedPeer(int receiveBuffer = 0) {
         listener = socket(AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer > 0) setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in a{};
@@ -62,17 +60,14 @@ struct ScriptedPeer {
         getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
         port = ntohs(a.sin_port);
     }
-    ~ScriptedPeer()
-    {
+    ~ScriptedPeer() {
         if (conn >= 0) close(conn);
         close(listener);
     }
-    std::string Name(const char* scheme = "rfc2217://") const
-    {
+    std::string Name(const char* scheme = "rfc2217://") const {
         return scheme + std::string("127.0.0.1:") + std::to_string(port);
     }
-    bool Accept(int ms = 5000)
-    {
+    bool Accept(int ms = 5000) {
         pollfd p{listener, POLLIN, 0};
         if (poll(&p, 1, ms) <= 0) return false;
         conn = accept(listener, nullptr, nullptr);
@@ -80,8 +75,7 @@ struct ScriptedPeer {
     }
     // Reads until the bytes received hold `wanted` (from the start of the
     // connection); false after ms.
-    bool ReadUntil(const std::vector<uint8_t>& wanted, int ms = 5000)
-    {
+    bool ReadUntil(const std::vector<uint8_t>& wanted, int ms = 5000) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
             if (std::search(received.begin(), received.end(), wanted.begin(), wanted.end()) != received.end())
@@ -98,8 +92,7 @@ struct ScriptedPeer {
         }
     }
     void Send(const std::vector<uint8_t>& bytes) const { send(conn, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    void Hangup()
-    {
+    void Hangup() {
         close(conn);
         conn = -1;
     }
@@ -108,23 +101,20 @@ struct ScriptedPeer {
 // Telnet bytes of the tests: the serial port control option's frames.
 constexpr uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDo = 253, kDont = 254;
 constexpr uint8_t kComPort = 44, kBinary = 0;
-inline std::vector<uint8_t> ComPortFrame(uint8_t command, std::vector<uint8_t> value)
-{
+inline std::vector<uint8_t> ComPortFrame(uint8_t command, std::vector<uint8_t> value) {
     std::vector<uint8_t> f = {kIac, kSb, kComPort, command};
     f.insert(f.end(), value.begin(), value.end());
     f.push_back(kIac);
     f.push_back(kSe);
     return f;
 }
-inline std::vector<uint8_t> RateBytes(uint32_t rate)
-{
+inline std::vector<uint8_t> RateBytes(uint32_t rate) {
     return {static_cast<uint8_t>(rate >> 24), static_cast<uint8_t>(rate >> 16), static_cast<uint8_t>(rate >> 8),
             static_cast<uint8_t>(rate)};
 }
 
 // The server's side of a good open: serial port control agreed, the rate confirmed.
-inline bool AnswerOpen(ScriptedPeer& peer, uint32_t rate)
-{
+inline bool AnswerOpen(ScriptedPeer& peer, uint32_t rate) {
     if (!peer.Accept() || !peer.ReadUntil({kIac, kWill, kComPort})) return false;
     peer.Send({kIac, kDo, kComPort, kIac, kWill, kBinary, kIac, kDo, kBinary});
     if (!peer.ReadUntil(ComPortFrame(1, RateBytes(rate)))) return false;
@@ -134,8 +124,7 @@ inline bool AnswerOpen(ScriptedPeer& peer, uint32_t rate)
 
 // An RFC 2217 server for a started simulator on a free loopback port; its
 // name, empty when it could not listen.
-inline std::string ServeOverRfc2217(k2sim::Simulator& sim, std::unique_ptr<k2sim::Rfc2217Server>& server)
-{
+inline std::string ServeOverRfc2217(k2sim::Simulator& sim, std::unique_ptr<k2sim::Rfc2217Server>& server) {
     server = std::make_unique<k2sim::Rfc2217Server>(sim);
     if (!server->start("127.0.0.1", 0, nullptr)) return {};
     return "rfc2217://127.0.0.1:" + std::to_string(server->port());
@@ -146,17 +135,15 @@ struct NetworkedSim {
     std::unique_ptr<k2sim::Simulator> sim;
     std::unique_ptr<k2sim::Rfc2217Server> server;
     std::string problem;
-    std::string name;   // rfc2217://127.0.0.1:PORT
+    std::string name;  // rfc2217://127.0.0.1:PORT
 
-    explicit NetworkedSim(const k2sim::Config& cfg)
-    {
+    explicit NetworkedSim(const k2sim::Config& cfg) {
         sim = std::make_unique<k2sim::Simulator>(cfg);
         if (!sim->start(&problem)) return;
         name = ServeOverRfc2217(*sim, server);
         if (name.empty()) problem = "the server cannot listen";
     }
-    ~NetworkedSim()
-    {
+    ~NetworkedSim() {
         if (server) server->stop();
         if (sim) sim->stop();
     }
@@ -165,11 +152,10 @@ struct NetworkedSim {
 // A child process the test starts and ends itself (SIGTERM, then SIGKILL).
 struct Child {
     pid_t pid = -1;
-    int out = -1;   // its stdout and stderr
+    int out = -1;  // its stdout and stderr
     std::string text;
 
-    explicit Child(const std::vector<std::string>& argv)
-    {
+    explicit Child(const std::vector<std::string>& argv) {
         int pipeFds[2];
         if (pipe(pipeFds) != 0) return;
         posix_spawn_file_actions_t fa;
@@ -190,8 +176,7 @@ struct Child {
     }
     // Collects output until the child ends or ms have passed; its exit status,
     // or -1 when it still runs.
-    int Wait(int ms)
-    {
+    int Wait(int ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
             Collect(50);
@@ -204,16 +189,14 @@ struct Child {
             if (pid <= 0 || std::chrono::steady_clock::now() > until) return -1;
         }
     }
-    void Collect(int ms)
-    {
+    void Collect(int ms) {
         pollfd p{out, POLLIN, 0};
         poll(&p, 1, ms);
         char buf[4096];
         ssize_t n;
         while ((n = read(out, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
     }
-    ~Child()
-    {
+    ~Child() {
         if (pid > 0) {
             kill(pid, SIGTERM);
             if (Wait(2000) < 0 && pid > 0) {

@@ -23,10 +23,10 @@ public:
     std::vector<std::string> statuses;
     std::vector<Box> boxes;
     std::vector<Box> resetPrompts;
-    std::vector<std::pair<int, int>> progressRanges;   // (minimum, maximum)
+    std::vector<std::pair<int, int>> progressRanges;  // (minimum, maximum)
     std::vector<int> progressPositions;
-    std::vector<bool> abortEnabled;                     // every SetAbortEnabled call
-    std::vector<std::string> sRecordDialogDirs;         // firstDir of each open dialog
+    std::vector<bool> abortEnabled;              // every SetAbortEnabled call
+    std::vector<std::string> sRecordDialogDirs;  // firstDir of each open dialog
     int dumpDialogCount = 0;
     int pumpCount = 0;
     std::vector<k2::LinkSettings> linkSettingsLoaded;
@@ -34,25 +34,22 @@ public:
     // Dialog answers; nullopt acts as "cancelled".
     std::optional<std::string> sRecordAnswer;
     std::optional<std::string> dumpAnswer;
-    bool resetAnswer = true;   // false: the prompt cancels the job
+    bool resetAnswer = true;  // false: the prompt cancels the job
 
     void ShowStatus(const std::string& text) override { statuses.push_back(text); }
     void ShowBox(const std::string& title, const std::string& text) override { boxes.push_back({title, text}); }
-    bool ShowResetPrompt(const std::string& title, const std::string& text) override
-    {
+    bool ShowResetPrompt(const std::string& title, const std::string& text) override {
         resetPrompts.push_back({title, text});
         return resetAnswer;
     }
     void SetProgressRange(int minimum, int maximum) override { progressRanges.emplace_back(minimum, maximum); }
     void SetProgressPosition(int position) override { progressPositions.push_back(position); }
     void SetAbortEnabled(bool enabled) override { abortEnabled.push_back(enabled); }
-    std::optional<std::string> ChooseSRecordFile(const std::string& firstDir) override
-    {
+    std::optional<std::string> ChooseSRecordFile(const std::string& firstDir) override {
         sRecordDialogDirs.push_back(firstDir);
         return sRecordAnswer;
     }
-    std::optional<std::string> ChooseDumpFile() override
-    {
+    std::optional<std::string> ChooseDumpFile() override {
         ++dumpDialogCount;
         return dumpAnswer;
     }
@@ -62,20 +59,17 @@ public:
     // Helpers for assertions.
     std::string LastStatus() const { return statuses.empty() ? std::string() : statuses.back(); }
     std::string LastBoxText() const { return boxes.empty() ? std::string() : boxes.back().text; }
-    bool SawBoxText(const std::string& text) const
-    {
+    bool SawBoxText(const std::string& text) const {
         for (const Box& b : boxes)
             if (b.text == text) return true;
         return false;
     }
-    bool SawStatus(const std::string& text) const
-    {
+    bool SawStatus(const std::string& text) const {
         for (const std::string& s : statuses)
             if (s == text) return true;
         return false;
     }
-    void Clear()
-    {
+    void Clear() {
         statuses.clear();
         boxes.clear();
         resetPrompts.clear();

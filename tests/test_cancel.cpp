@@ -15,8 +15,7 @@ namespace {
 using k2sim::Family;
 
 // The status shown after the first one that equals text; empty when none.
-std::string StatusAfter(const std::vector<std::string>& statuses, const std::string& text)
-{
+std::string StatusAfter(const std::vector<std::string>& statuses, const std::string& text) {
     const auto at = std::find(statuses.begin(), statuses.end(), text);
     return at == statuses.end() || at + 1 == statuses.end() ? std::string() : *(at + 1);
 }
@@ -25,11 +24,10 @@ std::string StatusAfter(const std::vector<std::string>& statuses, const std::str
 // the answer waits are longer still. The job ends cancelled at once: nothing
 // of the write follows the erase (no "Writing user program...", no completed
 // write phase).
-TEST(Cancel, EveryFamilyTakesAnAbortWhileTheTargetErases)
-{
+TEST(Cancel, EveryFamilyTakesAnAbortWhileTheTargetErases) {
     struct Case {
         Family family;
-        k2::Msg erasing;   // the status the erase begins with
+        k2::Msg erasing;  // the status the erase begins with
     };
     const Case cases[] = {
         {Family::Classic, k2::kMsgErasing},  {Family::Command2, k2::kMsgErasing},

@@ -121,7 +121,7 @@ TEST_F(ClassicJob, SilentTargetGetsElevenTriesThenTheMessage) {
     auto t0 = steady_clock::now();
     Run();
     auto ms = duration_cast<milliseconds>(steady_clock::now() - t0).count();
-    EXPECT_GE(ms, 1050);   // 11 tries about 100 ms apart
+    EXPECT_GE(ms, 1050);  // 11 tries about 100 ms apart
     ASSERT_EQ(op.boxes.size(), 1u) << Boxes();
     EXPECT_EQ(op.boxes[0].title, "Error");
     EXPECT_EQ(op.boxes[0].text, "Communication failed.\nPlease reset target cpu, and try again.");
@@ -163,7 +163,7 @@ TEST_F(ClassicJob, FastTransferSendsTheBrrAndSwitchesRate) {
     EXPECT_TRUE(job.fastSwitch);
     EXPECT_EQ(job.brr, 4);
     EXPECT_EQ(job.fastLineRate, 230400u);
-    EXPECT_EQ(job.waitParameter, 0x34);   // the low 8 bits
+    EXPECT_EQ(job.waitParameter, 0x34);  // the low 8 bits
     EXPECT_EQ(job.endFlags, 0x01);
     EXPECT_EQ(sim->flash(), SampleImage());
 }
@@ -232,7 +232,8 @@ TEST_F(ClassicJob, TargetFailuresEndWithTheirMessage) {
         {"erase error", [](k2sim::Config& c) { c.eraseAnswer = 0xFF; }, "Erasing error"},
         {"end flags", [](k2sim::Config& c) { c.faults.wrongEndEcho = true; }, "Ending process failed."},
         {"size echo", [](k2sim::Config& c) { c.faults.wrongEchoAt = 0; }, "Communications error 3"},
-        {"checksum", [](k2sim::Config& c) { c.faults.wrongSum = true; }, "CheckSum error while verify data transfered."},
+        {"checksum", [](k2sim::Config& c) { c.faults.wrongSum = true; },
+         "CheckSum error while verify data transfered."},
         {"disconnect", [](k2sim::Config& c) { c.faults.disconnectAfterBlocks = 3; }, "No response from the target cpu.",
          "Communication to the target was failed."},
     };
@@ -262,17 +263,20 @@ TEST_F(ClassicJob, BadProgramFilesNeverReachTheTarget) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         const char* name;
-        std::string path;   // empty: tmp/p.mot with text
+        std::string path;  // empty: tmp/p.mot with text
         std::string text;
         const char* box;
     };
     const Case cases[] = {
-        {"bad checksum", "", "S1130000000102030405060708090A0B0C0D0E0F00\r\nS9030000FC\r\n", "Illegal record in this file."},
+        {"bad checksum", "", "S1130000000102030405060708090A0B0C0D0E0F00\r\nS9030000FC\r\n",
+         "Illegal record in this file."},
         {"no termination record", "", "S1130000000102030405060708090A0B0C0D0E0F74\r\n", "Illegal record in this file."},
         {"empty", "", "", "Illegal record in this file."},
-        {"outside the ROM", "", "S2140100000102030405060708090A0B0C0D0E0F0072\r\nS9030000FC\r\n", "Address over this ROM area."},
+        {"outside the ROM", "", "S2140100000102030405060708090A0B0C0D0E0F0072\r\nS9030000FC\r\n",
+         "Address over this ROM area."},
         {"end record only", "", "S9030000FC\r\n", k2::kMsgNoProgramData.en},
-        {"data after the end", "", "S9030000FC\r\nS1130000000102030405060708090A0B0C0D0E0F74\r\n", "Illegal record in this file."},
+        {"data after the end", "", "S9030000FC\r\nS1130000000102030405060708090A0B0C0D0E0F74\r\n",
+         "Illegal record in this file."},
         {"missing", tmp.file("missing.mot"), "", "File cannot open."},
         {"folder", tmp.path.string(), "", "File cannot open."},
         {"device without end", "/dev/zero", "", "File cannot open."},
@@ -301,7 +305,7 @@ TEST_F(ClassicJob, BadProgramFilesNeverReachTheTarget) {
 }
 
 TEST_F(ClassicJob, ByteOutsideTheRomBaseIsNamedBeforeAddressOver) {
-    ctx.cpuInfo[0].romBase = 0x10000;   // the ROM spans 10000-17FFF
+    ctx.cpuInfo[0].romBase = 0x10000;  // the ROM spans 10000-17FFF
     k2test::WriteText(tmp.file("p.mot"), "S2050100005A9F\r\nS2050180005A1F\r\nS9030000FC\r\n");
     ctx.CommandLineFile = tmp.file("p.mot");
     StartSim();
@@ -316,7 +320,7 @@ TEST_F(ClassicJob, ByteOutsideTheRomBaseIsNamedBeforeAddressOver) {
 }
 
 TEST_F(ClassicJob, DataInAShortLastBlockIsRefusedNotDropped) {
-    ctx.cpuInfo[0].romLast = 0x7FBF;   // the last 128-byte block is cut to 64 bytes
+    ctx.cpuInfo[0].romLast = 0x7FBF;  // the last 128-byte block is cut to 64 bytes
     k2test::WriteText(tmp.file("p.mot"), "S1077F8001020304EF\r\nS9030000FC\r\n");
     ctx.CommandLineFile = tmp.file("p.mot");
     StartSim();
@@ -366,7 +370,7 @@ TEST_F(ClassicJob, OversizedWritingProgramIsRefusedBeforeSending) {
     Run();
     ASSERT_FALSE(op.boxes.empty());
     EXPECT_NE(op.boxes.back().text.find("too large"), std::string::npos) << Boxes();
-    EXPECT_TRUE(sim->hostBytes().empty());   // refused before the port opened
+    EXPECT_TRUE(sim->hostBytes().empty());  // refused before the port opened
 }
 
 TEST_F(ClassicJob, LayoutsTheKernelCannotServeAreRefusedBeforeThePortOpens) {
@@ -382,7 +386,7 @@ TEST_F(ClassicJob, LayoutsTheKernelCannotServeAreRefusedBeforeThePortOpens) {
         Run();
         ASSERT_EQ(op.boxes.size(), 1u) << Boxes();
         EXPECT_EQ(op.boxes[0].title, "エラー");
-        EXPECT_EQ(op.boxes[0].text.find("通信ポート"), std::string::npos);   // no open was tried
+        EXPECT_EQ(op.boxes[0].text.find("通信ポート"), std::string::npos);  // no open was tried
         EXPECT_EQ(outcome.end, k2::JobEnd::Refused);
     }
 }
@@ -393,7 +397,7 @@ TEST(ValidatePageTest, Rules) {
         int cpuType;
         k2::PageControls page;
         bool ok;
-        const char* box;   // nullptr: none
+        const char* box;  // nullptr: none
     };
     auto pc = [](bool fast, bool ext, const char* brr) {
         k2::PageControls p;
@@ -526,7 +530,8 @@ TEST(TransferTest, ThousandBytesInUnitsOfSixteen) {
     EXPECT_EQ(received[1], 0xE8);
     EXPECT_EQ(std::string(received.begin() + 2, received.end()), program);
     EXPECT_EQ(op.progressPositions.back(), 100);
-    EXPECT_TRUE(op.SawStatus("Erasing Flash ROM Please wait...") || op.SawStatus("内蔵フラッシュROM消去中　しばらくお待ちください。。。"));
+    EXPECT_TRUE(op.SawStatus("Erasing Flash ROM Please wait...") ||
+                op.SawStatus("内蔵フラッシュROM消去中　しばらくお待ちください。。。"));
 }
 
 // Block messages exist for units 32 and 128 only: with any other unit the
@@ -558,7 +563,7 @@ TEST(KernelTest, OtherUnitsSendNoBlockMessages) {
     std::vector<uint8_t> sent(512);
     ssize_t n = read(master, sent.data(), sent.size());
     sent.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    EXPECT_EQ(sent, (std::vector<uint8_t>{0x00, 0x07, 0x00, 0x01}));   // F, wait, block count
+    EXPECT_EQ(sent, (std::vector<uint8_t>{0x00, 0x07, 0x00, 0x01}));  // F, wait, block count
 }
 
 // ---- Through kestro2-cli -----------------------------------------------------
@@ -567,8 +572,18 @@ struct CliJob : ::testing::Test {
     k2test::TempDir cfgHome;
     std::vector<std::string> Env() const { return {"XDG_CONFIG_HOME=" + cfgHome.path.string()}; }
     std::vector<std::string> Args(const k2sim::Simulator& sim, std::vector<std::string> extra) const {
-        std::vector<std::string> a = {"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--port", sim.devicePath(),
-                                      "--baud-index", "4", "--no-reset-prompt", "--timeout1", "1"};
+        std::vector<std::string> a = {"write",
+                                      "--lang",
+                                      "en",
+                                      "--ksi",
+                                      "SIMCLS.KSI",
+                                      "--port",
+                                      sim.devicePath(),
+                                      "--baud-index",
+                                      "4",
+                                      "--no-reset-prompt",
+                                      "--timeout1",
+                                      "1"};
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
     }
@@ -594,12 +609,13 @@ TEST_F(CliJob, IntelHexAndBinaryProgramsLandInFlash) {
     const std::vector<uint8_t> image = SampleImage();
     const auto used = [](uint8_t b) { return b != 0xFF; };
     const size_t first = static_cast<size_t>(std::find_if(image.begin(), image.end(), used) - image.begin());
-    const size_t end = image.size() - static_cast<size_t>(std::find_if(image.rbegin(), image.rend(), used) - image.rbegin());
+    const size_t end =
+        image.size() - static_cast<size_t>(std::find_if(image.rbegin(), image.rend(), used) - image.rbegin());
     k2test::TempDir files;
     k2test::WriteText(files.file("sample.hex"),
                       k2test::IntelHexOf(k2test::DataRecordsOf(k2test::ReadText(k2test::BinPath("SAMPLE.MOT")))));
-    k2test::WriteText(files.file("sample.bin"), std::string(image.begin() + static_cast<long>(first),
-                                                            image.begin() + static_cast<long>(end)));
+    k2test::WriteText(files.file("sample.bin"),
+                      std::string(image.begin() + static_cast<long>(first), image.begin() + static_cast<long>(end)));
     char base[16];
     std::snprintf(base, sizeof base, "0x%zX", first);
     struct Case {
@@ -620,7 +636,9 @@ TEST_F(CliJob, IntelHexAndBinaryProgramsLandInFlash) {
         EXPECT_EQ(sim.flash(), image);
     }
     for (const char* bad : {"0xG0", "", "123456789"})
-        EXPECT_EQ(k2test::RunCli({"write", "--ksi", "SIMCLS.KSI", "--binary-base", bad, files.file("sample.bin")}).exitCode, 2)
+        EXPECT_EQ(
+            k2test::RunCli({"write", "--ksi", "SIMCLS.KSI", "--binary-base", bad, files.file("sample.bin")}).exitCode,
+            2)
             << bad;
 }
 
@@ -643,16 +661,17 @@ TEST_F(CliJob, CtrlCDuringTheBlocksCancels) {
     k2sim::Simulator sim(cfg);
     ASSERT_TRUE(sim.start());
     bool sent = false;
-    auto r = k2test::RunCli(Args(sim, {k2test::BinPath("SAMPLE.MOT")}),
-                            [&](pid_t pid, const std::string& err) {
-                                if (!sent && err.find("Writing user program...") != std::string::npos) {
-                                    // Two blocks are written: the target is about to hold back the third one's answer.
-                                    EXPECT_TRUE(sim.waitFlashWrites(2));
-                                    kill(pid, SIGINT);
-                                    sent = true;
-                                }
-                            },
-                            Env());
+    auto r = k2test::RunCli(
+        Args(sim, {k2test::BinPath("SAMPLE.MOT")}),
+        [&](pid_t pid, const std::string& err) {
+            if (!sent && err.find("Writing user program...") != std::string::npos) {
+                // Two blocks are written: the target is about to hold back the third one's answer.
+                EXPECT_TRUE(sim.waitFlashWrites(2));
+                kill(pid, SIGINT);
+                sent = true;
+            }
+        },
+        Env());
     EXPECT_TRUE(sent);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Writing is canceled."), std::string::npos) << r.err;
@@ -699,20 +718,19 @@ TEST_F(CliJob, PageFromTheStoreWithExplicitOptionsWinning) {
     EXPECT_EQ(r.err.find("Message: Click [OK]"), std::string::npos) << "the stored ResetMsg holds";
     ASSERT_TRUE(sim.waitIdle());
     auto job = sim.lastJob();
-    EXPECT_EQ(job.endFlags, 0x02);        // the stored verify option
-    EXPECT_EQ(job.waitParameter, 9);      // the explicit option wins
+    EXPECT_EQ(job.endFlags, 0x02);    // the stored verify option
+    EXPECT_EQ(job.waitParameter, 9);  // the explicit option wins
     EXPECT_TRUE(job.readBackSent);
     ASSERT_FALSE(sim.hostLog().empty());
-    EXPECT_EQ(sim.hostLog().front().lineRate, 57600u);   // entry 3 of the file's list
+    EXPECT_EQ(sim.hostLog().front().lineRate, 57600u);  // entry 3 of the file's list
 
     // A port named on the command line wins over the stored one port for all
     // pages; a stored fast entry the list lacks gives its first entry, as in the window.
     k2test::WriteText((cfgHome.path / "Harrowmint" / "kestro2.conf").string(),
                       "[Config1]\nKSIfile=SIMCLS.KSI\nBoudrate=4\nFastEnable=1\nFastBoudrate=-1\nFastBrr=4\n"
                       "[Setting]\nResetMsg=1\nTimeOut1=1\nPortSet=1\nPortNo=29\n");
-    auto p = k2test::RunCli({"write", "--lang", "en", "--page", "1", "--port", sim.devicePath(),
-                             k2test::BinPath("SAMPLE.MOT")},
-                            {}, Env());
+    auto p = k2test::RunCli(
+        {"write", "--lang", "en", "--page", "1", "--port", sim.devicePath(), k2test::BinPath("SAMPLE.MOT")}, {}, Env());
     EXPECT_EQ(p.exitCode, 0) << p.err;
     ASSERT_TRUE(sim.waitIdle());
     EXPECT_EQ(sim.lastJob().fastLineRate, 19200u);
@@ -721,9 +739,9 @@ TEST_F(CliJob, PageFromTheStoreWithExplicitOptionsWinning) {
 TEST_F(CliJob, UsageErrorsAndHelp) {
     auto h = k2test::RunCli({"write", "--help"});
     EXPECT_EQ(h.exitCode, 0);
-    for (const char* opt : {"--ksi", "--port", "--page", "--baud-index", "--run", "--verify", "--wait", "--fast", "--brr",
-                            "--ext-clock", "--dump", "--timeout1", "--timeout2", "--trans-size", "--timeout-bi",
-                            "--no-reset-prompt", "--lang", "--app-dir"})
+    for (const char* opt : {"--ksi", "--port", "--page", "--baud-index", "--run", "--verify", "--wait", "--fast",
+                            "--brr", "--ext-clock", "--dump", "--timeout1", "--timeout2", "--trans-size",
+                            "--timeout-bi", "--no-reset-prompt", "--lang", "--app-dir"})
         EXPECT_NE(h.out.find(opt), std::string::npos) << opt;
     EXPECT_EQ(k2test::RunCli({"write", "--fast", "7", "--ksi", "SIMCLS.KSI"}).exitCode, 2);
     EXPECT_EQ(k2test::RunCli({"write", "--bogus"}).exitCode, 2);

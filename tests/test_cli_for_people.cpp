@@ -114,14 +114,16 @@ TEST_F(PeopleCli, MistakesAreUsageErrorsThatSayWhatToDo) {
         {{"-k"}, "-k needs a value"},
         {{"--baud"}, "--baud needs a value"},
         {{"--baud=fast"}, "--baud takes a number"},
-        {{"-b", "12345"}, "--baud 12345 is not in the CPU information file's list; choose 9600, 19200, 38400, 57600 or 115200"},
-        {{"--baud-index", "9"}, "--baud-index 9 is out of range: the list has 5 entries (0 to 4: 9600, 19200, 38400, 57600 or 115200)"},
+        {{"-b", "12345"},
+         "--baud 12345 is not in the CPU information file's list; choose 9600, 19200, 38400, 57600 or 115200"},
+        {{"--baud-index", "9"},
+         "--baud-index 9 is out of range: the list has 5 entries (0 to 4: 9600, 19200, 38400, 57600 or 115200)"},
         {{"-b", "9600", "--baud-index", "1"}, "give --baud or --baud-index, not both"},
         {{"--lang=fr"}, "--lang takes en or ja"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"write", "-k", "SIMCLS.KSI", "-p", dev, "--no-reset-prompt",
-                                         k2test::BinPath("SAMPLE.MOT")};
+        std::vector<std::string> args = {
+            "write", "-k", "SIMCLS.KSI", "-p", dev, "--no-reset-prompt", k2test::BinPath("SAMPLE.MOT")};
         args.insert(args.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE(testing::PrintToString(c.args));
         const auto r = k2test::RunCli(args, {}, Env());
@@ -148,7 +150,7 @@ std::pair<int, std::string> RunProgram(const std::string& command) {
 // and end without a display (a window would need one).
 TEST(PeopleVersion, EveryProgramTellsItsVersion) {
     for (const char* program : {"kestro2-cli", "kestro2-sim", "kestro2"}) {
-        if (!fs::exists(k2test::BinPath(program))) continue;   // the window is built only with Qt
+        if (!fs::exists(k2test::BinPath(program))) continue;  // the window is built only with Qt
         SCOPED_TRACE(program);
         const auto [rc, out] = RunProgram("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " +
                                           k2test::BinPath(program) + " --version");
@@ -156,8 +158,8 @@ TEST(PeopleVersion, EveryProgramTellsItsVersion) {
         EXPECT_TRUE(std::regex_match(out, std::regex(std::string(program) + R"( \d+\.\d+\.\d+\n)"))) << out;
     }
     if (fs::exists(k2test::BinPath("kestro2"))) {
-        const auto [rc, out] =
-            RunProgram("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " + k2test::BinPath("kestro2") + " --help");
+        const auto [rc, out] = RunProgram("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " +
+                                          k2test::BinPath("kestro2") + " --help");
         EXPECT_EQ(rc, 0) << out;
         EXPECT_TRUE(Has(out, "usage: kestro2")) << out;
     }
@@ -196,16 +198,16 @@ TEST_F(PeopleCli, SummaryLineMatchesTheSimulatorsCount) {
         int unit;
         bool verify;
     };
-    for (const Case& c : {Case{k2sim::Family::Classic, "SIMCLS.KSI", 128, true},
-                          Case{k2sim::Family::Classic, "SIMCLS.KSI", 128, false},
-                          Case{k2sim::Family::Command4, "SIMCMD4.KSI", 128, true}}) {
+    for (const Case& c :
+         {Case{k2sim::Family::Classic, "SIMCLS.KSI", 128, true}, Case{k2sim::Family::Classic, "SIMCLS.KSI", 128, false},
+          Case{k2sim::Family::Command4, "SIMCMD4.KSI", 128, true}}) {
         SCOPED_TRACE(std::string(c.ksi) + (c.verify ? " verify" : ""));
         k2sim::Config cfg;
         cfg.family = c.family;
         k2sim::Simulator sim(cfg);
         ASSERT_TRUE(sim.start());
-        std::vector<std::string> args = {"write", "--lang", "en", "-k", c.ksi, "-p", sim.devicePath(),
-                                         "--baud-index", "0", "--no-reset-prompt"};
+        std::vector<std::string> args = {"write", "--lang",         "en",           "-k", c.ksi,
+                                         "-p",    sim.devicePath(), "--baud-index", "0",  "--no-reset-prompt"};
         if (c.verify) args.push_back("-v");
         args.push_back(k2test::BinPath("SAMPLE.MOT"));
         const auto r = k2test::RunCli(args, {}, Env());
@@ -233,8 +235,9 @@ TEST_F(PeopleCli, QuietAndVerbose) {
     k2sim::Config cfg;
     k2sim::Simulator sim(cfg);
     ASSERT_TRUE(sim.start());
-    const std::vector<std::string> base = {"write", "--lang", "en", "-k", "SIMCLS.KSI", "-p", sim.devicePath(),
-                                           "-b", "115200", "-v", "--no-reset-prompt", k2test::BinPath("SAMPLE.MOT")};
+    const std::vector<std::string> base = {
+        "write",          "--lang", "en",     "-k", "SIMCLS.KSI",        "-p",
+        sim.devicePath(), "-b",     "115200", "-v", "--no-reset-prompt", k2test::BinPath("SAMPLE.MOT")};
     auto with = [&](const char* option) {
         std::vector<std::string> a = base;
         a.push_back(option);
@@ -242,13 +245,15 @@ TEST_F(PeopleCli, QuietAndVerbose) {
     };
     const auto quiet = k2test::RunCli(with("--quiet"), {}, Env());
     EXPECT_EQ(quiet.exitCode, 0);
-    EXPECT_TRUE(std::regex_match(quiet.err, std::regex("Writing is finished completely\\.\nsummary: [^\n]*\n"))) << quiet.err;
+    EXPECT_TRUE(std::regex_match(quiet.err, std::regex("Writing is finished completely\\.\nsummary: [^\n]*\n")))
+        << quiet.err;
     ASSERT_TRUE(sim.waitIdle());
 
     const auto verbose = k2test::RunCli(with("--verbose"), {}, Env());
     EXPECT_EQ(verbose.exitCode, 0);
-    for (const char* part : {"phase: sending the writing program, ", "phase: writing, ", "phase: reading back for the verify, 32768 bytes",
-                             "Writing is finished completely.\nline: "})
+    for (const char* part :
+         {"phase: sending the writing program, ", "phase: writing, ", "phase: reading back for the verify, 32768 bytes",
+          "Writing is finished completely.\nline: "})
         EXPECT_TRUE(Has(verbose.err, part)) << part << "\n" << verbose.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(verbose.err, m, std::regex(R"(line: (\d+) bytes sent, (\d+) bytes received)")));
@@ -277,24 +282,33 @@ TEST_F(PeopleCli, JapaneseOnlyTextsGetTheirEnglishMeaning) {
 
     struct Case {
         std::vector<std::string> args;
-        std::string japanese;   // the box as described
-        std::string meaning;    // the line after it in English mode
-        std::string then;       // what follows (the file, the folders searched)
-        int exitStatus;         // 2: a file given was refused before the port opened
+        std::string japanese;  // the box as described
+        std::string meaning;   // the line after it in English mode
+        std::string then;      // what follows (the file, the folders searched)
+        int exitStatus;        // 2: a file given was refused before the port opened
     };
     const std::vector<Case> cases = {
         {{"-k", "NOSUCH.KSI", "-p", sim.devicePath(), "--app-dir", appDir.path.string()},
          "エラー: CPU情報ファイルがオープンできません\n",
          "(Error: The CPU information file cannot be opened.)\n",
          // The current folder first, as the search goes.
-         "  file: NOSUCH.KSI\n  looked in: ./, " + appDir.path.string() + "/, ", 2},
-        {{"-k", notKsi, "-p", sim.devicePath()}, "エラー: このファイルはCPU情報ファイルではありません\n",
-         "(Error: This file is not a CPU information file.)\n", "  file: " + notKsi + "\n", 2},
-        {{"-k", type3, "-p", sim.devicePath()}, "エラー: このバージョンのKESTROでは対応していません\n",
-         "(Error: This version of KESTRO does not support this CPU type.)\n", "  file: " + type3 + "\n", 2},
+         "  file: NOSUCH.KSI\n  looked in: ./, " + appDir.path.string() + "/, ",
+         2},
+        {{"-k", notKsi, "-p", sim.devicePath()},
+         "エラー: このファイルはCPU情報ファイルではありません\n",
+         "(Error: This file is not a CPU information file.)\n",
+         "  file: " + notKsi + "\n",
+         2},
+        {{"-k", type3, "-p", sim.devicePath()},
+         "エラー: このバージョンのKESTROでは対応していません\n",
+         "(Error: This version of KESTRO does not support this CPU type.)\n",
+         "  file: " + type3 + "\n",
+         2},
         {{"-k", "SIMCLS.KSI", "-p", tmp.file("no-such-tty")},
          "エラー: 通信ポートがオープンできません\n" + tmp.file("no-such-tty") + ": No such file or directory\n",
-         "(Error: The serial port cannot be opened.)\n", "", 1},
+         "(Error: The serial port cannot be opened.)\n",
+         "",
+         1},
     };
     for (const Case& c : cases) {
         for (const char* lang : {"en", "ja"}) {
@@ -330,9 +344,21 @@ TEST_F(PeopleCli, JapaneseTextsOfTheJobAreExplained) {
         std::vector<std::string> shown;
     };
     const Case cases[] = {
-        {k2sim::Family::Standard, "SIMSTD.KSI", "SAMPLE.MOT", 128, 0x8000, true, 1,
+        {k2sim::Family::Standard,
+         "SIMSTD.KSI",
+         "SAMPLE.MOT",
+         128,
+         0x8000,
+         true,
+         1,
          {"Error: IDコードプロテクトされています\n(The target is protected by an ID code.)\n"}},
-        {k2sim::Family::ExtFlash, "SIMEXT.KSI", "SAMPLEEXT.MOT", 8192, 0x40000, false, 0,
+        {k2sim::Family::ExtFlash,
+         "SIMEXT.KSI",
+         "SAMPLEEXT.MOT",
+         8192,
+         0x40000,
+         false,
+         0,
          {"ユーザプログラム転送中\n(Transferring user program...)\n", "書き込み中\n(Writing...)\n",
           "正常に書き込み終了しました\n(Writing is finished completely.)\n"}},
     };
@@ -345,10 +371,10 @@ TEST_F(PeopleCli, JapaneseTextsOfTheJobAreExplained) {
         cfg.faults.protectedRom = c.protectedRom;
         k2sim::Simulator sim(cfg);
         ASSERT_TRUE(sim.start());
-        const auto r = k2test::RunCli({"write", "--lang", "en", "-k", c.ksi, "-p", sim.devicePath(), "--baud-index",
-                                       "4", "--fast", "3", "--brr", "20000000", "--no-reset-prompt", "--timeout1", "1",
-                                       k2test::BinPath(c.program)},
-                                      {}, Env());
+        const auto r = k2test::RunCli(
+            {"write", "--lang", "en", "-k", c.ksi, "-p", sim.devicePath(), "--baud-index", "4", "--fast", "3", "--brr",
+             "20000000", "--no-reset-prompt", "--timeout1", "1", k2test::BinPath(c.program)},
+            {}, Env());
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         for (const std::string& text : c.shown) EXPECT_TRUE(Has(r.err, text)) << text << "\n" << r.err;
         ASSERT_TRUE(sim.waitIdle());
@@ -363,16 +389,25 @@ TEST_F(PeopleCli, WritingProgramAlongTheDataSearchPath) {
     fs::copy_file(k2test::BinPath("SIMCLS.KSI"), ksi);
     k2sim::Simulator sim;
     ASSERT_TRUE(sim.start());
-    const std::vector<std::string> args = {"write", "--lang", "en", "-k", ksi, "-p", sim.devicePath(),
-                                           "--app-dir", appDir.path.string(), "-b", "115200", "--no-reset-prompt",
+    const std::vector<std::string> args = {"write",
+                                           "--lang",
+                                           "en",
+                                           "-k",
+                                           ksi,
+                                           "-p",
+                                           sim.devicePath(),
+                                           "--app-dir",
+                                           appDir.path.string(),
+                                           "-b",
+                                           "115200",
+                                           "--no-reset-prompt",
                                            k2test::BinPath("SAMPLE.MOT")};
     const std::vector<std::string> env = Env({"XDG_DATA_HOME=" + dataHome.path.string()});
 
     const auto missing = k2test::RunCli(args, {}, env);
-    EXPECT_EQ(missing.exitCode, 2);   // refused before the port opened
-    EXPECT_TRUE(Has(missing.err, "Error: File(K2SIMCLS.BIN) cannot open\n  looked in: " +
-                                     appDir.path.string() + "/, " + ksiDir.path.string() + "/, " +
-                                     dataHome.path.string() + "/kestro2/, "))
+    EXPECT_EQ(missing.exitCode, 2);  // refused before the port opened
+    EXPECT_TRUE(Has(missing.err, "Error: File(K2SIMCLS.BIN) cannot open\n  looked in: " + appDir.path.string() + "/, " +
+                                     ksiDir.path.string() + "/, " + dataHome.path.string() + "/kestro2/, "))
         << missing.err;
     EXPECT_EQ(sim.jobsStarted(), 0);
 
@@ -429,13 +464,23 @@ struct PortTree {
 TEST_F(PeopleCli, PortAutoWithZeroOneAndTwoAdapters) {
     k2sim::Simulator sim;
     ASSERT_TRUE(sim.start());
-    const std::vector<std::string> args = {"write", "--lang", "en", "-k", "SIMCLS.KSI", "-p", "auto", "-b", "115200",
-                                           "--no-reset-prompt", k2test::BinPath("SAMPLE.MOT")};
+    const std::vector<std::string> args = {"write",
+                                           "--lang",
+                                           "en",
+                                           "-k",
+                                           "SIMCLS.KSI",
+                                           "-p",
+                                           "auto",
+                                           "-b",
+                                           "115200",
+                                           "--no-reset-prompt",
+                                           k2test::BinPath("SAMPLE.MOT")};
     PortTree tree;
     tree.Onboard("ttyS0");
     const auto none = k2test::RunCli(args, {}, Env({tree.Env()}));
     EXPECT_EQ(none.exitCode, 2);
-    EXPECT_TRUE(Has(none.err, "--port auto: no USB serial adapter found; plug one in, or give --port NAME")) << none.err;
+    EXPECT_TRUE(Has(none.err, "--port auto: no USB serial adapter found; plug one in, or give --port NAME"))
+        << none.err;
 
     tree.Usb("ttyUSB0", "0403", "6001", "A1B2", sim.devicePath());
     const auto one = k2test::RunCli(args, {}, Env({tree.Env()}));
@@ -476,7 +521,7 @@ TEST_F(PeopleCli, PortsListsWhatTheSystemKnows) {
     char freeName[128], busyName[128];
     ASSERT_EQ(openpty(&freeMaster, &freeSlave, freeName, nullptr, nullptr), 0);
     ASSERT_EQ(openpty(&busyMaster, &busySlave, busyName, nullptr, nullptr), 0);
-    close(freeSlave);   // nobody holds this one's device; busySlave stays open in this process
+    close(freeSlave);  // nobody holds this one's device; busySlave stays open in this process
     PortTree tree;
     tree.Usb("ttyUSB0", "0403", "6001", "A1B2", freeName);
     tree.Usb("ttyUSB1", "10c4", "ea60", "0001", busyName);
@@ -503,7 +548,7 @@ TEST_F(PeopleCli, PortsListsWhatTheSystemKnows) {
 // the line, line feed. Also every state the bottom line went through.
 struct Screen {
     std::vector<std::string> lines{""};
-    std::vector<std::string> frames;   // the line each time a carriage return rewrote it
+    std::vector<std::string> frames;  // the line each time a carriage return rewrote it
     size_t col = 0;
     void Feed(const std::string& text) {
         for (size_t i = 0; i < text.size(); ++i) {
@@ -540,7 +585,7 @@ TEST_F(PeopleCli, ProgressOnATerminalAsItShows) {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     termios t{};
     tcgetattr(slave, &t);
-    t.c_oflag &= ~static_cast<tcflag_t>(ONLCR);   // the CLI's own line ends, as written
+    t.c_oflag &= ~static_cast<tcflag_t>(ONLCR);  // the CLI's own line ends, as written
     tcsetattr(slave, TCSANOW, &t);
     std::string shown;
     std::thread reader([&] {
@@ -551,12 +596,12 @@ TEST_F(PeopleCli, ProgressOnATerminalAsItShows) {
             shown.append(buf, static_cast<size_t>(n));
         }
     });
-    const auto r = k2test::RunCli({"write", "--lang", "en", "-k", "SIMCLS.KSI", "-p", sim.devicePath(), "-b", "115200",
-                                   "-v", "--no-reset-prompt", k2test::BinPath("SAMPLE.MOT")},
-                                  {}, Env(), 120000,
-                                  [&](posix_spawn_file_actions_t& fa) { posix_spawn_file_actions_adddup2(&fa, slave, 2); });
+    const auto r = k2test::RunCli(
+        {"write", "--lang", "en", "-k", "SIMCLS.KSI", "-p", sim.devicePath(), "-b", "115200", "-v", "--no-reset-prompt",
+         k2test::BinPath("SAMPLE.MOT")},
+        {}, Env(), 120000, [&](posix_spawn_file_actions_t& fa) { posix_spawn_file_actions_adddup2(&fa, slave, 2); });
     close(slave);
-    reader.join();   // the terminal's last writer is gone: read ends
+    reader.join();  // the terminal's last writer is gone: read ends
     close(master);
     EXPECT_EQ(r.exitCode, 0) << shown;
     ASSERT_TRUE(sim.waitIdle());
@@ -591,8 +636,8 @@ TEST_F(PeopleCli, ProgressOnATerminalAsItShows) {
         EXPECT_GE(done, lastDone.back()) << f;
         lastDone.back() = done;
     }
-    EXPECT_EQ(totals, (std::vector<long long>{static_cast<long long>(job.program.size()), 128LL * job.blocksWritten,
-                                              0x8000}))
+    EXPECT_EQ(totals,
+              (std::vector<long long>{static_cast<long long>(job.program.size()), 128LL * job.blocksWritten, 0x8000}))
         << shown;
     // The transfer and the write end at their totals; the read-back's last
     // step comes with its checksum, after the last byte's frame.

@@ -34,24 +34,21 @@ struct HostileCli : ::testing::Test {
 
     void SetUp() override { ASSERT_TRUE(sim.start()); }
     std::vector<std::string> Env() const { return {"XDG_CONFIG_HOME=" + cfgHome.path.string()}; }
-    std::vector<std::string> Args(std::vector<std::string> extra, bool prompt = false) const
-    {
-        std::vector<std::string> a = {"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--port", sim.devicePath(),
-                                      "--baud-index", "4", "--timeout1", "1"};
+    std::vector<std::string> Args(std::vector<std::string> extra, bool prompt = false) const {
+        std::vector<std::string> a = {"write",          "--lang",       "en", "--ksi",      "SIMCLS.KSI", "--port",
+                                      sim.devicePath(), "--baud-index", "4",  "--timeout1", "1"};
         if (!prompt) a.push_back("--no-reset-prompt");
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
     }
-    bool FlashHoldsTheSample()
-    {
+    bool FlashHoldsTheSample() {
         return sim.waitIdle() &&
-               sim.flash() == k2test::ImageFromSRecords(k2test::ReadText(k2test::BinPath("SAMPLE.MOT")),
-                                                        sim.config().romSize);
+               sim.flash() ==
+                   k2test::ImageFromSRecords(k2test::ReadText(k2test::BinPath("SAMPLE.MOT")), sim.config().romSize);
     }
 };
 
-bool Contains(const std::vector<uint8_t>& bytes, const std::string& text)
-{
+bool Contains(const std::vector<uint8_t>& bytes, const std::string& text) {
     return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
 }
 
@@ -66,7 +63,7 @@ TEST_F(HostileCli, ClosedStderrSendsNoTextDownTheLine) {
 TEST_F(HostileCli, StderrPipeClosedByItsReaderDoesNotKillTheJob) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    close(p[0]);   // nobody reads: every message is a broken pipe
+    close(p[0]);  // nobody reads: every message is a broken pipe
     auto r = k2test::RunCli(Args({k2test::BinPath("SAMPLE.MOT")}), {}, Env(), 120000,
                             [&](posix_spawn_file_actions_t& fa) { posix_spawn_file_actions_adddup2(&fa, p[1], 2); });
     close(p[1]);
@@ -90,12 +87,11 @@ TEST_F(HostileCli, ResetPromptCancelsOnInterruptOrEndOfInput) {
                 if (interrupt) {
                     kill(pid, SIGINT);
                 } else {
-                    const char eof = 0x04;   // the terminal's end-of-input character
+                    const char eof = 0x04;  // the terminal's end-of-input character
                     EXPECT_EQ(write(master, &eof, 1), 1);
                 }
             },
-            Env(), 30000,
-            [&](posix_spawn_file_actions_t& fa) { posix_spawn_file_actions_adddup2(&fa, slave, 0); });
+            Env(), 30000, [&](posix_spawn_file_actions_t& fa) { posix_spawn_file_actions_adddup2(&fa, slave, 0); });
         close(slave);
         close(master);
         EXPECT_TRUE(answered) << r.err;
@@ -115,7 +111,7 @@ TEST_F(HostileCli, ResetPromptCancelsOnInterruptOrEndOfInput) {
 // leads to an erase: the target never gets its 0x55.
 TEST(HostileCliMatching, CtrlCDuringTheHandshakeCancelsBeforeTheErase) {
     k2sim::Config cfg;
-    cfg.answerHandshakeOnTry = 0;   // a target that never matches
+    cfg.answerHandshakeOnTry = 0;  // a target that never matches
     k2sim::Simulator sim(cfg);
     ASSERT_TRUE(sim.start());
     k2test::TempDir cfgHome;
@@ -141,7 +137,7 @@ TEST(HostileCliMatching, CtrlCDuringTheHandshakeCancelsBeforeTheErase) {
 TEST_F(HostileCli, OptionsThatWouldGoWrongAreUsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
         {"write", "--ksi", "SIMCLS.KSI", "--port", "", k2test::BinPath("SAMPLE.MOT")},
-        Args({"--dump", tmp.file("d.txt"), k2test::BinPath("SAMPLE.MOT")}),                        // no --verify
+        Args({"--dump", tmp.file("d.txt"), k2test::BinPath("SAMPLE.MOT")}),  // no --verify
         Args({"--verify", "--dump", "/nonexistent/d.txt", k2test::BinPath("SAMPLE.MOT")}),
     };
     for (const auto& args : cases) {
@@ -151,13 +147,11 @@ TEST_F(HostileCli, OptionsThatWouldGoWrongAreUsageErrors) {
     EXPECT_TRUE(sim.hostBytes().empty());
 }
 
-
 namespace fs = std::filesystem;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::vector<std::string> Lines(const std::string& text)
-{
+std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -165,8 +159,7 @@ std::vector<std::string> Lines(const std::string& text)
 }
 
 // The value of "key":"..." (or "key":number) in a report line; empty when missing.
-std::string Field(const std::string& line, const std::string& key)
-{
+std::string Field(const std::string& line, const std::string& key) {
     const std::string start = "\"" + key + "\":";
     const size_t at = line.find(start);
     if (at == std::string::npos) return {};
@@ -178,8 +171,7 @@ std::string Field(const std::string& line, const std::string& key)
 }
 
 // Whether text is well-formed UTF-8.
-bool ValidUtf8(const std::string& text)
-{
+bool ValidUtf8(const std::string& text) {
     iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
     std::vector<char> in(text.begin(), text.end()), out(text.size() * 4 + 4);
     char* ip = in.data();
@@ -191,23 +183,22 @@ bool ValidUtf8(const std::string& text)
 }
 
 // Every file of a folder with its bytes.
-std::map<std::string, std::string> FilesIn(const fs::path& folder)
-{
+std::map<std::string, std::string> FilesIn(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::directory_iterator(folder))
-        if (e.is_regular_file() && !e.is_symlink()) files[e.path().filename().string()] = k2test::ReadText(e.path().string());
+        if (e.is_regular_file() && !e.is_symlink())
+            files[e.path().filename().string()] = k2test::ReadText(e.path().string());
     return files;
 }
 
 // kestro2-cli run with every file it writes limited to limit bytes (a write
 // beyond it fails, as on a full disk).
 k2test::CliResult RunWithFileSizeLimit(rlim_t limit, const std::vector<std::string>& args,
-                                       const std::vector<std::string>& env)
-{
+                                       const std::vector<std::string>& env) {
     rlimit before{};
     getrlimit(RLIMIT_FSIZE, &before);
     const rlimit limited{limit, before.rlim_max};
-    void (*xfsz)(int) = signal(SIGXFSZ, SIG_IGN);   // the child inherits it: EFBIG instead of the signal
+    void (*xfsz)(int) = signal(SIGXFSZ, SIG_IGN);  // the child inherits it: EFBIG instead of the signal
     setrlimit(RLIMIT_FSIZE, &limited);
     k2test::CliResult r = k2test::RunCli(args, {}, env);
     setrlimit(RLIMIT_FSIZE, &before);
@@ -227,18 +218,20 @@ TEST_F(HostileCli, InputsThatAreNoRegularFilesAreRefusedAtOnce) {
         std::vector<std::string> args;
         const char* shown;
         bool stdinFromZero = false;
-        int exitStatus = 2;   // a write refused before the port opens
+        int exitStatus = 2;  // a write refused before the port opens
     };
     const Case cases[] = {
         {"program FIFO", Args({fifo}), "File cannot open."},
         {"program FIFO with --report", Args({"--report", report, fifo}), "File cannot open."},
         {"program /dev/zero", Args({"/dev/zero"}), "File cannot open."},
         {"program /dev/zero with --report", Args({"--report", report, "/dev/zero"}), "File cannot open."},
-        {"binary program /dev/zero", Args({"--binary-base", "0", "--report", report, "/dev/zero"}), "File cannot open."},
+        {"binary program /dev/zero", Args({"--binary-base", "0", "--report", report, "/dev/zero"}),
+         "File cannot open."},
         {"program /dev/stdin < /dev/zero", Args({"--report", report, "/dev/stdin"}), "File cannot open.", true},
         {"--ksi FIFO", Args({"--ksi", fifo, k2test::BinPath("SAMPLE.MOT")}), "CPU情報ファイルがオープンできません"},
         {"info FIFO", {"info", fifo}, "CPU情報ファイルがオープンできません", false, 1},
-        {"stored page's FIFO", {"write", "--lang", "en", "--page", "1", k2test::BinPath("SAMPLE.MOT")},
+        {"stored page's FIFO",
+         {"write", "--lang", "en", "--page", "1", k2test::BinPath("SAMPLE.MOT")},
          "CPU情報ファイルがオープンできません"},
     };
     // The stored page names the FIFO as its CPU information file (explicit options win over it elsewhere).
@@ -303,8 +296,8 @@ TEST_F(HostileCli, OutputsThatWouldDestroyOrHangAreRefusedBeforeThePortOpens) {
 // pseudo-terminal): the job is no success, and the report says so.
 TEST_F(HostileCli, ExitSequenceThatCannotRunIsAFailure) {
     const std::string report = tmp.file("r.jsonl");
-    const auto r = k2test::RunCli(Args({"--exit-seq", "dtr,-dtr", "--report", report, k2test::BinPath("SAMPLE.MOT")}),
-                                  {}, Env());
+    const auto r =
+        k2test::RunCli(Args({"--exit-seq", "dtr,-dtr", "--report", report, k2test::BinPath("SAMPLE.MOT")}), {}, Env());
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_TRUE(Has(r.err, "The port cannot set its DTR and RTS lines")) << r.err;
     const std::vector<std::string> lines = Lines(k2test::ReadText(report));
@@ -337,8 +330,20 @@ TEST(HostileCliDump, DumpThatCannotBeWrittenMakesTheExitStatusOne) {
         k2sim::Simulator sim(cfg);
         ASSERT_TRUE(sim.start());
         k2test::TempDir cfgHome, out;
-        std::vector<std::string> args = {"write", "--lang", "en", "-k", c.ksi, "-p", sim.devicePath(), "--baud-index",
-                                         "4", "--no-reset-prompt", "--timeout1", "1", "--verify", "--dump",
+        std::vector<std::string> args = {"write",
+                                         "--lang",
+                                         "en",
+                                         "-k",
+                                         c.ksi,
+                                         "-p",
+                                         sim.devicePath(),
+                                         "--baud-index",
+                                         "4",
+                                         "--no-reset-prompt",
+                                         "--timeout1",
+                                         "1",
+                                         "--verify",
+                                         "--dump",
                                          out.file("d.txt")};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(k2test::BinPath(c.program));
@@ -366,11 +371,12 @@ TEST_F(HostileCli, ReportThatCannotBeWrittenMakesTheExitStatusOne) {
     // Its folder removed while the job runs.
     const fs::path folder = tmp.path / "reports";
     fs::create_directories(folder);
-    const auto gone = k2test::RunCli(Args({"--report", (folder / "r.jsonl").string(), k2test::BinPath("SAMPLE.MOT")}),
-                                     [&](pid_t, const std::string& err) {
-                                         if (Has(err, "Writing user program...")) fs::remove_all(folder);
-                                     },
-                                     Env());
+    const auto gone = k2test::RunCli(
+        Args({"--report", (folder / "r.jsonl").string(), k2test::BinPath("SAMPLE.MOT")}),
+        [&](pid_t, const std::string& err) {
+            if (Has(err, "Writing user program...")) fs::remove_all(folder);
+        },
+        Env());
     EXPECT_EQ(gone.exitCode, 1) << gone.err;
     EXPECT_TRUE(Has(gone.err, "is incomplete: the file was removed or replaced")) << gone.err;
 }
@@ -402,17 +408,17 @@ TEST(HostileCliSignals, SecondInterruptStillWritesTheReportLine) {
     const std::string report = out.file("r.jsonl");
     k2test::WriteText(report, "{\"earlier\":1}\n");
     int sent = 0;
-    const auto r = k2test::RunCli({"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--port", sim.devicePath(),
-                                   "--baud-index", "4", "--no-reset-prompt", "--report", report,
-                                   k2test::BinPath("SAMPLE.MOT")},
-                                  [&](pid_t pid, const std::string& err) {
-                                      if (sent == 0 && Has(err, "Writing user program...") && sim.waitFlashWrites(2)) {
-                                          kill(pid, SIGINT);
-                                          kill(pid, SIGTERM);
-                                          sent = 2;
-                                      }
-                                  },
-                                  {"XDG_CONFIG_HOME=" + cfgHome.path.string()}, 20000);
+    const auto r = k2test::RunCli(
+        {"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--port", sim.devicePath(), "--baud-index", "4",
+         "--no-reset-prompt", "--report", report, k2test::BinPath("SAMPLE.MOT")},
+        [&](pid_t pid, const std::string& err) {
+            if (sent == 0 && Has(err, "Writing user program...") && sim.waitFlashWrites(2)) {
+                kill(pid, SIGINT);
+                kill(pid, SIGTERM);
+                sent = 2;
+            }
+        },
+        {"XDG_CONFIG_HOME=" + cfgHome.path.string()}, 20000);
     EXPECT_EQ(sent, 2);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     // Whether the job's own end or the second signal came first, its line is there.
@@ -434,14 +440,15 @@ TEST_F(HostileCli, TerminateDuringTheLoadSendsNothing) {
         out << k2test::ReadText(k2test::BinPath("SAMPLE.MOT"));
     }
     bool sent = false;
-    const auto r = k2test::RunCli(Args({program}),
-                                  [&](pid_t pid, const std::string& err) {
-                                      if (!sent && Has(err, "Reading S-Fomatting file...")) {
-                                          kill(pid, SIGTERM);
-                                          sent = true;
-                                      }
-                                  },
-                                  Env(), 60000);
+    const auto r = k2test::RunCli(
+        Args({program}),
+        [&](pid_t pid, const std::string& err) {
+            if (!sent && Has(err, "Reading S-Fomatting file...")) {
+                kill(pid, SIGTERM);
+                sent = true;
+            }
+        },
+        Env(), 60000);
     EXPECT_TRUE(sent);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_TRUE(Has(r.err, "Writing is canceled.")) << r.err;
@@ -450,16 +457,17 @@ TEST_F(HostileCli, TerminateDuringTheLoadSendsNothing) {
 
 // Started with SIGHUP ignored (nohup): a hang-up does not stop the job.
 TEST_F(HostileCli, SignalIgnoredAtTheStartStaysIgnored) {
-    void (*before)(int) = signal(SIGHUP, SIG_IGN);   // inherited by the child, as nohup does it
+    void (*before)(int) = signal(SIGHUP, SIG_IGN);  // inherited by the child, as nohup does it
     bool sent = false;
-    const auto r = k2test::RunCli(Args({k2test::BinPath("SAMPLE.MOT")}),
-                                  [&](pid_t pid, const std::string& err) {
-                                      if (!sent && Has(err, "Writing user program...")) {
-                                          kill(pid, SIGHUP);
-                                          sent = true;
-                                      }
-                                  },
-                                  Env());
+    const auto r = k2test::RunCli(
+        Args({k2test::BinPath("SAMPLE.MOT")}),
+        [&](pid_t pid, const std::string& err) {
+            if (!sent && Has(err, "Writing user program...")) {
+                kill(pid, SIGHUP);
+                sent = true;
+            }
+        },
+        Env());
     signal(SIGHUP, before);
     EXPECT_TRUE(sent);
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -483,10 +491,10 @@ TEST_F(HostileCli, CommunicationLogIsProvedBeforeThePortOpens) {
         k2test::TempDir app;
         fs::copy_file(k2test::BinPath("K2SIMCMD2.BIN"), app.path / "K2SIMCMD2.BIN");
         c.prepare(app.path);
-        const auto r = k2test::RunCli({"write", "--lang", "en", "--ksi", k2test::BinPath("SIMCMD2.KSI"), "--port",
-                                       sim.devicePath(), "--app-dir", app.path.string(), "--baud-index", "3",
-                                       "--no-reset-prompt", k2test::BinPath("SAMPLE.MOT")},
-                                      {}, Env(), 20000);
+        const auto r = k2test::RunCli(
+            {"write", "--lang", "en", "--ksi", k2test::BinPath("SIMCMD2.KSI"), "--port", sim.devicePath(), "--app-dir",
+             app.path.string(), "--baud-index", "3", "--no-reset-prompt", k2test::BinPath("SAMPLE.MOT")},
+            {}, Env(), 20000);
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_TRUE(Has(r.err, "cannot write the communication log")) << r.err;
     }
@@ -506,14 +514,14 @@ TEST(HostileCliLogs, LogHeldByAnotherJobIsLeftWhole) {
     const int fd = open(held.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-    const auto r = k2test::RunCli({"write", "--lang", "en", "--ksi", k2test::BinPath("SIMCMD2.KSI"), "--port",
-                                   sim.devicePath(), "--app-dir", app.path.string(), "--baud-index", "3",
-                                   "--no-reset-prompt", "--timeout1", "1", k2test::BinPath("SAMPLE.MOT")},
-                                  {}, {"XDG_CONFIG_HOME=" + cfgHome.path.string()});
+    const auto r = k2test::RunCli(
+        {"write", "--lang", "en", "--ksi", k2test::BinPath("SIMCMD2.KSI"), "--port", sim.devicePath(), "--app-dir",
+         app.path.string(), "--baud-index", "3", "--no-reset-prompt", "--timeout1", "1", k2test::BinPath("SAMPLE.MOT")},
+        {}, {"XDG_CONFIG_HOME=" + cfgHome.path.string()});
     close(fd);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(Has(r.err, "COMM.KSL is in use by another job; this job's communication log is " +
-                               app.file("COMM-2.KSL")))
+    EXPECT_TRUE(
+        Has(r.err, "COMM.KSL is in use by another job; this job's communication log is " + app.file("COMM-2.KSL")))
         << r.err;
     EXPECT_EQ(k2test::ReadText(held), "another job's log\r\n");
     EXPECT_FALSE(k2test::ReadText(app.file("COMM-2.KSL")).empty());
@@ -571,8 +579,9 @@ TEST(HostileCliSummary, AddressRangeOfATopBasedRom) {
     k2sim::Simulator sim(cfg);
     ASSERT_TRUE(sim.start());
     k2test::TempDir dir, cfgHome;
-    k2test::WriteText(dir.file("top.ksi"), "KS2\r\n1\r\n\"TOP\"\r\n\"6x04\"\r\n2\r\n9600 \"9600bps\"\r\n"
-                                           "115200 \"115200bps\"\r\n0\r\n256\r\n7FFFF\r\n");
+    k2test::WriteText(dir.file("top.ksi"),
+                      "KS2\r\n1\r\n\"TOP\"\r\n\"6x04\"\r\n2\r\n9600 \"9600bps\"\r\n"
+                      "115200 \"115200bps\"\r\n0\r\n256\r\n7FFFF\r\n");
     // Two 256-byte units, the fourth and the eighth, as S3 records of 32 bytes.
     std::string program;
     for (const uint32_t unitStart : {0xFFF80300u, 0xFFF80700u})
@@ -591,10 +600,10 @@ TEST(HostileCliSummary, AddressRangeOfATopBasedRom) {
             program += line;
         }
     k2test::WriteText(dir.file("top.mot"), program + "S70500000000FA\r\n");
-    const auto r = k2test::RunCli({"write", "--lang", "en", "-k", dir.file("top.ksi"), "-p", sim.devicePath(),
-                                   "--baud-index", "1", "--fast", "3", "--brr", "20000000", "--no-reset-prompt",
-                                   "--timeout1", "1", dir.file("top.mot")},
-                                  {}, {"XDG_CONFIG_HOME=" + cfgHome.path.string()});
+    const auto r = k2test::RunCli(
+        {"write", "--lang", "en", "-k", dir.file("top.ksi"), "-p", sim.devicePath(), "--baud-index", "1", "--fast", "3",
+         "--brr", "20000000", "--no-reset-prompt", "--timeout1", "1", dir.file("top.mot")},
+        {}, {"XDG_CONFIG_HOME=" + cfgHome.path.string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Has(r.err, "summary: 512 bytes in 2 blocks, 0xFFF80300-0xFFF807FF, verify off")) << r.err;
 }
@@ -615,11 +624,11 @@ TEST(HostileCliLogs, PortsWhoseNamesEndAlikeKeepTheirOwnLogs) {
         ports.push_back((links.path / folder / "ttyX").string());
     }
     const std::string report = links.file("r.jsonl");
-    const auto r = k2test::RunCli({"write", "--lang", "en", "--ksi", k2test::BinPath("SIMCMD2.KSI"), "--ports",
-                                   ports[0] + "," + ports[1], "--app-dir", app.path.string(), "--baud-index", "3",
-                                   "--no-reset-prompt", "--timeout1", "1", "--report", report,
-                                   k2test::BinPath("SAMPLE.MOT")},
-                                  {}, {"XDG_CONFIG_HOME=" + cfgHome.path.string()});
+    const auto r =
+        k2test::RunCli({"write", "--lang", "en", "--ksi", k2test::BinPath("SIMCMD2.KSI"), "--ports",
+                        ports[0] + "," + ports[1], "--app-dir", app.path.string(), "--baud-index", "3",
+                        "--no-reset-prompt", "--timeout1", "1", "--report", report, k2test::BinPath("SAMPLE.MOT")},
+                       {}, {"XDG_CONFIG_HOME=" + cfgHome.path.string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::set<std::string> logs;
     for (const std::string& line : Lines(k2test::ReadText(report))) logs.insert(Field(line, "commLog"));
@@ -627,7 +636,7 @@ TEST(HostileCliLogs, PortsWhoseNamesEndAlikeKeepTheirOwnLogs) {
     for (const std::string& log : logs) {
         const std::string text = k2test::ReadText(log);
         EXPECT_FALSE(text.empty()) << log;
-        EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << log;   // whole lines only
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << log;  // whole lines only
     }
 }
 

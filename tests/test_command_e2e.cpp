@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using Strings = std::vector<std::string>;
 
-constexpr uint32_t kRomSize = 0x8000;   // SIMCMD2.KSI and SIMCMD4.KSI: 7FFF
+constexpr uint32_t kRomSize = 0x8000;  // SIMCMD2.KSI and SIMCMD4.KSI: 7FFF
 
 // A block's bytes: every value occurs, escapes included.
 uint8_t Pattern(uint32_t offset) { return static_cast<uint8_t>(offset * 37 + (offset >> 7) + 0x5B); }
@@ -42,7 +42,8 @@ uint8_t Pattern(uint32_t offset) { return static_cast<uint8_t>(offset * 37 + (of
 Bytes ImageOf(const std::vector<int>& blocks, int unit = 128) {
     Bytes rom(kRomSize, 0xFF);
     for (int b : blocks)
-        for (int i = 0; i < unit; ++i) rom[static_cast<size_t>(b * unit + i)] = Pattern(static_cast<uint32_t>(b * unit + i));
+        for (int i = 0; i < unit; ++i)
+            rom[static_cast<size_t>(b * unit + i)] = Pattern(static_cast<uint32_t>(b * unit + i));
     return rom;
 }
 
@@ -73,7 +74,6 @@ std::vector<int> Range(int first, int last) {
     return v;
 }
 
-
 size_t CountOf(const std::string& hay, const std::string& needle) {
     size_t n = 0;
     for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size())) ++n;
@@ -100,8 +100,7 @@ Strings WritesAt(const std::vector<int>& blocks, int unit = 128) {
 // An application directory of its own (COMM.KSL goes there) with the writing programs.
 struct AppDir : k2test::TempDir {
     AppDir() {
-        for (const char* f : {"K2SIMCMD2.BIN", "K2SIMCMD4.BIN"})
-            fs::copy_file(k2test::BinPath(f), path / f);
+        for (const char* f : {"K2SIMCMD2.BIN", "K2SIMCMD4.BIN"}) fs::copy_file(k2test::BinPath(f), path / f);
     }
     std::string Log() const { return k2test::ReadText(file("COMM.KSL")); }
 };
@@ -184,7 +183,7 @@ TEST_F(CommandJob, TypeTwoWritesOnlyUsedBlocksVerifiesAndStarts) {
 TEST_F(CommandJob, TypeTwoWithThirtyTwoByteBlocks) {
     const std::string ksi = app.file("cmd32.ksi");
     k2test::WriteText(ksi, "KS2 2 \"CMD32\" \"K2SIMCMD2.BIN\" 1 38400 \"38400bps\" 0 32 7FFF\r\n");
-    Page(2, {1, 2});   // 128-byte blocks 1 and 2 are 32-byte blocks 4 to 11
+    Page(2, {1, 2});  // 128-byte blocks 1 and 2 are 32-byte blocks 4 to 11
     ASSERT_EQ(k2::ReadCpuInfoFile(ksi, ctx.cpuInfo[0]), k2::CpuInfoStatus::Ok);
     page.cpuInfoFile = ksi;
     page.baudIndex = 0;
@@ -213,7 +212,7 @@ TEST_F(CommandJob, FastTransferSetUpByType) {
         page.fast = true;
         page.fastRateIndex = 3;
         page.extClock = c.extClock;
-        page.brrText = "268";   // only its low 8 bits go out
+        page.brrText = "268";  // only its low 8 bits go out
         Run();
         EXPECT_EQ(op.LastStatus(), "Writing is finished completely.") << Boxes();
         auto job = sim->lastJob();
@@ -222,7 +221,7 @@ TEST_F(CommandJob, FastTransferSetUpByType) {
         EXPECT_EQ(job.brr, c.brr);
         EXPECT_EQ(job.fastLineRate, c.rate);
         EXPECT_EQ(sim->flash(), ImageOf({3}));
-        if (c.type == 4) {   // without a verify: from the ROM CRC check straight to the start command
+        if (c.type == 4) {  // without a verify: from the ROM CRC check straight to the start command
             EXPECT_EQ(Frames(), (Strings{"COM_ALIVET 0x01", "COM_WRITE 0x00000180", "COM_CRC16", "COM_START 0"}));
         }
         sim.reset();
@@ -232,7 +231,7 @@ TEST_F(CommandJob, FastTransferSetUpByType) {
 TEST_F(CommandJob, TypeTwoRetriesAFrameWhoseAcknowledgementWasLost) {
     ctx.answerTickMs = k2test::kShortAnswerTickMs;
     Page(2, {0, 1, 2});
-    cfg.faults.dropAckAtFrame = 2;   // the second COM_WRITE
+    cfg.faults.dropAckAtFrame = 2;  // the second COM_WRITE
     Run();
     EXPECT_EQ(op.LastStatus(), "Writing is finished completely.") << Boxes();
     EXPECT_TRUE(op.boxes.empty()) << Boxes();
@@ -250,14 +249,15 @@ TEST_F(CommandJob, WriteNgIsNeverRetried) {
         Page(type, {0, 1, 2, 3});
         cfg.faults.blockErrorAt = 1;
         cfg.faults.blockErrorCode = 0x12;
-        ctx.EnglishMode = type == 2;   // type 4 in Japanese
+        ctx.EnglishMode = type == 2;  // type 4 in Japanese
         Run();
         ASSERT_EQ(op.boxes.size(), 1u) << Boxes();
         EXPECT_EQ(op.boxes[0].text, type == 2 ? "Writting was failed." : "書き込み出来ませんでした");
         EXPECT_EQ(op.boxes[0].title, "エラー");
         EXPECT_EQ(op.LastStatus(), type == 2 ? "Writing was failed." : "書き込みできませんでした");
         // Type 4 has sent the next frame before it reads the answer to block 1.
-        EXPECT_EQ(Only(Frames(), "COM_WRITE"), WritesAt(type == 4 ? std::vector<int>{0, 1, 2} : std::vector<int>{0, 1}));
+        EXPECT_EQ(Only(Frames(), "COM_WRITE"),
+                  WritesAt(type == 4 ? std::vector<int>{0, 1, 2} : std::vector<int>{0, 1}));
         EXPECT_TRUE(Only(Frames(), "COM_START").empty());
         EXPECT_NE(app.Log().find(Sjis("書き込み失敗\n")), std::string::npos);
         ExpectEndedWithAbortOff();
@@ -342,7 +342,7 @@ TEST_F(CommandJob, TypeFourRomCrcMismatchFails) {
     EXPECT_EQ(op.boxes[0].text, "ROM CRC16 check error.");
     EXPECT_EQ(op.LastStatus(), "Writing was failed.");
     Strings frames = Frames();
-    EXPECT_EQ(frames.back(), "COM_CRC16");   // no verify, no start
+    EXPECT_EQ(frames.back(), "COM_CRC16");  // no verify, no start
     ExpectEndedWithAbortOff();
 }
 
@@ -360,17 +360,42 @@ TEST_F(CommandJob, SharedKernelFaultsTakeEffectOnBothTypes) {
         std::vector<int> writes2, writes4;  // the blocks of the COM_WRITE frames received, by type
         bool lineClosed;
     } cases[] = {
-        {"pause under the time-out", [](k2sim::Faults& f) { f.pauseBeforeBlock = 1, f.pauseMs = 500; }, 1000,
-         nullptr, {0, 1, 2, 3}, {0, 1, 2, 3}, false},
+        {"pause under the time-out",
+         [](k2sim::Faults& f) { f.pauseBeforeBlock = 1, f.pauseMs = 500; },
+         1000,
+         nullptr,
+         {0, 1, 2, 3},
+         {0, 1, 2, 3},
+         false},
         // Type 2 sends the block twice more; type 4 has sent the next block already.
-        {"pause past the time-out", [](k2sim::Faults& f) { f.pauseBeforeBlock = 1, f.pauseMs = 1500; },
-         k2test::kShortAnswerTickMs, &k2::kMsgWriteComm, {0, 1, 1, 1}, {0, 1, 2}, false},
-        {"line closed after two blocks", [](k2sim::Faults& f) { f.disconnectAfterBlocks = 2; },
-         k2test::kShortAnswerTickMs, &k2::kMsgWriteComm, {0, 1}, {0, 1}, true},
-        {"line closed at the first block", [](k2sim::Faults& f) { f.disconnectAfterBlocks = 0; },
-         k2test::kShortAnswerTickMs, &k2::kMsgWriteComm, {}, {}, true},
-        {"wrong COM_START acknowledgement", [](k2sim::Faults& f) { f.wrongEndEcho = true; },
-         k2test::kShortAnswerTickMs, &k2::kMsgEndFailed, {0, 1, 2, 3}, {0, 1, 2, 3}, false},
+        {"pause past the time-out",
+         [](k2sim::Faults& f) { f.pauseBeforeBlock = 1, f.pauseMs = 1500; },
+         k2test::kShortAnswerTickMs,
+         &k2::kMsgWriteComm,
+         {0, 1, 1, 1},
+         {0, 1, 2},
+         false},
+        {"line closed after two blocks",
+         [](k2sim::Faults& f) { f.disconnectAfterBlocks = 2; },
+         k2test::kShortAnswerTickMs,
+         &k2::kMsgWriteComm,
+         {0, 1},
+         {0, 1},
+         true},
+        {"line closed at the first block",
+         [](k2sim::Faults& f) { f.disconnectAfterBlocks = 0; },
+         k2test::kShortAnswerTickMs,
+         &k2::kMsgWriteComm,
+         {},
+         {},
+         true},
+        {"wrong COM_START acknowledgement",
+         [](k2sim::Faults& f) { f.wrongEndEcho = true; },
+         k2test::kShortAnswerTickMs,
+         &k2::kMsgEndFailed,
+         {0, 1, 2, 3},
+         {0, 1, 2, 3},
+         false},
     };
     for (int type : {2, 4}) {
         for (const Case& c : cases) {
@@ -502,7 +527,7 @@ TEST_F(CommandJob, ResynchronisationWithASilentTargetComesToAnEnd) {
     ctx.answerTickMs = k2test::kShortAnswerTickMs;
     Page(2, {0});
     page.verify = true;
-    cfg.faults.silentFromFrame = 2;   // the first COM_VERIFY and everything after it
+    cfg.faults.silentFromFrame = 2;  // the first COM_VERIFY and everything after it
     op.trigger = "Reading was failed by communications error";
     Run();
     EXPECT_EQ(op.LastStatus(), "Verify data reading was failed.") << Boxes();
@@ -547,7 +572,7 @@ TEST_F(CommandJob, DataInAShortLastBlockIsRefusedNotDropped) {
         op.Clear();
         cfg = {};
         Page(type, {});
-        ctx.cpuInfo[0].romLast = 0x7FBF;   // the last 128-byte block holds 64 ROM bytes
+        ctx.cpuInfo[0].romLast = 0x7FBF;  // the last 128-byte block holds 64 ROM bytes
         k2test::WriteText(app.file("user.mot"), SRecordsOf({0, 510}, 64));
         Run();
         ASSERT_EQ(op.boxes.size(), 1u) << Boxes();
@@ -568,10 +593,20 @@ struct CommandCli : ::testing::Test {
     k2test::CliResult Write(const k2sim::Simulator& sim, int type, const std::vector<int>& blocks,
                             std::vector<std::string> extra) {
         k2test::WriteText(app.file("user.mot"), SRecordsOf(blocks));
-        std::vector<std::string> a = {"write", "--lang", "en", "--ksi",
-                                      k2test::BinPath(type == 4 ? "SIMCMD4.KSI" : "SIMCMD2.KSI"), "--port",
-                                      sim.devicePath(), "--baud-index", "3", "--no-reset-prompt", "--timeout1", "1",
-                                      "--app-dir", app.path.string()};
+        std::vector<std::string> a = {"write",
+                                      "--lang",
+                                      "en",
+                                      "--ksi",
+                                      k2test::BinPath(type == 4 ? "SIMCMD4.KSI" : "SIMCMD2.KSI"),
+                                      "--port",
+                                      sim.devicePath(),
+                                      "--baud-index",
+                                      "3",
+                                      "--no-reset-prompt",
+                                      "--timeout1",
+                                      "1",
+                                      "--app-dir",
+                                      app.path.string()};
         a.insert(a.end(), extra.begin(), extra.end());
         a.push_back(app.file("user.mot"));
         return k2test::RunCli(a, {}, Env());
@@ -593,7 +628,7 @@ TEST_F(CommandCli, TwoBoardsEachLogUnderItsPort) {
     for (k2sim::Simulator* sim : {&first, &second}) {
         ASSERT_TRUE(sim->waitIdle());
         EXPECT_EQ(sim->flash(), ImageOf({1, 3}));
-        std::string name = sim->devicePath().substr(5);   // "pts/7"
+        std::string name = sim->devicePath().substr(5);  // "pts/7"
         name.erase(std::remove(name.begin(), name.end(), '/'), name.end());
         const std::string log = k2test::ReadText(app.file("COMM-" + name + ".KSL"));
         EXPECT_NE(log.find("COM_ALIVET"), std::string::npos) << name;
@@ -617,7 +652,9 @@ TEST_F(CommandCli, ShortJobAndItsCommunicationLog) {
         hex += buf;
     }
     EXPECT_EQ(app.Log(), Sjis("フレーム開始　COM_ALIVET\nフレーム終わり\nフレーム転送成功\n"
-                              "フレーム アドレス=00000080 DataCount=128\n" + hex + "\nフレーム終わり\nフレーム転送成功\n"
+                              "フレーム アドレス=00000080 DataCount=128\n" +
+                              hex +
+                              "\nフレーム終わり\nフレーム転送成功\n"
                               "フレーム開始　COM_START\nフレーム終わり\nフレーム転送成功\n"));
 
     // The next run starts the log anew.
@@ -646,10 +683,19 @@ TEST_F(CommandCli, FailuresExitOne) {
         std::vector<std::string> extra;
         std::string box;
     } cases[] = {
-        {2, [](k2sim::Faults& f) { f.blockErrorAt = 0, f.blockErrorCode = 0x12; }, {}, "エラー: Writting was failed.\n"},
+        {2,
+         [](k2sim::Faults& f) { f.blockErrorAt = 0, f.blockErrorCode = 0x12; },
+         {},
+         "エラー: Writting was failed.\n"},
         {4, [](k2sim::Faults& f) { f.wrongRomCrc = true; }, {}, "エラー: ROM CRC16 check error.\n"},
-        {2, [](k2sim::Faults& f) { f.verifyDiffAt = 0x81; }, {"--verify"}, "エラー: Verify failed.\nAddress=H'00000081 Data=H'"},
-        {4, [](k2sim::Faults& f) { f.disconnectAfterBlocks = 1; }, {}, "エラー: Writting was failed by communication error.\n"},
+        {2,
+         [](k2sim::Faults& f) { f.verifyDiffAt = 0x81; },
+         {"--verify"},
+         "エラー: Verify failed.\nAddress=H'00000081 Data=H'"},
+        {4,
+         [](k2sim::Faults& f) { f.disconnectAfterBlocks = 1; },
+         {},
+         "エラー: Writting was failed by communication error.\n"},
         {2, [](k2sim::Faults& f) { f.wrongEndEcho = true; }, {}, "エラー: Ending process failed.\n"},
     };
     for (const Case& c : cases) {

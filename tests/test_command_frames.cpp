@@ -135,7 +135,7 @@ TEST(CommandBlockSize, TypeTwoTakes32Or128TypeFourOnly128) {
     struct Case {
         int type, size;
         bool ok;
-    } cases[] = {{2, 32, true}, {2, 128, true}, {2, 256, false}, {2, 64, false}, {2, 0, false},
+    } cases[] = {{2, 32, true},  {2, 128, true}, {2, 256, false}, {2, 64, false}, {2, 0, false},
                  {4, 128, true}, {4, 32, false}, {4, 256, false}, {4, 0, false}};
     for (const Case& c : cases)
         EXPECT_EQ(k2::AcceptsWriteUnit(*k2::FindCpuType(c.type), c.size), c.ok) << c.type << " " << c.size;
@@ -153,7 +153,7 @@ TEST_F(CommandFrameTest, StartAndAliveFramesAreEscapedLiterally) {
         {true, 0, {0xFD, 0x14, 0x00, 0xFF, 0xFE}, "COM_START"},
         {false, 3, {0xFD, 0x13, 0x03, 0xFC, 0xFC, 0xFE}, "COM_ALIVET"},
         {false, 0, {0xFD, 0x13, 0x00, 0xFF, 0xFE}, "COM_ALIVET"},
-        {false, 0x103, {0xFD, 0x13, 0x03, 0xFC, 0xFC, 0xFE}, "COM_ALIVET"},   // low 8 bits only
+        {false, 0x103, {0xFD, 0x13, 0x03, 0xFC, 0xFC, 0xFE}, "COM_ALIVET"},  // low 8 bits only
     };
     std::string expectedLog;
     for (const Case& c : cases) {
@@ -166,7 +166,9 @@ TEST_F(CommandFrameTest, StartAndAliveFramesAreEscapedLiterally) {
     const std::string log = Log();
     EXPECT_EQ(log, Sjis(expectedLog));
     // The gap is the full-width space of code page 932, and lines end in CR LF.
-    EXPECT_NE(log.find("\x83\x74\x83\x8C\x81\x5B\x83\x80\x8A\x4A\x8E\x6E\x81\x40" "COM_START\r\n"), std::string::npos);
+    EXPECT_NE(log.find("\x83\x74\x83\x8C\x81\x5B\x83\x80\x8A\x4A\x8E\x6E\x81\x40"
+                       "COM_START\r\n"),
+              std::string::npos);
     EXPECT_TRUE(op_.boxes.empty());
 }
 
@@ -183,13 +185,14 @@ TEST_F(CommandFrameTest, WriteFrameCarriesAddressAndDataCrcs) {
     Bytes mixed = {0x01, 0xFD, 0xFC, 0xFE, 0x55, 0xFF, 0x00, 0x7E};
     Reply({0x11, 0x11});
     EXPECT_EQ(k2::SendWriteBlock(link_, mixed.data(), 0x1000, 8, log_), k2::CmdResult::Done);
-    EXPECT_EQ(Sent(), (Bytes{0xFD, 0x10, 0x00, 0x00, 0x10, 0x00, 0xE4, 0x0D, 0x01, 0xFC, 0xFD, 0xFC, 0xFC, 0xFC,
-                             0xFE, 0x55, 0xFF, 0x00, 0x7E, 0x3C, 0x31, 0xFE}));
+    EXPECT_EQ(Sent(), (Bytes{0xFD, 0x10, 0x00, 0x00, 0x10, 0x00, 0xE4, 0x0D, 0x01, 0xFC, 0xFD,
+                             0xFC, 0xFC, 0xFC, 0xFE, 0x55, 0xFF, 0x00, 0x7E, 0x3C, 0x31, 0xFE}));
 
     const std::string ffHex(256, 'F');
-    EXPECT_EQ(Log(), Sjis("フレーム アドレス=00000080 DataCount=128\n" + ffHex +
-                          "\nフレーム終わり\nフレーム転送成功\n"
-                          "フレーム アドレス=00001000 DataCount=8\n01FDFCFE55FF007E\nフレーム終わり\nフレーム転送成功\n"));
+    EXPECT_EQ(Log(),
+              Sjis("フレーム アドレス=00000080 DataCount=128\n" + ffHex +
+                   "\nフレーム終わり\nフレーム転送成功\n"
+                   "フレーム アドレス=00001000 DataCount=8\n01FDFCFE55FF007E\nフレーム終わり\nフレーム転送成功\n"));
 }
 
 // What the acknowledgement pair means to each command.
@@ -199,12 +202,20 @@ TEST_F(CommandFrameTest, AcknowledgementMeaningPerCommand) {
     struct Case {
         Bytes reply;
         R write, start, alive;
-        const char* line;   // the last log line of each exchange
+        const char* line;  // the last log line of each exchange
     } cases[] = {
         {{0x11, 0x11}, R::Done, R::Done, R::Done, "フレーム転送成功\n"},
-        {{0x11, 0x12}, R::WriteNg, R::CommFailure, R::CommFailure, nullptr},   // 書き込み失敗 for the write, フレーム転送失敗 else
+        {{0x11, 0x12},
+         R::WriteNg,
+         R::CommFailure,
+         R::CommFailure,
+         nullptr},  // 書き込み失敗 for the write, フレーム転送失敗 else
         {{0x12, 0x11}, R::CommFailure, R::CommFailure, R::CommFailure, "フレーム転送失敗\n"},
-        {{0xFE, 0x11}, R::CommFailure, R::CommFailure, R::CommFailure, "フレーム転送失敗\n"},   // a leading FRAME_EOF is a failure here
+        {{0xFE, 0x11},
+         R::CommFailure,
+         R::CommFailure,
+         R::CommFailure,
+         "フレーム転送失敗\n"},  // a leading FRAME_EOF is a failure here
         {{0x11, 0x33}, R::CommFailure, R::CommFailure, R::CommFailure, "フレーム転送失敗\n"},
     };
     uint8_t block[32];
@@ -214,9 +225,9 @@ TEST_F(CommandFrameTest, AcknowledgementMeaningPerCommand) {
             log_.Close();
             ASSERT_TRUE(log_.Open((dir_ / "COMM.KSL").string()));
             Reply(c.reply);
-            R r = which == 0 ? k2::SendWriteBlock(link_, block, 0x20, 32, log_)
-                    : which == 1 ? k2::SendStart(link_, log_, 1)
-                                 : k2::SendAlive(link_, log_, 1);
+            R r = which == 0   ? k2::SendWriteBlock(link_, block, 0x20, 32, log_)
+                  : which == 1 ? k2::SendStart(link_, log_, 1)
+                               : k2::SendAlive(link_, log_, 1);
             const R want = which == 0 ? c.write : which == 1 ? c.start : c.alive;
             EXPECT_TRUE(r == want) << "reply " << int(c.reply[0]) << " " << int(c.reply[1]) << " command " << which;
             std::string line = c.line ? c.line : (which == 0 ? "書き込み失敗\n" : "フレーム転送失敗\n");
@@ -238,7 +249,7 @@ TEST_F(CommandFrameTest, SilentTargetTimesOutAfterOneTick) {
     EXPECT_EQ(status, k2::ByteStatus::TimeOut);
     EXPECT_GE(ctx_.TickCount, 1);
 
-    Reply({0x11});   // the second byte never comes
+    Reply({0x11});  // the second byte never comes
     EXPECT_EQ(k2::SendAlive(link_, log_, 0), k2::CmdResult::CommFailure);
     EXPECT_EQ(Log(), Sjis("フレーム開始　COM_ALIVET\nフレーム終わり\nタイムアウト発生\n"));
     EXPECT_FALSE(ctx_.LinkFailed);
@@ -247,8 +258,8 @@ TEST_F(CommandFrameTest, SilentTargetTimesOutAfterOneTick) {
 
 TEST_F(CommandFrameTest, ReadBackDecodesEscapedDataAndSkipsLeadingEof) {
     // Data 01 FD FC FE 55 FF 00 7E, CRC 0x3C31; FRAME_EOF bytes before the pair are skipped.
-    Reply({0xFE, 0xFE, 0x11, 0x11, 0xFD, 0x01, 0xFC, 0xFD, 0xFC, 0xFC, 0xFC, 0xFE, 0x55, 0xFF, 0x00, 0x7E, 0x3C,
-           0x31, 0xFE});
+    Reply({0xFE, 0xFE, 0x11, 0x11, 0xFD, 0x01, 0xFC, 0xFD, 0xFC, 0xFC, 0xFC, 0xFE, 0x55, 0xFF, 0x00, 0x7E, 0x3C, 0x31,
+           0xFE});
     uint8_t dest[8] = {};
     EXPECT_EQ(k2::ReadBackBlock(link_, dest, 0x1000, 8, log_), k2::CmdResult::Done);
     EXPECT_EQ(Bytes(dest, dest + 8), (Bytes{0x01, 0xFD, 0xFC, 0xFE, 0x55, 0xFF, 0x00, 0x7E}));
@@ -281,7 +292,8 @@ TEST_F(CommandFrameTest, ReadBackCommandByTypeAndCount) {
         reply.push_back(0xFE);
         Reply(reply);
         Bytes dest(data.size());
-        EXPECT_EQ(k2::ReadBackBlock(link_, dest.data(), 0, c.count, log_), k2::CmdResult::Done) << c.type << " " << c.count;
+        EXPECT_EQ(k2::ReadBackBlock(link_, dest.data(), 0, c.count, log_), k2::CmdResult::Done)
+            << c.type << " " << c.count;
         EXPECT_EQ(dest, data);
         Bytes sent = Sent();
         ASSERT_GE(sent.size(), 2u);
@@ -354,14 +366,14 @@ TEST_F(CommandFrameTest, TypeFourFirstWriteDoesNotWaitForItsReply) {
     ctx_.cpuInfo[0].cpuType = 4;
     link_.SkipFirstReply = true;
     Bytes data(128, 0x00);
-    Reply({0x11, 0x11, 0x11, 0x12});   // replies to the first and the second frame
+    Reply({0x11, 0x11, 0x11, 0x12});  // replies to the first and the second frame
     EXPECT_EQ(k2::SendWriteBlock(link_, data.data(), 0, 128, log_), k2::CmdResult::Done);
     EXPECT_FALSE(link_.SkipFirstReply);
     // Nothing read yet: all four bytes are still to come (the pty may take a
     // moment to pass them on, so wait for them rather than ask once).
     EXPECT_TRUE(k2::LinkWaitCount(ctx_, 4, 1));
-    EXPECT_EQ(k2::SendWriteBlock(link_, data.data(), 128, 128, log_), k2::CmdResult::Done);   // reads the first reply
-    EXPECT_EQ(k2::GetWriteReply(link_, log_), k2::CmdResult::WriteNg);                          // the second: RES_WRITE_NG
+    EXPECT_EQ(k2::SendWriteBlock(link_, data.data(), 128, 128, log_), k2::CmdResult::Done);  // reads the first reply
+    EXPECT_EQ(k2::GetWriteReply(link_, log_), k2::CmdResult::WriteNg);                       // the second: RES_WRITE_NG
     // Two frames of 139 bytes, each data CRC 0xFBFE with its low byte escaped.
     EXPECT_EQ(Sent().size(), 2u * (1 + 1 + 4 + 2 + 128 + 3 + 1));
     // The same switch does nothing on a type 2 page.

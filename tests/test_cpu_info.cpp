@@ -32,16 +32,14 @@ protected:
     k2::Context ctx{op, store, nullptr};
     fs::path dir;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "k2-ksi-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    std::string Write(const std::string& bytes, const std::string& name = "CPU.KSI")
-    {
+    std::string Write(const std::string& bytes, const std::string& name = "CPU.KSI") {
         fs::path p = dir / name;
         std::ofstream(p, std::ios::binary) << bytes;
         return p.string();
@@ -49,16 +47,14 @@ protected:
 
     // As the pages and the command line load a file: read it, then show the
     // box for what was found.
-    CpuInfoStatus Load(const std::string& path, k2::cpu_info_t& record)
-    {
+    CpuInfoStatus Load(const std::string& path, k2::cpu_info_t& record) {
         CpuInfoStatus status = k2::ReadCpuInfoFile(path, record);
         k2::ShowCpuInfoBox(ctx, status);
         return status;
     }
 
     // The one box shown since the last Clear, or none when box is null.
-    void ExpectBox(const char* box)
-    {
+    void ExpectBox(const char* box) {
         if (!box) {
             EXPECT_TRUE(op.boxes.empty());
             return;
@@ -68,8 +64,7 @@ protected:
     }
 
     // The record a failed read must leave alone.
-    static k2::cpu_info_t Sentinel()
-    {
+    static k2::cpu_info_t Sentinel() {
         k2::cpu_info_t r;
         r.cpuType = 2;
         r.cpuName = "keep";
@@ -86,8 +81,7 @@ const std::string kH8File =
     "9600 \"9600bps\"\r\n19200 \"19200bps\"\r\n38400 \"38400 bps\x81\x60\"\r\n"
     "0\r\n128\r\n7FFF\r\n";
 
-TEST_F(CpuInfoTest, ReadsEveryField)
-{
+TEST_F(CpuInfoTest, ReadsEveryField) {
     k2::cpu_info_t r;
     ASSERT_EQ(Load(Write(kH8File), r), CpuInfoStatus::Ok);
     EXPECT_EQ(r.cpuType, 2);
@@ -106,8 +100,7 @@ TEST_F(CpuInfoTest, ReadsEveryField)
     EXPECT_TRUE(op.boxes.empty());
 }
 
-TEST_F(CpuInfoTest, LexicalVariantsThatLoad)
-{
+TEST_F(CpuInfoTest, LexicalVariantsThatLoad) {
     struct Case {
         const char* what;
         std::string text;
@@ -127,14 +120,14 @@ TEST_F(CpuInfoTest, LexicalVariantsThatLoad)
         {"no entries", "KS2\n0\n\"H8\"\n\"W.KSP\"\n0\n1\n32\nFFFF\n", 0, 0, 32, 0xFFFF, 0, ""},
         {"magic followed by the type", "KS24\"H8\"\"W.KSP\"1 9600\"A\"0 32 FFFF", 4, 1, 32, 0xFFFF, 0, "A"},
         {"type 10", "KS2 10 \"H8\" \"W.KSP\" 1 9600 \"A\" 0 32 FFFF", 10, 1, 32, 0xFFFF, 0, "A"},
-        {"tabs and blank lines", "KS2\t\r\n\r\n2\t\"H8\"\t\"W\"\t1\t9600\t\"A\"\t0\t32\t\r\n\tFFFF", 2, 1, 32,
-         0xFFFF, 0, "A"},
-        {"label with blanks and a line break", "KS2 0 \"H8\" \"W\" 1 9600 \"96 00\r\nbps\" 0 32 FFFF", 0, 1, 32,
-         0xFFFF, 0, "96 00\nbps"},
-        {"text after the last field", "KS2 0 \"H8\" \"W\" 1 9600 \"A\" 0 32 FFFF 0 ; note \"x\" 123", 0, 1, 32,
-         0xFFFF, 0, "A"},
-        {"no hexadecimal after the ROM size", "KS2 0 \"H8\" \"W\" 1 9600 \"A\" 0 32 FFFF\r\nxyz", 0, 1, 32, 0xFFFF,
+        {"tabs and blank lines", "KS2\t\r\n\r\n2\t\"H8\"\t\"W\"\t1\t9600\t\"A\"\t0\t32\t\r\n\tFFFF", 2, 1, 32, 0xFFFF,
          0, "A"},
+        {"label with blanks and a line break", "KS2 0 \"H8\" \"W\" 1 9600 \"96 00\r\nbps\" 0 32 FFFF", 0, 1, 32, 0xFFFF,
+         0, "96 00\nbps"},
+        {"text after the last field", "KS2 0 \"H8\" \"W\" 1 9600 \"A\" 0 32 FFFF 0 ; note \"x\" 123", 0, 1, 32, 0xFFFF,
+         0, "A"},
+        {"no hexadecimal after the ROM size", "KS2 0 \"H8\" \"W\" 1 9600 \"A\" 0 32 FFFF\r\nxyz", 0, 1, 32, 0xFFFF, 0,
+         "A"},
         {"ROM size ends at a letter", "KS2 0 \"H8\" \"W\" 1 9600 \"A\" 0 32 FFFFG12", 0, 1, 32, 0xFFFF, 0, "A"},
         {"decimal ends at a hexadecimal letter", "KS2 0 \"H8\" \"W\" 1 9600 \"A\" 0 32C0000", 0, 1, 32, 0xC0000, 0,
          "A"},
@@ -153,8 +146,7 @@ TEST_F(CpuInfoTest, LexicalVariantsThatLoad)
     EXPECT_TRUE(op.boxes.empty());
 }
 
-TEST_F(CpuInfoTest, RecordSizeLimits)
-{
+TEST_F(CpuInfoTest, RecordSizeLimits) {
     auto withEntries = [](int n) {
         std::string t = "KS2 2 \"H8\" \"W\" " + std::to_string(n);
         for (int i = 0; i < n; ++i) t += " " + std::to_string(1200 * (i + 1)) + " \"L" + std::to_string(i) + "\"";
@@ -171,8 +163,7 @@ TEST_F(CpuInfoTest, RecordSizeLimits)
     EXPECT_EQ(r.cpuName.size(), 511u);
 
     // More than the record holds: rejected, the record untouched.
-    for (const std::string& text : {withEntries(33), withName(512), withName(100000),
-                                    withEntries(1000)}) {
+    for (const std::string& text : {withEntries(33), withName(512), withName(100000), withEntries(1000)}) {
         k2::cpu_info_t kept = Sentinel();
         EXPECT_EQ(Load(Write(text), kept), CpuInfoStatus::Malformed);
         EXPECT_EQ(kept.cpuName, "keep");
@@ -181,8 +172,7 @@ TEST_F(CpuInfoTest, RecordSizeLimits)
     EXPECT_TRUE(op.boxes.empty());
 }
 
-TEST_F(CpuInfoTest, SyntaxFailuresLeaveTheRecord)
-{
+TEST_F(CpuInfoTest, SyntaxFailuresLeaveTheRecord) {
     struct Case {
         const char* what;
         std::string text;
@@ -278,8 +268,7 @@ TEST_F(CpuInfoTest, NumbersMustFitTheirFields) {
               CpuInfoStatus::UnsupportedType);
 }
 
-TEST_F(CpuInfoTest, UnsupportedTypesShowTheVersionBox)
-{
+TEST_F(CpuInfoTest, UnsupportedTypesShowTheVersionBox) {
     for (bool english : {false, true}) {
         for (const char* type : {"3", "6", "11", "99"}) {
             SCOPED_TRACE(type);
@@ -296,8 +285,7 @@ TEST_F(CpuInfoTest, UnsupportedTypesShowTheVersionBox)
     }
 }
 
-TEST_F(CpuInfoTest, MagicCheck)
-{
+TEST_F(CpuInfoTest, MagicCheck) {
     struct Case {
         const char* what;
         std::string text;
@@ -331,8 +319,7 @@ TEST_F(CpuInfoTest, MagicCheck)
     }
 }
 
-TEST_F(CpuInfoTest, EachStatusFromMemoryAndFromAFile)
-{
+TEST_F(CpuInfoTest, EachStatusFromMemoryAndFromAFile) {
     struct Case {
         const char* what;
         std::string text;
@@ -358,8 +345,7 @@ TEST_F(CpuInfoTest, EachStatusFromMemoryAndFromAFile)
     }
 }
 
-TEST_F(CpuInfoTest, FilesNotReadWholeAreJudgedByTheirFirstBytes)
-{
+TEST_F(CpuInfoTest, FilesNotReadWholeAreJudgedByTheirFirstBytes) {
     fs::create_directory(dir / "FOLDER.KSI");
     // Blanks after the last field are allowed, up to the size the reader takes.
     const std::string atLimit = kH8File + std::string(k2::kMaxCpuInfoFileSize - kH8File.size(), ' ');
@@ -384,14 +370,15 @@ TEST_F(CpuInfoTest, FilesNotReadWholeAreJudgedByTheirFirstBytes)
     }
 }
 
-TEST(WaveDashToHyphen, ReplacesTheFirstWaveDashOnly)
-{
+TEST(WaveDashToHyphen, ReplacesTheFirstWaveDashOnly) {
     struct Case {
         std::string in, out;
     };
     const std::vector<Case> cases = {
         {"9600\x81\x60", "9600-"},
-        {"\x81\x60" "a\x81\x60", "-a\x81\x60"},
+        {"\x81\x60"
+         "a\x81\x60",
+         "-a\x81\x60"},
         {"115200bps", "115200bps"},
         {"", ""},
         // Kanji before the dash are stepped over whole.
@@ -413,8 +400,7 @@ namespace {
 
 // The sample CPU information files shipped next to the programs all read,
 // and the sample program loads into each of their layouts.
-TEST(ShippedSamples, CpuInfoFilesReadAndSampleProgramLoads)
-{
+TEST(ShippedSamples, CpuInfoFilesReadAndSampleProgramLoads) {
     namespace fs = std::filesystem;
     const fs::path data = fs::path(KESTRO2_SOURCE_DIR) / "data";
     std::vector<fs::path> ksi;

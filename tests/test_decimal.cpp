@@ -14,12 +14,11 @@ namespace {
 
 using k2::DecimalForm;
 
-TEST(ParseDecimal, AcceptsAndRefusesByForm)
-{
+TEST(ParseDecimal, AcceptsAndRefusesByForm) {
     struct Case {
         std::string text;
-        std::optional<int64_t> digits;   // DecimalForm::Digits, range [0, INT32_MAX]
-        std::optional<int64_t> sign;     // DecimalForm::Signed, range [INT32_MIN, INT32_MAX]
+        std::optional<int64_t> digits;  // DecimalForm::Digits, range [0, INT32_MAX]
+        std::optional<int64_t> sign;    // DecimalForm::Signed, range [INT32_MIN, INT32_MAX]
     };
     const std::optional<int64_t> no;
     const std::vector<Case> cases = {
@@ -45,8 +44,11 @@ TEST(ParseDecimal, AcceptsAndRefusesByForm)
         {"0x10", no, no},
         {"1e3", no, no},
         {"12a", no, no},
-        {"１２", no, no},   // full-width digits
-        {std::string("5\0" "1", 3), no, no},
+        {"１２", no, no},  // full-width digits
+        {std::string("5\0"
+                     "1",
+                     3),
+         no, no},
         {"00000000000000000000000000000042", 42, 42},
         {"99999999999999999999999999999999", no, no},
         {"-99999999999999999999999999999999", no, no},
@@ -58,21 +60,24 @@ TEST(ParseDecimal, AcceptsAndRefusesByForm)
     }
 }
 
-TEST(ParseDecimal, RangeEndsAreInclusive)
-{
+TEST(ParseDecimal, RangeEndsAreInclusive) {
     struct Case {
         const char* text;
         int64_t lo, hi;
         std::optional<int64_t> value;
     };
     const std::vector<Case> cases = {
-        {"1", 1, 30, 1},       {"30", 1, 30, 30},    {"0", 1, 30, std::nullopt}, {"31", 1, 30, std::nullopt},
-        {"-32768", -32768, 32767, -32768},           {"-32769", -32768, 32767, std::nullopt},
+        {"1", 1, 30, 1},
+        {"30", 1, 30, 30},
+        {"0", 1, 30, std::nullopt},
+        {"31", 1, 30, std::nullopt},
+        {"-32768", -32768, 32767, -32768},
+        {"-32769", -32768, 32767, std::nullopt},
         {"9223372036854775807", INT64_MIN, INT64_MAX, INT64_MAX},
         {"-9223372036854775808", INT64_MIN, INT64_MAX, INT64_MIN},
         {"9223372036854775808", INT64_MIN, INT64_MAX, std::nullopt},
         {"-9223372036854775809", INT64_MIN, INT64_MAX, std::nullopt},
-        {"18446744073709551621", INT64_MIN, INT64_MAX, std::nullopt},   // 2^64 + 5 does not wrap to 5
+        {"18446744073709551621", INT64_MIN, INT64_MAX, std::nullopt},  // 2^64 + 5 does not wrap to 5
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -80,13 +85,12 @@ TEST(ParseDecimal, RangeEndsAreInclusive)
     }
 }
 
-TEST(ParseHexadecimal, AcceptsAndRefusesByForm)
-{
+TEST(ParseHexadecimal, AcceptsAndRefusesByForm) {
     struct Case {
         std::string text;
         uint64_t hi;
-        std::optional<uint64_t> digits;   // HexForm::Digits
-        std::optional<uint64_t> prefix;   // HexForm::OptionalPrefix
+        std::optional<uint64_t> digits;  // HexForm::Digits
+        std::optional<uint64_t> prefix;  // HexForm::OptionalPrefix
     };
     const std::optional<uint64_t> no;
     const std::vector<Case> cases = {
@@ -106,11 +110,11 @@ TEST(ParseHexadecimal, AcceptsAndRefusesByForm)
         {"+5", 0xFF, no, no},
         {"-5", 0xFF, no, no},
         {"1g", 0xFF, no, no},
-        {"A", 5, no, no},   // one digit above a small limit
+        {"A", 5, no, no},  // one digit above a small limit
         {"5", 5, 5, 5},
         {"0000000000000000000000000042", 0xFF, 0x42, 0x42},
         {"FFFFFFFFFFFFFFFF", UINT64_MAX, UINT64_MAX, UINT64_MAX},
-        {"10000000000000005", UINT64_MAX, no, no},   // 2^64 + 5 does not wrap to 5
+        {"10000000000000005", UINT64_MAX, no, no},  // 2^64 + 5 does not wrap to 5
         {"80000000", 0x7FFFFFFF, no, no},
         {"7FFFFFFF", 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF},
     };

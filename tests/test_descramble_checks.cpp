@@ -66,27 +66,30 @@ std::vector<BadCase> BadCases(uint32_t key) {
     edited("last body byte changed", -3, [](Bytes& c) { c.back() ^= 0x40; });
     {
         Bytes c = FromText("QPRZ0100");
-        c.resize(16, 0);   // L = 0, valid CRC: the length check after the CRC
+        c.resize(16, 0);  // L = 0, valid CRC: the length check after the CRC
         FixCrc(c);
         cases.push_back({"L = 0 with a valid CRC", c, -4});
     }
     {
         Bytes c = FromText("QPRZ0100");
         c.resize(116, 0xA5);
-        PutLe32(c.data() + 8, 100);   // not a multiple of 4096
+        PutLe32(c.data() + 8, 100);  // not a multiple of 4096
         FixCrc(c);
         cases.push_back({"L = 100 with a valid CRC", c, -4});
     }
     const uint32_t L = 4096;
     cases.push_back({"P = L - 7", si::ContainerFromBody(PlainBody(plain, 1, L - 7, plainCrc), key), -4});
-    cases.push_back({"P = 0xFFFFFFFF (negative)", si::ContainerFromBody(PlainBody(plain, 1, 0xFFFFFFFFu, plainCrc), key), -4});
+    cases.push_back(
+        {"P = 0xFFFFFFFF (negative)", si::ContainerFromBody(PlainBody(plain, 1, 0xFFFFFFFFu, plainCrc), key), -4});
     cases.push_back({"P = 0x80000000", si::ContainerFromBody(PlainBody(plain, 1, 0x80000000u, plainCrc), key), -4});
     cases.push_back({"P = 8192 in one block", si::ContainerFromBody(PlainBody(plain, 1, 8192, plainCrc), key), -4});
-    cases.push_back({"plain CRC wrong", si::ContainerFromBody(PlainBody(plain, 1, uint32_t(plain.size()), plainCrc ^ 1u), key), -3});
+    cases.push_back({"plain CRC wrong",
+                     si::ContainerFromBody(PlainBody(plain, 1, uint32_t(plain.size()), plainCrc ^ 1u), key), -3});
     {
         // P = L - 8 is the largest allowed: the whole body is plain content.
         const Bytes full = Pattern(L - 8, 99);
-        cases.push_back({"P = L - 8", si::ContainerFromBody(PlainBody(full, 1, L - 8, k2::Crc32(full.data(), full.size())), key),
+        cases.push_back({"P = L - 8",
+                         si::ContainerFromBody(PlainBody(full, 1, L - 8, k2::Crc32(full.data(), full.size())), key),
                          int(L - 8)});
     }
     cases.push_back({"P = 0", k2::ScrambleData(Bytes{}, key), 0});
@@ -115,7 +118,7 @@ TEST(DescrambleFile, OneBlockWithEmptyPlainContentGivesZeroAndAZeroBuffer) {
 
 TEST(DescrambleFile, AnySingleChangedByteOfCrcFieldOrBodyGivesCrcMismatch) {
     const uint32_t key = k2::ScrambleKeyForName("K2SIMCMD4Q.BIN");
-    const Bytes good = k2::ScrambleData(Pattern(6000, 3), key);   // two blocks
+    const Bytes good = k2::ScrambleData(Pattern(6000, 3), key);  // two blocks
     // The CRC field, the inner P and CRC fields, a stride through both blocks
     // and the last byte; each with a different non-zero change.
     std::vector<size_t> positions = {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 4111, 4112, good.size() - 1};

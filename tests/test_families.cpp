@@ -32,14 +32,14 @@ struct Board {
     k2test::RecordingOperator op;
     k2::MemorySettingsStore store;
     k2::Context ctx{op, store};
-    k2sim::Config cfg;   // the target's, until Start()
+    k2sim::Config cfg;  // the target's, until Start()
     std::unique_ptr<k2sim::Simulator> sim;
     k2::PageControls page;
     k2test::TempDir app;
     k2::JobOutcome outcome;
 
-    Board(k2sim::Family family, const char* ksi, const char* writingProgram, int baudIndex, const std::string& program)
-    {
+    Board(k2sim::Family family, const char* ksi, const char* writingProgram, int baudIndex,
+          const std::string& program) {
         cfg.family = family;
         ctx.EnglishMode = true;
         // Each job keeps its communication log in its own application directory.
@@ -52,8 +52,7 @@ struct Board {
         page.verify = true;
         ctx.CommandLineFile = program;
     }
-    void Start()
-    {
+    void Start() {
         sim = std::make_unique<k2sim::Simulator>(cfg);
         std::string err;
         ASSERT_TRUE(sim->start(&err)) << err;
@@ -76,10 +75,12 @@ TEST(TwoBoards, WrittenAtOnceThroughTheCore) {
 
     for (Board* board : {&classic, &command}) {
         SCOPED_TRACE(board->page.cpuInfoFile);
-        EXPECT_EQ(board->outcome.end, k2::JobEnd::Completed) << board->op.LastStatus() << " " << board->op.LastBoxText();
+        EXPECT_EQ(board->outcome.end, k2::JobEnd::Completed)
+            << board->op.LastStatus() << " " << board->op.LastBoxText();
         EXPECT_EQ(board->op.LastStatus(), "Writing is finished completely.");
         ASSERT_TRUE(board->sim->waitIdle());
-        EXPECT_EQ(board->sim->flash(), k2test::ImageFromSRecords(k2test::ReadText(program), board->sim->config().romSize));
+        EXPECT_EQ(board->sim->flash(),
+                  k2test::ImageFromSRecords(k2test::ReadText(program), board->sim->config().romSize));
     }
     // Only the command job keeps a communication log, in its own directory.
     EXPECT_FALSE(k2test::ReadText(command.app.file("COMM.KSL")).empty());
@@ -103,7 +104,7 @@ TEST(EchoCorruption, EndsTheJobInEveryFamilyThatSendsAWritingProgram) {
         {k2sim::Family::Command4, "SIMCMD4.KSI", "K2SIMCMD4.BIN", 3},
     };
     for (const Case& c : cases) {
-        for (long at : {2L, 2L + 40}) {   // the first byte of the program, one in a later unit
+        for (long at : {2L, 2L + 40}) {  // the first byte of the program, one in a later unit
             SCOPED_TRACE(std::string(c.ksi) + " byte " + std::to_string(at - 2));
             Board board(c.family, c.ksi, c.writingProgram, c.baudIndex, k2test::BinPath("SAMPLE.MOT"));
             board.cfg.faults.wrongEchoAt = at;

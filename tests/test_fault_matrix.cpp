@@ -41,16 +41,14 @@ enum class Fault { Silent, DropByte, CorruptByte, ErrorAnswer, WrongCode, PauseU
 // fault. Recovers: either way (the command protocol's retries).
 enum class Expect { Fails, Completes, Recovers };
 
-const char* PhaseName(Phase p)
-{
+const char* PhaseName(Phase p) {
     static const char* const names[] = {"handshake", "start", "rate switch", "erase", "blocks", "verify", "end"};
     return names[static_cast<int>(p)];
 }
 
-const char* FaultName(Fault f)
-{
-    static const char* const names[] = {"silent",      "dropped byte", "corrupted byte", "error answer",
-                                        "wrong code",  "pause under",  "pause over",     "disconnect"};
+const char* FaultName(Fault f) {
+    static const char* const names[] = {"silent",     "dropped byte", "corrupted byte", "error answer",
+                                        "wrong code", "pause under",  "pause over",     "disconnect"};
     return names[static_cast<int>(f)];
 }
 
@@ -61,8 +59,7 @@ struct Landmarks {
     long last = -1;
 };
 
-Landmarks FindLandmarks(Family f)
-{
+Landmarks FindLandmarks(Family f) {
     static std::map<Family, Landmarks> found;
     if (auto it = found.find(f); it != found.end()) return it->second;
     Landmarks marks;
@@ -93,7 +90,7 @@ struct FaultRow {
     std::vector<Family> families;
     Expect expect;
     std::function<void(k2sim::Config&, const Landmarks&, const FamilyRow&)> set;
-    std::vector<Family> recovering = {};   // families whose protocol may ride over it
+    std::vector<Family> recovering = {};  // families whose protocol may ride over it
 };
 
 const std::vector<Family> kWritingProgram = {Family::Classic, Family::Command2, Family::Command4};
@@ -105,48 +102,99 @@ using k2sim::Config;
 using L = Landmarks;
 using R = FamilyRow;
 
-const std::vector<FaultRow>& FaultRows()
-{
+const std::vector<FaultRow>& FaultRows() {
     static const std::vector<FaultRow> rows = {
         // The line, every family.
-        {Phase::Handshake, Fault::Silent, {}, Expect::Fails, [](Config& c, const L&, const R&) { c.answerHandshakeOnTry = 0; }},
-        {Phase::Handshake, Fault::WrongCode, {}, Expect::Fails,
+        {Phase::Handshake,
+         Fault::Silent,
+         {},
+         Expect::Fails,
+         [](Config& c, const L&, const R&) { c.answerHandshakeOnTry = 0; }},
+        {Phase::Handshake,
+         Fault::WrongCode,
+         {},
+         Expect::Fails,
          [](Config& c, const L&, const R&) { c.faults.handshakeAnswer = 0x33; }},
-        {Phase::Handshake, Fault::DropByte, {}, Expect::Fails, [](Config& c, const L&, const R&) { c.faults.dropSentAt = 0; }},
-        {Phase::Handshake, Fault::CorruptByte, {}, Expect::Fails,
+        {Phase::Handshake,
+         Fault::DropByte,
+         {},
+         Expect::Fails,
+         [](Config& c, const L&, const R&) { c.faults.dropSentAt = 0; }},
+        {Phase::Handshake,
+         Fault::CorruptByte,
+         {},
+         Expect::Fails,
          [](Config& c, const L&, const R&) { c.faults.corruptSentAt = 0; }},
-        {Phase::Start, Fault::DropByte, {}, Expect::Fails, [](Config& c, const L&, const R&) { c.faults.dropSentAt = 1; }},
-        {Phase::Start, Fault::CorruptByte, {}, Expect::Fails, [](Config& c, const L&, const R&) { c.faults.corruptSentAt = 1; }},
-        {Phase::Blocks, Fault::DropByte, {}, Expect::Fails,
-         [](Config& c, const L& l, const R&) { c.faults.dropSentAt = l.firstBlockAnswer; }, kCommand},
-        {Phase::Blocks, Fault::CorruptByte, {}, Expect::Fails,
-         [](Config& c, const L& l, const R&) { c.faults.corruptSentAt = l.firstBlockAnswer; }, kCommand},
-        {Phase::End, Fault::DropByte, {}, Expect::Fails, [](Config& c, const L& l, const R&) { c.faults.dropSentAt = l.last; },
+        {Phase::Start,
+         Fault::DropByte,
+         {},
+         Expect::Fails,
+         [](Config& c, const L&, const R&) { c.faults.dropSentAt = 1; }},
+        {Phase::Start,
+         Fault::CorruptByte,
+         {},
+         Expect::Fails,
+         [](Config& c, const L&, const R&) { c.faults.corruptSentAt = 1; }},
+        {Phase::Blocks,
+         Fault::DropByte,
+         {},
+         Expect::Fails,
+         [](Config& c, const L& l, const R&) { c.faults.dropSentAt = l.firstBlockAnswer; },
          kCommand},
-        {Phase::End, Fault::CorruptByte, {}, Expect::Fails,
-         [](Config& c, const L& l, const R&) { c.faults.corruptSentAt = l.last; }, kCommand},
+        {Phase::Blocks,
+         Fault::CorruptByte,
+         {},
+         Expect::Fails,
+         [](Config& c, const L& l, const R&) { c.faults.corruptSentAt = l.firstBlockAnswer; },
+         kCommand},
+        {Phase::End,
+         Fault::DropByte,
+         {},
+         Expect::Fails,
+         [](Config& c, const L& l, const R&) { c.faults.dropSentAt = l.last; },
+         kCommand},
+        {Phase::End,
+         Fault::CorruptByte,
+         {},
+         Expect::Fails,
+         [](Config& c, const L& l, const R&) { c.faults.corruptSentAt = l.last; },
+         kCommand},
         // The target pauses before answering the second block.
-        {Phase::Blocks, Fault::PauseUnder, {}, Expect::Completes,
+        {Phase::Blocks,
+         Fault::PauseUnder,
+         {},
+         Expect::Completes,
          [](Config& c, const L&, const R& r) { c.faults.pauseBeforeBlock = 1, c.faults.pauseMs = r.blockWaitMs / 4; }},
-        {Phase::Blocks, Fault::PauseOver, {}, Expect::Fails,
+        {Phase::Blocks,
+         Fault::PauseOver,
+         {},
+         Expect::Fails,
          [](Config& c, const L&, const R& r) { c.faults.pauseBeforeBlock = 1, c.faults.pauseMs = r.blockWaitMs * 3; },
          kCommand},
         {Phase::Blocks, Fault::Silent, kEveryButCommand, Expect::Fails,
          [](Config& c, const L&, const R&) { c.faults.pauseBeforeBlock = 1, c.faults.pauseMs = 4000; }},
-        {Phase::Blocks, Fault::Disconnect, {}, Expect::Fails,
+        {Phase::Blocks,
+         Fault::Disconnect,
+         {},
+         Expect::Fails,
          [](Config& c, const L&, const R&) { c.faults.disconnectAfterBlocks = 1; }},
-        {Phase::Verify, Fault::WrongCode, {}, Expect::Fails, [](Config& c, const L&, const R& r) {
-             c.faults.verifyDiffAt = static_cast<long>(r.units[1]) * r.unit + 5;
-         }},
+        {Phase::Verify,
+         Fault::WrongCode,
+         {},
+         Expect::Fails,
+         [](Config& c, const L&, const R& r) { c.faults.verifyDiffAt = static_cast<long>(r.units[1]) * r.unit + 5; }},
 
         // The writing-program boot ROM and its kernels.
         {Phase::Start, Fault::WrongCode, kWritingProgram, Expect::Fails,
          [](Config& c, const L&, const R&) { c.faults.bootAnswer = 0xE6; }},
-        {Phase::Start, Fault::Silent, kWritingProgram, Expect::Fails, [](Config& c, const L&, const R&) { c.echoProgram = false; }},
+        {Phase::Start, Fault::Silent, kWritingProgram, Expect::Fails,
+         [](Config& c, const L&, const R&) { c.echoProgram = false; }},
         {Phase::Start, Fault::CorruptByte, kWritingProgram, Expect::Fails,
          [](Config& c, const L&, const R&) { c.faults.wrongEchoAt = 7; }},
-        {Phase::Erase, Fault::ErrorAnswer, kWritingProgram, Expect::Fails, [](Config& c, const L&, const R&) { c.eraseAnswer = 0xFF; }},
-        {Phase::Erase, Fault::WrongCode, kWritingProgram, Expect::Fails, [](Config& c, const L&, const R&) { c.eraseAnswer = 0x12; }},
+        {Phase::Erase, Fault::ErrorAnswer, kWritingProgram, Expect::Fails,
+         [](Config& c, const L&, const R&) { c.eraseAnswer = 0xFF; }},
+        {Phase::Erase, Fault::WrongCode, kWritingProgram, Expect::Fails,
+         [](Config& c, const L&, const R&) { c.eraseAnswer = 0x12; }},
         {Phase::Erase, Fault::PauseUnder, kWritingProgram, Expect::Completes,
          [](Config& c, const L&, const R&) { c.eraseDelayMs = kLongWaitMs / 2; }},
         {Phase::Erase, Fault::PauseOver, kWritingProgram, Expect::Fails,
@@ -154,62 +202,131 @@ const std::vector<FaultRow>& FaultRows()
         {Phase::Blocks, Fault::ErrorAnswer, kWritingProgram, Expect::Fails,
          [](Config& c, const L&, const R& r) {
              c.faults.blockErrorAt = 1;
-             if (r.family != Family::Classic) c.faults.blockErrorCode = 0x12;   // RES_WRITE_NG
+             if (r.family != Family::Classic) c.faults.blockErrorCode = 0x12;  // RES_WRITE_NG
          }},
-        {Phase::Verify, Fault::CorruptByte, kWritingProgram, Expect::Fails, [](Config& c, const L&, const R&) { c.faults.wrongSum = true; }},
-        {Phase::End, Fault::WrongCode, kWritingProgram, Expect::Fails, [](Config& c, const L&, const R&) { c.faults.wrongEndEcho = true; }},
-        {Phase::RateSwitch, Fault::WrongCode, {Family::Classic}, Expect::Fails,
+        {Phase::Verify, Fault::CorruptByte, kWritingProgram, Expect::Fails,
+         [](Config& c, const L&, const R&) { c.faults.wrongSum = true; }},
+        {Phase::End, Fault::WrongCode, kWritingProgram, Expect::Fails,
+         [](Config& c, const L&, const R&) { c.faults.wrongEndEcho = true; }},
+        {Phase::RateSwitch,
+         Fault::WrongCode,
+         {Family::Classic},
+         Expect::Fails,
          [](Config& c, const L&, const R&) { c.faults.fastSwitchAnswer = 0x12; }},
-        {Phase::Blocks, Fault::Silent, kCommand, Expect::Fails, [](Config& c, const L&, const R&) { c.faults.silentFromFrame = 2; }},
+        {Phase::Blocks, Fault::Silent, kCommand, Expect::Fails,
+         [](Config& c, const L&, const R&) { c.faults.silentFromFrame = 2; }},
         {Phase::Blocks, Fault::DropByte, kCommand, Expect::Recovers,
          [](Config& c, const L&, const R&) { c.faults.dropAckAtFrame = 2; }},
-        {Phase::Verify, Fault::WrongCode, {Family::Command4}, Expect::Fails,
+        {Phase::Verify,
+         Fault::WrongCode,
+         {Family::Command4},
+         Expect::Fails,
          [](Config& c, const L&, const R&) { c.faults.wrongRomCrc = true; }},
 
         // The standard boot ROM and its external-flash variant.
         {Phase::Start, Fault::WrongCode, kStandardProtocol, Expect::Fails,
          [](Config& c, const L&, const R&) { c.faults.bootAnswer = 0xAA; }},
         {Phase::Start, Fault::ErrorAnswer, kStandardProtocol, Expect::Fails,
-         [](Config& c, const L&, const R&) { c.faults.errorAnswers.push_back({0x10, 0x11, -1}); }},
+         [](Config& c, const L&, const R&) {
+             c.faults.errorAnswers.push_back({0x10, 0x11, -1});
+         }},
         {Phase::RateSwitch, Fault::ErrorAnswer, kStandardProtocol, Expect::Fails,
-         [](Config& c, const L&, const R&) { c.faults.errorAnswers.push_back({0x3F, 0x24, -1}); }},
-        {Phase::Erase, Fault::ErrorAnswer, {Family::Standard}, Expect::Fails,
-         [](Config& c, const L&, const R&) { c.faults.errorAnswers.push_back({0x40, 0x51, -1}); }},
-        {Phase::Erase, Fault::WrongCode, {Family::Standard}, Expect::Fails,
+         [](Config& c, const L&, const R&) {
+             c.faults.errorAnswers.push_back({0x3F, 0x24, -1});
+         }},
+        {Phase::Erase,
+         Fault::ErrorAnswer,
+         {Family::Standard},
+         Expect::Fails,
+         [](Config& c, const L&, const R&) {
+             c.faults.errorAnswers.push_back({0x40, 0x51, -1});
+         }},
+        {Phase::Erase,
+         Fault::WrongCode,
+         {Family::Standard},
+         Expect::Fails,
          [](Config& c, const L&, const R&) { c.faults.protectedRom = true; }},
-        {Phase::Erase, Fault::ErrorAnswer, {Family::ExtFlash}, Expect::Fails,
-         [](Config& c, const L&, const R&) { c.faults.errorAnswers.push_back({0x58, 0x51, -1}); }},
+        {Phase::Erase,
+         Fault::ErrorAnswer,
+         {Family::ExtFlash},
+         Expect::Fails,
+         [](Config& c, const L&, const R&) {
+             c.faults.errorAnswers.push_back({0x58, 0x51, -1});
+         }},
         {Phase::Blocks, Fault::ErrorAnswer, kStandardProtocol, Expect::Fails,
-         [](Config& c, const L&, const R&) { c.faults.errorAnswers.push_back({0x50, 0x2A, 1}); }},
+         [](Config& c, const L&, const R&) {
+             c.faults.errorAnswers.push_back({0x50, 0x2A, 1});
+         }},
         {Phase::Verify, Fault::CorruptByte, kStandardProtocol, Expect::Fails,
          [](Config& c, const L&, const R&) { c.faults.wrongSum = true; }},
-        {Phase::Verify, Fault::ErrorAnswer, {Family::Standard}, Expect::Fails,
-         [](Config& c, const L&, const R&) { c.faults.errorAnswers.push_back({0x52, 0x11, -1}); }},
-        {Phase::End, Fault::WrongCode, {Family::ExtFlash}, Expect::Fails,
+        {Phase::Verify,
+         Fault::ErrorAnswer,
+         {Family::Standard},
+         Expect::Fails,
+         [](Config& c, const L&, const R&) {
+             c.faults.errorAnswers.push_back({0x52, 0x11, -1});
+         }},
+        {Phase::End,
+         Fault::WrongCode,
+         {Family::ExtFlash},
+         Expect::Fails,
          [](Config& c, const L&, const R&) { c.faults.wrongRomSum = true; }},
 
         // The RX v2 boot ROM: its answer frames.
-        {Phase::Start, Fault::ErrorAnswer, {Family::Rxv2}, Expect::Fails,
+        {Phase::Start,
+         Fault::ErrorAnswer,
+         {Family::Rxv2},
+         Expect::Fails,
          [](Config& c, const L&, const R&) { c.faults.rxv2ErrorCommand = 0x38; }},
-        {Phase::Start, Fault::WrongCode, {Family::Rxv2}, Expect::Fails,
+        {Phase::Start,
+         Fault::WrongCode,
+         {Family::Rxv2},
+         Expect::Fails,
          [](Config& c, const L&, const R&) { c.faults.rxv2BadSumCommand = 0x3A; }},
-        {Phase::Start, Fault::PauseUnder, {Family::Rxv2}, Expect::Completes,
+        {Phase::Start,
+         Fault::PauseUnder,
+         {Family::Rxv2},
+         Expect::Completes,
          [](Config& c, const L&, const R&) { c.faults.rxv2GapCommand = 0x2C, c.faults.rxv2GapMs = kAnswerWaitMs / 2; }},
-        {Phase::Start, Fault::PauseOver, {Family::Rxv2}, Expect::Fails,
+        {Phase::Start,
+         Fault::PauseOver,
+         {Family::Rxv2},
+         Expect::Fails,
          [](Config& c, const L&, const R&) { c.faults.rxv2GapCommand = 0x2C, c.faults.rxv2GapMs = kAnswerWaitMs * 3; }},
-        {Phase::Start, Fault::WrongCode, {Family::Rxv2}, Expect::Fails,   // a length beyond the buffer
+        {Phase::Start,
+         Fault::WrongCode,
+         {Family::Rxv2},
+         Expect::Fails,  // a length beyond the buffer
          [](Config& c, const L&, const R&) { c.faults.rxv2LongLengthCommand = 0x3A; }},
-        {Phase::RateSwitch, Fault::ErrorAnswer, {Family::Rxv2}, Expect::Fails,
+        {Phase::RateSwitch,
+         Fault::ErrorAnswer,
+         {Family::Rxv2},
+         Expect::Fails,
          [](Config& c, const L&, const R&) { c.faults.rxv2ErrorCommand = 0x34; }},
-        {Phase::Erase, Fault::ErrorAnswer, {Family::Rxv2}, Expect::Fails,
+        {Phase::Erase,
+         Fault::ErrorAnswer,
+         {Family::Rxv2},
+         Expect::Fails,
          [](Config& c, const L&, const R&) { c.faults.rxv2ErrorCommand = 0x50; }},
-        {Phase::Erase, Fault::WrongCode, {Family::Rxv2}, Expect::Fails,
+        {Phase::Erase,
+         Fault::WrongCode,
+         {Family::Rxv2},
+         Expect::Fails,
          [](Config& c, const L&, const R&) { c.faults.rxv2LockBitAt = 3; }},
-        {Phase::Blocks, Fault::ErrorAnswer, {Family::Rxv2}, Expect::Fails,
+        {Phase::Blocks,
+         Fault::ErrorAnswer,
+         {Family::Rxv2},
+         Expect::Fails,
          [](Config& c, const L&, const R&) { c.faults.blockErrorAt = 1; }},
-        {Phase::Verify, Fault::CorruptByte, {Family::Rxv2}, Expect::Fails,
+        {Phase::Verify,
+         Fault::CorruptByte,
+         {Family::Rxv2},
+         Expect::Fails,
          [](Config& c, const L&, const R&) { c.faults.rxv2BadSumCommand = 0x15; }},
-        {Phase::Verify, Fault::DropByte, {Family::Rxv2}, Expect::Fails,
+        {Phase::Verify,
+         Fault::DropByte,
+         {Family::Rxv2},
+         Expect::Fails,
          [](Config& c, const L&, const R&) { c.faults.rxv2ReadExtra = 2; }},
     };
     return rows;
@@ -224,8 +341,7 @@ struct Cell {
 
 // The cells of a family: every row that names it (or names none) and sets
 // only faults its target applies.
-std::vector<Cell> CellsOf(Family f)
-{
+std::vector<Cell> CellsOf(Family f) {
     std::vector<Cell> cells;
     for (const FaultRow& row : FaultRows()) {
         if (!row.families.empty() && !Has(row.families, f)) continue;
@@ -238,14 +354,12 @@ std::vector<Cell> CellsOf(Family f)
     return cells;
 }
 
-std::string CellName(Family f, const FaultRow& row)
-{
+std::string CellName(Family f, const FaultRow& row) {
     return std::string(k2sim::FamilyName(f)) + " / " + PhaseName(row.phase) + " / " + FaultName(row.fault);
 }
 
 // What every cell must show, whatever its fault.
-void CheckCell(Board& b, const std::string& name, Expect expect)
-{
+void CheckCell(Board& b, const std::string& name, Expect expect) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(k2::LinkIsOpen(b.ctx));
     EXPECT_FALSE(b.ctx.jobRunning);
@@ -267,8 +381,7 @@ void CheckCell(Board& b, const std::string& name, Expect expect)
     }
 }
 
-std::string Summary(const Board& b)
-{
+std::string Summary(const Board& b) {
     if (b.outcome.Completed()) return "completed, flash = program";
     std::string text = b.op.boxes.empty() ? std::string("-") : b.op.boxes.back().text;
     std::replace(text.begin(), text.end(), '\n', ' ');
@@ -277,8 +390,7 @@ std::string Summary(const Board& b)
 
 struct FaultMatrix : ::testing::TestWithParam<Family> {};
 
-TEST_P(FaultMatrix, EveryCellEndsAsItsRulesSay)
-{
+TEST_P(FaultMatrix, EveryCellEndsAsItsRulesSay) {
     const Family f = GetParam();
     const Landmarks marks = FindLandmarks(f);
     ASSERT_GT(marks.firstBlockAnswer, 1);
@@ -302,8 +414,7 @@ INSTANTIATE_TEST_SUITE_P(Families, FaultMatrix,
 
 // A row of the matrix through kestro2-cli, with its own one-second ticks: the
 // cells whose outcome does not hang on the tick.
-TEST(FaultMatrixCli, FailedCellsExitOneWithTheirMessage)
-{
+TEST(FaultMatrixCli, FailedCellsExitOneWithTheirMessage) {
     const std::vector<std::pair<Phase, Fault>> row = {
         {Phase::Handshake, Fault::WrongCode}, {Phase::Blocks, Fault::Disconnect}, {Phase::Verify, Fault::WrongCode}};
     for (const FamilyRow& fam : k2test::FamilyPages()) {
@@ -312,19 +423,32 @@ TEST(FaultMatrixCli, FailedCellsExitOneWithTheirMessage)
             if (std::find(row.begin(), row.end(), std::make_pair(fault.phase, fault.fault)) == row.end()) continue;
             const std::string name = CellName(fam.family, fault);
             SCOPED_TRACE(name);
-            Board b(fam);   // its page, program and target
+            Board b(fam);  // its page, program and target
             fault.set(b.cfg, Landmarks{}, fam);
             ASSERT_TRUE(b.problem.empty()) << b.problem;
             k2sim::Simulator sim(b.cfg);
             std::string err;
             ASSERT_TRUE(sim.start(&err)) << err;
-            std::vector<std::string> args = {"write", "--lang", "en", "--ksi", k2test::BinPath(fam.ksi), "--port",
-                                             sim.devicePath(), "--baud-index", std::to_string(fam.baudIndex),
-                                             "--verify", "--no-reset-prompt", "--timeout1", "1", "--timeout2", "2",
-                                             "--app-dir", b.app.path.string()};
+            std::vector<std::string> args = {"write",
+                                             "--lang",
+                                             "en",
+                                             "--ksi",
+                                             k2test::BinPath(fam.ksi),
+                                             "--port",
+                                             sim.devicePath(),
+                                             "--baud-index",
+                                             std::to_string(fam.baudIndex),
+                                             "--verify",
+                                             "--no-reset-prompt",
+                                             "--timeout1",
+                                             "1",
+                                             "--timeout2",
+                                             "2",
+                                             "--app-dir",
+                                             b.app.path.string()};
             if (fam.fastIndex >= 0) {
-                for (const std::string& a : {std::string("--fast"), std::to_string(fam.fastIndex), std::string("--brr"),
-                                             std::string(fam.brr)})
+                for (const std::string& a :
+                     {std::string("--fast"), std::to_string(fam.fastIndex), std::string("--brr"), std::string(fam.brr)})
                     args.push_back(a);
             }
             args.push_back(b.ProgramPath());

@@ -24,7 +24,7 @@ struct ReadFixture : ::testing::Test {
     std::string MakeFile(const std::string& name, uint64_t size) {
         const std::string path = dir.file(name);
         k2test::WriteText(path, "");
-        std::filesystem::resize_file(path, size);   // sparse: no data written
+        std::filesystem::resize_file(path, size);  // sparse: no data written
         return path;
     }
 };
@@ -41,7 +41,7 @@ TEST_F(ReadFixture, FilesUpToTheLimitAreReadAndLargerOnesRefusedBeforeReading) {
         {65537, 65536, false},
         {k2::kReadBackSize, k2::kReadBackSize, true},
         {k2::kReadBackSize + 1, k2::kReadBackSize, false},
-        {5ull << 30, k2::kReadBackSize, false},   // 5 GiB: refused from its size alone
+        {5ull << 30, k2::kReadBackSize, false},  // 5 GiB: refused from its size alone
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << " bytes, limit " << c.limit);
@@ -56,7 +56,7 @@ TEST_F(ReadFixture, FilesUpToTheLimitAreReadAndLargerOnesRefusedBeforeReading) {
         } else {
             EXPECT_EQ(info.error, k2::FileReadError::kTooLarge);
             EXPECT_EQ(info.size, c.size);
-            EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));   // untouched
+            EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));  // untouched
             EXPECT_NE(why.find(std::to_string(c.size) + " bytes long"), std::string::npos) << why;
             EXPECT_NE(why.find("at most " + std::to_string(c.limit)), std::string::npos) << why;
             EXPECT_NE(why.find("not read"), std::string::npos) << why;

@@ -12,8 +12,7 @@ using k2sim::Family;
 // The answer waits are long (5 s); the target closes the line after the first
 // block. The job ends on the closed line with "Communication to the target
 // was failed.", never on a time-out as if the target were silent.
-TEST(LineGone, AClosedLineEndsTheJobAsALineFailure)
-{
+TEST(LineGone, AClosedLineEndsTheJobAsALineFailure) {
     for (Family family : {Family::Classic, Family::Standard, Family::ExtFlash, Family::Rxv2}) {
         k2test::FamilyJob job(k2test::PageOf(family));
         SCOPED_TRACE(job.row.ksi);

@@ -58,9 +58,9 @@ TEST_F(LinkFixture, GetByteTimesOutAfterTimeOut1PlusOneTicks) {
     EXPECT_LT(ms, 3500);
     EXPECT_TRUE(ctx.LinkFailed);
     ASSERT_EQ(op.boxes.size(), 1u);
-    EXPECT_EQ(op.boxes[0].title, "エラー");   // a plain box keeps its Japanese title
+    EXPECT_EQ(op.boxes[0].title, "エラー");  // a plain box keeps its Japanese title
     EXPECT_EQ(op.boxes[0].text, "No response from the target cpu.");
-    EXPECT_GT(op.pumpCount, 10);   // the window stays live while waiting
+    EXPECT_GT(op.pumpCount, 10);  // the window stays live while waiting
 }
 
 TEST_F(LinkFixture, GetByteLongUsesTimeOut2) {
@@ -79,7 +79,7 @@ TEST_F(LinkFixture, GetByteLongUsesTimeOut2) {
 
 TEST_F(LinkFixture, PutEchoRules) {
     const int answerTickMs = ctx.answerTickMs;
-    ctx.answerTickMs = k2test::kShortAnswerTickMs;   // until the echo that comes late
+    ctx.answerTickMs = k2test::kShortAnswerTickMs;  // until the echo that comes late
     ctx.link.TimeOut1 = 0;
     // A silent target: echoing 0x00 shows only the no-response box ...
     k2::LinkPutEcho(ctx, 0x00);
@@ -158,8 +158,8 @@ TEST_F(LinkFixture, ShowErrorTitlesByLanguageAndClosesThePort) {
     EXPECT_EQ(op.boxes[1].title, "エラー");
     EXPECT_EQ(op.boxes[2].title, "エラー");
     EXPECT_FALSE(k2::LinkIsOpen(ctx));
-    EXPECT_FALSE(k2::LinkWriteByte(ctx, 0x00));   // a closed port takes nothing
-    EXPECT_TRUE(k2::LinkOpen(ctx, far.path, 9600));   // the next job opens it again
+    EXPECT_FALSE(k2::LinkWriteByte(ctx, 0x00));      // a closed port takes nothing
+    EXPECT_TRUE(k2::LinkOpen(ctx, far.path, 9600));  // the next job opens it again
 }
 
 TEST_F(LinkFixture, HangUpIsAPortErrorOnceAndWaitingBytesStillCount) {
@@ -171,7 +171,7 @@ TEST_F(LinkFixture, HangUpIsAPortErrorOnceAndWaitingBytesStillCount) {
     close(far.slaveKeep);
     far.slaveKeep = -1;
     ctx.EnglishMode = true;
-    EXPECT_EQ(k2::LinkPending(ctx), 1);   // what arrived before is kept
+    EXPECT_EQ(k2::LinkPending(ctx), 1);  // what arrived before is kept
     EXPECT_EQ(k2::LinkReadByte(ctx), 0x42);
     EXPECT_EQ(k2::LinkPending(ctx), 0);
     EXPECT_TRUE(ctx.LinkFailed);
@@ -200,7 +200,7 @@ TEST(LinkOpenTest, RefusedOpensSayWhy) {
     ASSERT_EQ(op.boxes.size(), 1u);
     EXPECT_NE(op.boxes[0].text.find("busy"), std::string::npos) << op.boxes[0].text;
     k2::LinkClose(other);
-    EXPECT_TRUE(k2::LinkOpen(ctx, far.path, 9600));   // given back on close
+    EXPECT_TRUE(k2::LinkOpen(ctx, far.path, 9600));  // given back on close
 }
 
 TEST(LinkOpenTest, EveryRateInUseIsAcceptedAndNoOther) {
@@ -299,7 +299,7 @@ TEST(LinkLineGone, AHangUpEndsEveryWaitAsALineFailure) {
         c.run(ctx);
         const auto took = duration_cast<milliseconds>(steady_clock::now() - t0).count();
         unplug.join();
-        EXPECT_LT(took, 10000);   // the 31-second time-out was not waited out
+        EXPECT_LT(took, 10000);  // the 31-second time-out was not waited out
         EXPECT_TRUE(ctx.LinkFailed);
         std::vector<std::string> texts;
         for (const auto& b : op.boxes) texts.push_back(b.text);
@@ -314,9 +314,9 @@ TEST(LineMarks, DecodingGivesTheDataAndTheErrors) {
     using Bytes = std::vector<uint8_t>;
     struct Case {
         const char* what;
-        std::vector<Bytes> reads;   // the marked stream, as the reads cut it
+        std::vector<Bytes> reads;  // the marked stream, as the reads cut it
         Bytes data;
-        std::vector<bool> errors;   // per read
+        std::vector<bool> errors;  // per read
     };
     const Case cases[] = {
         {"plain bytes", {{0x00, 0x41, 0xFE}}, {0x00, 0x41, 0xFE}, {false}},
@@ -376,12 +376,12 @@ TEST(LinkOpenTest, CloseRestoresTheLineSettings) {
     k2test::RecordingOperator op;
     k2::MemorySettingsStore store;
     k2::Context ctx(op, store);
-    for (int rate : {115200, 31250}) {   // a standard rate and one set through termios2
+    for (int rate : {115200, 31250}) {  // a standard rate and one set through termios2
         SCOPED_TRACE(rate);
         ASSERT_TRUE(k2::LinkOpen(ctx, far.path, rate));
         termios during{};
         ASSERT_EQ(tcgetattr(far.slaveKeep, &during), 0);
-        EXPECT_EQ(during.c_lflag & ICANON, 0u);   // raw while the job runs
+        EXPECT_EQ(during.c_lflag & ICANON, 0u);  // raw while the job runs
         k2::LinkClose(ctx);
         termios after{};
         ASSERT_EQ(tcgetattr(far.slaveKeep, &after), 0);

@@ -14,34 +14,29 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes ReadAll(k2::MemorySerialPort& port)
-{
+Bytes ReadAll(k2::MemorySerialPort& port) {
     Bytes out(static_cast<size_t>(port.Pending(nullptr)));
     EXPECT_EQ(port.Read(out.data(), static_cast<int>(out.size())), static_cast<int>(out.size()));
     return out;
 }
 
-bool Write(k2::MemorySerialPort& port, Bytes bytes)
-{
-    return port.Write(bytes.data(), static_cast<int>(bytes.size()));
-}
+bool Write(k2::MemorySerialPort& port, Bytes bytes) { return port.Write(bytes.data(), static_cast<int>(bytes.size())); }
 
-TEST(MemorySerialPort, RepliesComeWithWritesAndMoreBytesWithWaits)
-{
+TEST(MemorySerialPort, RepliesComeWithWritesAndMoreBytesWithWaits) {
     k2::MemorySerialPort port;
     port.AddReply({1, 2});
     port.AddMore({3});
     port.AddMore({4});
     port.AddReply({5});
     ASSERT_TRUE(port.Open("any", 9600, nullptr));
-    port.WaitReadable(1000);   // a reply waits for its write
+    port.WaitReadable(1000);  // a reply waits for its write
     EXPECT_EQ(port.Pending(nullptr), 0);
 
     ASSERT_TRUE(Write(port, {0xAA}));
     EXPECT_EQ(ReadAll(port), (Bytes{1, 2}));
     port.WaitReadable(1000);
     EXPECT_EQ(port.Pending(nullptr), 1);
-    port.WaitReadable(1000);   // {3} still unread: {4} stays in the script
+    port.WaitReadable(1000);  // {3} still unread: {4} stays in the script
     EXPECT_EQ(ReadAll(port), (Bytes{3}));
     EXPECT_FALSE(port.Exhausted());
     // A write brings what the far end sends anyway before its reply.
@@ -49,14 +44,13 @@ TEST(MemorySerialPort, RepliesComeWithWritesAndMoreBytesWithWaits)
     EXPECT_EQ(ReadAll(port), (Bytes{4, 5}));
 
     EXPECT_TRUE(port.Exhausted());
-    EXPECT_TRUE(Write(port, {0x01}));   // a silent far end still takes what is sent
+    EXPECT_TRUE(Write(port, {0x01}));  // a silent far end still takes what is sent
     port.WaitReadable(1000);
     EXPECT_EQ(port.Pending(nullptr), 0);
     EXPECT_EQ(port.Written(), (Bytes{0xAA, 0x55, 0x00, 0x01}));
 }
 
-TEST(MemorySerialPort, FailuresArePlayedWhereTheScriptHasThem)
-{
+TEST(MemorySerialPort, FailuresArePlayedWhereTheScriptHasThem) {
     k2::MemorySerialPort port;
     port.AddWriteFailure();
     port.AddReply({7});
@@ -65,13 +59,13 @@ TEST(MemorySerialPort, FailuresArePlayedWhereTheScriptHasThem)
     port.AddReply({8});
     ASSERT_TRUE(port.Open("any", 9600, nullptr));
 
-    EXPECT_FALSE(Write(port, {0x10}));   // fails, keeps nothing, brings nothing
+    EXPECT_FALSE(Write(port, {0x10}));  // fails, keeps nothing, brings nothing
     EXPECT_EQ(port.Pending(nullptr), 0);
     EXPECT_TRUE(Write(port, {0x11}));
     EXPECT_EQ(ReadAll(port), (Bytes{7}));
     EXPECT_EQ(port.Written(), (Bytes{0x11}));
 
-    port.WaitReadable(0);   // the line error arrives; the next query reports it, once
+    port.WaitReadable(0);  // the line error arrives; the next query reports it, once
     bool error = false;
     EXPECT_EQ(port.Pending(&error), 0);
     EXPECT_TRUE(error);
@@ -89,8 +83,7 @@ TEST(MemorySerialPort, FailuresArePlayedWhereTheScriptHasThem)
     EXPECT_EQ(port.OpenCount(), 2);
 }
 
-TEST(MemorySerialPort, ClosingDropsWhatWasNotReadAndTheScriptGoesOn)
-{
+TEST(MemorySerialPort, ClosingDropsWhatWasNotReadAndTheScriptGoesOn) {
     k2::MemorySerialPort port;
     port.AddReply({1, 2, 3});
     port.AddMore({4});
@@ -100,8 +93,8 @@ TEST(MemorySerialPort, ClosingDropsWhatWasNotReadAndTheScriptGoesOn)
     ASSERT_EQ(port.Read(&first, 1), 1);
     port.Close();
     EXPECT_EQ(port.Pending(nullptr), 0);
-    EXPECT_FALSE(Write(port, {0}));   // a closed port takes nothing
-    port.WaitReadable(0);             // nor does anything arrive
+    EXPECT_FALSE(Write(port, {0}));  // a closed port takes nothing
+    port.WaitReadable(0);            // nor does anything arrive
     ASSERT_TRUE(port.Open("any", 9600, nullptr));
     EXPECT_EQ(port.Pending(nullptr), 0);
     port.WaitReadable(0);
@@ -110,8 +103,7 @@ TEST(MemorySerialPort, ClosingDropsWhatWasNotReadAndTheScriptGoesOn)
 
 // The link over a script that runs out: the answers come, then every wait
 // ends on its time-out as on a silent line.
-TEST(MemorySerialPort, LinkWaitsEndOnceTheScriptIsUsedUp)
-{
+TEST(MemorySerialPort, LinkWaitsEndOnceTheScriptIsUsedUp) {
     k2test::RecordingOperator op;
     k2::MemorySettingsStore store;
     auto owned = std::make_unique<k2::MemorySerialPort>();
@@ -127,7 +119,7 @@ TEST(MemorySerialPort, LinkWaitsEndOnceTheScriptIsUsedUp)
 
     k2::LinkPutEcho(ctx, 0x34);
     EXPECT_FALSE(ctx.LinkFailed);
-    EXPECT_EQ(k2::LinkGetByte(ctx), 0xAA);   // arrives while the link waits
+    EXPECT_EQ(k2::LinkGetByte(ctx), 0xAA);  // arrives while the link waits
     EXPECT_TRUE(port.Exhausted());
     EXPECT_EQ(k2::LinkGetByte(ctx), 0x00);
     EXPECT_TRUE(ctx.LinkFailed);

@@ -21,8 +21,7 @@ const char kPython[] = "/usr/bin/python3";
 bool Installed(const char* path) { return access(path, X_OK) == 0; }
 
 // Whether something accepts connections on 127.0.0.1:port within ms.
-bool Listening(int port, int ms)
-{
+bool Listening(int port, int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < until) {
         const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -40,22 +39,25 @@ bool Listening(int port, int ms)
 
 // ser2net with one RFC 2217 accepter on a free loopback port in front of the
 // device; its rfc2217:// name, empty when it did not come up.
-std::string StartSer2net(const std::string& device, std::unique_ptr<k2test::Child>& child)
-{
+std::string StartSer2net(const std::string& device, std::unique_ptr<k2test::Child>& child) {
     const int port = k2test::FreeLoopbackPort();
-    const std::string config = "connection: &board#"
-                               "  accepter: telnet(rfc2217),tcp,127.0.0.1," + std::to_string(port) + "#"
-                               "  connector: serialdev," + device + ",9600n81,local#"
-                               "  options:#"
-                               "    kickolduser: true";
+    const std::string config =
+        "connection: &board#"
+        "  accepter: telnet(rfc2217),tcp,127.0.0.1," +
+        std::to_string(port) +
+        "#"
+        "  connector: serialdev," +
+        device +
+        ",9600n81,local#"
+        "  options:#"
+        "    kickolduser: true";
     child = std::make_unique<k2test::Child>(std::vector<std::string>{kSer2net, "-n", "-u", "-Y", config});
     if (!Listening(port, 5000)) return {};
     return "rfc2217://127.0.0.1:" + std::to_string(port);
 }
 
 // Every family writes and verifies through ser2net, fast transfer included.
-TEST(NetworkInterop, EveryFamilyWritesThroughSer2net)
-{
+TEST(NetworkInterop, EveryFamilyWritesThroughSer2net) {
     ASSERT_TRUE(Installed(kSer2net)) << kSer2net << " is missing: run scripts/setup";
     for (const k2test::FamilyPage& row : k2test::FamilyPages()) {
         SCOPED_TRACE(k2sim::FamilyName(row.family));
@@ -75,8 +77,7 @@ TEST(NetworkInterop, EveryFamilyWritesThroughSer2net)
 
 // pyserial's client on the simulator's server: the rate it sets is the board's
 // line rate, its DTR/RTS changes open the board's boot ROM, the data goes both ways.
-TEST(NetworkInterop, PyserialTalksToTheSimulatorsServer)
-{
+TEST(NetworkInterop, PyserialTalksToTheSimulatorsServer) {
     ASSERT_TRUE(Installed(kPython)) << kPython << " is missing: run scripts/setup";
     k2test::TempDir dir;
     const std::string script = dir.file("client.py");
@@ -95,8 +96,8 @@ TEST(NetworkInterop, PyserialTalksToTheSimulatorsServer)
         const char* resetOn;
         const char* output;
     } cases[] = {
-        {"-rts,dtr,-dtr", "matching 00\nboot aa\n"},   // the client's sequence: the board answers
-        {"-dtr,rts", "matching \nboot \n"},            // another one: the board stays silent
+        {"-rts,dtr,-dtr", "matching 00\nboot aa\n"},  // the client's sequence: the board answers
+        {"-dtr,rts", "matching \nboot \n"},           // another one: the board stays silent
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.resetOn);
@@ -122,8 +123,7 @@ namespace {
 
 // kestro2-sim's network options: the name to use comes first; a gate that no
 // line could ever open, or an address that is none, is a usage error.
-TEST(NetworkSimOptions, TheServerPrintsItsNameAndBadOptionsAreRefused)
-{
+TEST(NetworkSimOptions, TheServerPrintsItsNameAndBadOptionsAreRefused) {
     const std::string sim = k2test::BinPath("kestro2-sim");
     struct Case {
         std::vector<std::string> args;

@@ -19,8 +19,7 @@ using k2test::ComPortFrame;
 using k2test::kIac;
 using k2test::ScriptedPeer;
 
-std::vector<uint8_t> ReadFor(k2::SerialPort& port, size_t wanted, int ms = 3000)
-{
+std::vector<uint8_t> ReadFor(k2::SerialPort& port, size_t wanted, int ms = 3000) {
     std::vector<uint8_t> got;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (got.size() < wanted && std::chrono::steady_clock::now() < until) {
@@ -34,8 +33,7 @@ std::vector<uint8_t> ReadFor(k2::SerialPort& port, size_t wanted, int ms = 3000)
 }
 
 // The port open against the peer answering as a server does; null when not.
-std::unique_ptr<k2::SerialPort> OpenedAgainst(ScriptedPeer& peer, int rate = 9600)
-{
+std::unique_ptr<k2::SerialPort> OpenedAgainst(ScriptedPeer& peer, int rate = 9600) {
     bool served = false;
     std::thread server([&] { served = AnswerOpen(peer, static_cast<uint32_t>(rate)); });
     auto port = k2::CreateSerialPort();
@@ -46,15 +44,19 @@ std::unique_ptr<k2::SerialPort> OpenedAgainst(ScriptedPeer& peer, int rate = 960
     return served && opened ? std::move(port) : nullptr;
 }
 
-TEST(NetworkPortNames, OnlyWellFormedNetworkNamesOpen)
-{
+TEST(NetworkPortNames, OnlyWellFormedNetworkNamesOpen) {
     struct Case {
         const char* name;
         bool network;
     } cases[] = {
-        {"rfc2217://", true},          {"rfc2217://127.0.0.1", true}, {"rfc2217://:4000", true},
-        {"socket://127.0.0.1:0", true}, {"socket://127.0.0.1:65536", true}, {"socket://127.0.0.1:40x0", true},
-        {"/dev/ttyUSB0", false},       {"COM3", false},
+        {"rfc2217://", true},
+        {"rfc2217://127.0.0.1", true},
+        {"rfc2217://:4000", true},
+        {"socket://127.0.0.1:0", true},
+        {"socket://127.0.0.1:65536", true},
+        {"socket://127.0.0.1:40x0", true},
+        {"/dev/ttyUSB0", false},
+        {"COM3", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,14 +74,13 @@ TEST(NetworkPortNames, OnlyWellFormedNetworkNamesOpen)
 
 // The open: binary both ways and serial port control asked for, then the
 // rate, 8N1, no flow control and a purge; the data then escapes 0xFF both ways.
-TEST(NetworkPortRfc2217, OpenSetsTheLineAndDataEscapesTheTelnetByte)
-{
+TEST(NetworkPortRfc2217, OpenSetsTheLineAndDataEscapesTheTelnetByte) {
     ScriptedPeer peer;
     auto port = OpenedAgainst(peer, 57600);
     ASSERT_TRUE(port);
-    for (const auto& frame : {std::vector<uint8_t>{kIac, 251, 0}, std::vector<uint8_t>{kIac, 253, 0},
-                              ComPortFrame(2, {8}), ComPortFrame(3, {1}), ComPortFrame(4, {1}),
-                              ComPortFrame(5, {1}), ComPortFrame(12, {1})})
+    for (const auto& frame :
+         {std::vector<uint8_t>{kIac, 251, 0}, std::vector<uint8_t>{kIac, 253, 0}, ComPortFrame(2, {8}),
+          ComPortFrame(3, {1}), ComPortFrame(4, {1}), ComPortFrame(5, {1}), ComPortFrame(12, {1})})
         EXPECT_TRUE(peer.ReadUntil(frame, 1000)) << "missing frame starting " << int(frame[3 % frame.size()]);
 
     ASSERT_TRUE(port->Write(std::vector<uint8_t>{0x01, 0xFF, 0x02}.data(), 3));
@@ -104,33 +105,41 @@ TEST(NetworkPortRfc2217, OpenSetsTheLineAndDataEscapesTheTelnetByte)
 
 // The server's answers that end an open: a refusal, silence, a rate it did
 // not take, a hang-up; each with its reason and without a hang.
-TEST(NetworkPortRfc2217, AnOpenTheServerDoesNotCompleteFailsWithItsReason)
-{
+TEST(NetworkPortRfc2217, AnOpenTheServerDoesNotCompleteFailsWithItsReason) {
     struct Case {
         const char* what;
         std::function<void(ScriptedPeer&)> server;
         k2::PortOpenFailure::Stage stage;
         const char* reason;
     } cases[] = {
-        {"refused", [](ScriptedPeer& p) {
+        {"refused",
+         [](ScriptedPeer& p) {
              if (p.Accept() && p.ReadUntil({kIac, 251, 44})) p.Send({kIac, k2test::kDont, 44});
-         }, k2::PortOpenFailure::WriteSettings, "does not offer serial port control"},
+         },
+         k2::PortOpenFailure::WriteSettings, "does not offer serial port control"},
         {"silent", [](ScriptedPeer& p) { p.Accept(); }, k2::PortOpenFailure::WriteSettings,
          "did not answer the serial port control negotiation"},
-        {"rate unconfirmed", [](ScriptedPeer& p) {
+        {"rate unconfirmed",
+         [](ScriptedPeer& p) {
              if (p.Accept() && p.ReadUntil({kIac, 251, 44})) p.Send({kIac, 253, 44});
-         }, k2::PortOpenFailure::WriteSettings, "did not confirm the bit rate"},
-        {"other rate", [](ScriptedPeer& p) {
+         },
+         k2::PortOpenFailure::WriteSettings, "did not confirm the bit rate"},
+        {"other rate",
+         [](ScriptedPeer& p) {
              if (p.Accept() && p.ReadUntil({kIac, 251, 44})) p.Send({kIac, 253, 44});
-             if (p.ReadUntil(ComPortFrame(1, k2test::RateBytes(115200)))) p.Send(ComPortFrame(101, k2test::RateBytes(9600)));
-         }, k2::PortOpenFailure::WriteSettings, "set 9600 bit/s instead of 115200"},
-        {"hung up with a reason", [](ScriptedPeer& p) {
+             if (p.ReadUntil(ComPortFrame(1, k2test::RateBytes(115200))))
+                 p.Send(ComPortFrame(101, k2test::RateBytes(9600)));
+         },
+         k2::PortOpenFailure::WriteSettings, "set 9600 bit/s instead of 115200"},
+        {"hung up with a reason",
+         [](ScriptedPeer& p) {
              if (p.Accept()) {
                  const std::string text = "Port already in use\r\n";
                  p.Send(std::vector<uint8_t>(text.begin(), text.end()));
                  p.Hangup();
              }
-         }, k2::PortOpenFailure::OpenDevice, "Port already in use"},
+         },
+         k2::PortOpenFailure::OpenDevice, "Port already in use"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,8 +155,7 @@ TEST(NetworkPortRfc2217, AnOpenTheServerDoesNotCompleteFailsWithItsReason)
     }
 }
 
-TEST(NetworkPortRfc2217, ModemLinesWaitForTheServersConfirmationButDataDoesNot)
-{
+TEST(NetworkPortRfc2217, ModemLinesWaitForTheServersConfirmationButDataDoesNot) {
     ScriptedPeer peer;
     auto port = OpenedAgainst(peer);
     ASSERT_TRUE(port);
@@ -175,8 +183,7 @@ TEST(NetworkPortRfc2217, ModemLinesWaitForTheServersConfirmationButDataDoesNot)
     EXPECT_TRUE(peer.ReadUntil({0x55}, 1000));
 }
 
-TEST(NetworkPortRaw, SocketCarriesTheDataAsItIsAndHasNoModemLines)
-{
+TEST(NetworkPortRaw, SocketCarriesTheDataAsItIsAndHasNoModemLines) {
     ScriptedPeer peer;
     std::thread server([&] { peer.Accept(); });
     auto port = k2::CreateSerialPort();
@@ -194,13 +201,12 @@ TEST(NetworkPortRaw, SocketCarriesTheDataAsItIsAndHasNoModemLines)
 
 // A connection the server ends is a line error at once, reported once; the
 // writes after it fail.
-TEST(NetworkPortFaults, TheServerClosingIsALineErrorOnce)
-{
+TEST(NetworkPortFaults, TheServerClosingIsALineErrorOnce) {
     ScriptedPeer peer;
     auto port = OpenedAgainst(peer);
     ASSERT_TRUE(port);
     peer.Send({0x42});
-    shutdown(peer.conn, SHUT_WR);   // the server ends the connection after its data
+    shutdown(peer.conn, SHUT_WR);  // the server ends the connection after its data
     int errors = 0;
     std::vector<uint8_t> data;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
@@ -218,8 +224,7 @@ TEST(NetworkPortFaults, TheServerClosingIsALineErrorOnce)
     EXPECT_FALSE(port->Write(std::vector<uint8_t>{1, 2}.data(), 2));
 }
 
-TEST(NetworkPortFaults, ASendTheServerDoesNotTakeFailsAfterTheStallTime)
-{
+TEST(NetworkPortFaults, ASendTheServerDoesNotTakeFailsAfterTheStallTime) {
     ScriptedPeer peer(4096);
     auto port = OpenedAgainst(peer);
     ASSERT_TRUE(port);
@@ -228,14 +233,13 @@ TEST(NetworkPortFaults, ASendTheServerDoesNotTakeFailsAfterTheStallTime)
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(port->Write(big.data(), static_cast<int>(big.size())));
     const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(took, std::chrono::milliseconds(k2::kNetworkStallMs));   // it waited for the stall time, no hang
+    EXPECT_GE(took, std::chrono::milliseconds(k2::kNetworkStallMs));  // it waited for the stall time, no hang
     bool err = false;
     port->Pending(&err);
     EXPECT_TRUE(err);
 }
 
-TEST(NetworkPortFaults, ARefusedConnectionSaysSo)
-{
+TEST(NetworkPortFaults, ARefusedConnectionSaysSo) {
     auto port = k2::CreateSerialPort();
     k2::PortOpenFailure why;
     EXPECT_FALSE(port->Open("rfc2217://127.0.0.1:" + std::to_string(k2test::FreeLoopbackPort()), 9600, &why));
@@ -247,8 +251,7 @@ TEST(NetworkPortFaults, ARefusedConnectionSaysSo)
 
 // Every family writes and verifies through the simulator's RFC 2217 server,
 // fast transfer included: the board's line runs at the rate the client set.
-TEST(NetworkSimServer, EveryFamilyWritesAndVerifies)
-{
+TEST(NetworkSimServer, EveryFamilyWritesAndVerifies) {
     for (const k2test::FamilyPage& row : k2test::FamilyPages()) {
         SCOPED_TRACE(k2sim::FamilyName(row.family));
         k2test::FamilyJob job(row);
@@ -270,8 +273,7 @@ TEST(NetworkSimServer, EveryFamilyWritesAndVerifies)
 
 // One client at a time: a client that comes and goes at once does no harm,
 // a second one is refused with a reason.
-TEST(NetworkSimServer, ServesOneClientAtATime)
-{
+TEST(NetworkSimServer, ServesOneClientAtATime) {
     k2sim::Config cfg;
     k2test::NetworkedSim net(cfg);
     ASSERT_FALSE(net.name.empty()) << net.problem;
@@ -301,8 +303,7 @@ TEST(NetworkSimServer, ServesOneClientAtATime)
 
 // The reset sequence reaches the board over RFC 2217: the right one lets the
 // job write, none or a wrong one gets no answer.
-TEST(NetworkSimServer, AResetSequenceGatesTheBoard)
-{
+TEST(NetworkSimServer, AResetSequenceGatesTheBoard) {
     struct Case {
         const char* seq;
         bool written;
@@ -313,8 +314,16 @@ TEST(NetworkSimServer, AResetSequenceGatesTheBoard)
         ASSERT_TRUE(k2sim::ParseLineChanges("-rts,dtr,-dtr", &cfg.resetOn));
         k2test::NetworkedSim net(cfg);
         ASSERT_FALSE(net.name.empty()) << net.problem;
-        std::vector<std::string> args = {"write", "--lang", "en", "--ksi", k2test::BinPath("SIMCLS.KSI"), "--port",
-                                         net.name, "--no-reset-prompt", "--timeout1", "1"};
+        std::vector<std::string> args = {"write",
+                                         "--lang",
+                                         "en",
+                                         "--ksi",
+                                         k2test::BinPath("SIMCLS.KSI"),
+                                         "--port",
+                                         net.name,
+                                         "--no-reset-prompt",
+                                         "--timeout1",
+                                         "1"};
         if (*c.seq) args.insert(args.end(), {"--reset-seq", c.seq});
         args.push_back(k2test::BinPath("SAMPLE.MOT"));
         const k2test::CliResult r = k2test::RunCli(args, {}, {}, 60000);
@@ -328,11 +337,10 @@ TEST(NetworkSimServer, AResetSequenceGatesTheBoard)
 
 // The board's line closed in the middle of the write (the target hangs up):
 // the client sees the connection end and the job fails, no hang.
-TEST(NetworkSimServer, ALineClosedMidWriteEndsTheJob)
-{
+TEST(NetworkSimServer, ALineClosedMidWriteEndsTheJob) {
     k2test::FamilyJob job(k2test::PageOf(k2sim::Family::Classic));
     job.page.fast = false;
-    job.ctx.answerTickMs = 1000;   // the answer wait outlasts the target's hang-up
+    job.ctx.answerTickMs = 1000;  // the answer wait outlasts the target's hang-up
     ASSERT_TRUE(k2sim::ApplyFault(job.cfg, "disconnect-after=2"));
     std::unique_ptr<k2sim::Rfc2217Server> server;
     job.portOf = [&](k2sim::Simulator& sim) { return k2test::ServeOverRfc2217(sim, server); };
@@ -347,9 +355,8 @@ namespace {
 
 // A write job whose network port cannot be opened ends at once with the
 // reason, its outcome a failure.
-TEST(NetworkPortFaults, AJobWhosePortCannotOpenFailsWithTheReason)
-{
-    ScriptedPeer silent;   // accepts, then says nothing
+TEST(NetworkPortFaults, AJobWhosePortCannotOpenFailsWithTheReason) {
+    ScriptedPeer silent;  // accepts, then says nothing
     std::thread server([&] { silent.Accept(); });
     struct Case {
         std::string port;

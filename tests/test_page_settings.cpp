@@ -12,8 +12,7 @@
 namespace {
 
 // Page n with every value away from its default, and different on each page.
-k2::PageSettings EveryValueSet(int n)
-{
+k2::PageSettings EveryValueSet(int n) {
     k2::PageSettings page;
     page.cpuInfoFile = "BOARD" + std::to_string(n) + ".KSI";
     page.portIndex = 10 + n;
@@ -32,8 +31,7 @@ k2::PageSettings EveryValueSet(int n)
     return page;
 }
 
-k2::PageSettings ReadMyPageText(const std::string& text, k2::PageSettings page = {})
-{
+k2::PageSettings ReadMyPageText(const std::string& text, k2::PageSettings page = {}) {
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -44,8 +42,7 @@ k2::PageSettings ReadMyPageText(const std::string& text, k2::PageSettings page =
     return page;
 }
 
-TEST(PageSettings, EveryPageComesBackFromTheStoreAsWritten)
-{
+TEST(PageSettings, EveryPageComesBackFromTheStoreAsWritten) {
     k2::MemorySettingsStore store;
     // An empty store reads as the defaults the window starts with.
     const k2::PageSettings empty = k2::ReadPageSettings(store, 1);
@@ -66,18 +63,27 @@ TEST(PageSettings, EveryPageComesBackFromTheStoreAsWritten)
     k2::WritePageSettings(store, 2, changed);
     EXPECT_EQ(k2::ReadPageSettings(store, 2), changed);
     const std::map<std::string, std::string> section2 = {
-        {"KSIfile", "BOARD2.KSI"}, {"Port", "12"},        {"PortName", ""},      {"Boudrate", "-1"},
-        {"OptRun", "0"},           {"OptVer", "1"},       {"OptWait", "22"},     {"FastEnable", "1"},
-        {"ExtClock", "1"},         {"FastBoudrate", "1"}, {"FastBrr", "32"},     {"BrrCalcIniClk", "24576002"},
-        {"ResetSeq", "-rts,dtr,20,-dtr"}, {"ExitSeq", "rts,2"},
+        {"KSIfile", "BOARD2.KSI"},
+        {"Port", "12"},
+        {"PortName", ""},
+        {"Boudrate", "-1"},
+        {"OptRun", "0"},
+        {"OptVer", "1"},
+        {"OptWait", "22"},
+        {"FastEnable", "1"},
+        {"ExtClock", "1"},
+        {"FastBoudrate", "1"},
+        {"FastBrr", "32"},
+        {"BrrCalcIniClk", "24576002"},
+        {"ResetSeq", "-rts,dtr,20,-dtr"},
+        {"ExitSeq", "rts,2"},
     };
     EXPECT_EQ(store.values.at("Config2"), section2);
     EXPECT_EQ(k2::ReadPageSettings(store, 1), pages[0]);
     EXPECT_EQ(k2::ReadPageSettings(store, 3), pages[2]);
 }
 
-TEST(PageSettings, MyPageFileHoldsThePageButItsPortNameAndCalculatorClock)
-{
+TEST(PageSettings, MyPageFileHoldsThePageButItsPortNameAndCalculatorClock) {
     const k2::PageSettings page = EveryValueSet(4);
     const std::string text = k2::MyPageFileText(page);
     EXPECT_EQ(text,
@@ -113,13 +119,12 @@ TEST(PageSettings, MyPageFileHoldsThePageButItsPortNameAndCalculatorClock)
     EXPECT_EQ(ReadMyPageText(offText, before), offExpected);
 }
 
-TEST(PageSettings, HandWrittenMyPageLines)
-{
+TEST(PageSettings, HandWrittenMyPageLines) {
     struct Case {
         const char* line;
         bool taken;
         k2::PageValue value;
-        std::string text;   // the value read, as the store would hold it
+        std::string text;  // the value read, as the store would hold it
     };
     const Case cases[] = {
         {"OptRun ON", true, k2::PageValue::Run, "1"},
@@ -130,10 +135,10 @@ TEST(PageSettings, HandWrittenMyPageLines)
         {"OptWait 300", true, k2::PageValue::Wait, "300"},
         {"Port 0", true, k2::PageValue::Port, "0"},
         {"KSIfile H8X設定.KSI", true, k2::PageValue::CpuInfoFile, "H8X設定.KSI"},
-        {"FastEnable ON", false, {}, ""},   // the store's name, not the file's
+        {"FastEnable ON", false, {}, ""},  // the store's name, not the file's
         {"optrun ON", false, {}, ""},
-        {"OptRun 1", false, {}, ""},        // a number where a word belongs
-        {"FastBrr x31", false, {}, ""},     // a word where a number belongs
+        {"OptRun 1", false, {}, ""},     // a number where a word belongs
+        {"FastBrr x31", false, {}, ""},  // a word where a number belongs
         {"KSIfile 12", false, {}, ""},
         {"BrrCalcIniClk 5", false, {}, ""},
     };
@@ -163,8 +168,7 @@ namespace {
 // The lines after a MyPage file's ten: a typed port and the modem-line
 // sequences, each only when set; a file without them (older files) leaves
 // the sequences empty.
-TEST(PageSettings, MyPageExtraLinesCarryPortPathAndSequences)
-{
+TEST(PageSettings, MyPageExtraLinesCarryPortPathAndSequences) {
     k2::PageSettings page = EveryValueSet(1);
     const std::string extra = k2::MyPageExtraLines(page);
     EXPECT_EQ(extra,

@@ -82,8 +82,7 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-TEST(Sha256, KnownVectors)
-{
+TEST(Sha256, KnownVectors) {
     struct Case {
         std::string input;
         const char* digest;
@@ -129,8 +128,7 @@ struct Boards : ::testing::Test {
 // Three boards at once: one completes, one is silent, one drops the line in
 // the middle of the blocks. The good board's flash is the program; the
 // summary and the report say which failed; the run exits 1.
-TEST_F(Boards, ThreeBoardsFailIndependently)
-{
+TEST_F(Boards, ThreeBoardsFailIndependently) {
     std::vector<std::unique_ptr<k2sim::Simulator>> sims;
     for (const char* fault : {"", "silent", "disconnect-after=5"}) {
         k2sim::Config cfg;
@@ -144,11 +142,11 @@ TEST_F(Boards, ThreeBoardsFailIndependently)
     }
     const std::string report = out.file("report.jsonl");
     const std::string program = k2test::BinPath("SAMPLE.MOT");
-    const auto r = k2test::RunCli({"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--baud-index", "4",
-                                   "--no-reset-prompt", "--timeout1", "1", "--verify", "--ports",
-                                   sims[0]->devicePath() + "," + sims[1]->devicePath(), "--port",
-                                   sims[2]->devicePath(), "--report", report, program},
-                                  {}, Env());
+    const auto r =
+        k2test::RunCli({"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--baud-index", "4", "--no-reset-prompt",
+                        "--timeout1", "1", "--verify", "--ports", sims[0]->devicePath() + "," + sims[1]->devicePath(),
+                        "--port", sims[2]->devicePath(), "--report", report, program},
+                       {}, Env());
     EXPECT_EQ(r.exitCode, 1) << r.err;
     ASSERT_TRUE(sims[0]->waitIdle());
     EXPECT_EQ(sims[0]->flash(), k2test::ImageFromSRecords(k2test::ReadText(program), kRomSize));
@@ -208,17 +206,16 @@ TEST_F(Boards, ThreeBoardsFailIndependently)
 
 // A report is written for a single board too, and for a verify difference
 // with its address.
-TEST_F(Boards, ReportOfOneBoardWithAVerifyDifference)
-{
+TEST_F(Boards, ReportOfOneBoardWithAVerifyDifference) {
     k2sim::Config cfg;
     ASSERT_TRUE(k2sim::ApplyFault(cfg, "verify-diff=40"));
     k2sim::Simulator sim(cfg);
     ASSERT_TRUE(sim.start());
     const std::string report = out.file("one.jsonl");
-    const auto r = k2test::RunCli({"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--baud-index", "4",
-                                   "--no-reset-prompt", "--timeout1", "1", "--verify", "--port", sim.devicePath(),
-                                   "--report", report, k2test::BinPath("SAMPLE.MOT")},
-                                  {}, Env());
+    const auto r = k2test::RunCli(
+        {"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--baud-index", "4", "--no-reset-prompt", "--timeout1", "1",
+         "--verify", "--port", sim.devicePath(), "--report", report, k2test::BinPath("SAMPLE.MOT")},
+        {}, Env());
     EXPECT_EQ(r.exitCode, 1) << r.err;
     const std::vector<std::string> lines = Lines(k2test::ReadText(report));
     ASSERT_EQ(lines.size(), 1u);
@@ -230,8 +227,7 @@ TEST_F(Boards, ReportOfOneBoardWithAVerifyDifference)
 }
 
 // One Ctrl-C cancels every board's job; each is reported as cancelled.
-TEST_F(Boards, CtrlCCancelsEveryBoard)
-{
+TEST_F(Boards, CtrlCCancelsEveryBoard) {
     std::vector<std::unique_ptr<k2sim::Simulator>> sims;
     for (int i = 0; i < 2; ++i) {
         k2sim::Config cfg;
@@ -271,8 +267,7 @@ TEST_F(Boards, CtrlCCancelsEveryBoard)
     for (const auto& sim : sims) EXPECT_FALSE(sim->lastJob().completed);
 }
 
-TEST_F(Boards, ConflictingOptionsAreUsageErrorsBeforeAnyPortOpens)
-{
+TEST_F(Boards, ConflictingOptionsAreUsageErrorsBeforeAnyPortOpens) {
     k2sim::Simulator sim;
     ASSERT_TRUE(sim.start());
     const std::string dev = sim.devicePath();

@@ -21,8 +21,7 @@ using k2::ResetStep;
 ResetStep Line(ModemLine line, bool asserted) { return {ResetStep::Line, line, asserted, 0}; }
 ResetStep Pause(int ms) { return {ResetStep::Pause, ModemLine::Dtr, false, ms}; }
 
-TEST(ResetSequence, ValidTexts)
-{
+TEST(ResetSequence, ValidTexts) {
     struct Case {
         const char* text;
         std::vector<ResetStep> steps;
@@ -32,8 +31,7 @@ TEST(ResetSequence, ValidTexts)
         {"  ", {}},
         {"dtr", {Line(ModemLine::Dtr, true)}},
         {"-rts,dtr,50,-dtr,100",
-         {Line(ModemLine::Rts, false), Line(ModemLine::Dtr, true), Pause(50), Line(ModemLine::Dtr, false),
-          Pause(100)}},
+         {Line(ModemLine::Rts, false), Line(ModemLine::Dtr, true), Pause(50), Line(ModemLine::Dtr, false), Pause(100)}},
         {" DTR , -Rts ,0", {Line(ModemLine::Dtr, true), Line(ModemLine::Rts, false), Pause(0)}},
         {"10000", {Pause(10000)}},
         {"5000,dtr,5000", {Pause(5000), Line(ModemLine::Dtr, true), Pause(5000)}},
@@ -47,11 +45,10 @@ TEST(ResetSequence, ValidTexts)
     }
 }
 
-TEST(ResetSequence, MalformedTextsNameTheStep)
-{
+TEST(ResetSequence, MalformedTextsNameTheStep) {
     struct Case {
         const char* text;
-        const char* named;   // the start of the error
+        const char* named;  // the start of the error
     };
     const Case cases[] = {
         {"dtx", "step 1 'dtx' is not"},
@@ -64,8 +61,9 @@ TEST(ResetSequence, MalformedTextsNameTheStep)
         {"+dtr", "step 1 '+dtr' is not"},
         {"50ms", "step 1 '50ms' is not"},
         // A sequence ends within seconds: its pauses together are bounded too.
-        {"dtr,6000,-dtr,5000", "step 4 '5000' makes the pauses last 11000 ms; all pauses together may last at most "
-                               "10000 ms"},
+        {"dtr,6000,-dtr,5000",
+         "step 4 '5000' makes the pauses last 11000 ms; all pauses together may last at most "
+         "10000 ms"},
         {"10000,1", "step 2 '1' makes the pauses last 10001 ms"},
     };
     for (const Case& c : cases) {
@@ -77,8 +75,7 @@ TEST(ResetSequence, MalformedTextsNameTheStep)
 }
 
 // The simulator's reading of the same texts keeps the line changes in order.
-TEST(ResetSequence, SimulatorReadsTheLineChanges)
-{
+TEST(ResetSequence, SimulatorReadsTheLineChanges) {
     std::vector<k2sim::LineChange> changes;
     ASSERT_TRUE(k2sim::ParseLineChanges("-rts,dtr,50,-dtr,100", &changes));
     EXPECT_EQ(changes, (std::vector<k2sim::LineChange>{{'R', false}, {'D', true}, {'D', false}}));
@@ -114,8 +111,7 @@ struct ModemJob : ::testing::Test {
 // The lines move right after the port opens, before the first byte of the
 // bit-rate matching, and the reset prompt is not shown; the exit sequence
 // follows when the job has ended (here: no answer to the matching).
-TEST_F(ModemJob, SequenceMovesTheLinesBeforeTheMatchingAndReplacesThePrompt)
-{
+TEST_F(ModemJob, SequenceMovesTheLinesBeforeTheMatchingAndReplacesThePrompt) {
     page.resetSequence = "-rts,dtr,20,-dtr";
     page.exitSequence = "rts";
     const k2::JobOutcome outcome = k2::RunWriteJob(*ctx, page);
@@ -140,15 +136,13 @@ TEST_F(ModemJob, SequenceMovesTheLinesBeforeTheMatchingAndReplacesThePrompt)
 // abort (one before the port opens ends the job there, with no line moved).
 struct AbortOnceOpen : k2test::AbortingOperator {
     const k2::MemorySerialPort* port = nullptr;
-    void Pump() override
-    {
+    void Pump() override {
         if (port && port->IsOpen()) armed = true;
         AbortingOperator::Pump();
     }
 };
 
-TEST_F(ModemJob, AbortEndsThePausesOfBothSequences)
-{
+TEST_F(ModemJob, AbortEndsThePausesOfBothSequences) {
     AbortOnceOpen aborting;
     auto owned = std::make_unique<k2::MemorySerialPort>();
     k2::MemorySerialPort* memory = owned.get();
@@ -172,7 +166,7 @@ TEST_F(ModemJob, AbortEndsThePausesOfBothSequences)
     using C = k2::MemorySerialPort::ModemChange;
     const std::vector<C> expected = {{ModemLine::Dtr, true, 0, 1}};
     EXPECT_EQ(memory->ModemChanges(), expected);
-    EXPECT_LT(took, std::chrono::seconds(5));   // neither 10-second pause was waited out
+    EXPECT_LT(took, std::chrono::seconds(5));  // neither 10-second pause was waited out
 
     // The exit sequence after a job that the abort ended.
     page.resetSequence = "";
@@ -190,15 +184,13 @@ TEST_F(ModemJob, AbortEndsThePausesOfBothSequences)
     EXPECT_FALSE(changes.back().asserted);
 }
 
-TEST_F(ModemJob, WithoutASequenceThePromptIsShownAndNoLineMoves)
-{
+TEST_F(ModemJob, WithoutASequenceThePromptIsShownAndNoLineMoves) {
     k2::RunWriteJob(*ctx, page);
     EXPECT_EQ(op.resetPrompts.size(), 1u);
     EXPECT_TRUE(port->ModemChanges().empty());
 }
 
-TEST_F(ModemJob, MalformedPageSequenceRefusesTheJobBeforeThePortOpens)
-{
+TEST_F(ModemJob, MalformedPageSequenceRefusesTheJobBeforeThePortOpens) {
     page.exitSequence = "dtr,soon";
     const k2::JobOutcome outcome = k2::RunWriteJob(*ctx, page);
     EXPECT_EQ(outcome.end, k2::JobEnd::Refused);
@@ -209,8 +201,7 @@ TEST_F(ModemJob, MalformedPageSequenceRefusesTheJobBeforeThePortOpens)
 }
 
 // A pseudo-terminal has no modem lines: the job says so and ends.
-TEST(ModemLines, PseudoTerminalRefusesThem)
-{
+TEST(ModemLines, PseudoTerminalRefusesThem) {
     k2sim::Simulator sim;
     ASSERT_TRUE(sim.start());
     std::unique_ptr<k2::SerialPort> port = k2::CreatePlatformSerialPort();
@@ -249,8 +240,7 @@ private:
 // A board that enters its boot ROM only on "-rts,dtr,-dtr": the job with that
 // sequence writes it; the same job with the reset prompt (nothing moves) or
 // with another sequence gets no answer.
-TEST(ModemLines, TheSequenceResetsTheSimulatedBoardIntoBootMode)
-{
+TEST(ModemLines, TheSequenceResetsTheSimulatedBoardIntoBootMode) {
     struct Case {
         const char* sequence;
         bool written;
@@ -281,24 +271,23 @@ TEST(ModemLines, TheSequenceResetsTheSimulatedBoardIntoBootMode)
         EXPECT_EQ(sim.jobsStarted(), c.written ? 1 : 0);
         if (c.written) {
             ASSERT_TRUE(sim.waitIdle());
-            EXPECT_EQ(sim.flash(),
-                      k2test::ImageFromSRecords(k2test::ReadText(k2test::BinPath("SAMPLE.MOT")), 0x8000));
+            EXPECT_EQ(sim.flash(), k2test::ImageFromSRecords(k2test::ReadText(k2test::BinPath("SAMPLE.MOT")), 0x8000));
         }
     }
 }
 
-TEST(ModemLines, MalformedSequenceOnTheCommandLineIsAUsageErrorNamingTheStep)
-{
+TEST(ModemLines, MalformedSequenceOnTheCommandLineIsAUsageErrorNamingTheStep) {
     for (const char* option : {"--reset-seq", "--exit-seq"}) {
         SCOPED_TRACE(option);
         const auto r = k2test::RunCli({"write", "--ksi", "SIMCLS.KSI", "--port", "/dev/null", option, "rts,5x"});
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find(std::string(option) + " rts,5x: step 2 '5x' is not"), std::string::npos) << r.err;
         // The bound of all pauses together is named too.
-        const auto longer = k2test::RunCli({"write", "--ksi", "SIMCLS.KSI", "--port", "/dev/null", option, "6000,6000"});
+        const auto longer =
+            k2test::RunCli({"write", "--ksi", "SIMCLS.KSI", "--port", "/dev/null", option, "6000,6000"});
         EXPECT_EQ(longer.exitCode, 2);
         EXPECT_NE(longer.err.find(std::string(option) + " 6000,6000: step 2 '6000' makes the pauses last 12000 ms; "
-                                                       "all pauses together may last at most 10000 ms"),
+                                                        "all pauses together may last at most 10000 ms"),
                   std::string::npos)
             << longer.err;
     }

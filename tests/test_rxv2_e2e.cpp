@@ -22,7 +22,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Strings = std::vector<std::string>;
 
-constexpr uint32_t kRomSize = 0x8000;     // SIMRX71M.KSI: 7FFF, no ROM base
+constexpr uint32_t kRomSize = 0x8000;  // SIMRX71M.KSI: 7FFF, no ROM base
 // The jobs through the core place the ROM where an RX71M's last 32 KiB are.
 constexpr uint32_t kRomBase = 0xFFFF8000;
 const std::vector<int> kUnits = {0, 1, 2, 5};
@@ -30,16 +30,14 @@ const Bytes kOptionBytes = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 
 uint8_t Pattern(uint32_t offset) { return static_cast<uint8_t>(offset * 37 + (offset >> 8) + 0x5B); }
 
-Bytes ImageOf(const std::vector<int>& units)
-{
+Bytes ImageOf(const std::vector<int>& units) {
     Bytes rom(kRomSize, 0xFF);
     for (int u : units)
         for (uint32_t i = 0; i < 256; ++i) rom[u * 256 + i] = Pattern(u * 256 + i);
     return rom;
 }
 
-std::string S3(uint32_t address, const Bytes& data)
-{
+std::string S3(uint32_t address, const Bytes& data) {
     const uint8_t count = static_cast<uint8_t>(data.size() + 5);
     unsigned sum = count + (address >> 24) + ((address >> 16) & 0xFF) + ((address >> 8) & 0xFF) + (address & 0xFF);
     char buf[16];
@@ -55,8 +53,7 @@ std::string S3(uint32_t address, const Bytes& data)
 }
 
 // An S0 header, the units in records of 32 bytes, the option-area bytes, S7.
-std::string SRecordsOf(const std::vector<int>& units, const Bytes& option, uint32_t base = kRomBase)
-{
+std::string SRecordsOf(const std::vector<int>& units, const Bytes& option, uint32_t base = kRomBase) {
     std::string text = "S00600004844521B\r\n";
     for (int u : units) {
         for (uint32_t off = u * 256; off < (u + 1) * 256u; off += 32) {
@@ -69,29 +66,28 @@ std::string SRecordsOf(const std::vector<int>& units, const Bytes& option, uint3
     return text + "S70500000000FA\r\n";
 }
 
-Bytes OptionArea(const Bytes& first)
-{
+Bytes OptionArea(const Bytes& first) {
     Bytes area(48, 0xFF);
     std::copy(first.begin(), first.end(), area.begin());
     return area;
 }
 
 // The link set-up and protection checks every write begins with.
-Strings Prelude()
-{
-    return {"38", "request 38", "36 01", "32 00 F4 24 00 07 27 0E 00", "request 32", "34 115200", "00",
-            "2C", "request 2C", "3A", "request 3A", "4F", "request 4F", "23", "request 23", "21", "request 21"};
+Strings Prelude() {
+    return {"38",         "request 38", "36 01",      "32 00 F4 24 00 07 27 0E 00",
+            "request 32", "34 115200",  "00",         "2C",
+            "request 2C", "3A",         "request 3A", "4F",
+            "request 4F", "23",         "request 23", "21",
+            "request 21"};
 }
 
-Strings Concat(std::initializer_list<Strings> parts)
-{
+Strings Concat(std::initializer_list<Strings> parts) {
     Strings out;
     for (const Strings& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
-bool AnyStartsWith(const Strings& frames, const std::string& prefix)
-{
+bool AnyStartsWith(const Strings& frames, const std::string& prefix) {
     for (const std::string& f : frames)
         if (f.compare(0, prefix.size(), prefix) == 0) return true;
     return false;
@@ -108,8 +104,7 @@ struct Board {
     k2test::TempDir dir;
     k2::JobOutcome outcome;
 
-    Board()
-    {
+    Board() {
         op.ctx = &ctx;
         cfg.family = k2sim::Family::Rxv2;
         cfg.eraseDelayMs = 10;
@@ -131,20 +126,17 @@ struct Board {
     }
     k2::cpu_info_t& Info() { return ctx.cpuInfo[0]; }
     void Program(const std::string& text) { ProgramBytes(Bytes(text.begin(), text.end())); }
-    void ProgramBytes(const Bytes& bytes)
-    {
+    void ProgramBytes(const Bytes& bytes) {
         k2test::WriteText(dir.file("user.mot"), std::string(bytes.begin(), bytes.end()));
         ctx.CommandLineFile = dir.file("user.mot");
     }
-    void Start()
-    {
+    void Start() {
         sim = std::make_unique<k2sim::Simulator>(cfg);
         std::string err;
         ASSERT_TRUE(sim->start(&err)) << err;
         page.portName = sim->devicePath();
     }
-    void Run()
-    {
+    void Run() {
         Start();
         outcome = k2::RunWriteJob(ctx, page);
         EXPECT_FALSE(k2::LinkIsOpen(ctx));
@@ -155,16 +147,14 @@ struct Board {
         ASSERT_TRUE(sim->waitIdle());
     }
     Strings Frames() const { return k2sim::Rxv2FramesOf(sim->lastJob()); }
-    std::string Boxes() const
-    {
+    std::string Boxes() const {
         std::string s;
         for (const auto& b : op.boxes) s += "[" + b.title + ": " + b.text + "] ";
         return s + " target: " + sim->lastJob().outcome;
     }
 };
 
-TEST(Rxv2Job, ErasesTheSelectedAreasWritesRunsOptionAreaAndVerifiesInPieces)
-{
+TEST(Rxv2Job, ErasesTheSelectedAreasWritesRunsOptionAreaAndVerifiesInPieces) {
     struct Case {
         int eraseSelection;
         Strings erases;
@@ -177,12 +167,13 @@ TEST(Rxv2Job, ErasesTheSelectedAreasWritesRunsOptionAreaAndVerifiesInPieces)
         SCOPED_TRACE(c.eraseSelection);
         Board board;
         board.Info().eraseSelection = c.eraseSelection;
-        board.cfg.rxv2ReadChunk = 300;   // the 768 bytes of the first run come in three answers
+        board.cfg.rxv2ReadChunk = 300;  // the 768 bytes of the first run come in three answers
         board.Run();
         EXPECT_EQ(board.outcome.end, k2::JobEnd::Completed) << board.Boxes();
         EXPECT_TRUE(board.op.boxes.empty()) << board.Boxes();
         EXPECT_EQ(board.Frames(),
-                  Concat({Prelude(), c.erases,
+                  Concat({Prelude(),
+                          c.erases,
                           {"13 FFFF8000-FFFF82FF", "data 17", "data 17", "data 03", "13 FFFF8500-FFFF85FF", "data 03",
                            "48 11 22 33 44 55 66 77 88", "15 FFFF8000-FFFF82FF", "request 15", "request 15",
                            "request 15", "15 FFFF8500-FFFF85FF", "request 15"}}));
@@ -203,8 +194,7 @@ TEST(Rxv2Job, ErasesTheSelectedAreasWritesRunsOptionAreaAndVerifiesInPieces)
     }
 }
 
-TEST(Rxv2Job, ScrambledProgramIsWrittenLikeAPlainOne)
-{
+TEST(Rxv2Job, ScrambledProgramIsWrittenLikeAPlainOne) {
     Board board;
     const std::string text = SRecordsOf(kUnits, kOptionBytes);
     board.ProgramBytes(k2::ScrambleData(Bytes(text.begin(), text.end()), k2::ScrambleKeyForName("user.mot")));
@@ -214,8 +204,7 @@ TEST(Rxv2Job, ScrambledProgramIsWrittenLikeAPlainOne)
     EXPECT_EQ(k2sim::Rxv2OptionAreaOf(board.sim->lastJob()), OptionArea(kOptionBytes));
 }
 
-TEST(Rxv2Job, ReadBackIsOfferedAsADump)
-{
+TEST(Rxv2Job, ReadBackIsOfferedAsADump) {
     Board board;
     board.store.WriteBool("Setting", "FileOut", true);
     board.op.dumpAnswer = board.dir.file("verify.txt");
@@ -231,8 +220,7 @@ TEST(Rxv2Job, ReadBackIsOfferedAsADump)
 
 // Nothing goes out for a page or a program that cannot be written: the port is
 // never opened.
-TEST(Rxv2Job, RefusedBeforeThePortOpens)
-{
+TEST(Rxv2Job, RefusedBeforeThePortOpens) {
     const std::string text = SRecordsOf(kUnits, {});
     Bytes damaged = k2::ScrambleData(Bytes(text.begin(), text.end()), 0);
     damaged[100] ^= 0x01;
@@ -244,7 +232,10 @@ TEST(Rxv2Job, RefusedBeforeThePortOpens)
         {"unit size 128", [](Board& b, const Bytes&) { b.Info().blockSize = 128; }, "Unsupported unit size."},
         {"illegal record", [](Board& b, const Bytes&) { b.Program("S3XX\r\nS70500000000FA\r\n"); },
          "Illegal record in this file."},
-        {"address outside the ROM", [](Board& b, const Bytes&) { b.Program(S3(0x1000, {1, 2}) + "S70500000000FA\r\n"); },
+        {"address outside the ROM",
+         [](Board& b, const Bytes&) {
+             b.Program(S3(0x1000, {1, 2}) + "S70500000000FA\r\n");
+         },
          "Address over this ROM area."},
         {"damaged scrambled file", [](Board& b, const Bytes& d) { b.ProgramBytes(d); }, "File decoding error 2"},
         {"no data at all", [](Board& b, const Bytes&) { b.Program("S70500000000FA\r\n"); },
@@ -262,13 +253,12 @@ TEST(Rxv2Job, RefusedBeforeThePortOpens)
     }
 }
 
-TEST(Rxv2Job, TargetFailuresEndTheWrite)
-{
+TEST(Rxv2Job, TargetFailuresEndTheWrite) {
     struct Case {
         const char* what;
         void (*fault)(k2sim::Faults&);
         std::string box;
-        bool erased;            // an erase command went out
+        bool erased;  // an erase command went out
         int unitsWritten;
     } cases[] = {
         {"ID authentication", [](k2sim::Faults& f) { f.rxv2IdAuthentication = true; }, "ID authentication is active.",
@@ -276,8 +266,8 @@ TEST(Rxv2Job, TargetFailuresEndTheWrite)
         {"a lock bit", [](k2sim::Faults& f) { f.rxv2LockBitAt = 40; }, "A lock bit is set.", false, 0},
         {"bad SUM", [](k2sim::Faults& f) { f.rxv2BadSumCommand = 0x3A; }, "Checksum error..", false, 0},
         {"over-long length", [](k2sim::Faults& f) { f.rxv2LongLengthCommand = 0x4F; },
-         "The target announced an answer of 4101 bytes; the receive buffer holds 2048. The answer was refused.",
-         false, 0},
+         "The target announced an answer of 4101 bytes; the receive buffer holds 2048. The answer was refused.", false,
+         0},
         {"clock error code",
          [](k2sim::Faults& f) {
              f.rxv2ErrorCommand = 0x32;
@@ -320,8 +310,7 @@ TEST(Rxv2Job, TargetFailuresEndTheWrite)
     EXPECT_EQ(board.Frames().back(), "50 10 -> error C3");
 }
 
-TEST(Rxv2Job, VerifyDifferenceFailsTheWrite)
-{
+TEST(Rxv2Job, VerifyDifferenceFailsTheWrite) {
     Board board;
     board.cfg.faults.verifyDiffAt = 0x510;
     board.Run();
@@ -332,27 +321,25 @@ TEST(Rxv2Job, VerifyDifferenceFailsTheWrite)
     EXPECT_EQ(board.op.LastStatus(), "Writing was failed.");
 }
 
-TEST(Rxv2Job, PageOfAnotherNameIsNotServed)
-{
+TEST(Rxv2Job, PageOfAnotherNameIsNotServed) {
     Board board;
     board.Info().cpuName = "RX63N";
-    board.Program(SRecordsOf(kUnits, {}));   // loaded as a standard page: no option area
+    board.Program(SRecordsOf(kUnits, {}));  // loaded as a standard page: no option area
     board.Run();
     EXPECT_EQ(board.outcome.end, k2::JobEnd::Failed);
     EXPECT_EQ(board.op.LastBoxText(), "NOT Support CPU-type.");
-    EXPECT_EQ(board.sim->jobsStarted(), 1);   // the boot answer 0xC1 came
+    EXPECT_EQ(board.sim->jobsStarted(), 1);  // the boot answer 0xC1 came
     EXPECT_TRUE(board.Frames().empty());
 }
 
 // The abort is taken at the used units, at the first empty unit after a run,
 // and before every data frame of a run (written or read back): pressed as the
 // first run begins, it ends the job before the run's first data frame.
-TEST(Rxv2Job, CancelStopsTheRunAtTheNextFrame)
-{
+TEST(Rxv2Job, CancelStopsTheRunAtTheNextFrame) {
     struct Case {
         const char* trigger;
         const char* status;
-        Strings frames;   // the last frames the target saw
+        Strings frames;  // the last frames the target saw
     };
     const Case cases[] = {
         {"Writing user program...", "Writing is canceled.", {"50 20", "13 FFFF8000-FFFF82FF"}},
@@ -374,8 +361,7 @@ TEST(Rxv2Job, CancelStopsTheRunAtTheNextFrame)
 
 // Ctrl-C while one long run of units goes out: the CLI cancels at the next
 // data frame instead of writing the whole run and reporting success.
-TEST(Rxv2Cli, CtrlCInsideOneRunCancelsAtTheNextFrame)
-{
+TEST(Rxv2Cli, CtrlCInsideOneRunCancelsAtTheNextFrame) {
     k2test::TempDir dir;
     std::vector<int> run;
     for (int u = 0; u < 32; ++u) run.push_back(u);
@@ -383,24 +369,42 @@ TEST(Rxv2Cli, CtrlCInsideOneRunCancelsAtTheNextFrame)
     k2sim::Config cfg;
     cfg.family = k2sim::Family::Rxv2;
     cfg.eraseDelayMs = 10;
-    cfg.faults.pauseBeforeBlock = 3;   // the target holds back the fourth answer
+    cfg.faults.pauseBeforeBlock = 3;  // the target holds back the fourth answer
     cfg.faults.pauseMs = 1500;
     k2sim::Simulator sim(cfg);
     std::string err;
     ASSERT_TRUE(sim.start(&err)) << err;
     bool sent = false;
-    const k2test::CliResult r = k2test::RunCli(
-        {"write", "--ksi", k2test::BinPath("SIMRX71M.KSI"), "--port", sim.devicePath(), "--baud-index", "3", "--fast",
-         "3", "--brr", "16000000", "--no-reset-prompt", "--lang", "en", "--timeout1", "1", "--timeout2", "4",
-         "--app-dir", dir.path.string(), dir.file("user.mot")},
-        [&](pid_t pid, const std::string& text) {
-            if (!sent && text.find("Writing user program...") != std::string::npos) {
-                EXPECT_TRUE(sim.waitFlashWrites(3));
-                kill(pid, SIGINT);
-                sent = true;
-            }
-        },
-        {"XDG_CONFIG_HOME=" + dir.path.string()});
+    const k2test::CliResult r =
+        k2test::RunCli({"write",
+                        "--ksi",
+                        k2test::BinPath("SIMRX71M.KSI"),
+                        "--port",
+                        sim.devicePath(),
+                        "--baud-index",
+                        "3",
+                        "--fast",
+                        "3",
+                        "--brr",
+                        "16000000",
+                        "--no-reset-prompt",
+                        "--lang",
+                        "en",
+                        "--timeout1",
+                        "1",
+                        "--timeout2",
+                        "4",
+                        "--app-dir",
+                        dir.path.string(),
+                        dir.file("user.mot")},
+                       [&](pid_t pid, const std::string& text) {
+                           if (!sent && text.find("Writing user program...") != std::string::npos) {
+                               EXPECT_TRUE(sim.waitFlashWrites(3));
+                               kill(pid, SIGINT);
+                               sent = true;
+                           }
+                       },
+                       {"XDG_CONFIG_HOME=" + dir.path.string()});
     EXPECT_TRUE(sent);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("Writing is canceled."), std::string::npos) << r.err;
@@ -409,8 +413,7 @@ TEST(Rxv2Cli, CtrlCInsideOneRunCancelsAtTheNextFrame)
     EXPECT_LT(sim.lastJob().blocksWritten, 8) << sim.lastJob().outcome;
 }
 
-TEST(Rxv2Cli, ExitStatusFollowsTheVerify)
-{
+TEST(Rxv2Cli, ExitStatusFollowsTheVerify) {
     struct Case {
         long verifyDiffAt;
         int exitCode;
@@ -428,11 +431,27 @@ TEST(Rxv2Cli, ExitStatusFollowsTheVerify)
         k2sim::Simulator sim(cfg);
         std::string err;
         ASSERT_TRUE(sim.start(&err)) << err;
-        const k2test::CliResult r = k2test::RunCli(
-            {"write", "--ksi", k2test::BinPath("SIMRX71M.KSI"), "--port", sim.devicePath(), "--baud-index", "3",
-             "--fast", "3", "--brr", "16000000", "--verify", "--no-reset-prompt", "--lang", "en", "--timeout1", "1",
-             "--app-dir", dir.path.string(), dir.file("user.mot")},
-            {}, {"XDG_CONFIG_HOME=" + dir.path.string()});
+        const k2test::CliResult r = k2test::RunCli({"write",
+                                                    "--ksi",
+                                                    k2test::BinPath("SIMRX71M.KSI"),
+                                                    "--port",
+                                                    sim.devicePath(),
+                                                    "--baud-index",
+                                                    "3",
+                                                    "--fast",
+                                                    "3",
+                                                    "--brr",
+                                                    "16000000",
+                                                    "--verify",
+                                                    "--no-reset-prompt",
+                                                    "--lang",
+                                                    "en",
+                                                    "--timeout1",
+                                                    "1",
+                                                    "--app-dir",
+                                                    dir.path.string(),
+                                                    dir.file("user.mot")},
+                                                   {}, {"XDG_CONFIG_HOME=" + dir.path.string()});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE(r.err.find(c.last), std::string::npos) << r.err;
         if (c.exitCode == 1) {

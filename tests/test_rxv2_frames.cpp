@@ -18,14 +18,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Sent(const k2::_control_blk_t& b)
-{
-    return Bytes(b.send_buffer.begin(), b.send_buffer.begin() + b.frame_length);
-}
+Bytes Sent(const k2::_control_blk_t& b) { return Bytes(b.send_buffer.begin(), b.send_buffer.begin() + b.frame_length); }
 
 // An answer frame as the target sends it: 81, LEN, body, SUM, end.
-Bytes Answer(const Bytes& body, uint8_t end = 0x03)
-{
+Bytes Answer(const Bytes& body, uint8_t end = 0x03) {
     Bytes f{0x81, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
     f.insert(f.end(), body.begin(), body.end());
     uint8_t sum = 0;
@@ -35,21 +31,18 @@ Bytes Answer(const Bytes& body, uint8_t end = 0x03)
     return f;
 }
 
-Bytes Be32(uint32_t v)
-{
+Bytes Be32(uint32_t v) {
     return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
             static_cast<uint8_t>(v)};
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
+Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
-TEST(Rxv2Frames, BuiltByCommandAndPhase)
-{
+TEST(Rxv2Frames, BuiltByCommandAndPhase) {
     struct Case {
         const char* what;
         uint8_t command;
@@ -57,7 +50,9 @@ TEST(Rxv2Frames, BuiltByCommandAndPhase)
         void (*set)(k2::_control_blk_t&);
         Bytes expected;
     } cases[] = {
-        {"0x13 range", 0x13, 1,
+        {"0x13 range",
+         0x13,
+         1,
          [](k2::_control_blk_t& b) {
              b.start_address = 0xFFE00000;
              b.end_address = 0xFFE000FF;
@@ -65,18 +60,31 @@ TEST(Rxv2Frames, BuiltByCommandAndPhase)
          {0x01, 0x00, 0x09, 0x13, 0xFF, 0xE0, 0x00, 0x00, 0xFF, 0xE0, 0x00, 0xFF, 0x27, 0x03}},
         {"0x38 without payload", 0x38, 1, [](k2::_control_blk_t&) {}, {0x01, 0x00, 0x01, 0x38, 0xC7, 0x03}},
         {"0x38 request", 0x38, 2, [](k2::_control_blk_t&) {}, {0x81, 0x00, 0x01, 0x38, 0xC7, 0x03}},
-        {"0x32 clocks", 0x32, 1, [](k2::_control_blk_t&) {},
+        {"0x32 clocks",
+         0x32,
+         1,
+         [](k2::_control_blk_t&) {},
          {0x01, 0x00, 0x09, 0x32, 0x00, 0xF4, 0x24, 0x00, 0x07, 0x27, 0x0E, 0x00, 0x71, 0x03}},
-        {"0x34 bit rate", 0x34, 1, [](k2::_control_blk_t& b) { b.bit_rate = 115200; },
+        {"0x34 bit rate",
+         0x34,
+         1,
+         [](k2::_control_blk_t& b) { b.bit_rate = 115200; },
          {0x01, 0x00, 0x05, 0x34, 0x00, 0x01, 0xC2, 0x00, 0x04, 0x03}},
-        {"0x48 first 8 option-area bytes", 0x48, 1,
+        {"0x48 first 8 option-area bytes",
+         0x48,
+         1,
          [](k2::_control_blk_t& b) {
              for (size_t i = 0; i < b.option_area.size(); ++i) b.option_area[i] = static_cast<uint8_t>(i + 1);
          },
          {0x01, 0x00, 0x09, 0x48, 1, 2, 3, 4, 5, 6, 7, 8, 0x8B, 0x03}},
-        {"0x50 erase area", 0x50, 1, [](k2::_control_blk_t& b) { b.erase_area = 0x20; },
+        {"0x50 erase area",
+         0x50,
+         1,
+         [](k2::_control_blk_t& b) { b.erase_area = 0x20; },
          {0x01, 0x00, 0x02, 0x50, 0x20, 0x8E, 0x03}},
-        {"0x13 data frame, more to follow", 0x13, 3,
+        {"0x13 data frame, more to follow",
+         0x13,
+         3,
          [](k2::_control_blk_t& b) {
              b.data_buffer[0] = 0xAA;
              b.data_buffer[1] = 0x55;
@@ -97,8 +105,7 @@ TEST(Rxv2Frames, BuiltByCommandAndPhase)
     }
 }
 
-TEST(Rxv2Frames, CommandsAndPhasesWithoutAFrameAreRefused)
-{
+TEST(Rxv2Frames, CommandsAndPhasesWithoutAFrameAreRefused) {
     struct Case {
         uint8_t command;
         uint8_t phase;
@@ -113,8 +120,7 @@ TEST(Rxv2Frames, CommandsAndPhasesWithoutAFrameAreRefused)
     }
 }
 
-TEST(Rxv2Frames, AnswersAreCheckedByCommandAndPhase)
-{
+TEST(Rxv2Frames, AnswersAreCheckedByCommandAndPhase) {
     const Bytes mhz16 = Be32(16000000), mhz120 = Be32(120000000), mhz60 = Be32(60000000);
     const Bytes eight(8, 0x00);
     struct Case {
@@ -123,7 +129,7 @@ TEST(Rxv2Frames, AnswersAreCheckedByCommandAndPhase)
         uint8_t phase;
         Bytes answer;
         int32_t status;
-        std::string text;   // Japanese
+        std::string text;  // Japanese
     } cases[] = {
         {"accepted", 0x38, 2, {0x81, 0x00, 0x01, 0x38, 0xC7, 0x03}, 0, ""},
         {"another command's status", 0x38, 2, {0x81, 0x00, 0x01, 0x37, 0xC8, 0x03}, -1, "不明エラー"},
@@ -162,8 +168,7 @@ TEST(Rxv2Frames, AnswersAreCheckedByCommandAndPhase)
     }
 }
 
-TEST(Rxv2Frames, DataAnswersKeepWhatTheTargetReported)
-{
+TEST(Rxv2Frames, DataAnswersKeepWhatTheTargetReported) {
     auto b = std::make_unique<k2::_control_blk_t>();
     b->phase = 3;
     b->command = 0x15;
@@ -184,8 +189,7 @@ TEST(Rxv2Frames, DataAnswersKeepWhatTheTargetReported)
     EXPECT_EQ(b->reply4f_values, (std::array<uint32_t, 2>{0xFFC00000, 0x00400000}));
 }
 
-TEST(Rxv2Frames, StatusTextsAreLookedUpByCode)
-{
+TEST(Rxv2Frames, StatusTextsAreLookedUpByCode) {
     EXPECT_STREQ(k2::Rxv2StatusMessage(0xE1).ja, "イレーズエラー");
     EXPECT_STREQ(k2::Rxv2StatusMessage(-100).ja, "タイムアウトエラー");
     EXPECT_STREQ(k2::Rxv2StatusMessage(-200).ja, "");
@@ -195,8 +199,7 @@ TEST(Rxv2Frames, StatusTextsAreLookedUpByCode)
     for (const k2::CodedMsg& c : k2::Rxv2StatusMessages()) EXPECT_STRNE(c.msg.en, "") << c.code;
 }
 
-TEST(Rxv2Frames, OptionAreaTakesOnlyItsWindow)
-{
+TEST(Rxv2Frames, OptionAreaTakesOnlyItsWindow) {
     std::array<uint8_t, k2::kRxv2OptionAreaSize> area{};
     uint32_t first = 0, last = 0;
     k2::Rxv2OptionAreaInit(area.data(), &first, &last);
@@ -205,7 +208,7 @@ TEST(Rxv2Frames, OptionAreaTakesOnlyItsWindow)
     EXPECT_TRUE(std::all_of(area.begin(), area.end(), [](uint8_t v) { return v == 0xFF; }));
     k2::Rxv2OptionAreaStore(area.data(), 0x00120040, 0x12);
     k2::Rxv2OptionAreaStore(area.data(), 0x0012006F, 0x34);
-    k2::Rxv2OptionAreaStore(area.data(), 0x00120070, 0x56);   // outside: dropped
+    k2::Rxv2OptionAreaStore(area.data(), 0x00120070, 0x56);  // outside: dropped
     EXPECT_EQ(area[0], 0x12);
     EXPECT_EQ(area[47], 0x34);
 }
@@ -218,8 +221,7 @@ struct Rxv2ScriptedLink : ::testing::Test {
     std::unique_ptr<k2::Context> ctx;
     std::unique_ptr<k2::_control_blk_t> blk;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         auto owned = std::make_unique<k2::MemorySerialPort>();
         port = owned.get();
         ctx = std::make_unique<k2::Context>(op, store, std::move(owned));
@@ -231,8 +233,7 @@ struct Rxv2ScriptedLink : ::testing::Test {
         blk = k2::NewRxv2ControlBlock(*ctx, 0, "memory");
     }
     // Sends the 0x38 request and receives what the script answers.
-    void Exchange()
-    {
+    void Exchange() {
         blk->command = 0x38;
         blk->phase = 2;
         blk->build_frame(*blk);
@@ -241,8 +242,7 @@ struct Rxv2ScriptedLink : ::testing::Test {
     }
 };
 
-TEST_F(Rxv2ScriptedLink, AnswerArrivingInPiecesIsReceivedWhole)
-{
+TEST_F(Rxv2ScriptedLink, AnswerArrivingInPiecesIsReceivedWhole) {
     const Bytes answer = Answer({0x38, 1, 2, 3, 4, 5});
     port->AddReply(Bytes(answer.begin(), answer.begin() + 2));
     port->AddMore(Bytes(answer.begin() + 2, answer.begin() + 5));
@@ -255,15 +255,14 @@ TEST_F(Rxv2ScriptedLink, AnswerArrivingInPiecesIsReceivedWhole)
     EXPECT_TRUE(op.boxes.empty());
 }
 
-TEST_F(Rxv2ScriptedLink, ReceiveFailures)
-{
+TEST_F(Rxv2ScriptedLink, ReceiveFailures) {
     Bytes badSum = Answer({0x38, 1, 2});
     badSum[badSum.size() - 2] ^= 0x01;
-    Bytes overLong = {0x81, 0x07, 0xFC};   // LEN 7FC: 2049 bytes in all
+    Bytes overLong = {0x81, 0x07, 0xFC};  // LEN 7FC: 2049 bytes in all
     overLong.resize(3000, 0xEE);
     struct Case {
         const char* what;
-        Bytes script;   // empty: nothing comes
+        Bytes script;  // empty: nothing comes
         int32_t status;
         std::string box;
         bool linkFailed;
@@ -288,14 +287,13 @@ TEST_F(Rxv2ScriptedLink, ReceiveFailures)
         if (c.script.size() > 2048) {
             EXPECT_NE(blk->receive_buffer[3], 0xEE);
         }
-        k2::LinkClose(*ctx);   // drops what is left of the answer
+        k2::LinkClose(*ctx);  // drops what is left of the answer
         ASSERT_TRUE(k2::LinkOpen(*ctx, "memory", 115200));
     }
 }
 
 // The time-out bounds the gap before each byte, not the whole answer.
-TEST(Rxv2ReceiveGap, PausesShorterThanTheTimeOutBetweenBytes)
-{
+TEST(Rxv2ReceiveGap, PausesShorterThanTheTimeOutBetweenBytes) {
     struct Case {
         int gapMs;
         size_t bytesSent;
@@ -308,10 +306,10 @@ TEST(Rxv2ReceiveGap, PausesShorterThanTheTimeOutBetweenBytes)
         k2::MemorySettingsStore store;
         k2::Context ctx(op, store);
         ctx.answerTickMs = 200;
-        ctx.link.TimeOut1 = 1;   // a gap of more than two ticks, 400 ms, is a time-out
+        ctx.link.TimeOut1 = 1;  // a gap of more than two ticks, 400 ms, is a time-out
         ASSERT_TRUE(k2::LinkOpen(ctx, far.path, 115200));
         auto blk = k2::NewRxv2ControlBlock(ctx, 0, far.path);
-        const Bytes answer = Answer({0x2C, 0xFF});   // 7 bytes: 6 gaps, 600 ms in all at 100 ms
+        const Bytes answer = Answer({0x2C, 0xFF});  // 7 bytes: 6 gaps, 600 ms in all at 100 ms
         std::thread target([&] {
             for (size_t i = 0; i < c.bytesSent; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));

@@ -52,7 +52,7 @@ TEST(ScrambledWritingProgram, TypeFourWriteSendsTheDescrambledProgram) {
     k2test::WriteText(app.file(kSimProgram), plainProgram);
     k2test::CliResult r = k2test::RunCli({"scramble", app.file(kSimProgram), app.file("K2SIMCMD4Q.BIN")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::filesystem::remove(app.file(kSimProgram));   // only the scrambled one is there to send
+    std::filesystem::remove(app.file(kSimProgram));  // only the scrambled one is there to send
 
     // The sample page with the scrambled program named instead.
     std::string ksi = k2test::ReadText(k2test::BinPath("SIMCMD4.KSI"));
@@ -69,10 +69,10 @@ TEST(ScrambledWritingProgram, TypeFourWriteSendsTheDescrambledProgram) {
     k2sim::Simulator sim(cfg);
     std::string err;
     ASSERT_TRUE(sim.start(&err)) << err;
-    r = k2test::RunCli({"write", "--lang", "en", "--ksi", app.file("SIMCMD4Q.KSI"), "--port", sim.devicePath(),
-                        "--baud-index", "3", "--no-reset-prompt", "--timeout1", "1", "--app-dir", app.path.string(),
-                        app.file("user.mot")},
-                       {}, {"XDG_CONFIG_HOME=" + cfgHome.path.string()});
+    r = k2test::RunCli(
+        {"write", "--lang", "en", "--ksi", app.file("SIMCMD4Q.KSI"), "--port", sim.devicePath(), "--baud-index", "3",
+         "--no-reset-prompt", "--timeout1", "1", "--app-dir", app.path.string(), app.file("user.mot")},
+        {}, {"XDG_CONFIG_HOME=" + cfgHome.path.string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("Writing is finished completely."), std::string::npos) << r.err;
     ASSERT_TRUE(sim.waitIdle());

@@ -49,14 +49,14 @@ TEST(ScrambleNameTable, EveryNameHasItsOwnKeyAndOnlyExactNamesMatch) {
     }
 
     const std::string nearMisses[] = {
-        "k2simcmd4.bin",                 // letter case differs
+        "k2simcmd4.bin",  // letter case differs
         "K2SIMCMD4.bin",
-        "K2SIMCMD4",                     // a prefix of an entry
+        "K2SIMCMD4",  // a prefix of an entry
         "K2SIMCMD4.BI",
-        "K2SIMCMD4.BINX",                // an entry is a prefix of it
+        "K2SIMCMD4.BINX",  // an entry is a prefix of it
         " K2SIMCMD4.BIN",
-        "/opt/kestro2/K2SIMCMD4.BIN",    // with a directory part
-        std::string("K2SIMCMD4.BIN\0", 14),   // a zero byte inside
+        "/opt/kestro2/K2SIMCMD4.BIN",        // with a directory part
+        std::string("K2SIMCMD4.BIN\0", 14),  // a zero byte inside
         std::string("K2SIMCMD4.BIN\0X", 15),
         "",
         std::string(27, 'A'),

@@ -25,8 +25,18 @@ TEST(ScrambleRoundTrip, EveryKeyOffsetAndLengthAroundBlockEdges) {
     // zero key, all-ones, and the keys of table names; lengths around the block
     // edges (P + 8 = 4096 is the most one block holds) and several blocks, so
     // the permutation index wraps modulo 8 in both directions.
-    const uint32_t keys[] = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 0xFFFFFFFFu, 0x80000000u,
-                             k2::ScrambleKeyForName(kSimProgram), k2::ScrambleKeyForName("FIRMWARE.MOT")};
+    const uint32_t keys[] = {0u,
+                             1u,
+                             2u,
+                             3u,
+                             4u,
+                             5u,
+                             6u,
+                             7u,
+                             0xFFFFFFFFu,
+                             0x80000000u,
+                             k2::ScrambleKeyForName(kSimProgram),
+                             k2::ScrambleKeyForName("FIRMWARE.MOT")};
     const size_t lengths[] = {0, 1, 4087, 4088, 4089, 4095, 4096, 9 * 4096 + 17};
     for (uint32_t key : keys) {
         for (size_t len : lengths) {
@@ -65,7 +75,9 @@ TEST(ScrambleRoundTrip, EveryKeyBitMatters) {
 // block by block; both must agree.
 int ReferenceDescramble(Bytes& f, uint32_t key) {
     const Bytes perm = k2::scramblegen::PlainPermTable();
-    auto entry = [&](uint32_t t, uint32_t k) { return uint32_t(perm[(t * 4096 + k) * 2]) | uint32_t(perm[(t * 4096 + k) * 2 + 1]) << 8; };
+    auto entry = [&](uint32_t t, uint32_t k) {
+        return uint32_t(perm[(t * 4096 + k) * 2]) | uint32_t(perm[(t * 4096 + k) * 2 + 1]) << 8;
+    };
     auto step = [](uint32_t& r, int a, int b, int steps) {
         for (int i = 0; i < steps; ++i) r = (r << 1) | (((r >> a) & 1u) ^ ((r >> b) & 1u));
         return r;
@@ -102,7 +114,7 @@ int ReferenceDescramble(Bytes& f, uint32_t key) {
 TEST(ScrambleRoundTrip, DescramblerMatchesTheStepByStepDescription) {
     for (uint32_t key : {0x00000000u, 0x00000005u, 0xDEADBEEFu, k2::ScrambleKeyForName("K2SIMCLS.BIN")}) {
         SCOPED_TRACE(testing::Message() << std::hex << key);
-        const Bytes c = k2::ScrambleData(Pattern(11 * 4096, key), key);   // 12 blocks: t wraps both ways
+        const Bytes c = k2::ScrambleData(Pattern(11 * 4096, key), key);  // 12 blocks: t wraps both ways
         Bytes ours = c, reference = c;
         ASSERT_EQ(k2::DescrambleFile(ours.data(), ours.size(), key), 11 * 4096);
         ASSERT_EQ(ReferenceDescramble(reference, key), 11 * 4096);

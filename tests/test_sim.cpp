@@ -58,7 +58,9 @@ public:
                 done += static_cast<size_t>(n);
             } else {
                 ASSERT_TRUE(n < 0 && errno == EAGAIN) << "write failed";
-                struct pollfd p{fd_, POLLOUT, 0};
+                struct pollfd p {
+                    fd_, POLLOUT, 0
+                };
                 poll(&p, 1, 100);
             }
         }
@@ -80,10 +82,12 @@ public:
                 hungUp_ = true;
                 break;
             }
-            const auto left = timeoutMs - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              Clock::now() - start).count();
+            const auto left =
+                timeoutMs - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             if (left <= 0) break;
-            struct pollfd p{fd_, POLLIN, 0};
+            struct pollfd p {
+                fd_, POLLIN, 0
+            };
             poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 100)));
         }
         return out;
@@ -150,9 +154,9 @@ k2sim::Config SmallClassic() {
 
 struct MatchingCase {
     const char* name;
-    int answerOnTry;        // 0: silent
-    uint8_t answer;         // the board's answer to the matching
-    int tries;              // 0x00 bytes the writer sends at most
+    int answerOnTry;                  // 0: silent
+    uint8_t answer;                   // the board's answer to the matching
+    int tries;                        // 0x00 bytes the writer sends at most
     std::optional<uint8_t> expected;  // first byte the writer gets back
 };
 
@@ -665,11 +669,16 @@ HelpLists ParseHelp(const std::string& help) {
 
 // An argument of the form --help gives for a fault.
 std::string ExampleArgument(const std::string& form) {
-    const std::map<std::string, std::string> examples = {{"", ""},          {"HH", "=3C"},       {"N", "=1"},
-                                                         {"N:MS", "=1:10"}, {"N[:HH]", "=1:12"}, {"HEX", "=80"},
+    const std::map<std::string, std::string> examples = {{"", ""},
+                                                         {"HH", "=3C"},
+                                                         {"N", "=1"},
+                                                         {"N:MS", "=1:10"},
+                                                         {"N[:HH]", "=1:12"},
+                                                         {"HEX", "=80"},
                                                          {"CC:EE[:N]", "=40:51"},
 
-                                                         {"HH[:CC]", "=38:D1"}, {"HH:MS", "=38:10"}};
+                                                         {"HH[:CC]", "=38:D1"},
+                                                         {"HH:MS", "=38:10"}};
     const auto it = examples.find(form);
     return it == examples.end() ? "=?" + form : it->second;
 }
@@ -759,14 +768,34 @@ TEST(SimStandardBootRom, SelectsDevicesByItsOwnDeviceTable) {
         std::vector<uint8_t> multipliers;
     } cases[] = {
         {"2201", kSelect2201, 0x06, kClockMode6, kBitRate2201, 0x07D0, {4, 4}},
-        {"6x04", {0x10, 0x04, 0x36, 0x78, 0x30, 0x34, 0xDA}, 0x06, kClockMode0,
-         {0x3F, 0x07, 0x04, 0x80, 0x07, 0xD0, 0x02, 0x04, 0x02, 0x57}, 0x07D0, {4, 2}},
-        {"7z0C", {0x10, 0x04, 0x37, 0x7A, 0x30, 0x43, 0xC8}, 0x06, kClockMode0,
-         {0x3F, 0x07, 0x04, 0x80, 0x07, 0xD0, 0x02, 0x08, 0x04, 0x51}, 0x07D0, {8, 4}},
-        {"9004", {0x10, 0x04, 0x39, 0x30, 0x30, 0x34, 0x1F}, 0x46, kClockMode0,
-         {0x3F, 0x07, 0x04, 0x80, 0x00, 0x00, 0x02, 0x01, 0x01, 0x32}, 0x0000, {1, 1}},
-        {"ABCD", {0x10, 0x04, 0x41, 0x42, 0x43, 0x44, 0xE2}, 0x06, kClockMode0,
-         {0x3F, 0x06, 0x04, 0x80, 0x07, 0xD0, 0x01, 0x01, 0x5E}, 0x07D0, {1}},
+        {"6x04",
+         {0x10, 0x04, 0x36, 0x78, 0x30, 0x34, 0xDA},
+         0x06,
+         kClockMode0,
+         {0x3F, 0x07, 0x04, 0x80, 0x07, 0xD0, 0x02, 0x04, 0x02, 0x57},
+         0x07D0,
+         {4, 2}},
+        {"7z0C",
+         {0x10, 0x04, 0x37, 0x7A, 0x30, 0x43, 0xC8},
+         0x06,
+         kClockMode0,
+         {0x3F, 0x07, 0x04, 0x80, 0x07, 0xD0, 0x02, 0x08, 0x04, 0x51},
+         0x07D0,
+         {8, 4}},
+        {"9004",
+         {0x10, 0x04, 0x39, 0x30, 0x30, 0x34, 0x1F},
+         0x46,
+         kClockMode0,
+         {0x3F, 0x07, 0x04, 0x80, 0x00, 0x00, 0x02, 0x01, 0x01, 0x32},
+         0x0000,
+         {1, 1}},
+        {"ABCD",
+         {0x10, 0x04, 0x41, 0x42, 0x43, 0x44, 0xE2},
+         0x06,
+         kClockMode0,
+         {0x3F, 0x06, 0x04, 0x80, 0x07, 0xD0, 0x01, 0x01, 0x5E},
+         0x07D0,
+         {1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -805,9 +834,13 @@ TEST(SimStandardBootRom, ProgramsTheSelectedMatAndReadsItBack) {
         Bytes read;  // 128 bytes at 0x100
         k2sim::FlashArea mat;
     } cases[] = {
-        {"user mat", 0x43, {0x52, 0x09, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x80, 0x23},
+        {"user mat",
+         0x43,
+         {0x52, 0x09, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x80, 0x23},
          k2sim::FlashArea::UserMat},
-        {"user boot mat", 0x42, {0x52, 0x09, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x80, 0x24},
+        {"user boot mat",
+         0x42,
+         {0x52, 0x09, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x80, 0x24},
          k2sim::FlashArea::UserBootMat},
     };
     for (const Case& c : cases) {
@@ -818,7 +851,8 @@ TEST(SimStandardBootRom, ProgramsTheSelectedMatAndReadsItBack) {
         ASSERT_TRUE(sim.start());
         HostPort host(sim.devicePath(), B9600);
         ASSERT_EQ(Boot(host), 0xE6);
-        EXPECT_EQ(Ask(host, {0x20}, 12), (Bytes{0x30, 0x09, 0x01, 0x07, 0x32, 0x32, 0x30, 0x31, 0x53, 0x49, 0x4D, 0x11}));
+        EXPECT_EQ(Ask(host, {0x20}, 12),
+                  (Bytes{0x30, 0x09, 0x01, 0x07, 0x32, 0x32, 0x30, 0x31, 0x53, 0x49, 0x4D, 0x11}));
         EXPECT_EQ(Ask(host, kSelect2201, 1), Bytes{0x06});
         EXPECT_EQ(Ask(host, kClockMode6, 1), Bytes{0x06});
         EXPECT_EQ(Ask(host, kBitRate2201, 1), Bytes{0x06});
@@ -894,53 +928,138 @@ TEST(SimStandardBootRom, AnswersBadFramesAndInjectedErrorsWithTheirErrorCodes) {
         Bytes answer;
     } cases[] = {
         {"device not listed", F::Standard, nullptr, {}, {0x10, 0x04, 0x36, 0x78, 0x30, 0x34, 0xDA}, {0x90, 0x21}},
-        {"device selection checksum", F::Standard, nullptr, {}, {0x10, 0x04, 0x32, 0x32, 0x30, 0x31, 0x00},
+        {"device selection checksum",
+         F::Standard,
+         nullptr,
+         {},
+         {0x10, 0x04, 0x32, 0x32, 0x30, 0x31, 0x00},
          {0x90, 0x11}},
         {"clock mode of another device", F::Standard, nullptr, {kSelect2201}, kClockMode0, {0x91, 0x22}},
         {"clock mode checksum", F::Standard, nullptr, {kSelect2201}, {0x11, 0x01, 0x06, 0x00}, {0x91, 0x11}},
-        {"bit-rate form of another device", F::Standard, nullptr, {kSelect2201},
-         {0x3F, 0x06, 0x04, 0x80, 0x07, 0xD0, 0x01, 0x01, 0x5E}, {0xBF, 0x26}},
-        {"bit rate 300000", F::Standard, nullptr, {kSelect2201},
-         {0x3F, 0x07, 0x0B, 0xB8, 0x07, 0xD0, 0x02, 0x04, 0x04, 0x16}, {0xBF, 0x24}},
-        {"no clock", F::Standard, nullptr, {kSelect2201},
-         {0x3F, 0x07, 0x04, 0x80, 0x00, 0x00, 0x02, 0x04, 0x04, 0x2C}, {0xBF, 0x25}},
-        {"bit-rate checksum", F::Standard, nullptr, {kSelect2201},
-         {0x3F, 0x07, 0x04, 0x80, 0x07, 0xD0, 0x02, 0x04, 0x04, 0x00}, {0xBF, 0x11}},
-        {"injected 3F:25", F::Standard, [](k2sim::Config& c) { c.faults.errorAnswers = {{0x3F, 0x25}}; },
-         {kSelect2201}, kBitRate2201, {0xBF, 0x25}},
+        {"bit-rate form of another device",
+         F::Standard,
+         nullptr,
+         {kSelect2201},
+         {0x3F, 0x06, 0x04, 0x80, 0x07, 0xD0, 0x01, 0x01, 0x5E},
+         {0xBF, 0x26}},
+        {"bit rate 300000",
+         F::Standard,
+         nullptr,
+         {kSelect2201},
+         {0x3F, 0x07, 0x0B, 0xB8, 0x07, 0xD0, 0x02, 0x04, 0x04, 0x16},
+         {0xBF, 0x24}},
+        {"no clock",
+         F::Standard,
+         nullptr,
+         {kSelect2201},
+         {0x3F, 0x07, 0x04, 0x80, 0x00, 0x00, 0x02, 0x04, 0x04, 0x2C},
+         {0xBF, 0x25}},
+        {"bit-rate checksum",
+         F::Standard,
+         nullptr,
+         {kSelect2201},
+         {0x3F, 0x07, 0x04, 0x80, 0x07, 0xD0, 0x02, 0x04, 0x04, 0x00},
+         {0xBF, 0x11}},
+        {"injected 3F:25",
+         F::Standard,
+         [](k2sim::Config& c) {
+             c.faults.errorAnswers = {{0x3F, 0x25}};
+         },
+         {kSelect2201},
+         kBitRate2201,
+         {0xBF, 0x25}},
         {"protected", F::Standard, [](k2sim::Config& c) { c.faults.protectedRom = true; }, {}, {0x40}, {0x16}},
-        {"injected 40:51", F::Standard, [](k2sim::Config& c) { c.faults.errorAnswers = {{0x40, 0x51}}; }, {},
-         {0x40}, {0xC0, 0x51}},
-        {"no user boot mat", F::Standard, [](k2sim::Config& c) { c.userBootMatSize = 0; }, {}, {0x42},
-         {0xC2, 0x54}},
-        {"injected 43:54", F::Standard, [](k2sim::Config& c) { c.faults.errorAnswers = {{0x43, 0x54}}; }, {},
-         {0x43}, {0xC3, 0x54}},
+        {"injected 40:51",
+         F::Standard,
+         [](k2sim::Config& c) {
+             c.faults.errorAnswers = {{0x40, 0x51}};
+         },
+         {},
+         {0x40},
+         {0xC0, 0x51}},
+        {"no user boot mat", F::Standard, [](k2sim::Config& c) { c.userBootMatSize = 0; }, {}, {0x42}, {0xC2, 0x54}},
+        {"injected 43:54",
+         F::Standard,
+         [](k2sim::Config& c) {
+             c.faults.errorAnswers = {{0x43, 0x54}};
+         },
+         {},
+         {0x43},
+         {0xC3, 0x54}},
         {"programming checksum", F::Standard, nullptr, {{0x40}}, badSum, {0xD0, 0x11}},
-        {"programming beyond the ROM", F::Standard, nullptr, {{0x40}}, ProgrammingFrame(0x8000, 128, 1),
+        {"programming beyond the ROM", F::Standard, nullptr, {{0x40}}, ProgrammingFrame(0x8000, 128, 1), {0xD0, 0x2A}},
+        {"programming off the unit grid",
+         F::Standard,
+         nullptr,
+         {{0x40}},
+         ProgrammingFrame(0x040, 128, 1),
          {0xD0, 0x2A}},
-        {"programming off the unit grid", F::Standard, nullptr, {{0x40}}, ProgrammingFrame(0x040, 128, 1),
+        {"programming below the flash base",
+         F::Standard,
+         [](k2sim::Config& c) { c.flashBase = 0xFFFF8000; },
+         {{0x40}},
+         unit0,
          {0xD0, 0x2A}},
-        {"programming below the flash base", F::Standard, [](k2sim::Config& c) { c.flashBase = 0xFFFF8000; },
-         {{0x40}}, unit0, {0xD0, 0x2A}},
-        {"second programming frame refused 50:53:1", F::Standard,
-         [](k2sim::Config& c) { c.faults.errorAnswers = {{0x50, 0x53, 1}}; }, {{0x40}, unit0},
-         ProgrammingFrame(0x080, 128, 2), {0xD0, 0x53}},
-        {"memory read checksum", F::Standard, nullptr, {},
-         {0x52, 0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}, {0xD2, 0x11}},
-        {"memory read beyond the ROM", F::Standard, nullptr, {},
-         {0x52, 0x09, 0x01, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x80, 0xA4}, {0xD2, 0x2A}},
-        {"memory read running off the ROM", F::Standard, nullptr, {},
-         {0x52, 0x09, 0x01, 0x00, 0x00, 0x7F, 0x80, 0x00, 0x00, 0x01, 0x00, 0xA4}, {0xD2, 0x2B}},
-        {"injected 52:2A", F::Standard, [](k2sim::Config& c) { c.faults.errorAnswers = {{0x52, 0x2A}}; }, {},
-         {0x52, 0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0xA3}, {0xD2, 0x2A}},
+        {"second programming frame refused 50:53:1",
+         F::Standard,
+         [](k2sim::Config& c) {
+             c.faults.errorAnswers = {{0x50, 0x53, 1}};
+         },
+         {{0x40}, unit0},
+         ProgrammingFrame(0x080, 128, 2),
+         {0xD0, 0x53}},
+        {"memory read checksum",
+         F::Standard,
+         nullptr,
+         {},
+         {0x52, 0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00},
+         {0xD2, 0x11}},
+        {"memory read beyond the ROM",
+         F::Standard,
+         nullptr,
+         {},
+         {0x52, 0x09, 0x01, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x80, 0xA4},
+         {0xD2, 0x2A}},
+        {"memory read running off the ROM",
+         F::Standard,
+         nullptr,
+         {},
+         {0x52, 0x09, 0x01, 0x00, 0x00, 0x7F, 0x80, 0x00, 0x00, 0x01, 0x00, 0xA4},
+         {0xD2, 0x2B}},
+        {"injected 52:2A",
+         F::Standard,
+         [](k2sim::Config& c) {
+             c.faults.errorAnswers = {{0x52, 0x2A}};
+         },
+         {},
+         {0x52, 0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0xA3},
+         {0xD2, 0x2A}},
         {"block 4 of 4", F::ExtFlash, nullptr, {}, {0x58, 0x01, 0x04, 0xA3}, {0xD8, 0x29}},
         {"block erase checksum", F::ExtFlash, nullptr, {}, {0x58, 0x01, 0x02, 0x00}, {0xD8, 0x11}},
-        {"injected 58:51", F::ExtFlash, [](k2sim::Config& c) { c.faults.errorAnswers = {{0x58, 0x51}}; }, {},
-         {0x58, 0x01, 0x02, 0xA5}, {0xD8, 0x51}},
-        {"injected 26:51", F::ExtFlash, [](k2sim::Config& c) { c.faults.errorAnswers = {{0x26, 0x51}}; }, {},
-         {0x26}, {0xA6, 0x51}},
-        {"injected 48:54", F::ExtFlash, [](k2sim::Config& c) { c.faults.errorAnswers = {{0x48, 0x54}}; }, {},
-         {0x48}, {0xC8, 0x54}},
+        {"injected 58:51",
+         F::ExtFlash,
+         [](k2sim::Config& c) {
+             c.faults.errorAnswers = {{0x58, 0x51}};
+         },
+         {},
+         {0x58, 0x01, 0x02, 0xA5},
+         {0xD8, 0x51}},
+        {"injected 26:51",
+         F::ExtFlash,
+         [](k2sim::Config& c) {
+             c.faults.errorAnswers = {{0x26, 0x51}};
+         },
+         {},
+         {0x26},
+         {0xA6, 0x51}},
+        {"injected 48:54",
+         F::ExtFlash,
+         [](k2sim::Config& c) {
+             c.faults.errorAnswers = {{0x48, 0x54}};
+         },
+         {},
+         {0x48},
+         {0xC8, 0x54}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1040,7 +1159,8 @@ TEST(SimExtFlashBootRom, ErasesBlocksKeepsUnitsAndWritesThemInItsWritePhase) {
         EXPECT_EQ(Ask(host, unit2, 1), Bytes{0x06});
         EXPECT_EQ(Ask(host, unit18, 1), Bytes{0x06});
         EXPECT_EQ(sim.flash(), Bytes(cfg.romSize, 0xFF));  // kept, not written yet
-        EXPECT_EQ(Ask(host, {0x50, 0xFF, 0xFF, 0xFF, 0xFE, 0xB5}, 7), (Bytes{0xD0, 0xF0, 0xD0, 0xF1, 0xD0, 0xF1, 0x06}));
+        EXPECT_EQ(Ask(host, {0x50, 0xFF, 0xFF, 0xFF, 0xFE, 0xB5}, 7),
+                  (Bytes{0xD0, 0xF0, 0xD0, 0xF1, 0xD0, 0xF1, 0x06}));
 
         // Blocks 0 (unit 2 written) and 2 (erased, unit 18 written); the rest of them erased.
         uint32_t sum = 2 * (0x10000 - 0x2000) * 0xFF;
@@ -1053,8 +1173,8 @@ TEST(SimExtFlashBootRom, ErasesBlocksKeepsUnitsAndWritesThemInItsWritePhase) {
                   (Bytes{0x5B, 0x04, uint8_t(sum >> 24), uint8_t(sum >> 16), uint8_t(sum >> 8), uint8_t(sum)}));
         EXPECT_EQ(Sum(sumAnswer, sumAnswer.size()), 0);
 
-        const Bytes back = Ask(host, {0x52, 0x09, 0x01, 0x00, 0x02, 0x40, 0x00, 0x00, 0x00, 0x20, 0x00, 0x42},
-                               1 + 4 + 8192 + 1);
+        const Bytes back =
+            Ask(host, {0x52, 0x09, 0x01, 0x00, 0x02, 0x40, 0x00, 0x00, 0x00, 0x20, 0x00, 0x42}, 1 + 4 + 8192 + 1);
         ASSERT_EQ(back.size(), 1u + 4 + 8192 + 1);
         EXPECT_EQ(Bytes(back.begin() + 5, back.end() - 1), Bytes(unit18.begin() + 5, unit18.end() - 1));
         host.close();

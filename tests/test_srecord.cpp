@@ -21,11 +21,10 @@ constexpr k2::LoadStatus kLoadAddressOver = k2::LoadStatus::AddressOver;
 
 // One record in text form; the checksum is the one's complement of the byte
 // sum, plus delta to spoil it on purpose.
-std::string Rec(char type, uint32_t address, const std::vector<uint8_t>& data, int delta = 0)
-{
+std::string Rec(char type, uint32_t address, const std::vector<uint8_t>& data, int delta = 0) {
     int addressBytes = (type == '1' || type == '9' || type == '0' || type == '5') ? 2
-                       : (type == '2' || type == '8')                            ? 3
-                                                                                 : 4;
+                       : (type == '2' || type == '8')                             ? 3
+                                                                                  : 4;
     std::vector<uint8_t> bytes;
     bytes.push_back(static_cast<uint8_t>(addressBytes + data.size() + 1));
     for (int i = addressBytes - 1; i >= 0; --i) bytes.push_back(static_cast<uint8_t>(address >> (8 * i)));
@@ -43,8 +42,7 @@ std::string Rec(char type, uint32_t address, const std::vector<uint8_t>& data, i
     return out + "\r\n";
 }
 
-std::vector<uint8_t> Seq(int n, uint8_t first = 0)
-{
+std::vector<uint8_t> Seq(int n, uint8_t first = 0) {
     std::vector<uint8_t> v;
     for (int i = 0; i < n; ++i) v.push_back(static_cast<uint8_t>(first + i));
     return v;
@@ -62,16 +60,14 @@ protected:
     // The last load's whole result: its line, reason and how far past the ROM.
     k2::LoadResult last;
 
-    k2::LoadStatus Keep(const k2::LoadResult& r)
-    {
+    k2::LoadStatus Keep(const k2::LoadResult& r) {
         last = r;
         outside = r.outsideAddress;
         return r.status;
     }
 
     // Loads text through a real file, as the write job does.
-    k2::LoadStatus Load(const std::string& text, int unit, uint32_t romSize, uint32_t romBase = 0)
-    {
+    k2::LoadStatus Load(const std::string& text, int unit, uint32_t romSize, uint32_t romBase = 0) {
         std::FILE* f = std::tmpfile();
         EXPECT_NE(f, nullptr);
         std::fwrite(text.data(), 1, text.size(), f);
@@ -82,8 +78,7 @@ protected:
     }
 
     k2::LoadStatus LoadSplit(const std::string& text, int unit, uint32_t romSize, uint32_t romBase, uint32_t low,
-                  uint32_t high, std::vector<std::pair<uint32_t, uint8_t>>& sunk)
-    {
+                             uint32_t high, std::vector<std::pair<uint32_t, uint8_t>>& sunk) {
         k2::SplitWindow w;
         w.low = low;
         w.high = high;
@@ -98,8 +93,7 @@ protected:
     }
 
     // The blocks of the 32-byte map that hold the first bytes of the ROM, flags and data.
-    std::vector<uint8_t> Map32(uint32_t bytes)
-    {
+    std::vector<uint8_t> Map32(uint32_t bytes) {
         std::vector<uint8_t> out;
         for (int b = 0; b < static_cast<int>(bytes / 32); ++b) {
             out.push_back(rom->BlockUsed(32, b));
@@ -108,16 +102,14 @@ protected:
         return out;
     }
 
-    uint8_t At(int unit, uint32_t offset)
-    {
+    uint8_t At(int unit, uint32_t offset) {
         const uint8_t* d = rom->BlockData(unit, static_cast<int>(offset / unit));
         EXPECT_NE(d, nullptr);
         return d ? d[offset % unit] : 0;
     }
 };
 
-TEST_F(SRecordTest, SixteenBytesAtZeroFillHalfABlock)
-{
+TEST_F(SRecordTest, SixteenBytesAtZeroFillHalfABlock) {
     ASSERT_EQ(Load(Rec('1', 0x0000, Seq(16, 0xA0)) + kEnd, 32, 0x10000), kLoadOk);
     EXPECT_TRUE(rom->BlockUsed(32, 0));
     EXPECT_FALSE(rom->BlockUsed(32, 1));
@@ -126,12 +118,12 @@ TEST_F(SRecordTest, SixteenBytesAtZeroFillHalfABlock)
     for (uint32_t i = 16; i < 32; ++i) EXPECT_EQ(At(32, i), 0xFF) << i;
 }
 
-TEST_F(SRecordTest, LiteralRecordsAndAddressWidths)
-{
+TEST_F(SRecordTest, LiteralRecordsAndAddressWidths) {
     // Records as a tool chain writes them, then the three address widths.
-    std::string text = "S1137AF00A0A0D0000000000000000000000000061\r\n"
-                       "S1130000285F245F2212226A000424290008237C2A\r\n" +
-                       Rec('2', 0x012345, {0x11, 0x22}) + Rec('3', 0x00023456, {0x33}) + kEnd;
+    std::string text =
+        "S1137AF00A0A0D0000000000000000000000000061\r\n"
+        "S1130000285F245F2212226A000424290008237C2A\r\n" +
+        Rec('2', 0x012345, {0x11, 0x22}) + Rec('3', 0x00023456, {0x33}) + kEnd;
     ASSERT_EQ(Load(text, 128, 0x40000), kLoadOk);
     EXPECT_EQ(At(128, 0x7AF0), 0x0A);
     EXPECT_EQ(At(128, 0x7AF2), 0x0D);
@@ -143,8 +135,7 @@ TEST_F(SRecordTest, LiteralRecordsAndAddressWidths)
     EXPECT_EQ(rom->DataBlockCount, 4);
 }
 
-TEST_F(SRecordTest, BlocksAreCountedOncePerUnit)
-{
+TEST_F(SRecordTest, BlocksAreCountedOncePerUnit) {
     struct Case {
         int unit;
         uint32_t romSize;
@@ -168,16 +159,14 @@ TEST_F(SRecordTest, BlocksAreCountedOncePerUnit)
     }
 }
 
-TEST_F(SRecordTest, ByteStoredTwiceKeepsTheLaterValue)
-{
+TEST_F(SRecordTest, ByteStoredTwiceKeepsTheLaterValue) {
     ASSERT_EQ(Load(Rec('1', 0x10, {0x11, 0x22}) + Rec('1', 0x11, {0x99}) + kEnd, 32, 0x1000), kLoadOk);
     EXPECT_EQ(At(32, 0x10), 0x11);
     EXPECT_EQ(At(32, 0x11), 0x99);
     EXPECT_EQ(rom->DataBlockCount, 1);
 }
 
-TEST_F(SRecordTest, EveryLoadStartsFromErasedMap)
-{
+TEST_F(SRecordTest, EveryLoadStartsFromErasedMap) {
     ASSERT_EQ(Load(Rec('1', 0x40, {0x55}) + Rec('1', 0x20, {0x66}) + kEnd, 32, 0x80), kLoadOk);
     ASSERT_EQ(rom->DataBlockCount, 2);
     // A ROM size that is no multiple of the unit: its partial last block is erased too.
@@ -189,8 +178,7 @@ TEST_F(SRecordTest, EveryLoadStartsFromErasedMap)
     EXPECT_EQ(At(32, 0x40), 0xFF);
 }
 
-TEST_F(SRecordTest, TerminationEndsTheLoadAtOnce)
-{
+TEST_F(SRecordTest, TerminationEndsTheLoadAtOnce) {
     // Whatever follows S7, S8 or S9 is not loaded, not even their checksums;
     // only a further data record would refuse the load (below).
     for (std::string end : {"S70500000000", "S804000000", "S9030000"}) {
@@ -204,8 +192,7 @@ TEST_F(SRecordTest, TerminationEndsTheLoadAtOnce)
 // A data record after the end record is a second program (two files put
 // together) or a misplaced end: loading only the first part would write a
 // board that verify then passes. Text and other records after it stay harmless.
-TEST_F(SRecordTest, DataRecordsAfterTheEndRecordAreIllegal)
-{
+TEST_F(SRecordTest, DataRecordsAfterTheEndRecordAreIllegal) {
     const std::string first = Rec('0', 0, {'a'}) + Rec('1', 0, {1}) + kEnd;
     const std::string second = Rec('0', 0, {'b'}) + Rec('1', 1, {2}) + kEnd;
     struct Case {
@@ -239,8 +226,7 @@ TEST_F(SRecordTest, DataRecordsAfterTheEndRecordAreIllegal)
 // A record whose start character was lost (or written in lower case) is no
 // comment: skipping it would leave an erased hole in the program that verify
 // cannot see. Comment text between records is still skipped.
-TEST_F(SRecordTest, RecordsThatLostTheirStartAreIllegal)
-{
+TEST_F(SRecordTest, RecordsThatLostTheirStartAreIllegal) {
     const std::string a = Rec('1', 0x00, Seq(16, 0x10));
     const std::string b = Rec('1', 0x10, Seq(16, 0x20));
     struct Case {
@@ -272,8 +258,7 @@ TEST_F(SRecordTest, RecordsThatLostTheirStartAreIllegal)
     }
 }
 
-TEST_F(SRecordTest, TextBetweenRecordsIsSkipped)
-{
+TEST_F(SRecordTest, TextBetweenRecordsIsSkipped) {
     std::string text = "\r\n\r\n  ; made by hand\n\n" + Rec('1', 0, {0x42}) + "\n\n\t\r\r" + kEnd;
     ASSERT_EQ(Load(text, 32, 0x100), kLoadOk);
     EXPECT_EQ(At(32, 0), 0x42);
@@ -281,8 +266,7 @@ TEST_F(SRecordTest, TextBetweenRecordsIsSkipped)
     EXPECT_EQ(Load(Rec('1', 0, {0x42}) + "NOTES\r\n" + kEnd, 32, 0x100), kLoadIllegalRecord);
 }
 
-TEST_F(SRecordTest, LowerCaseDigitsLoadLikeUpperCase)
-{
+TEST_F(SRecordTest, LowerCaseDigitsLoadLikeUpperCase) {
     std::string upper = Rec('2', 0x00ABCD, {0xAB, 0xCD, 0xEF, 0xFA});
     std::string lower = upper;
     for (size_t i = 2; i < lower.size(); ++i) lower[i] = static_cast<char>(std::tolower(lower[i]));
@@ -292,8 +276,7 @@ TEST_F(SRecordTest, LowerCaseDigitsLoadLikeUpperCase)
     EXPECT_EQ(At(256, 0xABD0), 0xFA);
 }
 
-TEST_F(SRecordTest, IllegalRecordsGiveOne)
-{
+TEST_F(SRecordTest, IllegalRecordsGiveOne) {
     struct Case {
         const char* what;
         std::string text;
@@ -318,13 +301,12 @@ TEST_F(SRecordTest, IllegalRecordsGiveOne)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Load(c.text, 32, 0x1000), kLoadIllegalRecord);
-        }
+    }
 }
 
 // Each refusal names the line of its record (counted over every line, blank
 // or comment, CR LF or LF) and what was wrong with it.
-TEST_F(SRecordTest, IllegalRecordsSayWhereAndWhy)
-{
+TEST_F(SRecordTest, IllegalRecordsSayWhereAndWhy) {
     const std::string lost = "a line of hex digits without a record's start character (S or :)";
     struct Case {
         const char* what;
@@ -335,7 +317,11 @@ TEST_F(SRecordTest, IllegalRecordsSayWhereAndWhy)
     const std::vector<Case> cases = {
         {"checksum", Rec('1', 0, {1}) + Rec('1', 4, {2, 3}, +1) + kEnd, 2, "checksum expected 0xF1, found 0xF2"},
         {"non-hex character", "* header\n" + Rec('1', 0, {1}) + "S1040000GG00\r\n" + kEnd, 3, "non-hex character 'G'"},
-        {"a control character", "S1040000\x01" "000\r\n" + kEnd, 1, "non-hex character 0x01"},
+        {"a control character",
+         "S1040000\x01"
+         "000\r\n" +
+             kEnd,
+         1, "non-hex character 0x01"},
         {"unknown type", Rec('1', 0, {1}) + "S5030003F9\r\n" + kEnd, 2, "unknown record type S5"},
         {"count too large", Rec('1', 0, {1}) + "\n\nS1050000AA50\r\n" + kEnd, 4,
          "the record is shorter than its count 0x05 says"},
@@ -358,8 +344,7 @@ TEST_F(SRecordTest, IllegalRecordsSayWhereAndWhy)
 
 // Lines are counted across the chunks a large file is read in, and in text
 // loaded from memory alike.
-TEST_F(SRecordTest, LinesCountAcrossTheWholeFile)
-{
+TEST_F(SRecordTest, LinesCountAcrossTheWholeFile) {
     std::string text;
     const uint32_t records = 6000;  // about 270 KB: several chunks
     for (uint32_t i = 0; i < records; ++i) text += Rec('3', i * 16, Seq(16, static_cast<uint8_t>(i)));
@@ -375,8 +360,7 @@ TEST_F(SRecordTest, LinesCountAcrossTheWholeFile)
 
 // A byte outside the ROM names its record's line, its address and the ROM;
 // the rest of the program is still read to tell how far it runs past the end.
-TEST_F(SRecordTest, AddressOverSaysWhereAndHowFar)
-{
+TEST_F(SRecordTest, AddressOverSaysWhereAndHowFar) {
     ASSERT_EQ(Load(Rec('1', 0x0FF0, Seq(16)) + Rec('1', 0x0FF8, Seq(16)) + Rec('1', 0x2000, {1, 2}) +
                        Rec('1', 0x0000, {9}) + kEnd,
                    32, 0x1000),
@@ -475,16 +459,14 @@ TEST_F(SRecordTest, HeaderRecordsAreCheckedAndLeaveNoTrace) {
     }
 }
 
-TEST_F(SRecordTest, RecordsBeforeABadOneAreAlreadyStored)
-{
+TEST_F(SRecordTest, RecordsBeforeABadOneAreAlreadyStored) {
     ASSERT_EQ(Load(Rec('1', 0x00, {0xAA}) + Rec('1', 0x40, {0xBB}, +1) + kEnd, 32, 0x1000), kLoadIllegalRecord);
     EXPECT_EQ(At(32, 0), 0xAA);
     EXPECT_TRUE(rom->BlockUsed(32, 0));
-    EXPECT_EQ(rom->DataBlockCount, 2);   // the bad record's byte went in before its checksum
+    EXPECT_EQ(rom->DataBlockCount, 2);  // the bad record's byte went in before its checksum
 }
 
-TEST_F(SRecordTest, AddressOverWithRomBaseNamesTheAddress)
-{
+TEST_F(SRecordTest, AddressOverWithRomBaseNamesTheAddress) {
     struct Case {
         uint32_t address;
         k2::LoadStatus result;
@@ -512,17 +494,15 @@ TEST_F(SRecordTest, AddressOverWithRomBaseNamesTheAddress)
     EXPECT_EQ(At(32, 0xFFFF), 2);
 }
 
-TEST_F(SRecordTest, AddressOverWithoutRomBaseNamesNoAddress)
-{
+TEST_F(SRecordTest, AddressOverWithoutRomBaseNamesNoAddress) {
     EXPECT_EQ(Load(Rec('1', 0x0FFF, {0x12}) + kEnd, 32, 0x1000), kLoadOk);
     EXPECT_EQ(At(32, 0xFFF), 0x12);
     EXPECT_EQ(Load(Rec('1', 0x1000, {0x12}) + kEnd, 32, 0x1000), kLoadAddressOver);
     EXPECT_EQ(outside, std::nullopt);
 }
 
-TEST_F(SRecordTest, TopAlignedDevicesCountFromTheTopOfTheAddressSpace)
-{
-    options = {true, 0xFFF80000};   // 2^32 minus the ROM size
+TEST_F(SRecordTest, TopAlignedDevicesCountFromTheTopOfTheAddressSpace) {
+    options = {true, 0xFFF80000};  // 2^32 minus the ROM size
     ASSERT_EQ(Load(Rec('3', 0xFFF80000, {0xC3}) + Rec('3', 0xFFFFFFFF, {0x3C}) + kEnd, 256, 0x80000), kLoadOk);
     EXPECT_EQ(At(256, 0), 0xC3);
     EXPECT_EQ(At(256, 0x7FFFF), 0x3C);
@@ -534,8 +514,7 @@ TEST_F(SRecordTest, TopAlignedDevicesCountFromTheTopOfTheAddressSpace)
     EXPECT_EQ(Load(Rec('3', 0x00000000, {0xC3}) + kEnd, 256, 0x80000), kLoadOk);
 }
 
-TEST_F(SRecordTest, TextInMemoryLoadsAsFromAFile)
-{
+TEST_F(SRecordTest, TextInMemoryLoadsAsFromAFile) {
     struct Case {
         const char* what;
         std::string text;
@@ -548,8 +527,7 @@ TEST_F(SRecordTest, TextInMemoryLoadsAsFromAFile)
         {"bad checksum", Rec('1', 0x10, {1}) + Rec('1', 0x40, {3}, +1) + kEnd, 0, kLoadIllegalRecord, std::nullopt},
         {"no termination record", Rec('1', 0x10, {1}), 0, kLoadIllegalRecord, std::nullopt},
         {"past the ROM", Rec('1', 0x20, {1}) + Rec('1', 0x1000, {2}) + kEnd, 0, kLoadAddressOver, std::nullopt},
-        {"below the ROM base", Rec('3', 0x1020, {1}) + Rec('3', 0x0FFF, {2}) + kEnd, 0x1000, kLoadAddressOver,
-         0x0FFFu},
+        {"below the ROM base", Rec('3', 0x1020, {1}) + Rec('3', 0x0FFF, {2}) + kEnd, 0x1000, kLoadAddressOver, 0x0FFFu},
     };
     auto image = [this] { return Map32(0x1000); };
     for (const Case& c : cases) {
@@ -560,7 +538,7 @@ TEST_F(SRecordTest, TextInMemoryLoadsAsFromAFile)
         const int fileBlocks = rom->DataBlockCount;
         EXPECT_GT(fileBlocks, 0);
 
-        rom = std::make_unique<k2::rom_image_t>();   // nothing of the first load left
+        rom = std::make_unique<k2::rom_image_t>();  // nothing of the first load left
         const std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size());
         k2::LoadResult r = k2::LoadSRecordBytes(*rom, text, 32, 0x1000, c.romBase, options);
         EXPECT_EQ(r.status, c.status);
@@ -570,18 +548,16 @@ TEST_F(SRecordTest, TextInMemoryLoadsAsFromAFile)
     }
 }
 
-TEST(RomLayout, FitsOnlyWhatTheMapCanHold)
-{
+TEST(RomLayout, FitsOnlyWhatTheMapCanHold) {
     struct Case {
         int unit;
         uint32_t romSize;
         bool fits;
     };
     const std::vector<Case> cases = {
-        {32, 0x100000, true},   {32, 0x100001, false},  {32, 1, true},
-        {128, 0x100000, true},  {128, 0x100080, false}, {256, 0x400000, true},
-        {256, 0x400001, false}, {8192, 0x400000, true}, {8192, 0x402000, false},
-        {64, 0x1000, false},    {0, 0x1000, false},     {32, 0, false},
+        {32, 0x100000, true},    {32, 0x100001, false}, {32, 1, true},          {128, 0x100000, true},
+        {128, 0x100080, false},  {256, 0x400000, true}, {256, 0x400001, false}, {8192, 0x400000, true},
+        {8192, 0x402000, false}, {64, 0x1000, false},   {0, 0x1000, false},     {32, 0, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(k2::RomLayoutFits(c.unit, c.romSize), c.fits) << c.unit << " " << c.romSize;
@@ -591,8 +567,7 @@ TEST(RomLayout, FitsOnlyWhatTheMapCanHold)
     EXPECT_EQ(k2::RomBlockCount(64, 0x400000), 0u);
 }
 
-TEST_F(SRecordTest, LayoutTheMapCannotHoldIsRefused)
-{
+TEST_F(SRecordTest, LayoutTheMapCannotHoldIsRefused) {
     // First a good load, so that a stale count would show.
     ASSERT_EQ(Load(Rec('1', 0, {1}) + kEnd, 32, 0x1000), kLoadOk);
     struct Case {
@@ -607,8 +582,7 @@ TEST_F(SRecordTest, LayoutTheMapCannotHoldIsRefused)
     }
 }
 
-TEST_F(SRecordTest, StoreImageByteKeepsToTheMaps)
-{
+TEST_F(SRecordTest, StoreImageByteKeepsToTheMaps) {
     k2::StoreImageByte(*rom, 0x1F, 0x10, 32);
     k2::StoreImageByte(*rom, 0x00, 0x11, 32);
     EXPECT_EQ(rom->DataBlockCount, 1);
@@ -629,20 +603,17 @@ TEST_F(SRecordTest, StoreImageByteKeepsToTheMaps)
 
 class MemorySourceTest : public SRecordTest {
 protected:
-    void PutText(const std::string& text, uint32_t at = 0)
-    {
+    void PutText(const std::string& text, uint32_t at = 0) {
         std::memcpy(rom->ReadBackBuffer.data() + at, text.data(), text.size());
     }
-    void Start(uint32_t length)
-    {
+    void Start(uint32_t length) {
         rom->MemorySource = true;
         rom->MemoryPosition = 0;
         rom->MemoryLength = length;
     }
 };
 
-TEST_F(MemorySourceTest, LoadsFromTheReadBackBuffer)
-{
+TEST_F(MemorySourceTest, LoadsFromTheReadBackBuffer) {
     std::string text = Rec('1', 0x100, {0xDE, 0xAD}) + kEnd;
     PutText(text);
     Start(static_cast<uint32_t>(text.size()));
@@ -652,8 +623,7 @@ TEST_F(MemorySourceTest, LoadsFromTheReadBackBuffer)
     EXPECT_EQ(rom->DataBlockCount, 1);
 }
 
-TEST_F(MemorySourceTest, TextEndsAtItsLength)
-{
+TEST_F(MemorySourceTest, TextEndsAtItsLength) {
     // A termination record beyond the text's length is not part of the source.
     std::string body = Rec('1', 0x100, {0xDE, 0xAD});
     PutText(body + kEnd);
@@ -661,8 +631,7 @@ TEST_F(MemorySourceTest, TextEndsAtItsLength)
     EXPECT_EQ(Keep(k2::LoadSRecordFile(*rom, nullptr, 32, 0x1000, 0, options)), kLoadIllegalRecord);
 }
 
-TEST_F(MemorySourceTest, TextRunningToTheEndOfTheBufferStopsThere)
-{
+TEST_F(MemorySourceTest, TextRunningToTheEndOfTheBufferStopsThere) {
     // Blank text up to a record that the end of the buffer cuts short, and a
     // length that claims more than the buffer holds.
     std::memset(rom->ReadBackBuffer.data(), '\n', k2::kReadBackSize);
@@ -675,8 +644,7 @@ TEST_F(MemorySourceTest, TextRunningToTheEndOfTheBufferStopsThere)
     }
 }
 
-TEST_F(SRecordTest, SplitLoaderSkipsHeadersAndFeedsTheWindow)
-{
+TEST_F(SRecordTest, SplitLoaderSkipsHeadersAndFeedsTheWindow) {
     std::vector<std::pair<uint32_t, uint8_t>> sunk;
     // An S0 header, option bytes in the window, program bytes around it, and
     // a record straddling its start.
@@ -700,8 +668,7 @@ TEST_F(SRecordTest, SplitLoaderSkipsHeadersAndFeedsTheWindow)
     EXPECT_EQ(At(256, 0x120041), 0xA2);
 }
 
-TEST_F(SRecordTest, SplitWindowComesBeforeTheRomBaseRules)
-{
+TEST_F(SRecordTest, SplitWindowComesBeforeTheRomBaseRules) {
     std::vector<std::pair<uint32_t, uint8_t>> sunk;
     std::string text = Rec('3', 0x00120040, {0x11}) + Rec('3', 0xFFE00000, {0x22}) + "S70500000000FA\r\n";
     ASSERT_EQ(LoadSplit(text, 256, 0x200000, 0xFFE00000, 0x00120040, 0x0012006F, sunk), kLoadOk);

@@ -65,9 +65,10 @@ std::vector<uint32_t> OffsetsOf(const std::vector<int>& units, int unit) {
 // A CPU information file of the standard family.
 std::string KsiText(int type, const std::string& code, int unit, uint32_t romLast, uint32_t romBase = 0) {
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "KS2\r\n%d\r\n\"STD-TEST\"\r\n\"%s\"\r\n2\r\n9600 \"9600bps\"\r\n115200 \"115200bps\"\r\n0\r\n%d\r\n%X\r\n%X\r\n",
-                  type, code.c_str(), unit, romLast, romBase);
+    std::snprintf(
+        text, sizeof text,
+        "KS2\r\n%d\r\n\"STD-TEST\"\r\n\"%s\"\r\n2\r\n9600 \"9600bps\"\r\n115200 \"115200bps\"\r\n0\r\n%d\r\n%X\r\n%X\r\n",
+        type, code.c_str(), unit, romLast, romBase);
     return text;
 }
 
@@ -89,9 +90,9 @@ struct StandardJob : ::testing::Test {
         ctx.AppDirectory = dir.path.string() + "/";
         store.WriteBool("Setting", "ResetMsg", true);
         store.WriteInteger("Setting", "TimeOut1", 1);
-        page.baudIndex = 1;   // 115200 for the matching
+        page.baudIndex = 1;  // 115200 for the matching
         page.fast = true;
-        page.fastRateIndex = 3;   // 115200 after the switch
+        page.fastRateIndex = 3;  // 115200 after the switch
         page.brrText = "20000000";
     }
     // A page from its CPU information text, with the program's units.
@@ -174,7 +175,7 @@ TEST_F(StandardJob, TypeFiveWithTheRunOptionWritesTheUserBootMat) {
     const Bytes bootMat = sim->userBootMat();
     ASSERT_GE(bootMat.size(), 3u * 256);
     EXPECT_TRUE(std::equal(written.begin(), written.begin() + 3 * 256, bootMat.begin()));
-    EXPECT_EQ(sim->flash(), Bytes(romSize, 0xFF));   // the user mat is left erased
+    EXPECT_EQ(sim->flash(), Bytes(romSize, 0xFF));  // the user mat is left erased
     ASSERT_EQ(job.memoryReads.size(), 2u);
     EXPECT_EQ(job.memoryReads[0].area, 0x00);
 }
@@ -199,13 +200,13 @@ TEST_F(StandardJob, InquiryListDecidesTheCodeSelected) {
         std::vector<k2sim::StdDevice> listed;
         const char* selected;
     } cases[] = {
-        {{{"0601", "ONLY"}}, "0601"},                    // one device: its code, not the page's
+        {{{"0601", "ONLY"}}, "0601"},                       // one device: its code, not the page's
         {{{"0601", "FIRST"}, {"0w21", "SECOND"}}, "0w21"},  // several: the page's own code
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.selected);
         op.Clear();
-        Standard(1, "0w21", 128, {1});   // "0w21" and "0601" share their clock mode and multipliers
+        Standard(1, "0w21", 128, {1});  // "0w21" and "0601" share their clock mode and multipliers
         cfg.devices = c.listed;
         Run();
         ExpectCompleted();
@@ -223,8 +224,8 @@ TEST_F(StandardJob, U85NFallsBackToTheSlowerMultipliersOnce) {
     ASSERT_EQ(job.bitRateRequests.size(), 2u);
     EXPECT_EQ(job.bitRateRequests[0].multipliers, (Bytes{4, 2}));
     EXPECT_EQ(job.bitRateRequests[1].multipliers, (Bytes{4, 1}));
-    EXPECT_EQ(job.bitRateRequests[1].lineRate, 115200u);   // the page rate again
-    EXPECT_EQ(ctx.cpuInfo[0].programFile, "0p01");          // in memory only
+    EXPECT_EQ(job.bitRateRequests[1].lineRate, 115200u);  // the page rate again
+    EXPECT_EQ(ctx.cpuInfo[0].programFile, "0p01");        // in memory only
     EXPECT_EQ(sim->flash(), ImageOf({2}, 128, romSize));
 }
 
@@ -237,8 +238,12 @@ TEST_F(StandardJob, VerifyDifferenceEndsFailedAfterItsBoxAndTheDumpOffer) {
     Run();
     EXPECT_EQ(outcome.end, k2::JobEnd::VerifyDifference);
     ASSERT_EQ(op.boxes.size(), 1u) << Boxes();
-    EXPECT_EQ(op.boxes[0].text, "Verify failed.\nAddress=H'00000202 Data=H'" +
-                                    [] { char b[4]; std::snprintf(b, sizeof b, "%02X", Pattern(0x202) ^ 1); return std::string(b); }());
+    EXPECT_EQ(
+        op.boxes[0].text, "Verify failed.\nAddress=H'00000202 Data=H'" + [] {
+            char b[4];
+            std::snprintf(b, sizeof b, "%02X", Pattern(0x202) ^ 1);
+            return std::string(b);
+        }());
     EXPECT_EQ(op.LastStatus(), "Writing was failed.");
     EXPECT_NE(k2test::ReadText(dir.file("verify.dump")).find("00000200"), std::string::npos);
 }
@@ -283,7 +288,7 @@ TEST_F(StandardJob, ProtectedTargetIsNotWritten) {
 
 TEST_F(StandardJob, RxV2BootAnswerOnAPageOfNoRxDevice) {
     Standard(1, "2201", 128, {0});
-    cfg.faults.bootAnswer = 0xC1;   // an RX v2 boot ROM, but the page names no RX device
+    cfg.faults.bootAnswer = 0xC1;  // an RX v2 boot ROM, but the page names no RX device
     Run();
     EXPECT_EQ(outcome.end, k2::JobEnd::Failed);
     ASSERT_FALSE(op.boxes.empty());
@@ -294,9 +299,9 @@ TEST_F(StandardJob, RxV2BootAnswerOnAPageOfNoRxDevice) {
 TEST_F(StandardJob, ExtFlashMarksErasesTransfersAndChecksTheSum) {
     struct Case {
         std::vector<int> units;
-        std::vector<int> erasedBlocks;   // 64 KiB blocks of eight units
+        std::vector<int> erasedBlocks;  // 64 KiB blocks of eight units
     } cases[] = {
-        {{5, 9}, {}},          // blocks 0 and 1 are marked but never erased
+        {{5, 9}, {}},  // blocks 0 and 1 are marked but never erased
         {{2, 17, 30}, {2, 3}},
     };
     for (const Case& c : cases) {
@@ -369,9 +374,10 @@ struct StandardCli : ::testing::Test {
         sim = std::make_unique<k2sim::Simulator>(cfg);
         std::string err;
         EXPECT_TRUE(sim->start(&err)) << err;
-        std::vector<std::string> args = {"write", "--lang", "en", "--ksi", ksi,
-                                         "--port", sim->devicePath(), "--baud-index", "4", "--fast", "3",
-                                         "--brr", "20000000", "--no-reset-prompt", "--timeout1", "1"};
+        std::vector<std::string> args = {
+            "write",        "--lang", "en",     "--ksi", ksi,     "--port",   sim->devicePath(),
+            "--baud-index", "4",      "--fast", "3",     "--brr", "20000000", "--no-reset-prompt",
+            "--timeout1",   "1"};
         args.insert(args.end(), more.begin(), more.end());
         args.push_back(program);
         k2test::CliResult r = k2test::RunCli(args, {}, {"XDG_CONFIG_HOME=" + dir.path.string()});

@@ -22,22 +22,19 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint8_t SumComplement(const Bytes& b)
-{
+uint8_t SumComplement(const Bytes& b) {
     uint8_t s = 0;
     for (uint8_t x : b) s = static_cast<uint8_t>(s + x);
     return static_cast<uint8_t>(-s);
 }
 
-Bytes WithSum(Bytes b)
-{
+Bytes WithSum(Bytes b) {
     b.push_back(SumComplement(b));
     return b;
 }
 
 // S3 records (16 bytes each) for data at address, and an S7 end record.
-std::string SRecords(const std::map<uint32_t, Bytes>& chunks)
-{
+std::string SRecords(const std::map<uint32_t, Bytes>& chunks) {
     std::string out;
     char line[128];
     for (const auto& [address, data] : chunks) {
@@ -61,16 +58,14 @@ std::string SRecords(const std::map<uint32_t, Bytes>& chunks)
     return out + "S70500000000FA\r\n";
 }
 
-Bytes Pattern(size_t n, uint8_t seed)
-{
+Bytes Pattern(size_t n, uint8_t seed) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 13);
     return b;
 }
 
 // The inquiry answer listing the given codes (each with a short name).
-Bytes InquiryAnswer(const std::vector<std::string>& codes)
-{
+Bytes InquiryAnswer(const std::vector<std::string>& codes) {
     Bytes body = {static_cast<uint8_t>(codes.size())};
     for (const std::string& c : codes) {
         body.push_back(static_cast<uint8_t>(c.size() + 3));
@@ -86,8 +81,7 @@ Bytes InquiryAnswer(const std::vector<std::string>& codes)
 // The recording operator; it can press Abort once a unit shows in the progress bar.
 struct TestOperator : k2test::RecordingOperator {
     k2::Context* abortWhenProgressShown = nullptr;
-    void SetProgressPosition(int position) override
-    {
+    void SetProgressPosition(int position) override {
         RecordingOperator::SetProgressPosition(position);
         if (position > 0 && abortWhenProgressShown) abortWhenProgressShown->AbortRequested = true;
     }
@@ -102,16 +96,13 @@ struct ScriptedJob {
     k2::PageControls page;
     k2::JobOutcome outcome;
 
-    static std::unique_ptr<k2::MemorySerialPort> NewPort(k2::MemorySerialPort*& out)
-    {
+    static std::unique_ptr<k2::MemorySerialPort> NewPort(k2::MemorySerialPort*& out) {
         auto p = std::make_unique<k2::MemorySerialPort>();
         out = p.get();
         return p;
     }
 
-    ScriptedJob(const std::string& code, int unit, uint32_t romSize, int cpuType = 1)
-        : ctx(op, store, NewPort(port))
-    {
+    ScriptedJob(const std::string& code, int unit, uint32_t romSize, int cpuType = 1) : ctx(op, store, NewPort(port)) {
         ctx.EnglishMode = true;
         ctx.answerTickMs = k2test::kShortAnswerTickMs;
         ctx.pauseTickMs = 1;
@@ -130,32 +121,28 @@ struct ScriptedJob {
         page.cpuInfoFile = "STD.KSI";
         page.portName = "memory";
         page.fast = true;
-        page.fastRateIndex = 3;   // 115200
+        page.fastRateIndex = 3;  // 115200
         page.brrText = "20000000";
         ctx.activePage = 0;
     }
 
-    void Program(const std::string& text)
-    {
+    void Program(const std::string& text) {
         k2test::WriteText(dir.file("prog.mot"), text);
         ctx.CommandLineFile = dir.file("prog.mot");
     }
     // The target's answer to the host's next write; a command that goes out
     // in several writes gets it with its last one.
-    void Answer(Bytes bytes, int writes = 1)
-    {
+    void Answer(Bytes bytes, int writes = 1) {
         for (int i = 1; i < writes; ++i) port->AddReply({});
         port->AddReply(std::move(bytes));
     }
     void Run() { outcome = k2::RunWriteJob(ctx, page); }
-    std::string Boxes() const
-    {
+    std::string Boxes() const {
         std::string s;
         for (const auto& b : op.boxes) s += "[" + b.text + "] ";
         return s;
     }
-    bool Wrote(const Bytes& frame) const
-    {
+    bool Wrote(const Bytes& frame) const {
         const Bytes& w = port->Written();
         return std::search(w.begin(), w.end(), frame.begin(), frame.end()) != w.end();
     }
@@ -166,22 +153,19 @@ enum class Step { Boot, Inquiry, Selection, Clock, Rate, Confirm, Erase, Mat, Pr
 
 // One used unit of 256 bytes at 0x100 on a 32 KiB ROM, verify on.
 constexpr uint32_t kUnitAddress = 0x100;
-const Bytes& UnitData()
-{
+const Bytes& UnitData() {
     static const Bytes data = Pattern(256, 3);
     return data;
 }
 
-Bytes ReadAnswer(const Bytes& data)
-{
+Bytes ReadAnswer(const Bytes& data) {
     Bytes a = {0x52, 0x00, 0x00, 0x01, 0x00};
     a.insert(a.end(), data.begin(), data.end());
     return WithSum(a);
 }
 
-void ScriptStandard(ScriptedJob& job, Step failing, const Bytes& failingAnswer)
-{
-    job.Answer({0x00});   // the bit-rate matching
+void ScriptStandard(ScriptedJob& job, Step failing, const Bytes& failingAnswer) {
+    job.Answer({0x00});  // the bit-rate matching
     const std::vector<std::pair<Step, std::pair<Bytes, int>>> good = {
         {Step::Boot, {{0xE6}, 1}},
         {Step::Inquiry, {InquiryAnswer({"7z0C"}), 1}},
@@ -204,16 +188,14 @@ void ScriptStandard(ScriptedJob& job, Step failing, const Bytes& failingAnswer)
     }
 }
 
-ScriptedJob& StandardJob(std::unique_ptr<ScriptedJob>& holder, const std::string& code = "7z0C")
-{
+ScriptedJob& StandardJob(std::unique_ptr<ScriptedJob>& holder, const std::string& code = "7z0C") {
     holder = std::make_unique<ScriptedJob>(code, 256, 0x8000);
     holder->page.verify = true;
     holder->Program(SRecords({{kUnitAddress, UnitData()}}));
     return *holder;
 }
 
-TEST(StandardFlow, EveryErrorAnswerEndsTheWriteWithItsMessage)
-{
+TEST(StandardFlow, EveryErrorAnswerEndsTheWriteWithItsMessage) {
     Bytes badRead = ReadAnswer(UnitData());
     badRead.back() ^= 1;
     struct Case {
@@ -222,7 +204,7 @@ TEST(StandardFlow, EveryErrorAnswerEndsTheWriteWithItsMessage)
         const char* message;
     } cases[] = {
         {Step::Boot, {0x12}, "Comunications error 12."},
-        {Step::Boot, {0xC1}, "NOT Support CPU-type."},   // the RX v2 flow takes over; this page is no RX device
+        {Step::Boot, {0xC1}, "NOT Support CPU-type."},  // the RX v2 flow takes over; this page is no RX device
         {Step::Inquiry, {0x31}, "Comunications error 13."},
         {Step::Inquiry, WithSum({0x30, 5, 1, 3, 'a', 'b', 'c'}),
          "The target's device list holds an entry shorter than a device code."},
@@ -281,8 +263,7 @@ TEST(StandardFlow, EveryErrorAnswerEndsTheWriteWithItsMessage)
     }
 }
 
-TEST(StandardFlow, WritesAndVerifiesAPlainOrScrambledProgram)
-{
+TEST(StandardFlow, WritesAndVerifiesAPlainOrScrambledProgram) {
     std::vector<Bytes> written;
     for (bool scrambled : {false, true}) {
         SCOPED_TRACE(scrambled ? "scrambled" : "plain");
@@ -290,7 +271,8 @@ TEST(StandardFlow, WritesAndVerifiesAPlainOrScrambledProgram)
         ScriptedJob& job = StandardJob(holder);
         if (scrambled) {
             const std::string text = SRecords({{kUnitAddress, UnitData()}});
-            const Bytes container = k2::ScrambleData(Bytes(text.begin(), text.end()), k2::ScrambleKeyForName("prog.mot"));
+            const Bytes container =
+                k2::ScrambleData(Bytes(text.begin(), text.end()), k2::ScrambleKeyForName("prog.mot"));
             k2test::WriteText(job.dir.file("prog.mot"), std::string(container.begin(), container.end()));
         }
         ScriptStandard(job, Step::Done, {});
@@ -311,14 +293,13 @@ TEST(StandardFlow, WritesAndVerifiesAPlainOrScrambledProgram)
     EXPECT_EQ(written[0], written[1]);
 }
 
-TEST(StandardFlow, DeviceSelectionSendsTheListedOrThePageCodeAndTakesTheDeviceAnswer)
-{
+TEST(StandardFlow, DeviceSelectionSendsTheListedOrThePageCodeAndTakesTheDeviceAnswer) {
     struct Case {
         const char* pageCode;
         std::vector<std::string> listed;
         uint8_t answer;
         const char* sent;
-        const char* message;   // nullptr: accepted (the script then ends at the clock mode)
+        const char* message;  // nullptr: accepted (the script then ends at the clock mode)
     } cases[] = {
         {"7z0C", {"7z0C", "2201"}, 0x06, "7z0C", nullptr},
         {"2201", {"7z0C"}, 0x06, "7z0C", nullptr},
@@ -338,13 +319,13 @@ TEST(StandardFlow, DeviceSelectionSendsTheListedOrThePageCodeAndTakesTheDeviceAn
         job.Run();
         EXPECT_EQ(job.outcome.end, k2::JobEnd::Failed);
         const std::string sent = c.sent;
-        EXPECT_TRUE(job.Wrote(WithSum({0x10, 0x04, uint8_t(sent[0]), uint8_t(sent[1]), uint8_t(sent[2]), uint8_t(sent[3])})));
+        EXPECT_TRUE(
+            job.Wrote(WithSum({0x10, 0x04, uint8_t(sent[0]), uint8_t(sent[1]), uint8_t(sent[2]), uint8_t(sent[3])})));
         EXPECT_EQ(job.op.LastBoxText(), c.message ? c.message : "Mode error at clock mode selection.") << job.Boxes();
     }
 }
 
-TEST(StandardFlow, AVerifyDifferenceOffersTheDumpAndEndsFailed)
-{
+TEST(StandardFlow, AVerifyDifferenceOffersTheDumpAndEndsFailed) {
     for (bool english : {true, false}) {
         std::unique_ptr<ScriptedJob> holder;
         ScriptedJob& job = StandardJob(holder);
@@ -357,8 +338,9 @@ TEST(StandardFlow, AVerifyDifferenceOffersTheDumpAndEndsFailed)
         job.Run();
         EXPECT_EQ(job.outcome.end, k2::JobEnd::VerifyDifference) << job.Boxes();
         EXPECT_EQ(job.outcome.verifyAddress, kUnitAddress + 2);
-        EXPECT_EQ(job.op.LastBoxText(), english ? "Verify failed.\nAddress=H'00000102 Data=H'00"
-                                                : "ベリファイでデータの相違がありました\nアドレス=H'00000102 データ=H'00");
+        EXPECT_EQ(job.op.LastBoxText(), english
+                                            ? "Verify failed.\nAddress=H'00000102 Data=H'00"
+                                            : "ベリファイでデータの相違がありました\nアドレス=H'00000102 データ=H'00");
         EXPECT_EQ(job.op.dumpDialogCount, 1);
         EXPECT_EQ(job.op.LastStatus(), english ? "Writing was failed." : "書き込みできませんでした");
         // The whole ROM is dumped, FF where nothing was read.
@@ -369,8 +351,7 @@ TEST(StandardFlow, AVerifyDifferenceOffersTheDumpAndEndsFailed)
     }
 }
 
-TEST(StandardFlow, CancellingDuringProgrammingSendsNoProgrammingEnd)
-{
+TEST(StandardFlow, CancellingDuringProgrammingSendsNoProgrammingEnd) {
     std::unique_ptr<ScriptedJob> holder;
     ScriptedJob& job = StandardJob(holder);
     job.Program(SRecords({{0x300, Pattern(256, 1)}, {0x700, Pattern(256, 2)}}));
@@ -386,8 +367,7 @@ TEST(StandardFlow, CancellingDuringProgrammingSendsNoProgrammingEnd)
     EXPECT_FALSE(k2::LinkIsOpen(job.ctx));
 }
 
-TEST(StandardFlow, U85NRetriesOnceAtThePageRateAsA0p01)
-{
+TEST(StandardFlow, U85NRetriesOnceAtThePageRateAsA0p01) {
     std::unique_ptr<ScriptedJob> holder;
     ScriptedJob& job = StandardJob(holder, "U85N");
     job.Answer({0x00});
@@ -395,10 +375,10 @@ TEST(StandardFlow, U85NRetriesOnceAtThePageRateAsA0p01)
     job.Answer(InquiryAnswer({"U85N"}));
     job.Answer({0x06});
     job.Answer({0x06});
-    job.Answer({0x06});   // bit rate with multipliers 4, 2
-    job.Answer({0x15});   // not confirmed at 115200
-    job.Answer({0x06});   // bit rate with multipliers 4, 1 at 9600
-    job.Answer({0x15});   // not confirmed again
+    job.Answer({0x06});  // bit rate with multipliers 4, 2
+    job.Answer({0x15});  // not confirmed at 115200
+    job.Answer({0x06});  // bit rate with multipliers 4, 1 at 9600
+    job.Answer({0x15});  // not confirmed again
     job.Run();
     EXPECT_EQ(job.outcome.end, k2::JobEnd::Failed);
     EXPECT_EQ(job.op.LastBoxText(), "Fast transer Initialization failed.") << job.Boxes();
@@ -416,8 +396,7 @@ TEST(StandardFlow, U85NRetriesOnceAtThePageRateAsA0p01)
     EXPECT_EQ(job.port->OpenCount(), 6);
 }
 
-TEST(StandardFlow, A6x04WithoutRomBaseCountsFromTheTopOfTheAddressSpace)
-{
+TEST(StandardFlow, A6x04WithoutRomBaseCountsFromTheTopOfTheAddressSpace) {
     auto job = std::make_unique<ScriptedJob>("6x04", 256, 0x80000);
     job->page.verify = true;
     job->Program(SRecords({{0xFFF80000, UnitData()}}));
@@ -428,25 +407,23 @@ TEST(StandardFlow, A6x04WithoutRomBaseCountsFromTheTopOfTheAddressSpace)
     EXPECT_TRUE(job->Wrote(WithSum({0x52, 0x09, 0x01, 0xFF, 0xF8, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00})));
 }
 
-TEST(StandardFlow, TypeFiveWithTheRunOptionWritesTheUserBootMat)
-{
+TEST(StandardFlow, TypeFiveWithTheRunOptionWritesTheUserBootMat) {
     auto job = std::make_unique<ScriptedJob>("7z0C", 128, 0x8000, 5);
     job->page.verify = true;
     job->page.run = true;
     job->Program(SRecords({{0x80, Pattern(128, 5)}}));
-    ScriptStandard(*job, Step::Program, {0xC2, 0x54});   // answered to the mat selection
+    ScriptStandard(*job, Step::Program, {0xC2, 0x54});  // answered to the mat selection
     job->Run();
     EXPECT_TRUE(job->Wrote({0x40, 0x42}));
 }
 
-TEST(StandardFlow, PagesAndProgramsTheFlowCannotWriteAreRefusedBeforeThePortOpens)
-{
+TEST(StandardFlow, PagesAndProgramsTheFlowCannotWriteAreRefusedBeforeThePortOpens) {
     const std::string big = SRecords({{0x4000, Pattern(8192, 1)}});
     struct Case {
         const char* name;
         const char* code;
         int unit;
-        std::string program;   // "" : a scrambled-looking file larger than the read-back buffer
+        std::string program;  // "" : a scrambled-looking file larger than the read-back buffer
         const char* message;
     } cases[] = {
         {"unit 32", "7z0C", 32, SRecords({{0, Pattern(32, 1)}}),
@@ -480,13 +457,12 @@ TEST(StandardFlow, PagesAndProgramsTheFlowCannotWriteAreRefusedBeforeThePortOpen
     }
 }
 
-TEST(StandardFlow, ADeviceListThatBreaksOffEndsAtTheFirstMissingByte)
-{
+TEST(StandardFlow, ADeviceListThatBreaksOffEndsAtTheFirstMissingByte) {
     std::unique_ptr<ScriptedJob> holder;
     ScriptedJob& job = StandardJob(holder);
     job.Answer({0x00});
     job.Answer({0xE6});
-    job.Answer({0x30, 0xFF, 0xFF, 0xFF, 'a', 'b'});   // 255 devices of 255 characters announced
+    job.Answer({0x30, 0xFF, 0xFF, 0xFF, 'a', 'b'});  // 255 devices of 255 characters announced
     job.Run();
     EXPECT_EQ(job.outcome.end, k2::JobEnd::Failed);
     ASSERT_EQ(job.op.boxes.size(), 1u) << job.Boxes();
@@ -496,28 +472,38 @@ TEST(StandardFlow, ADeviceListThatBreaksOffEndsAtTheFirstMissingByte)
 
 // The external-flash variant ("1000"): a 512 KiB ROM in eight blocks of
 // 64 KiB, data in units 5, 9 and 17 (blocks 0, 1 and 2; only block 2 is erased).
-enum class ExtStep { Boot, BlockList, State, EraseSelect, BlockErase, BlockEraseEnd, WriteSelect, Transfer,
-                     WriteStart, WritePhase, Sum, Read, Done };
+enum class ExtStep {
+    Boot,
+    BlockList,
+    State,
+    EraseSelect,
+    BlockErase,
+    BlockEraseEnd,
+    WriteSelect,
+    Transfer,
+    WriteStart,
+    WritePhase,
+    Sum,
+    Read,
+    Done
+};
 
 constexpr int kExtUnits[] = {5, 9, 17};
 
-Bytes ExtUnit(int unit)
-{
+Bytes ExtUnit(int unit) {
     Bytes data(8192, 0xFF);
     const Bytes p = Pattern(256, static_cast<uint8_t>(unit));
     std::copy(p.begin(), p.end(), data.begin() + 0x40);
     return data;
 }
 
-std::string ExtProgram()
-{
+std::string ExtProgram() {
     std::map<uint32_t, Bytes> chunks;
     for (int u : kExtUnits) chunks[static_cast<uint32_t>(u) * 8192 + 0x40] = Pattern(256, static_cast<uint8_t>(u));
     return SRecords(chunks);
 }
 
-Bytes BlockListAnswer()
-{
+Bytes BlockListAnswer() {
     Bytes body = {8};
     for (uint32_t k = 0; k < 8; ++k)
         for (uint32_t a : {k * 0x10000, k * 0x10000 + 0xFFFF})
@@ -529,8 +515,7 @@ Bytes BlockListAnswer()
 
 // The target's sum: every byte of the transferred units, and 8192 bytes of FF
 // for each unit without data in a marked block (21 of them).
-Bytes SumAnswer(uint32_t adjust = 0)
-{
+Bytes SumAnswer(uint32_t adjust = 0) {
     uint32_t sum = 21u * 8192u * 255u + adjust;
     for (int u : kExtUnits)
         for (uint8_t b : ExtUnit(u)) sum += b;
@@ -538,17 +523,15 @@ Bytes SumAnswer(uint32_t adjust = 0)
                     static_cast<uint8_t>(sum >> 8), static_cast<uint8_t>(sum)});
 }
 
-Bytes ExtReadAnswer(const Bytes& data)
-{
+Bytes ExtReadAnswer(const Bytes& data) {
     Bytes a = {0x52, 0x00, 0x00, 0x20, 0x00};
     a.insert(a.end(), data.begin(), data.end());
     return WithSum(a);
 }
 
-void ScriptExtFlash(ScriptedJob& job, ExtStep failing, const Bytes& failingAnswer)
-{
-    for (const Bytes& a : {Bytes{0x00}, Bytes{0xE6}, InquiryAnswer({"1000"}), Bytes{0x06}, Bytes{0x06}, Bytes{0x06},
-                           Bytes{0x06}}) {
+void ScriptExtFlash(ScriptedJob& job, ExtStep failing, const Bytes& failingAnswer) {
+    for (const Bytes& a :
+         {Bytes{0x00}, Bytes{0xE6}, InquiryAnswer({"1000"}), Bytes{0x06}, Bytes{0x06}, Bytes{0x06}, Bytes{0x06}}) {
         if (failing == ExtStep::Boot && a == Bytes{0xE6}) {
             job.Answer(failingAnswer);
             return;
@@ -556,7 +539,7 @@ void ScriptExtFlash(ScriptedJob& job, ExtStep failing, const Bytes& failingAnswe
         job.Answer(a);
     }
     std::vector<std::pair<ExtStep, Bytes>> good = {
-        {ExtStep::BlockList, BlockListAnswer()}, {ExtStep::State, {0x06}},      {ExtStep::EraseSelect, {0x06}},
+        {ExtStep::BlockList, BlockListAnswer()}, {ExtStep::State, {0x06}},         {ExtStep::EraseSelect, {0x06}},
         {ExtStep::BlockErase, {0x06}},           {ExtStep::BlockEraseEnd, {0x06}}, {ExtStep::WriteSelect, {0x06}},
     };
     for (size_t n = 0; n < std::size(kExtUnits); ++n) good.push_back({ExtStep::Transfer, {0x06}});
@@ -572,16 +555,14 @@ void ScriptExtFlash(ScriptedJob& job, ExtStep failing, const Bytes& failingAnswe
     }
 }
 
-std::unique_ptr<ScriptedJob> ExtFlashJob()
-{
+std::unique_ptr<ScriptedJob> ExtFlashJob() {
     auto job = std::make_unique<ScriptedJob>("1000", 8192, 0x80000);
     job->page.verify = true;
     job->Program(ExtProgram());
     return job;
 }
 
-TEST(ExtFlashFlow, ErasesOnlyMarkedBlocksAboveTheFirstTwoAndVerifiesUnitByUnit)
-{
+TEST(ExtFlashFlow, ErasesOnlyMarkedBlocksAboveTheFirstTwoAndVerifiesUnitByUnit) {
     auto job = ExtFlashJob();
     job->store.WriteBool("Setting", "FileOut", true);
     job->op.dumpAnswer = job->dir.file("dump.txt");
@@ -600,11 +581,10 @@ TEST(ExtFlashFlow, ErasesOnlyMarkedBlocksAboveTheFirstTwoAndVerifiesUnitByUnit)
     EXPECT_NE(dump.find("\r\n0000A040 05 12 "), std::string::npos) << dump.substr(0, 120);
     EXPECT_NE(dump.find("\r\n00023FF0 "), std::string::npos);
     EXPECT_EQ(dump.find("\r\n00000000 "), std::string::npos);
-    EXPECT_EQ(dump.size(), 3u * (8192 / 16) * (2 + 57));   // three units of full lines
+    EXPECT_EQ(dump.size(), 3u * (8192 / 16) * (2 + 57));  // three units of full lines
 }
 
-TEST(ExtFlashFlow, EveryErrorAnswerEndsTheWriteWithItsJapaneseMessage)
-{
+TEST(ExtFlashFlow, EveryErrorAnswerEndsTheWriteWithItsJapaneseMessage) {
     Bytes badSum = SumAnswer();
     badSum.back() ^= 1;
     Bytes badRead = ExtReadAnswer(ExtUnit(5));
@@ -662,8 +642,7 @@ TEST(ExtFlashFlow, EveryErrorAnswerEndsTheWriteWithItsJapaneseMessage)
     }
 }
 
-TEST(ExtFlashFlow, AVerifyDifferenceEndsFailedAndASilentWritePhaseEnds)
-{
+TEST(ExtFlashFlow, AVerifyDifferenceEndsFailedAndASilentWritePhaseEnds) {
     {
         auto job = ExtFlashJob();
         Bytes differing = ExtUnit(5);
@@ -676,7 +655,7 @@ TEST(ExtFlashFlow, AVerifyDifferenceEndsFailedAndASilentWritePhaseEnds)
     }
     {
         auto job = ExtFlashJob();
-        ScriptExtFlash(*job, ExtStep::WriteStart, {0xD0, 0xF0, 0xD0, 0xF1});   // then silence
+        ScriptExtFlash(*job, ExtStep::WriteStart, {0xD0, 0xF0, 0xD0, 0xF1});  // then silence
         job->Run();
         EXPECT_EQ(job->outcome.end, k2::JobEnd::Failed);
         ASSERT_EQ(job->op.boxes.size(), 1u) << job->Boxes();

@@ -25,8 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> Bytes(uint32_t n)
-{
+std::vector<uint8_t> Bytes(uint32_t n) {
     std::vector<uint8_t> v(n);
     for (uint32_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + 0xA5);
     return v;
@@ -35,8 +34,7 @@ std::vector<uint8_t> Bytes(uint32_t n)
 // What f returns with every file limited to limit bytes: a write beyond it
 // fails (EFBIG), as on a full disk.
 template <class F>
-auto WithFileSizeLimit(rlim_t limit, F f)
-{
+auto WithFileSizeLimit(rlim_t limit, F f) {
     rlimit before{};
     getrlimit(RLIMIT_FSIZE, &before);
     const rlimit limited{limit, before.rlim_max};
@@ -48,8 +46,7 @@ auto WithFileSizeLimit(rlim_t limit, F f)
     return result;
 }
 
-std::string Slurp(const fs::path& p)
-{
+std::string Slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -61,16 +58,14 @@ protected:
     k2::Context ctx{op, store, nullptr};
     fs::path dir;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "k2-dump-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    std::string Dump(const std::vector<uint8_t>& data, uint32_t firstOffset = 0)
-    {
+    std::string Dump(const std::vector<uint8_t>& data, uint32_t firstOffset = 0) {
         fs::path p = dir / "direct.txt";
         std::FILE* f = std::fopen(p.c_str(), "wb");
         EXPECT_NE(f, nullptr);
@@ -80,10 +75,8 @@ protected:
     }
 };
 
-TEST_F(VerifyDumpTest, LineLayout)
-{
-    const std::string line0 =
-        "00000000 A5 AC B3 BA C1 C8 CF D6 DD E4 EB F2 F9 00 07 0E ";
+TEST_F(VerifyDumpTest, LineLayout) {
+    const std::string line0 = "00000000 A5 AC B3 BA C1 C8 CF D6 DD E4 EB F2 F9 00 07 0E ";
     ASSERT_EQ(line0.size(), 57u);
     struct Case {
         uint32_t count;
@@ -102,8 +95,7 @@ TEST_F(VerifyDumpTest, LineLayout)
     }
 }
 
-TEST_F(VerifyDumpTest, BlocksCarryTheirTrueOffsets)
-{
+TEST_F(VerifyDumpTest, BlocksCarryTheirTrueOffsets) {
     // A flow that saves block by block writes each block with its own first offset.
     fs::path p = dir / "blocks.txt";
     op.dumpAnswer = p.string();
@@ -121,8 +113,7 @@ TEST_F(VerifyDumpTest, BlocksCarryTheirTrueOffsets)
     EXPECT_EQ(Slurp(p), "\r\n00000000 " + zero16 + "\r\n00002000 " + ff16 + "\r\n00002010 FF FF FF FF ");
 }
 
-TEST_F(VerifyDumpTest, WholeReadBackBuffer)
-{
+TEST_F(VerifyDumpTest, WholeReadBackBuffer) {
     std::vector<uint8_t> data(ctx.rom->ReadBackBuffer.begin(), ctx.rom->ReadBackBuffer.end());
     for (uint32_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i >> 8);
     std::string text = Dump(data);
@@ -133,8 +124,7 @@ TEST_F(VerifyDumpTest, WholeReadBackBuffer)
     EXPECT_EQ(text.substr(59 * 0x10, 2 + 9 + 3), "\r\n00000100 01 ");
 }
 
-TEST_F(VerifyDumpTest, SaveReportsWhatBecameOfTheFile)
-{
+TEST_F(VerifyDumpTest, SaveReportsWhatBecameOfTheFile) {
     struct Case {
         const char* what;
         std::string path;
@@ -157,16 +147,16 @@ TEST_F(VerifyDumpTest, SaveReportsWhatBecameOfTheFile)
     }
     EXPECT_EQ(Slurp(dir / "SAVED.TXT"), Dump(data));
     // A disk that fills up on the way.
-    EXPECT_EQ(WithFileSizeLimit(4096, [&] { return k2::SaveVerifyDump((dir / "FULL.TXT").string(), data.data(), 4096); }),
-              k2::DumpSaveStatus::WriteFailed);
+    EXPECT_EQ(
+        WithFileSizeLimit(4096, [&] { return k2::SaveVerifyDump((dir / "FULL.TXT").string(), data.data(), 4096); }),
+        k2::DumpSaveStatus::WriteFailed);
     EXPECT_EQ(op.dumpDialogCount, 0);
     EXPECT_TRUE(op.boxes.empty());
 }
 
-TEST_F(VerifyDumpTest, OfferWritesTheChosenFile)
-{
+TEST_F(VerifyDumpTest, OfferWritesTheChosenFile) {
     fs::path p = dir / "VERIFY.TXT";
-    std::ofstream(p, std::ios::binary) << std::string(5000, 'x');   // replaced, not appended to
+    std::ofstream(p, std::ios::binary) << std::string(5000, 'x');  // replaced, not appended to
     op.dumpAnswer = p.string();
     std::vector<uint8_t> data = Bytes(40);
     EXPECT_EQ(k2::OfferVerifyDump(ctx, data.data(), 40), k2::DumpOffer::Written);
@@ -175,8 +165,7 @@ TEST_F(VerifyDumpTest, OfferWritesTheChosenFile)
     EXPECT_EQ(Slurp(p), Dump(data));
 }
 
-TEST_F(VerifyDumpTest, CancelledDialogWritesNothing)
-{
+TEST_F(VerifyDumpTest, CancelledDialogWritesNothing) {
     std::vector<uint8_t> data = Bytes(16);
     for (std::optional<std::string> answer : {std::optional<std::string>(), std::optional<std::string>("")}) {
         op.dumpAnswer = answer;
@@ -187,18 +176,17 @@ TEST_F(VerifyDumpTest, CancelledDialogWritesNothing)
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
-TEST_F(VerifyDumpTest, WriteFailureIsReportedAndNotSuccess)
-{
+TEST_F(VerifyDumpTest, WriteFailureIsReportedAndNotSuccess) {
     op.dumpAnswer = (dir / "FULL.TXT").string();
     std::vector<uint8_t> data = Bytes(4096);
-    EXPECT_EQ(WithFileSizeLimit(4096, [&] { return k2::OfferVerifyDump(ctx, data.data(), 4096); }), k2::DumpOffer::Failed);
+    EXPECT_EQ(WithFileSizeLimit(4096, [&] { return k2::OfferVerifyDump(ctx, data.data(), 4096); }),
+              k2::DumpOffer::Failed);
     // A dump that did not reach the disk whole is reported.
     ASSERT_EQ(op.boxes.size(), 1u);
     EXPECT_EQ(op.boxes[0].text, k2::Pick(ctx.language(), k2::kMsgDumpIncomplete));
 }
 
-TEST_F(VerifyDumpTest, FileThatCannotBeCreatedShowsTheBox)
-{
+TEST_F(VerifyDumpTest, FileThatCannotBeCreatedShowsTheBox) {
     struct Case {
         bool english;
         const char* text;

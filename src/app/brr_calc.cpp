@@ -27,8 +27,7 @@ const char* const kMsgBadIndex = "インターナル　BRR計算";
 const Msg kMsgNoValidBrr = {"Incorrect BRR value", "適正なBRR値がありません"};
 const Msg kMsgNotChosen = {"BRR value is not indicated.", "BRR値が選択されていません"};
 
-QString ErrorText(double error)
-{
+QString ErrorText(double error) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "% 5.2f%%", error);
     return QString::fromLatin1(buf);
@@ -36,14 +35,12 @@ QString ErrorText(double error)
 
 }  // namespace
 
-int BrrBaudRate(int baudIndex)
-{
+int BrrBaudRate(int baudIndex) {
     static const int rates[5] = {19200, 38400, 57600, 115200, 230400};
     return baudIndex >= 0 && baudIndex <= 4 ? rates[baudIndex] : 0;
 }
 
-int LeadingDecimal(const QString& text)
-{
+int LeadingDecimal(const QString& text) {
     long long v = 0;
     for (QChar c : text) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9')) break;
@@ -53,8 +50,7 @@ int LeadingDecimal(const QString& text)
 }
 
 BrrCalcOutcome CalculateBrrCandidates(const QString& clockText, int baudIndex, std::vector<BrrCandidate>* rows,
-                                      int* selected)
-{
+                                      int* selected) {
     for (QChar c : clockText)
         if (c < QLatin1Char('0') || c > QLatin1Char('9')) return BrrCalcOutcome::NotDecimal;
     rows->clear();
@@ -80,14 +76,13 @@ BrrCalcOutcome CalculateBrrCandidates(const QString& clockText, int baudIndex, s
     return BrrCalcOutcome::Ok;
 }
 
-TBRRCalc::TBRRCalc(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
-{
+TBRRCalc::TBRRCalc(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx) {
     setObjectName("BRRCalc");
     UseCompactFont(this);
     setWindowTitle(QStringLiteral("BRRの計算"));
     setFixedSize(311, 342);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowSystemMenuHint);
 
     auto bevel = [this](const char* name, int x, int y, int w, int h) {
         auto* f = new QFrame(this);
@@ -151,8 +146,7 @@ TBRRCalc::TBRRCalc(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
     FormCreate();
 }
 
-void TBRRCalc::FormCreate()
-{
+void TBRRCalc::FormCreate() {
     if (ctx_.EnglishMode) {
         setWindowTitle(QStringLiteral("Calculation of BRR"));
         Label1->setText(QStringLiteral("The value of BRR is calculated. "));
@@ -173,14 +167,11 @@ void TBRRCalc::FormCreate()
     }
 }
 
-void TBRRCalc::Button1Click()
-{
+void TBRRCalc::Button1Click() {
     std::vector<BrrCandidate> rows;
     int selected = -1;
     switch (CalculateBrrCandidates(Clock->text(), BaudIndex, &rows, &selected)) {
-    case BrrCalcOutcome::NotDecimal:
-        ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgNotDecimal));
-        return;
+    case BrrCalcOutcome::NotDecimal: ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgNotDecimal)); return;
     case BrrCalcOutcome::BadBaudIndex:
         ListView1->setRowCount(0);
         ShowMessageBox(ctx_, kMsgBadIndex);
@@ -189,8 +180,7 @@ void TBRRCalc::Button1Click()
         ListView1->setRowCount(0);
         ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgNoValidBrr));
         return;
-    case BrrCalcOutcome::Ok:
-        break;
+    case BrrCalcOutcome::Ok: break;
     }
     ListView1->setRowCount(0);
     ListView1->setRowCount(static_cast<int>(rows.size()));
@@ -202,16 +192,14 @@ void TBRRCalc::Button1Click()
     ListView1->setFocus();
 }
 
-void TBRRCalc::ChooseSelected()
-{
+void TBRRCalc::ChooseSelected() {
     const QList<QTableWidgetItem*> items = ListView1->selectedItems();
     int row = items.isEmpty() ? -1 : items.first()->row();
     ChosenBrr = LeadingDecimal(ListView1->item(row, 0)->text());
     accept();
 }
 
-void TBRRCalc::Button4Click()
-{
+void TBRRCalc::Button4Click() {
     if (ListView1->selectedItems().isEmpty()) {
         ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgNotChosen));
         return;
@@ -219,20 +207,17 @@ void TBRRCalc::Button4Click()
     ChooseSelected();
 }
 
-void TBRRCalc::ListView1DblClick()
-{
+void TBRRCalc::ListView1DblClick() {
     if (!ListView1->selectedItems().isEmpty()) ChooseSelected();
 }
 
-bool TBRRCalc::ClockKeyPress(QKeyEvent* key)
-{
+bool TBRRCalc::ClockKeyPress(QKeyEvent* key) {
     if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
     Button1Click();
     return true;
 }
 
-bool TBRRCalc::eventFilter(QObject* watched, QEvent* event)
-{
+bool TBRRCalc::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Clock && event->type() == QEvent::KeyPress) return ClockKeyPress(static_cast<QKeyEvent*>(event));
     if (watched == ListView1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         ListView1DblClick();

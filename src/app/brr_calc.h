@@ -19,8 +19,8 @@ class Context;
 
 struct BrrCandidate {
     int brr = 0;
-    double error = 0;     // per cent; positive: the target runs faster than wanted
-    QString errorText;    // "% 5.2f%%"
+    double error = 0;   // per cent; positive: the target runs faster than wanted
+    QString errorText;  // "% 5.2f%%"
 };
 
 enum class BrrCalcOutcome { Ok, NotDecimal, BadBaudIndex, NoValidBrr };
@@ -40,8 +40,8 @@ class TBRRCalc : public QDialog {
 public:
     TBRRCalc(Context& ctx, QWidget* parent = nullptr);
 
-    int BaudIndex = 0;    // input: the page's fast baud-rate entry
-    int ChosenBrr = 0;    // output: the BRR value picked
+    int BaudIndex = 0;  // input: the page's fast baud-rate entry
+    int ChosenBrr = 0;  // output: the BRR value picked
 
     QLabel* Label1;
     QLabel* Label2;

@@ -28,38 +28,33 @@ namespace k2 {
 namespace {
 
 template <class W>
-W* Place(W* w, const char* name, int x, int y, int width, int height)
-{
+W* Place(W* w, const char* name, int x, int y, int width, int height) {
     w->setObjectName(name);
     w->setGeometry(x, y, width, height);
     return w;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w)
-{
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w) {
     return Place(new QLabel(text, parent), name, x, y, w, 16);
 }
 
 const Msg kMsgNoCommonPort = {"Choose or type the COM port that every page uses.",
                               "全ページで使うCOMポートを選ぶか入力してください。"};
 
-void SelectEntry(QComboBox* box, int index)
-{
+void SelectEntry(QComboBox* box, int index) {
     box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1);
     if (index < 0 || index >= box->count()) box->setEditText(QString());
 }
 
 // The common port: its list entry, or with PortNo -1 the device path typed.
-void ShowCommonPort(QComboBox* box, int portNo, const std::string& typed)
-{
+void ShowCommonPort(QComboBox* box, int portNo, const std::string& typed) {
     SelectEntry(box, portNo);
     if (portNo == -1 && !typed.empty()) box->setEditText(FromCorePath(typed));
 }
 
 }  // namespace
 
-TCustForm::TCustForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
-{
+TCustForm::TCustForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx) {
     setObjectName("CustForm");
     UseCompactFont(this);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -88,12 +83,12 @@ TCustForm::TCustForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
                       "CheckBox1", 8, 22, 310, 20);
     CheckBox2 = Place(new QCheckBox(QStringLiteral("書き込み開始時に確認メッセージを表示しない"), GroupBox2),
                       "CheckBox2", 8, 43, 310, 20);
-    Label3 = MakeLabel(GroupBox2, "Label3", QStringLiteral("一部のパソコン(特にDELL製)では、確認メッセージ後"), 20, 64,
-                       298);
+    Label3 =
+        MakeLabel(GroupBox2, "Label3", QStringLiteral("一部のパソコン(特にDELL製)では、確認メッセージ後"), 20, 64, 298);
     Label4 = MakeLabel(GroupBox2, "Label4", QStringLiteral("CPUをリセットしないと書き込めない場合があります。"), 20, 80,
                        298);
-    Label5 = MakeLabel(GroupBox2, "Label5", QStringLiteral("もし書き込めない場合はこのチェックをはずしてください。"), 20,
-                       96, 298);
+    Label5 = MakeLabel(GroupBox2, "Label5", QStringLiteral("もし書き込めない場合はこのチェックをはずしてください。"),
+                       20, 96, 298);
 
     GroupBox3 = Place(new QGroupBox(QStringLiteral("COMポートの一括指定"), Body), "GroupBox3", 4, 216, 322, 56);
     CheckBox3 = Place(new QCheckBox(QStringLiteral("一括指定する"), GroupBox3), "CheckBox3", 8, 24, 116, 20);
@@ -136,8 +131,8 @@ TCustForm::TCustForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
     Label15 = MakeLabel(GroupBox5, "Label15", QStringLiteral("終了後"), 10, 53, 70);
     ExitSeqEdit = Place(new QLineEdit(GroupBox5), "ExitSeqEdit", 84, 50, 228, 22);
 
-    Language = Place(new QGroupBox(QStringLiteral("Language(It is effective from next startup)"), Body), "Language",
-                     4, 588, 322, 54);
+    Language = Place(new QGroupBox(QStringLiteral("Language(It is effective from next startup)"), Body), "Language", 4,
+                     588, 322, 54);
     LanguageJapanese = Place(new QRadioButton(QStringLiteral("Japanese"), Language), "LanguageItem0", 14, 24, 140, 20);
     LanguageEnglish = Place(new QRadioButton(QStringLiteral("English"), Language), "LanguageItem1", 160, 24, 140, 20);
     LanguageItems = new QButtonGroup(this);
@@ -156,9 +151,8 @@ TCustForm::TCustForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
     CentreOnScreen(this);
 }
 
-void TCustForm::FitToScreen()
-{
-    constexpr int kButtonRow = 47;   // OK and Cancel, always in view under the scrolling part
+void TCustForm::FitToScreen() {
+    constexpr int kButtonRow = 47;  // OK and Cancel, always in view under the scrolling part
     const int natural = Body->height() + kButtonRow;
     const int h = std::min(natural, UsableClientHeight(this));
     const int w = Body->width() + (h < natural ? Scroll->verticalScrollBar()->sizeHint().width() : 0);
@@ -168,15 +162,13 @@ void TCustForm::FitToScreen()
     Button3->move(w - 88, h - 37);
 }
 
-void TCustForm::showEvent(QShowEvent* event)
-{
+void TCustForm::showEvent(QShowEvent* event) {
     FitToScreen();
     QDialog::showEvent(event);
     KeepOnScreen(this, pos());
 }
 
-void TCustForm::FormCreate()
-{
+void TCustForm::FormCreate() {
     if (!ctx_.EnglishMode) return;
     setWindowTitle(QStringLiteral("Settings"));
     GroupBox1->setTitle(QStringLiteral("Timeout"));
@@ -206,8 +198,7 @@ void TCustForm::FormCreate()
     Label15->setText(QStringLiteral("After job"));
 }
 
-void TCustForm::ShowPageSequences(int page, const std::string& reset, const std::string& exit)
-{
+void TCustForm::ShowPageSequences(int page, const std::string& reset, const std::string& exit) {
     sequencesPage_ = page;
     GroupBox5->setTitle(ctx_.EnglishMode ? QStringLiteral("Boot mode by DTR/RTS (page %1)").arg(page)
                                          : QStringLiteral("DTR/RTSでブートモード (ページ%1)").arg(page));
@@ -215,8 +206,7 @@ void TCustForm::ShowPageSequences(int page, const std::string& reset, const std:
     ExitSeqEdit->setText(QString::fromStdString(exit));
 }
 
-void TCustForm::LoadFromStore()
-{
+void TCustForm::LoadFromStore() {
     SettingsStore& s = ctx_.store;
     UpDown1->SetPosition(s.ReadInteger("Setting", "TimeOut1", 3));
     UpDown2->SetPosition(s.ReadInteger("Setting", "TimeOut2", 6));
@@ -230,14 +220,12 @@ void TCustForm::LoadFromStore()
     ReadIniFile->setChecked(s.ReadBool("init", "ReadIniFile", false));
 }
 
-void TCustForm::Button1Click()
-{
+void TCustForm::Button1Click() {
     UpDown1->SetPosition(3);
     UpDown2->SetPosition(6);
 }
 
-void TCustForm::Button2Click()
-{
+void TCustForm::Button2Click() {
     // A malformed sequence keeps the dialog open, nothing stored.
     const std::string reset = ResetSeqEdit->text().trimmed().toStdString();
     const std::string exit = ExitSeqEdit->text().trimmed().toStdString();
@@ -276,8 +264,7 @@ void TCustForm::Button2Click()
 
 void TCustForm::Button3Click() { reject(); }
 
-void TCustForm::ShowLinkSettings(const LinkSettings& link)
-{
+void TCustForm::ShowLinkSettings(const LinkSettings& link) {
     CheckBox1->setChecked(link.FileOut);
     CheckBox2->setChecked(link.ResetMsg);
     CheckBox3->setChecked(link.PortSet);

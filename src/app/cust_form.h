@@ -78,9 +78,9 @@ public:
     void FormCreate();
     // Fills the controls from the store (the opening of SpeedButton4Click).
     void LoadFromStore();
-    void Button1Click();   // Restore Defaults
-    void Button2Click();   // OK
-    void Button3Click();   // Cancel
+    void Button1Click();  // Restore Defaults
+    void Button2Click();  // OK
+    void Button3Click();  // Cancel
     // The reset and exit sequences of page n, for the dialog to edit.
     void ShowPageSequences(int page, const std::string& reset, const std::string& exit);
     // The write job's link settings, shown in the four controls it takes them from.
@@ -100,7 +100,7 @@ protected:
 
 private:
     Context& ctx_;
-    int sequencesPage_ = 0;   // 0: none shown
+    int sequencesPage_ = 0;  // 0: none shown
 };
 
 }  // namespace k2

@@ -18,16 +18,14 @@ namespace k2 {
 
 namespace {
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h = 16)
-{
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h = 16) {
     auto* l = new QLabel(text, parent);
     l->setObjectName(name);
     l->setGeometry(x, y, w, h);
     return l;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h)
-{
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(name);
     b->setGeometry(x, y, w, h);
@@ -39,16 +37,14 @@ const Qt::WindowFlags kDialogFlags = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHi
 
 }  // namespace
 
-void CentreOnScreen(QWidget* w)
-{
+void CentreOnScreen(QWidget* w) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect s = screen->geometry();
         KeepOnScreen(w, {(s.width() - w->width()) / 2, (s.height() - w->height()) / 2});
     }
 }
 
-void UseCompactFont(QWidget* w)
-{
+void UseCompactFont(QWidget* w) {
     QFont f = w->font();
     f.setPixelSize(11);
     w->setFont(f);
@@ -56,8 +52,7 @@ void UseCompactFont(QWidget* w)
 
 // ---- TCautionForm ----------------------------------------------------------
 
-TCautionForm::TCautionForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
-{
+TCautionForm::TCautionForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx) {
     setObjectName("CautionForm");
     UseCompactFont(this);
     setWindowFlags(kDialogFlags);
@@ -65,17 +60,17 @@ TCautionForm::TCautionForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx
     setFixedSize(485, 253);
     Label1 = MakeLabel(this, "Label1", QStringLiteral("●印のあるCPUについて"), 16, 12, 450);
     Label2 = MakeLabel(this, "Label2",
-                       QStringLiteral("このCPUは他のCPUに比べて書き込み方法が違います。相違点は以下の通りです。"),
-                       16, 40, 460);
+                       QStringLiteral("このCPUは他のCPUに比べて書き込み方法が違います。相違点は以下の通りです。"), 16,
+                       40, 460);
     Label3 = MakeLabel(this, "Label3", QStringLiteral("１　高速転送は必ず有効にしてください。"), 24, 68, 450);
     Label4 = MakeLabel(this, "Label4",
-                       QStringLiteral("２　BRR値はクロックに変わります。クロックはHz単位で必ず入力してください。"),
-                       24, 92, 455);
-    Label5 = MakeLabel(this, "Label5", QStringLiteral("例えば20MHzなら20000000です。　24.576MHzなら24576000です。"),
-                       40, 116, 430);
-    Label6 = MakeLabel(
-        this, "Label6",
-        QStringLiteral("３　「書き込み後すぐ実行」と「ウエイトパラメータ」のオプションは無視されます。"), 24, 140, 455);
+                       QStringLiteral("２　BRR値はクロックに変わります。クロックはHz単位で必ず入力してください。"), 24,
+                       92, 455);
+    Label5 = MakeLabel(this, "Label5", QStringLiteral("例えば20MHzなら20000000です。　24.576MHzなら24576000です。"), 40,
+                       116, 430);
+    Label6 = MakeLabel(this, "Label6",
+                       QStringLiteral("３　「書き込み後すぐ実行」と「ウエイトパラメータ」のオプションは無視されます。"),
+                       24, 140, 455);
     CheckBox1 = new QCheckBox(QStringLiteral("今後この説明を開かない"), this);
     CheckBox1->setObjectName("CheckBox1");
     CheckBox1->setGeometry(16, 184, 300, 20);
@@ -85,8 +80,7 @@ TCautionForm::TCautionForm(Context& ctx, QWidget* parent) : QDialog(parent), ctx
     FormCreate();
 }
 
-void TCautionForm::FormCreate()
-{
+void TCautionForm::FormCreate() {
     if (ctx_.EnglishMode) {
         setWindowTitle(QStringLiteral("Explanation"));
         Label1->setText(QStringLiteral("The explanation of in the case * exists the CPU name"));
@@ -101,16 +95,14 @@ void TCautionForm::FormCreate()
     CentreOnScreen(this);
 }
 
-void TCautionForm::Button1Click()
-{
+void TCautionForm::Button1Click() {
     if (CheckBox1->isChecked()) ctx_.store.WriteInteger("Flags", "Caution", 1);
     accept();
 }
 
 // ---- TLanguageSelect -------------------------------------------------------
 
-TLanguageSelect::TLanguageSelect(QWidget* parent) : QDialog(parent)
-{
+TLanguageSelect::TLanguageSelect(QWidget* parent) : QDialog(parent) {
     setObjectName("LanguageSelect");
     setWindowFlags(kDialogFlags);
     setWindowTitle(QStringLiteral("KESTRO2 Language Select"));
@@ -145,8 +137,7 @@ TLanguageSelect::TLanguageSelect(QWidget* parent) : QDialog(parent)
 
 int TLanguageSelect::ItemIndex() const { return RadioGroup1Items->checkedId(); }
 
-void TLanguageSelect::RadioGroup1Click()
-{
+void TLanguageSelect::RadioGroup1Click() {
     if (ItemIndex() == 1) {
         CheckBox1->setText(QStringLiteral("From now on this message is not displayed"));
         Label1->setText(QStringLiteral("English version is not an official version of KESTRO2"));
@@ -160,8 +151,7 @@ void TLanguageSelect::RadioGroup1Click()
 
 // ---- TInputFile ------------------------------------------------------------
 
-TInputFile::TInputFile(bool englishMode, QWidget* parent) : QDialog(parent)
-{
+TInputFile::TInputFile(bool englishMode, QWidget* parent) : QDialog(parent) {
     setObjectName("InputFile");
     setWindowFlags(kDialogFlags);
     setWindowTitle(QStringLiteral("ダイアログ"));
@@ -171,7 +161,8 @@ TInputFile::TInputFile(bool englishMode, QWidget* parent) : QDialog(parent)
     frame->setFrameShape(QFrame::Box);
     frame->setFrameShadow(QFrame::Sunken);
     frame->setGeometry(8, 8, 308, 113);
-    Label1 = MakeLabel(this, "Label1", QStringLiteral("現在の設定を保存します。ファイル名を入力して下さい"), 14, 20, 298);
+    Label1 =
+        MakeLabel(this, "Label1", QStringLiteral("現在の設定を保存します。ファイル名を入力して下さい"), 14, 20, 298);
     Label2 = MakeLabel(this, "Label2", QStringLiteral("拡張子は記述しないで下さい"), 14, 44, 298);
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName("Edit1");
@@ -186,8 +177,7 @@ TInputFile::TInputFile(bool englishMode, QWidget* parent) : QDialog(parent)
     CentreOnScreen(this);
 }
 
-void TInputFile::FormCreate(bool englishMode)
-{
+void TInputFile::FormCreate(bool englishMode) {
     if (!englishMode) return;
     setWindowTitle(QStringLiteral("Save MyPage"));
     Label1->setText(QStringLiteral("Input file name to save the current configuration."));

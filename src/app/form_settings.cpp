@@ -28,15 +28,11 @@ namespace {
 
 const char* const kMsgPageSelect = "インターナルエラー　ページ選択";
 
-void SelectEntry(QComboBox* box, int index)
-{
-    box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1);
-}
+void SelectEntry(QComboBox* box, int index) { box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1); }
 
 }  // namespace
 
-void TForm1::FormCreate()
-{
+void TForm1::FormCreate() {
     SettingsStore& s = ctx_.store;
     // 1. The program's directory.
     if (ctx_.AppDirectory.empty()) ctx_.AppDirectory = ApplicationDirectory();
@@ -93,14 +89,11 @@ void TForm1::FormCreate()
     // 15. The MyPage list; the stored entry is selected without loading it.
     ComboBox16Click();
     const int myPage = s.ReadInteger("init", "MyPage", 0);
-    if (myPage >= 0 && myPage < ComboBox16->count())
-        ComboBox16->setCurrentIndex(myPage);
-    else
-        ComboBox16->setEditText(QStringLiteral("選んでください"));
+    if (myPage >= 0 && myPage < ComboBox16->count()) ComboBox16->setCurrentIndex(myPage);
+    else ComboBox16->setEditText(QStringLiteral("選んでください"));
 }
 
-void TForm1::RestorePageValue(TPageControls& p, const PageSettings& stored, PageValue value)
-{
+void TForm1::RestorePageValue(TPageControls& p, const PageSettings& stored, PageValue value) {
     switch (value) {
     case PageValue::CpuInfoFile: {
         // A stored bare name is looked for along the data search path.
@@ -115,17 +108,12 @@ void TForm1::RestorePageValue(TPageControls& p, const PageSettings& stored, Page
         ShowPageValue(p, stored, value);
         if (p.ComboBoxFastBaud->currentIndex() < 0) p.ComboBoxFastBaud->setCurrentIndex(0);
         break;
-    case PageValue::BrrCalcClock:
-        p.BrrCalcInitialClock = stored.brrCalcInitialClock;
-        break;
-    default:
-        ShowPageValue(p, stored, value);
-        break;
+    case PageValue::BrrCalcClock: p.BrrCalcInitialClock = stored.brrCalcInitialClock; break;
+    default: ShowPageValue(p, stored, value); break;
     }
 }
 
-void TForm1::ShowPageValue(TPageControls& p, const PageSettings& values, PageValue value)
-{
+void TForm1::ShowPageValue(TPageControls& p, const PageSettings& values, PageValue value) {
     switch (value) {
     case PageValue::Port: SelectPort(p, values.portIndex); break;
     case PageValue::Baud: SelectEntry(p.ComboBoxBaud, values.baudIndex); break;
@@ -140,16 +128,15 @@ void TForm1::ShowPageValue(TPageControls& p, const PageSettings& values, PageVal
     case PageValue::ExitSequence: p.ExitSequence = values.exitSequence; break;
     case PageValue::CpuInfoFile:
     case PageValue::PortName:
-    case PageValue::BrrCalcClock:
-        break;   // the store and a MyPage file differ in how these are taken
+    case PageValue::BrrCalcClock: break;  // the store and a MyPage file differ in how these are taken
     }
 }
 
-void TForm1::FormClose()
-{
+void TForm1::FormClose() {
     SettingsStore& s = ctx_.store;
     std::array<PageSettings, kPageCount> pages;
-    for (const TPageControls& p : pages_) pages[static_cast<size_t>(p.n - 1)] = {ReadPageControls(p.n), p.BrrCalcInitialClock};
+    for (const TPageControls& p : pages_)
+        pages[static_cast<size_t>(p.n - 1)] = {ReadPageControls(p.n), p.BrrCalcInitialClock};
     WriteAllPageSettings(s, pages);
     s.WriteString("init", "ProgramDir", ctx_.ProgramDir);
     s.WriteInteger("init", "Page", Page->currentIndex());
@@ -158,8 +145,7 @@ void TForm1::FormClose()
     s.WriteInteger("init", "MyPage", ChosenIndex(ComboBox16));
 }
 
-void TForm1::ImportIniFile(const QString& path)
-{
+void TForm1::ImportIniFile(const QString& path) {
     std::FILE* file = OpenFile(ToCorePath(path), "rb");
     if (!file) return;
     SettingsStore& s = ctx_.store;
@@ -200,7 +186,7 @@ void TForm1::ImportIniFile(const QString& path)
                 if (number) s.WriteInteger("Setting", n.name, kv.number + n.offset);
                 return true;
             }
-        return true;   // any other key is ignored
+        return true;  // any other key is ignored
     });
     std::fclose(file);
 }

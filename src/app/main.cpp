@@ -12,8 +12,7 @@
 namespace {
 
 // --help and --version are answered without a window (also without a display).
-bool AnsweredWithoutWindow(int argc, char** argv)
-{
+bool AnsweredWithoutWindow(int argc, char** argv) {
     if (argc != 2) return false;
     const std::string a = argv[1];
     if (a == "--version") {
@@ -21,13 +20,14 @@ bool AnsweredWithoutWindow(int argc, char** argv)
         return true;
     }
     if (a == "--help" || a == "-h") {
-        std::fputs("usage: kestro2 [PROGRAM]\n"
-                   "The desktop flash-ROM writer. PROGRAM (an S-record, Intel HEX or binary file)\n"
-                   "is written by every write instead of asking for a file.\n"
-                   "  --help     this text\n"
-                   "  --version  print the version\n"
-                   "Without a window: kestro2-cli --help.\n",
-                   stdout);
+        std::fputs(
+            "usage: kestro2 [PROGRAM]\n"
+            "The desktop flash-ROM writer. PROGRAM (an S-record, Intel HEX or binary file)\n"
+            "is written by every write instead of asking for a file.\n"
+            "  --help     this text\n"
+            "  --version  print the version\n"
+            "Without a window: kestro2-cli --help.\n",
+            stdout);
         return true;
     }
     return false;
@@ -35,8 +35,7 @@ bool AnsweredWithoutWindow(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     k2::EnsureStandardDescriptors();
     if (AnsweredWithoutWindow(argc, argv)) return 0;
     QApplication app(argc, argv);

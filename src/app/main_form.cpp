@@ -55,7 +55,8 @@ namespace {
 
 const Msg kMsgReadFailed = {"Reading was failed in cpu type file.", "CPU情報ファイルの読み込みに失敗しました"};
 const Msg kMsgHelpFailed = {"HH.EXE failed.", "HH.EXEが起動できませんでした"};
-const Msg kMsgManualMissing = {"The manual (%s) was not found. Looked in:", "マニュアル(%s)が見つかりません。探した場所:"};
+const Msg kMsgManualMissing = {"The manual (%s) was not found. Looked in:",
+                               "マニュアル(%s)が見つかりません。探した場所:"};
 const char* const kManualName = "manual.html";
 const Msg kTitleError = {"Error", "エラー"};
 const Msg kTitleExitQuestion = {"Exit", "終了"};
@@ -68,11 +69,10 @@ const Msg kAnswerAbortAndExit = {"Abort and exit", "中止して終了"};
 const Msg kAnswerKeepWriting = {"Keep writing", "書込みを続ける"};
 
 const char* const kFastTooltip = "外部クロックを使った115K以上の通信に対応しています。";
-const int kFastBoxNumber[5] = {6, 7, 9, 8, 10};   // fast-transfer frame of pages 1..5
-const int kFrameTop = 23;                          // the first row inside a frame, under its title
+const int kFastBoxNumber[5] = {6, 7, 9, 8, 10};  // fast-transfer frame of pages 1..5
+const int kFrameTop = 23;                        // the first row inside a frame, under its title
 
-QPixmap Badge(const QString& word, const QColor& color, int w, int h)
-{
+QPixmap Badge(const QString& word, const QColor& color, int w, int h) {
     QPixmap pm(w, h);
     pm.fill(Qt::white);
     QPainter p(&pm);
@@ -87,8 +87,7 @@ QPixmap Badge(const QString& word, const QColor& color, int w, int h)
     return pm;
 }
 
-QIcon PortPresentIcon()
-{
+QIcon PortPresentIcon() {
     QPixmap pm(10, 10);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
@@ -100,8 +99,7 @@ QIcon PortPresentIcon()
 }
 
 template <class W>
-W* Place(W* w, const QString& name, int x, int y, int width, int height)
-{
+W* Place(W* w, const QString& name, int x, int y, int width, int height) {
     w->setObjectName(name);
     w->setGeometry(x, y, width, height);
     return w;
@@ -109,8 +107,7 @@ W* Place(W* w, const QString& name, int x, int y, int width, int height)
 
 QString Name(const char* base, int number) { return QString::fromLatin1(base) + QString::number(number); }
 
-bool IsRegularFile(const QString& path)
-{
+bool IsRegularFile(const QString& path) {
     QFileInfo fi(path);
     return fi.exists() && !fi.isDir();
 }
@@ -119,10 +116,9 @@ QString EscapeMnemonic(QString text) { return text.replace(QLatin1Char('&'), QLa
 
 }  // namespace
 
-void ApplyApplicationFont()
-{
-    const QStringList preferred = {"Noto Sans CJK JP", "Noto Sans JP", "IPAPGothic", "IPAGothic",
-                                   "VL PGothic", "TakaoPGothic", "Droid Sans Japanese"};
+void ApplyApplicationFont() {
+    const QStringList preferred = {"Noto Sans CJK JP", "Noto Sans JP", "IPAPGothic",         "IPAGothic",
+                                   "VL PGothic",       "TakaoPGothic", "Droid Sans Japanese"};
     const QStringList families = QFontDatabase::families();
     QString chosen;
     for (const QString& f : preferred)
@@ -142,8 +138,7 @@ void ApplyApplicationFont()
 
 // ---- construction ----------------------------------------------------------
 
-TForm1::TForm1(Context& ctx, QtOperatorChannel& op, QWidget* parent) : QWidget(parent), ctx_(ctx), op_(op)
-{
+TForm1::TForm1(Context& ctx, QtOperatorChannel& op, QWidget* parent) : QWidget(parent), ctx_(ctx), op_(op) {
     BuildWindow();
     op_.AttachWindow(this);
     FormCreate();
@@ -151,8 +146,7 @@ TForm1::TForm1(Context& ctx, QtOperatorChannel& op, QWidget* parent) : QWidget(p
 
 TForm1::~TForm1() { op_.AttachWindow(nullptr); }
 
-void TForm1::SetSettingsDialog(TCustForm* custForm)
-{
+void TForm1::SetSettingsDialog(TCustForm* custForm) {
     custForm_ = custForm;
     op_.AttachSettingsDialog(custForm);
     if (!custForm_) return;
@@ -165,14 +159,13 @@ void TForm1::SetSettingsDialog(TCustForm* custForm)
             });
 }
 
-void TForm1::BuildWindow()
-{
+void TForm1::BuildWindow() {
     setObjectName("Form1");
     setWindowTitle(QStringLiteral("KESTRO2 Ver.2.451"));
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(375, 321);
-    setAcceptDrops(true);   // a program file dropped on the window is the one to write
+    setAcceptDrops(true);  // a program file dropped on the window is the one to write
     OpenWithDesktop = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 
     Page = Place(new QTabWidget(this), "Page", 11, 6, 353, 209);
@@ -210,7 +203,7 @@ void TForm1::BuildWindow()
     }
     Button11 = Place(new QPushButton(this), "Button11", 0, 0, 1, 0);
     Button11->setFocusPolicy(Qt::NoFocus);
-    SpeedButton2->setEnabled(false);   // no write to abort yet
+    SpeedButton2->setEnabled(false);  // no write to abort yet
 
     ProgressBar1 = Place(new QProgressBar(this), "ProgressBar1", 8, 264, 359, 14);
     ProgressBar1->setRange(0, 100);
@@ -235,8 +228,7 @@ void TForm1::BuildWindow()
     // the S-format, Intel HEX and all-files filters.
     OpenDialog2->setNameFilters({QStringLiteral("S-record (*.S *.mot *.srec *.s19 *.s28 *.s37)"),
                                  QStringLiteral("Sフォーマットファイル(*.S) (*.S *.s)"),
-                                 QStringLiteral("Intel HEX (*.hex *.ihx)"),
-                                 QStringLiteral("全てのファイル(*.*) (*)")});
+                                 QStringLiteral("Intel HEX (*.hex *.ihx)"), QStringLiteral("全てのファイル(*.*) (*)")});
     OpenDialog2->setDefaultSuffix(QStringLiteral("S"));
     OpenDialog2->setFileMode(QFileDialog::ExistingFile);
     SaveDialog1 = new QFileDialog(this, QStringLiteral("ベリファイデータの保存"));
@@ -253,15 +245,14 @@ void TForm1::BuildWindow()
     connect(Button11, &QPushButton::clicked, this, &TForm1::SpeedButton1Click);
 }
 
-void TForm1::BuildPage(int n)
-{
+void TForm1::BuildPage(int n) {
     TPageControls& p = pages_[static_cast<size_t>(n - 1)];
     p.n = n;
     p.Tab = new QWidget;
     p.Tab->setObjectName(Name("Tab", n));
     Page->addTab(p.Tab, QStringLiteral("空き"));
     QWidget* t = p.Tab;
-    const int down = n == 5 ? 48 : 0;   // page 5 carries the MyPage row on top
+    const int down = n == 5 ? 48 : 0;  // page 5 carries the MyPage row on top
 
     if (n == 5) {
         Label11 = Place(new QLabel(QStringLiteral("MyPage"), t), "Label11", 6, 5, 48, 16);
@@ -306,7 +297,7 @@ void TForm1::BuildPage(int n)
     p.ComboBoxBaud = Place(new QComboBox(t), Name("ComboBox", n), 6, 62 + down, 150, 22);
 
     const int portTop = 88 + down;
-    const int portHeight = n == 5 ? 48 : 81;   // page 5: room for the port box under the frame's title
+    const int portHeight = n == 5 ? 48 : 81;  // page 5: room for the port box under the frame's title
     p.GroupBoxPort =
         Place(new QGroupBox(QStringLiteral("COMポート"), t), Name("GroupBox", n + 10), 6, portTop, 150, portHeight);
     p.ComboBoxPort = Place(new TDropDownComboBox(p.GroupBoxPort), Name("ComboBox", n + 5), 4, 23, 142, 22);
@@ -322,8 +313,7 @@ void TForm1::BuildPage(int n)
     connect(p.ComboBoxPort, &TDropDownComboBox::AboutToDropDown, this, &TForm1::RefreshPortMarks);
 
     // The frames' controls start under their titles (kFrameTop).
-    p.GroupBoxOptions =
-        Place(new QGroupBox(QStringLiteral("オプション"), t), Name("GroupBox", n), 164, 0, 181, 84);
+    p.GroupBoxOptions = Place(new QGroupBox(QStringLiteral("オプション"), t), Name("GroupBox", n), 164, 0, 181, 84);
     p.CheckBoxRun = Place(new QCheckBox(QStringLiteral("書込み後すぐ実行"), p.GroupBoxOptions), Name("CheckBox", n), 4,
                           kFrameTop, 174, 18);
     p.CheckBoxVerify = Place(new QCheckBox(QStringLiteral("書込み後ベリファイ"), p.GroupBoxOptions),
@@ -334,8 +324,8 @@ void TForm1::BuildPage(int n)
     p.EditWait->setReadOnly(true);
     p.UpDown = Place(new TUpDown(p.EditWait, 1, 100, 1, p.GroupBoxOptions), Name("UpDown", n), 156, 60, 16, 21);
 
-    p.GroupBoxFast = Place(new QGroupBox(QStringLiteral("高速転送"), t), Name("GroupBox", kFastBoxNumber[n - 1]), 164,
-                           86, 181, 98);
+    p.GroupBoxFast =
+        Place(new QGroupBox(QStringLiteral("高速転送"), t), Name("GroupBox", kFastBoxNumber[n - 1]), 164, 86, 181, 98);
     p.CheckBoxFast =
         Place(new QCheckBox(QStringLiteral("有効"), p.GroupBoxFast), Name("CheckBox", n + 10), 4, kFrameTop, 76, 18);
     p.CheckBoxExtClock = Place(new QCheckBox(QStringLiteral("外部クロック"), p.GroupBoxFast), Name("CheckBox", n + 15),
@@ -354,7 +344,8 @@ void TForm1::BuildPage(int n)
     p.EditBrr->setContextMenuPolicy(Qt::NoContextMenu);
     p.EditBrr->setAcceptDrops(false);
     p.EditBrr->installEventFilter(this);
-    p.ButtonCalc = Place(new QPushButton(QStringLiteral("計算"), p.GroupBoxFast), Name("Button", n + 5), 140, 70, 36, 22);
+    p.ButtonCalc =
+        Place(new QPushButton(QStringLiteral("計算"), p.GroupBoxFast), Name("Button", n + 5), 140, 70, 36, 22);
 
     connect(p.Button, &QPushButton::clicked, this, [this, n] { BrowseClick(n); });
     connect(p.ButtonCalc, &QPushButton::clicked, this, [this, n] { BrrCalcClick(n); });
@@ -364,8 +355,7 @@ void TForm1::BuildPage(int n)
 
 // ---- language ---------------------------------------------------------------
 
-void TForm1::SetLanguageTexts()
-{
+void TForm1::SetLanguageTexts() {
     if (ctx_.EnglishMode) {
         RunAfterWriteText = QStringLiteral("Run soon after writing.");
         UserBootMatText = QStringLiteral("Write to the user boot mat.");
@@ -381,8 +371,7 @@ void TForm1::SetLanguageTexts()
     }
 }
 
-void TForm1::ApplyEnglishCaptions()
-{
+void TForm1::ApplyEnglishCaptions() {
     for (int i = 0; i < 5; ++i) Page->setTabText(i, QStringLiteral("Empty"));
     SpeedButton1->setText(QStringLiteral("Write"));
     SpeedButton2->setText(QStringLiteral("Abort"));
@@ -417,14 +406,13 @@ void TForm1::ApplyEnglishCaptions()
     OpenDialog2->setNameFilters(programFilters);
 }
 
-void TForm1::SettleLanguage()
-{
+void TForm1::SettleLanguage() {
     SettingsStore& s = ctx_.store;
     if (s.ReadBool("init", "LangSelect", false)) {
         ctx_.EnglishMode = s.ReadBool("init", "Language", false);
     } else {
         TLanguageSelect dialog(this);
-        dialog.exec();   // OK and the close box count the same
+        dialog.exec();  // OK and the close box count the same
         ctx_.EnglishMode = dialog.ItemIndex() == 1;
         s.WriteBool("init", "Language", ctx_.EnglishMode);
         if (dialog.CheckBox1->isChecked()) s.WriteBool("init", "LangSelect", true);
@@ -439,23 +427,20 @@ QString TForm1::AppDir() const { return FromCorePath(ctx_.AppDirectory); }
 
 bool TForm1::PageInUse(int n) const { return ctx_.jobRunning && ctx_.JobSettings.pageIndex == n - 1; }
 
-QString TForm1::CpuInfoPath(const QString& name) const
-{
+QString TForm1::CpuInfoPath(const QString& name) const {
     if (QDir::isAbsolutePath(name)) return name;
     const DataSearch found = FindDataFile(ToCorePath(name), DataFolders(ctx_.AppDirectory));
     return found.path ? FromCorePath(*found.path) : AppDir() + name;
 }
 
-QString TForm1::CpuInfoNameToKeep(const QString& path) const
-{
+QString TForm1::CpuInfoNameToKeep(const QString& path) const {
     const QFileInfo chosen(path);
     const QString bare = chosen.fileName();
     if (QFileInfo(CpuInfoPath(bare)).canonicalFilePath() == chosen.canonicalFilePath()) return bare;
     return chosen.absoluteFilePath();
 }
 
-bool TForm1::LoadCpuInfoIntoPage(int n, const QString& path, LoadHow how)
-{
+bool TForm1::LoadCpuInfoIntoPage(int n, const QString& path, LoadHow how) {
     TPageControls& p = PageOf(n);
     const std::string native = ToCorePath(path);
     bool loaded = false;
@@ -518,16 +503,14 @@ bool TForm1::LoadCpuInfoIntoPage(int n, const QString& path, LoadHow how)
     return true;
 }
 
-void TForm1::FitBrrBox(TPageControls& p)
-{
+void TForm1::FitBrrBox(TPageControls& p) {
     // Without the calculator the box takes its room too: a clock in Hz has
     // more digits than a BRR value.
     const int right = p.ButtonCalc->isHidden() ? p.ButtonCalc->geometry().right() + 1 : p.ButtonCalc->x() - 2;
     p.EditBrr->resize(right - p.EditBrr->x(), p.EditBrr->height());
 }
 
-void TForm1::ResetPageOptions(int n)
-{
+void TForm1::ResetPageOptions(int n) {
     TPageControls& p = PageOf(n);
     p.CheckBoxRun->setChecked(false);
     p.CheckBoxVerify->setChecked(false);
@@ -537,9 +520,8 @@ void TForm1::ResetPageOptions(int n)
     p.CheckBoxFast->setChecked(false);
 }
 
-void TForm1::BrowseClick(int n)
-{
-    if (PageInUse(n)) return;   // the page being written keeps its CPU information
+void TForm1::BrowseClick(int n) {
+    if (PageInUse(n)) return;  // the page being written keeps its CPU information
     TPageControls& p = PageOf(n);
     OpenDialog1->setDirectory(AppDir());
     OpenDialog1->selectFile(QString());
@@ -555,8 +537,7 @@ void TForm1::BrowseClick(int n)
     ResetPageOptions(n);
 }
 
-void TForm1::FastTransferClick(int n)
-{
+void TForm1::FastTransferClick(int n) {
     TPageControls& p = PageOf(n);
     if (p.CheckBoxFast->isChecked()) {
         p.ComboBoxFastBaud->setEnabled(true);
@@ -573,8 +554,7 @@ void TForm1::FastTransferClick(int n)
     }
 }
 
-void TForm1::ExtClockClick(int n)
-{
+void TForm1::ExtClockClick(int n) {
     TPageControls& p = PageOf(n);
     const bool on = !p.CheckBoxExtClock->isChecked();
     p.EditBrr->setEnabled(on);
@@ -582,8 +562,7 @@ void TForm1::ExtClockClick(int n)
     p.ButtonCalc->setEnabled(on);
 }
 
-bool TForm1::Edit6KeyPress(QKeyEvent* key)
-{
+bool TForm1::Edit6KeyPress(QKeyEvent* key) {
     switch (key->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -591,20 +570,18 @@ bool TForm1::Edit6KeyPress(QKeyEvent* key)
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
     case Qt::Key_Backspace:
-    case Qt::Key_Delete:   // an editing key, though X11 and Wayland hand it the text DEL (0x7F)
+    case Qt::Key_Delete:  // an editing key, though X11 and Wayland hand it the text DEL (0x7F)
         return false;
-    default:
-        break;
+    default: break;
     }
     const QString text = key->text();
-    if (text.isEmpty()) return false;   // keys without a character (arrows, Home, End...)
+    if (text.isEmpty()) return false;  // keys without a character (arrows, Home, End...)
     for (QChar c : text)
         if (!(c >= QLatin1Char('0') && c <= QLatin1Char('9')) && c != QLatin1Char('\b')) return true;
     return false;
 }
 
-void TForm1::BrrCalcClick(int n)
-{
+void TForm1::BrrCalcClick(int n) {
     TPageControls& p = PageOf(n);
     TBRRCalc dialog(ctx_, this);
     dialog.BaudIndex = p.ComboBoxFastBaud->currentIndex();
@@ -616,13 +593,11 @@ void TForm1::BrrCalcClick(int n)
     }
 }
 
-void TForm1::SetPortBoxesEnabled(bool enabled)
-{
+void TForm1::SetPortBoxesEnabled(bool enabled) {
     for (TPageControls& p : pages_) p.ComboBoxPort->setEnabled(enabled);
 }
 
-void TForm1::RefreshPortMarks()
-{
+void TForm1::RefreshPortMarks() {
     static const QIcon present = PortPresentIcon();
     for (TPageControls& p : pages_) {
         for (int i = 0; i < p.ComboBoxPort->count(); ++i) {
@@ -636,18 +611,15 @@ void TForm1::RefreshPortMarks()
     }
 }
 
-void TForm1::SelectPort(TPageControls& p, int index)
-{
-    if (index >= 0 && index < p.ComboBoxPort->count())
-        p.ComboBoxPort->setCurrentIndex(index);
+void TForm1::SelectPort(TPageControls& p, int index) {
+    if (index >= 0 && index < p.ComboBoxPort->count()) p.ComboBoxPort->setCurrentIndex(index);
     else {
         p.ComboBoxPort->setCurrentIndex(-1);
         p.ComboBoxPort->setEditText(QString());
     }
 }
 
-PageControls TForm1::ReadPageControls(int n) const
-{
+PageControls TForm1::ReadPageControls(int n) const {
     const TPageControls& p = pages_[static_cast<size_t>(n - 1)];
     PageControls c;
     c.cpuInfoFile = ToUtf8(p.Edit->text());
@@ -674,9 +646,8 @@ PageControls TForm1::ReadPageControls(int n) const
 
 // ---- the button bar --------------------------------------------------------
 
-void TForm1::SpeedButton1Click()
-{
-    if (ctx_.jobRunning || closeAfterJob_) return;   // one job at a time
+void TForm1::SpeedButton1Click() {
+    if (ctx_.jobRunning || closeAfterJob_) return;  // one job at a time
     ctx_.activePage = Page->currentIndex();
     const PageControls controls = ReadPageControls(ctx_.activePage + 1);
     // Every job starts from an empty bar: a full one would read as success.
@@ -699,22 +670,19 @@ void TForm1::SpeedButton1Click()
             RememberProgram(*program);
     }
     if (lastOutcome_.Completed())
-        ProgressBar1->setValue(ProgressBar1->maximum());   // a read-back's percentages stop at 99
-    else
-        ShowWhatEndedTheJob();
+        ProgressBar1->setValue(ProgressBar1->maximum());  // a read-back's percentages stop at 99
+    else ShowWhatEndedTheJob();
     if (closeAfterJob_) close();
 }
 
-void TForm1::HoldControlsForTheJob(bool running)
-{
+void TForm1::HoldControlsForTheJob(bool running) {
     Page->setEnabled(!running);
     for (QWidget* w : std::initializer_list<QWidget*>{SpeedButton1, SpeedButton3, SpeedButton4, Button11})
         w->setEnabled(!running);
     if (!running) SpeedButton2->setEnabled(false);
 }
 
-void TForm1::ShowProgressFigures()
-{
+void TForm1::ShowProgressFigures() {
     const Context::Progress& progress = ctx_.progress;
     if (progress.serial != phaseSerial_) {
         phaseSerial_ = progress.serial;
@@ -728,16 +696,14 @@ void TForm1::ShowProgressFigures()
 
 namespace {
 
-QString MinutesAndSeconds(double seconds)
-{
+QString MinutesAndSeconds(double seconds) {
     const auto whole = static_cast<long long>(seconds + 0.5);
     return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
 }  // namespace
 
-QString ProgressFigures(double fraction, int64_t totalBytes, double elapsedSeconds)
-{
+QString ProgressFigures(double fraction, int64_t totalBytes, double elapsedSeconds) {
     fraction = std::clamp(fraction, 0.0, 1.0);
     QString text = QStringLiteral("%1%").arg(static_cast<int>(fraction * 100));
     if (totalBytes <= 0) return text;
@@ -750,24 +716,20 @@ QString ProgressFigures(double fraction, int64_t totalBytes, double elapsedSecon
 
 namespace {
 
-QString Hex8(uint32_t value)
-{
+QString Hex8(uint32_t value) {
     return QStringLiteral("0x") + QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0')).toUpper();
 }
 
 }  // namespace
 
 QString JobSummary(const JobOutcome& outcome, int blocks, int64_t bytes, std::optional<AddressRange> range,
-                   bool verifyAsked, double seconds)
-{
+                   bool verifyAsked, double seconds) {
     const QString time = QString::number(seconds, 'f', 1) + QStringLiteral(" s");
     QString written = QStringLiteral("%1 bytes in %2 blocks").arg(bytes).arg(blocks);
     if (range) written += QStringLiteral(", %1-%2").arg(Hex8(range->first), Hex8(range->last));
     switch (outcome.end) {
-    case JobEnd::Completed:
-        return written + QStringLiteral(", verify %1, ").arg(verifyAsked ? "passed" : "off") + time;
-    case JobEnd::VerifyDifference:
-    {
+    case JobEnd::Completed: return written + QStringLiteral(", verify %1, ").arg(verifyAsked ? "passed" : "off") + time;
+    case JobEnd::VerifyDifference: {
         return written + QStringLiteral(", verify differs at %1, ").arg(Hex8(outcome.verifyAddress)) + time;
     }
     default:
@@ -776,8 +738,7 @@ QString JobSummary(const JobOutcome& outcome, int blocks, int64_t bytes, std::op
     }
 }
 
-void TForm1::ShowWhatEndedTheJob()
-{
+void TForm1::ShowWhatEndedTheJob() {
     const JobOutcome& o = lastOutcome_;
     if (o.end == JobEnd::VerifyDifference) {
         // The bar shows the part of the ROM that read back as written.
@@ -790,7 +751,8 @@ void TForm1::ShowWhatEndedTheJob()
     // message box that ended it, on one line.
     QString words = QString::fromStdString(op_.LastWords()).simplified();
     if (words.isEmpty())
-        words = QString::fromStdString(Pick(ctx_.language(), o.end == JobEnd::Cancelled ? kMsgWriteCanceled : kMsgWriteFailed));
+        words = QString::fromStdString(
+            Pick(ctx_.language(), o.end == JobEnd::Cancelled ? kMsgWriteCanceled : kMsgWriteFailed));
     // What to change follows the job's own words: on the status line, and
     // one a line in its tooltip (the line is too narrow for all of it).
     QStringList why;
@@ -799,8 +761,7 @@ void TForm1::ShowWhatEndedTheJob()
     StatusBar1->showMessage(why.isEmpty() ? words : words + QStringLiteral(" — ") + why.join(QStringLiteral("; ")));
 }
 
-FixWords TForm1::WindowFixWords()
-{
+FixWords TForm1::WindowFixWords() {
     FixWords w;
     w.cpuInfo = "the page's CPU information file";
     w.bitRate = "the page's bit rate";
@@ -808,13 +769,12 @@ FixWords TForm1::WindowFixWords()
     w.fastAndClock = "tick Fast transfer and enter the target's clock in the BRR/clock box";
     w.brrValue = "enter the BRR value for the fast rate in the BRR box (its calculator button proposes one)";
     w.brrNumber = "the BRR box takes a decimal number, such as 20000000 or 4";
-    w.program.clear();   // the window's program dialog was cancelled: nothing to explain
+    w.program.clear();  // the window's program dialog was cancelled: nothing to explain
     w.binaryBase = "the window writes S-record and Intel HEX files only";
     return w;
 }
 
-std::vector<std::string> TForm1::ExplainLastJob() const
-{
+std::vector<std::string> TForm1::ExplainLastJob() const {
     std::vector<std::string> lines = lastOutcome_.end == JobEnd::Refused
                                          ? ExplainRefusal(ctx_, WindowFixWords())
                                          : ExplainFailure(ctx_, lastOutcome_, WindowFixWords());
@@ -824,14 +784,12 @@ std::vector<std::string> TForm1::ExplainLastJob() const
 
 void TForm1::SpeedButton2Click() { ctx_.AbortRequested = true; }
 
-QString TForm1::HelpFile() const
-{
+QString TForm1::HelpFile() const {
     const DataSearch manual = FindDataFile(kManualName, DataFolders(ctx_.AppDirectory));
     return manual.path ? FromCorePath(*manual.path) : AppDir() + QString::fromLatin1(kManualName);
 }
 
-void TForm1::SpeedButton3Click()
-{
+void TForm1::SpeedButton3Click() {
     const DataSearch manual = FindDataFile(kManualName, DataFolders(ctx_.AppDirectory));
     if (!manual.path) {
         // Names the manual and every folder it was looked for in.
@@ -844,8 +802,7 @@ void TForm1::SpeedButton3Click()
         op_.ShowBox(Pick(ctx_.language(), kTitleError), Pick(ctx_.language(), kMsgHelpFailed));
 }
 
-void TForm1::SpeedButton4Click()
-{
+void TForm1::SpeedButton4Click() {
     if (!custForm_) return;
     custForm_->LoadFromStore();
     const TPageControls& p = PageOf(Page->currentIndex() + 1);
@@ -855,8 +812,7 @@ void TForm1::SpeedButton4Click()
 
 void TForm1::SpeedButton5Click() { close(); }
 
-void TForm1::closeEvent(QCloseEvent* event)
-{
+void TForm1::closeEvent(QCloseEvent* event) {
     if (ctx_.jobRunning) {
         // The window closes (and saves) once the job has returned.
         event->ignore();
@@ -867,16 +823,15 @@ void TForm1::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-void TForm1::AskBeforeEndingTheJob()
-{
+void TForm1::AskBeforeEndingTheJob() {
     if (exitQuestion_) {
         exitQuestion_->raise();
         return;
     }
     // Asked without stopping the job: it keeps its time-outs while the operator reads.
-    auto* box = new QMessageBox(QMessageBox::Question, QString::fromStdString(Pick(ctx_.language(), kTitleExitQuestion)),
-                                QString::fromStdString(Pick(ctx_.language(), kMsgExitQuestion)),
-                                QMessageBox::Yes | QMessageBox::No, this);
+    auto* box = new QMessageBox(
+        QMessageBox::Question, QString::fromStdString(Pick(ctx_.language(), kTitleExitQuestion)),
+        QString::fromStdString(Pick(ctx_.language(), kMsgExitQuestion)), QMessageBox::Yes | QMessageBox::No, this);
     box->setObjectName("ExitQuestion");
     box->button(QMessageBox::Yes)->setText(QString::fromStdString(Pick(ctx_.language(), kAnswerAbortAndExit)));
     box->button(QMessageBox::No)->setText(QString::fromStdString(Pick(ctx_.language(), kAnswerKeepWriting)));
@@ -890,8 +845,7 @@ void TForm1::AskBeforeEndingTheJob()
     box->open();
 }
 
-void TForm1::AbortJobAndClose()
-{
+void TForm1::AbortJobAndClose() {
     if (!ctx_.jobRunning) {
         close();
         return;
@@ -902,8 +856,7 @@ void TForm1::AbortJobAndClose()
     op_.SetQuiet(true);
 }
 
-std::optional<QString> TForm1::DroppedProgram(const QMimeData* data)
-{
+std::optional<QString> TForm1::DroppedProgram(const QMimeData* data) {
     static const QStringList kProgramSuffixes = {"s", "mot", "srec", "s19", "s28", "s37", "hex", "ihx"};
     if (!data || !data->hasUrls() || data->urls().size() != 1) return std::nullopt;
     const QUrl url = data->urls().first();
@@ -913,13 +866,11 @@ std::optional<QString> TForm1::DroppedProgram(const QMimeData* data)
     return path;
 }
 
-void TForm1::dragEnterEvent(QDragEnterEvent* event)
-{
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
     if (!ctx_.jobRunning && DroppedProgram(event->mimeData())) event->acceptProposedAction();
 }
 
-void TForm1::dropEvent(QDropEvent* event)
-{
+void TForm1::dropEvent(QDropEvent* event) {
     const std::optional<QString> path = DroppedProgram(event->mimeData());
     if (ctx_.jobRunning || !path) return;
     // The dropped file is the program of the writes that follow, as a program
@@ -928,14 +879,12 @@ void TForm1::dropEvent(QDropEvent* event)
     event->acceptProposedAction();
 }
 
-void TForm1::UseProgram(const QString& path)
-{
+void TForm1::UseProgram(const QString& path) {
     ctx_.CommandLineFile = ToCorePath(path);
     StatusBar1->showMessage(path);
 }
 
-QStringList TForm1::RecentPrograms() const
-{
+QStringList TForm1::RecentPrograms() const {
     QStringList list;
     for (int i = 1; i <= kRecentPrograms; ++i) {
         const std::string path = ctx_.store.ReadString("Recent", "Program" + std::to_string(i));
@@ -944,8 +893,7 @@ QStringList TForm1::RecentPrograms() const
     return list;
 }
 
-void TForm1::RememberProgram(const std::string& path)
-{
+void TForm1::RememberProgram(const std::string& path) {
     QStringList list = RecentPrograms();
     const QString newest = FromCorePath(path);
     list.removeAll(newest);
@@ -957,21 +905,18 @@ void TForm1::RememberProgram(const std::string& path)
 
 QString TForm1::CommLogPath() const { return AppDir() + QString::fromStdString(ctx_.commLogName); }
 
-void TForm1::OpenCommLog()
-{
+void TForm1::OpenCommLog() {
     const QString path = CommLogPath();
     if (!IsRegularFile(path)) {
-        op_.ShowBox(Pick(ctx_.language(), kTitleError),
-                    "There is no communication log yet: " + ToCorePath(path) +
-                        " is written by the writes of command-protocol targets.");
+        op_.ShowBox(Pick(ctx_.language(), kTitleError), "There is no communication log yet: " + ToCorePath(path) +
+                                                            " is written by the writes of command-protocol targets.");
         return;
     }
     if (!OpenWithDesktop(QUrl::fromLocalFile(path)))
         op_.ShowBox(Pick(ctx_.language(), kTitleError), "No viewer opened " + ToCorePath(path) + ".");
 }
 
-QMenu* TForm1::NewWindowMenu()
-{
+QMenu* TForm1::NewWindowMenu() {
     auto* menu = new QMenu(this);
     menu->setObjectName("WindowMenu");
     QMenu* recent = menu->addMenu(QStringLiteral("Recent programs"));
@@ -990,8 +935,7 @@ QMenu* TForm1::NewWindowMenu()
     return menu;
 }
 
-void TForm1::contextMenuEvent(QContextMenuEvent* event)
-{
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
     // During a write the menu waits like the other controls (its box would
     // hold the job up).
     if (ctx_.jobRunning) return;
@@ -1000,8 +944,7 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event)
     menu->popup(event->globalPos());
 }
 
-void TForm1::keyPressEvent(QKeyEvent* event)
-{
+void TForm1::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
         // A held Enter that closed a message box repeats into the window: it
         // starts nothing.
@@ -1011,8 +954,7 @@ void TForm1::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event)
-{
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         for (TPageControls& p : pages_)

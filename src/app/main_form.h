@@ -48,31 +48,31 @@ class TUpDown;
 
 // The controls of one page; the comment gives each control's name on page n.
 struct TPageControls {
-    int n = 0;                              // 1..5
-    QWidget* Tab = nullptr;                 // Tab n
-    QLabel* Label = nullptr;                // Label n: "CPU情報ファイル"
-    QLineEdit* Edit = nullptr;              // Edit n: the CPU information file
-    QPushButton* Button = nullptr;          // Button n: Browse
-    QLabel* ImageFast = nullptr;            // Image n: FAST badge
-    QLabel* ImageUsb = nullptr;             // Image n+5: USB badge
-    QLabel* StaticTextBaud = nullptr;       // StaticText n
-    QComboBox* ComboBoxBaud = nullptr;      // ComboBox n
-    QGroupBox* GroupBoxPort = nullptr;      // GroupBox n+10
+    int n = 0;                                  // 1..5
+    QWidget* Tab = nullptr;                     // Tab n
+    QLabel* Label = nullptr;                    // Label n: "CPU情報ファイル"
+    QLineEdit* Edit = nullptr;                  // Edit n: the CPU information file
+    QPushButton* Button = nullptr;              // Button n: Browse
+    QLabel* ImageFast = nullptr;                // Image n: FAST badge
+    QLabel* ImageUsb = nullptr;                 // Image n+5: USB badge
+    QLabel* StaticTextBaud = nullptr;           // StaticText n
+    QComboBox* ComboBoxBaud = nullptr;          // ComboBox n
+    QGroupBox* GroupBoxPort = nullptr;          // GroupBox n+10
     TDropDownComboBox* ComboBoxPort = nullptr;  // ComboBox n+5
-    QGroupBox* GroupBoxOptions = nullptr;   // GroupBox n
-    QCheckBox* CheckBoxRun = nullptr;       // CheckBox n
-    QCheckBox* CheckBoxVerify = nullptr;    // CheckBox n+5
-    QLabel* StaticTextWait = nullptr;       // StaticText n+5
-    QLineEdit* EditWait = nullptr;          // Edit n+10
-    TUpDown* UpDown = nullptr;              // UpDown n
-    QGroupBox* GroupBoxFast = nullptr;      // GroupBox 6, 7, 9, 8, 10
-    QCheckBox* CheckBoxFast = nullptr;      // CheckBox n+10
-    QLabel* StaticTextFastBaud = nullptr;   // StaticText 9+2n
-    QComboBox* ComboBoxFastBaud = nullptr;  // ComboBox n+10
-    QLabel* LabelBrr = nullptr;             // Label n+5
-    QLineEdit* EditBrr = nullptr;           // Edit n+5
-    QCheckBox* CheckBoxExtClock = nullptr;  // CheckBox n+15
-    QPushButton* ButtonCalc = nullptr;      // Button n+5
+    QGroupBox* GroupBoxOptions = nullptr;       // GroupBox n
+    QCheckBox* CheckBoxRun = nullptr;           // CheckBox n
+    QCheckBox* CheckBoxVerify = nullptr;        // CheckBox n+5
+    QLabel* StaticTextWait = nullptr;           // StaticText n+5
+    QLineEdit* EditWait = nullptr;              // Edit n+10
+    TUpDown* UpDown = nullptr;                  // UpDown n
+    QGroupBox* GroupBoxFast = nullptr;          // GroupBox 6, 7, 9, 8, 10
+    QCheckBox* CheckBoxFast = nullptr;          // CheckBox n+10
+    QLabel* StaticTextFastBaud = nullptr;       // StaticText 9+2n
+    QComboBox* ComboBoxFastBaud = nullptr;      // ComboBox n+10
+    QLabel* LabelBrr = nullptr;                 // Label n+5
+    QLineEdit* EditBrr = nullptr;               // Edit n+5
+    QCheckBox* CheckBoxExtClock = nullptr;      // CheckBox n+15
+    QPushButton* ButtonCalc = nullptr;          // Button n+5
     int BrrCalcInitialClock = 0;
     // The modem-line sequences of the page (kept with it, not shown on it).
     std::string ResetSequence;
@@ -96,21 +96,21 @@ public:
     // Controls of the window.
     QTabWidget* Page;
     QFrame* Panel1;
-    QToolButton* SpeedButton1;   // Write
-    QToolButton* SpeedButton2;   // Abort
-    QToolButton* SpeedButton3;   // Help
-    QToolButton* SpeedButton4;   // Settings...
-    QToolButton* SpeedButton5;   // Exit
-    QPushButton* Button11;       // the invisible default button (Enter)
+    QToolButton* SpeedButton1;  // Write
+    QToolButton* SpeedButton2;  // Abort
+    QToolButton* SpeedButton3;  // Help
+    QToolButton* SpeedButton4;  // Settings...
+    QToolButton* SpeedButton5;  // Exit
+    QPushButton* Button11;      // the invisible default button (Enter)
     QProgressBar* ProgressBar1;
     QStatusBar* StatusBar1;
-    QFileDialog* OpenDialog1;    // CPU information files
-    QFileDialog* OpenDialog2;    // user programs (S-record)
-    QFileDialog* SaveDialog1;    // verify data
+    QFileDialog* OpenDialog1;  // CPU information files
+    QFileDialog* OpenDialog2;  // user programs (S-record)
+    QFileDialog* SaveDialog1;  // verify data
     // MyPage row of page 5.
     QLabel* Label11;
-    QPushButton* Button12;       // Save...
-    QPushButton* Button13;       // Delete
+    QPushButton* Button12;  // Save...
+    QPushButton* Button13;  // Delete
     TDropDownComboBox* ComboBox16;
 
     // The five language texts.
@@ -120,11 +120,11 @@ public:
     // Handlers.
     void FormCreate();
     void FormClose();
-    void SpeedButton1Click();    // Write
-    void SpeedButton2Click();    // Abort
-    void SpeedButton3Click();    // Help
-    void SpeedButton4Click();    // Settings
-    void SpeedButton5Click();    // Exit
+    void SpeedButton1Click();  // Write
+    void SpeedButton2Click();  // Abort
+    void SpeedButton3Click();  // Help
+    void SpeedButton4Click();  // Settings
+    void SpeedButton5Click();  // Exit
     void Button1Click() { BrowseClick(1); }
     void Button2Click() { BrowseClick(2); }
     void Button3Click() { BrowseClick(3); }
@@ -147,10 +147,10 @@ public:
     void CheckBox20Click() { ExtClockClick(5); }
     // The key filter of the five BRR boxes: true when the key is to be discarded.
     bool Edit6KeyPress(QKeyEvent* key);
-    void Button12Click();        // MyPage save
-    void Button13Click();        // MyPage delete
-    void ComboBox16Click();      // MyPage list fill
-    void ComboBox16Change();     // MyPage load
+    void Button12Click();     // MyPage save
+    void Button13Click();     // MyPage delete
+    void ComboBox16Click();   // MyPage list fill
+    void ComboBox16Change();  // MyPage load
 
     // Page operations (n = 1..5).
     bool LoadCpuInfoIntoPage(int n, const QString& path, LoadHow how);
@@ -266,7 +266,7 @@ private:
     QPointer<QMessageBox> exitQuestion_;
     JobOutcome lastOutcome_ = JobOutcome::Of(JobEnd::Refused);
     bool myPageEdited_ = false;
-    QElapsedTimer phaseClock_;   // since the job's current phase began
+    QElapsedTimer phaseClock_;  // since the job's current phase began
     int phaseSerial_ = -1;
 };
 

@@ -28,8 +28,7 @@ const Msg kMsgCannotCreate = {"File cannot create.", "ファイルが作成で�
 const Msg kPlaceholder = {"Unregistered", "未登録"};
 const Msg kDeleted = {"Deleted", "削除"};
 
-std::string ReadWholeFile(std::FILE* f)
-{
+std::string ReadWholeFile(std::FILE* f) {
     std::string text;
     char buffer[4096];
     for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, got);
@@ -42,21 +41,18 @@ QString TForm1::MyPagePlaceholder() const { return QString::fromUtf8(Pick(ctx_.l
 
 QString TForm1::MyPageFolder() const { return AppDir() + QStringLiteral("MyPage"); }
 
-QString TForm1::MyPageFile(const QString& name) const
-{
+QString TForm1::MyPageFile(const QString& name) const {
     return MyPageFolder() + QLatin1Char('/') + name + QStringLiteral(".KSM");
 }
 
-bool TForm1::IsSafeMyPageName(const QString& name)
-{
+bool TForm1::IsSafeMyPageName(const QString& name) {
     if (name.isEmpty() || name.contains(QLatin1String(".."))) return false;
     for (QChar c : name)
         if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20) return false;
     return true;
 }
 
-void TForm1::ComboBox16Click()
-{
+void TForm1::ComboBox16Click() {
     const QString text = ComboBox16->currentText();
     QDir dir(MyPageFolder());
     dir.setNameFilters({QStringLiteral("*.KSM")});
@@ -75,11 +71,10 @@ void TForm1::ComboBox16Click()
     if (same < 0) ComboBox16->setEditText(text);
 }
 
-void TForm1::Button12Click()
-{
+void TForm1::Button12Click() {
     TPageControls& p = PageOf(5);
     if (p.Edit->text().isEmpty()) return;
-    QString base = QFileInfo(p.Edit->text()).fileName();   // a file kept by its path: its name
+    QString base = QFileInfo(p.Edit->text()).fileName();  // a file kept by its path: its name
     const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
     if (dot >= 0) base = base.left(dot);
     base += ctx_.EnglishMode ? QStringLiteral("-SET") : QStringLiteral("設定");
@@ -94,8 +89,7 @@ void TForm1::Button12Click()
     SaveMyPage(name);
 }
 
-bool TForm1::AskBeforeOverwriting(const QString& name)
-{
+bool TForm1::AskBeforeOverwriting(const QString& name) {
     QMessageBox ask(QMessageBox::Question, QStringLiteral("MyPage"),
                     ctx_.EnglishMode ? QStringLiteral("%1 exists already. Overwrite it?").arg(name)
                                      : QStringLiteral("%1は既にあります。上書きしますか？").arg(name),
@@ -105,8 +99,7 @@ bool TForm1::AskBeforeOverwriting(const QString& name)
     return ask.exec() == QMessageBox::Yes;
 }
 
-void TForm1::SaveMyPage(const QString& name)
-{
+void TForm1::SaveMyPage(const QString& name) {
     // The name becomes a file of the MyPage folder: nothing that reaches outside it.
     if (!IsSafeMyPageName(name)) {
         ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgCannotCreate));
@@ -125,8 +118,7 @@ void TForm1::SaveMyPage(const QString& name)
     ComboBox16->setEditText(name);
 }
 
-bool TForm1::LoadMyPageCpuInfo(const QString& name)
-{
+bool TForm1::LoadMyPageCpuInfo(const QString& name) {
     // A file that is gone or does not load leaves the page as it was.
     const QString path = CpuInfoPath(name);
     QFileInfo fi(path);
@@ -140,25 +132,23 @@ bool TForm1::LoadMyPageCpuInfo(const QString& name)
     return true;
 }
 
-bool TForm1::ApplyMyPageLine(const KeyValueLine& kv)
-{
+bool TForm1::ApplyMyPageLine(const KeyValueLine& kv) {
     TPageControls& p = PageOf(5);
     PageSettings values;
     const PageFileKey* key = ReadPageFileLine(kv, values);
-    if (!key) return true;   // another key, or a value of the other form
+    if (!key) return true;  // another key, or a value of the other form
     if (key->value == PageValue::CpuInfoFile) {
-        if (!LoadMyPageCpuInfo(FromFileText(values.cpuInfoFile))) return false;   // the remaining lines are not applied
+        if (!LoadMyPageCpuInfo(FromFileText(values.cpuInfoFile))) return false;  // the remaining lines are not applied
     } else {
         ShowPageValue(p, values, key->value);
     }
     return true;
 }
 
-void TForm1::ComboBox16Change()
-{
+void TForm1::ComboBox16Change() {
     const QString name = ComboBox16->currentText();
     if (name == MyPagePlaceholder()) return;
-    if (PageInUse(5)) return;   // page 5 is being written
+    if (PageInUse(5)) return;  // page 5 is being written
     std::FILE* f = nullptr;
     if (IsSafeMyPageName(name)) f = OpenFile(ToCorePath(MyPageFile(name)), "rb");
     if (!f) {
@@ -175,8 +165,7 @@ void TForm1::ComboBox16Change()
         ReadKeyValueLines(f, [this, &applied](const KeyValueLine& kv) { return applied = ApplyMyPageLine(kv); });
     // A typed device path comes after the Port line, which then holds no entry.
     if (applied) {
-        if (const auto path = FindMyPagePortPath(text))
-            PageOf(5).ComboBoxPort->setEditText(FromCorePath(*path));
+        if (const auto path = FindMyPagePortPath(text)) PageOf(5).ComboBoxPort->setEditText(FromCorePath(*path));
         // A file without sequence lines leaves the page without them.
         PageSettings sequences;
         TakeMyPageSequences(text, sequences);
@@ -186,11 +175,9 @@ void TForm1::ComboBox16Change()
     std::fclose(f);
 }
 
-void TForm1::Button13Click()
-{
+void TForm1::Button13Click() {
     const QString name = ComboBox16->currentText();
-    QMessageBox ask(QMessageBox::Warning,
-                    ctx_.EnglishMode ? QStringLiteral("Warning") : QStringLiteral("警告"),
+    QMessageBox ask(QMessageBox::Warning, ctx_.EnglishMode ? QStringLiteral("Warning") : QStringLiteral("警告"),
                     ctx_.EnglishMode ? QStringLiteral("Delete File ") + name : name + QStringLiteral("を削除します"),
                     QMessageBox::Ok | QMessageBox::Cancel, this);
     ask.setObjectName("DeleteQuestion");

@@ -30,8 +30,7 @@ public:
     using QMessageBox::QMessageBox;
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
+    void keyPressEvent(QKeyEvent* event) override {
         if (!event->matches(QKeySequence::Copy)) {
             QMessageBox::keyPressEvent(event);
             return;
@@ -43,8 +42,7 @@ protected:
 };
 
 void ModalBox(QWidget* parent, QMessageBox::Icon icon, const std::string& title, const std::string& text,
-              const std::string& meaning = std::string())
-{
+              const std::string& meaning = std::string()) {
     CopyableBox box(icon, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok, parent);
     box.setObjectName("MessageBox");
     box.setInformativeText(QString::fromStdString(meaning));
@@ -55,8 +53,7 @@ void ModalBox(QWidget* parent, QMessageBox::Icon icon, const std::string& title,
 
 // The English meanings of the lines of a text that exist only in Japanese,
 // one a line ("" when there are none).
-std::string EnglishMeaningsOfLines(const std::string& text)
-{
+std::string EnglishMeaningsOfLines(const std::string& text) {
     std::string meanings;
     for (size_t start = 0; start <= text.size();) {
         const size_t end = std::min(text.find('\n', start), text.size());
@@ -67,15 +64,13 @@ std::string EnglishMeaningsOfLines(const std::string& text)
     return meanings;
 }
 
-std::string InParentheses(const std::string& meaning)
-{
+std::string InParentheses(const std::string& meaning) {
     std::string flat = meaning;
     std::replace(flat.begin(), flat.end(), '\n', ' ');
     return flat.empty() ? flat : " (" + flat + ")";
 }
 
-std::optional<std::string> RunFileDialog(QFileDialog* dialog)
-{
+std::optional<std::string> RunFileDialog(QFileDialog* dialog) {
     if (dialog->exec() != QDialog::Accepted) return std::nullopt;
     const QStringList files = dialog->selectedFiles();
     if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;
@@ -84,8 +79,7 @@ std::optional<std::string> RunFileDialog(QFileDialog* dialog)
 
 }  // namespace
 
-void QtOperatorChannel::BeginJob()
-{
+void QtOperatorChannel::BeginJob() {
     lastStatus_.clear();
     lastBox_.clear();
     boxLast_ = false;
@@ -93,14 +87,12 @@ void QtOperatorChannel::BeginJob()
     chosenProgram_.reset();
 }
 
-std::string QtOperatorChannel::MeaningOf(const std::string& text) const
-{
+std::string QtOperatorChannel::MeaningOf(const std::string& text) const {
     const bool english = form_ && form_->ctx().EnglishMode;
     return english ? EnglishMeaningsOfLines(text) : std::string();
 }
 
-void QtOperatorChannel::ShowStatus(const std::string& text)
-{
+void QtOperatorChannel::ShowStatus(const std::string& text) {
     lastStatus_ = text + InParentheses(MeaningOf(text));
     boxLast_ = false;
     programChoiceCancelled_ = false;
@@ -109,8 +101,7 @@ void QtOperatorChannel::ShowStatus(const std::string& text)
     form_->StatusBar1->repaint();
 }
 
-void QtOperatorChannel::ShowBox(const std::string& title, const std::string& text)
-{
+void QtOperatorChannel::ShowBox(const std::string& title, const std::string& text) {
     const std::string meaning = MeaningOf(text);
     lastBox_ = text + InParentheses(meaning);
     boxLast_ = true;
@@ -120,32 +111,27 @@ void QtOperatorChannel::ShowBox(const std::string& title, const std::string& tex
     ModalBox(form_, QMessageBox::NoIcon, title + InParentheses(MeaningOf(title)), text, meaning);
 }
 
-bool QtOperatorChannel::ShowResetPrompt(const std::string& title, const std::string& text)
-{
+bool QtOperatorChannel::ShowResetPrompt(const std::string& title, const std::string& text) {
     if (quiet_) return true;
     ModalBox(form_, QMessageBox::Information, title, text);
     return true;
 }
 
-void QtOperatorChannel::SetProgressRange(int minimum, int maximum)
-{
+void QtOperatorChannel::SetProgressRange(int minimum, int maximum) {
     if (form_) form_->ProgressBar1->setRange(minimum, std::max(minimum, maximum));
 }
 
-void QtOperatorChannel::SetProgressPosition(int position)
-{
+void QtOperatorChannel::SetProgressPosition(int position) {
     if (!form_) return;
     form_->ProgressBar1->setValue(position);
     form_->ShowProgressFigures();
 }
 
-void QtOperatorChannel::SetAbortEnabled(bool enabled)
-{
+void QtOperatorChannel::SetAbortEnabled(bool enabled) {
     if (form_) form_->SpeedButton2->setEnabled(enabled);
 }
 
-std::optional<std::string> QtOperatorChannel::ChooseSRecordFile(const std::string& firstDir)
-{
+std::optional<std::string> QtOperatorChannel::ChooseSRecordFile(const std::string& firstDir) {
     if (quiet_ || !form_) return std::nullopt;
     form_->OpenDialog2->setDirectory(FromCorePath(firstDir));
     form_->OpenDialog2->selectFile(QString());
@@ -155,22 +141,19 @@ std::optional<std::string> QtOperatorChannel::ChooseSRecordFile(const std::strin
     return chosen;
 }
 
-std::optional<std::string> QtOperatorChannel::ChooseDumpFile()
-{
+std::optional<std::string> QtOperatorChannel::ChooseDumpFile() {
     if (quiet_ || !form_) return std::nullopt;
     return RunFileDialog(form_->SaveDialog1);
 }
 
-void QtOperatorChannel::Pump()
-{
+void QtOperatorChannel::Pump() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     // The window is closing: the abort stays requested, also where a flow
     // clears the flag as its block loop starts.
     if (quiet_ && form_) form_->ctx().AbortRequested = true;
 }
 
-void QtOperatorChannel::WaitForInput(SerialPort& port, int ms)
-{
+void QtOperatorChannel::WaitForInput(SerialPort& port, int ms) {
     const int descriptor = port.ReadableDescriptor();
     if (descriptor < 0 || ms <= 0) {
         port.WaitReadable(ms);
@@ -190,8 +173,7 @@ void QtOperatorChannel::WaitForInput(SerialPort& port, int ms)
     while (!ended) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
-void QtOperatorChannel::LinkSettingsLoaded(const LinkSettings& link)
-{
+void QtOperatorChannel::LinkSettingsLoaded(const LinkSettings& link) {
     if (custForm_) custForm_->ShowLinkSettings(link);
 }
 

@@ -48,7 +48,7 @@ private:
     bool quiet_ = false;
     std::string lastStatus_, lastBox_;
     bool boxLast_ = false;
-    bool programChoiceCancelled_ = false;   // until the job's next word
+    bool programChoiceCancelled_ = false;  // until the job's next word
     std::optional<std::string> chosenProgram_;
 };
 

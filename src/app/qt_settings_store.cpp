@@ -7,8 +7,7 @@ namespace k2 {
 
 namespace {
 
-QString KeyOf(const std::string& section, const std::string& name)
-{
+QString KeyOf(const std::string& section, const std::string& name) {
     return QString::fromStdString(section) + QLatin1Char('/') + QString::fromStdString(name);
 }
 
@@ -18,9 +17,8 @@ QtSettingsStore::QtSettingsStore() : settings_(std::make_unique<QSettings>("Harr
 
 QtSettingsStore::~QtSettingsStore() = default;
 
-std::optional<std::string> QtSettingsStore::ReadValue(const std::string& section, const std::string& name)
-{
-    settings_->sync();   // pick up what another program (kestro2-cli) wrote meanwhile
+std::optional<std::string> QtSettingsStore::ReadValue(const std::string& section, const std::string& name) {
+    settings_->sync();  // pick up what another program (kestro2-cli) wrote meanwhile
     QVariant v = settings_->value(KeyOf(section, name));
     if (!v.isValid()) return std::nullopt;
     // A hand-edited INI value with an unquoted comma comes back as a list.
@@ -29,8 +27,7 @@ std::optional<std::string> QtSettingsStore::ReadValue(const std::string& section
     return v.toString().toStdString();
 }
 
-void QtSettingsStore::WriteValue(const std::string& section, const std::string& name, const std::string& value)
-{
+void QtSettingsStore::WriteValue(const std::string& section, const std::string& name, const std::string& value) {
     settings_->setValue(KeyOf(section, name), QString::fromStdString(value));
     settings_->sync();
 }

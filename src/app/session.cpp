@@ -4,8 +4,7 @@
 
 namespace k2 {
 
-Session::Session(std::optional<std::string> commandLineFile) : ctx(op, store)
-{
+Session::Session(std::optional<std::string> commandLineFile) : ctx(op, store) {
     ctx.CommandLineFile = std::move(commandLineFile);
     ctx.AppDirectory = ApplicationDirectory();
     Form1 = std::make_unique<TForm1>(ctx, op);
@@ -14,8 +13,7 @@ Session::Session(std::optional<std::string> commandLineFile) : ctx(op, store)
     Form1->SetSettingsDialog(CustForm.get());
 }
 
-Session::~Session()
-{
+Session::~Session() {
     CustForm.reset();
     Form1.reset();
 }

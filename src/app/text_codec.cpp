@@ -6,22 +6,15 @@
 
 namespace k2 {
 
-QString FromShiftJis(const std::string& bytes)
-{
-    return QString::fromStdString(SjisToUtf8(bytes));
-}
+QString FromShiftJis(const std::string& bytes) { return QString::fromStdString(SjisToUtf8(bytes)); }
 
-std::string ToShiftJis(const QString& text)
-{
-    return Utf8ToSjis(text.toStdString());
-}
+std::string ToShiftJis(const QString& text) { return Utf8ToSjis(text.toStdString()); }
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 std::string ToUtf8(const QString& text) { return text.toStdString(); }
 
-bool IsValidUtf8(const std::string& s)
-{
+bool IsValidUtf8(const std::string& s) {
     size_t i = 0;
     while (i < s.size()) {
         unsigned char c = static_cast<unsigned char>(s[i]);
@@ -36,10 +29,7 @@ bool IsValidUtf8(const std::string& s)
     return true;
 }
 
-QString FromFileText(const std::string& bytes)
-{
-    return IsValidUtf8(bytes) ? FromUtf8(bytes) : FromShiftJis(bytes);
-}
+QString FromFileText(const std::string& bytes) { return IsValidUtf8(bytes) ? FromUtf8(bytes) : FromShiftJis(bytes); }
 
 #ifdef _WIN32
 std::string ToCorePath(const QString& path) { return path.toStdString(); }

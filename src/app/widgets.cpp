@@ -8,8 +8,7 @@
 namespace k2 {
 
 TUpDown::TUpDown(QLineEdit* associate, int minimum, int maximum, int position, QWidget* parent)
-    : QWidget(parent), edit_(associate), min_(minimum), max_(maximum), position_(position)
-{
+    : QWidget(parent), edit_(associate), min_(minimum), max_(maximum), position_(position) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -30,8 +29,7 @@ TUpDown::TUpDown(QLineEdit* associate, int minimum, int maximum, int position, Q
     edit_->setText(QString::number(position_));
 }
 
-void TUpDown::SetPosition(int position)
-{
+void TUpDown::SetPosition(int position) {
     position = std::clamp(position, min_, max_);
     if (edit_->text() != QString::number(position)) edit_->setText(QString::number(position));
     if (position == position_) return;
@@ -39,8 +37,7 @@ void TUpDown::SetPosition(int position)
     emit PositionChanged(position_);
 }
 
-void TUpDown::SyncFromText()
-{
+void TUpDown::SyncFromText() {
     bool ok = false;
     qlonglong v = edit_->text().trimmed().toLongLong(&ok);
     if (ok) {
@@ -50,8 +47,7 @@ void TUpDown::SyncFromText()
     }
 }
 
-bool TUpDown::eventFilter(QObject* watched, QEvent* event)
-{
+bool TUpDown::eventFilter(QObject* watched, QEvent* event) {
     if (watched == edit_ && event->type() == QEvent::KeyPress && isEnabled()) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
@@ -63,8 +59,7 @@ bool TUpDown::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void TDropDownComboBox::showPopup()
-{
+void TDropDownComboBox::showPopup() {
     emit AboutToDropDown();
     QComboBox::showPopup();
 }
@@ -72,8 +67,7 @@ void TDropDownComboBox::showPopup()
 }  // namespace k2
 
 namespace k2 {
-int ChosenIndex(const QComboBox* box)
-{
+int ChosenIndex(const QComboBox* box) {
     if (!box->isEditable()) return box->currentIndex();
     int current = box->currentIndex();
     if (current >= 0 && box->itemText(current) == box->currentText()) return current;

@@ -69,7 +69,6 @@ void StartLastWordsThread() {
 }
 #endif
 
-
 // Waits for a line on stdin. False for Ctrl-C (also one that came just
 // before the wait) and for the end of input: both cancel the job.
 bool WaitForEnter() {
@@ -112,14 +111,12 @@ bool CliOperator::Tty() {
 
 namespace {
 
-int TerminalWidth()
-{
+int TerminalWidth() {
     const int columns = k2::StderrColumns();
     return columns >= 40 ? columns : 80;
 }
 
-std::string Duration(double seconds)
-{
+std::string Duration(double seconds) {
     const long s = std::lround(std::max(0.0, seconds));
     char text[32];
     if (s >= 3600) std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
@@ -127,8 +124,7 @@ std::string Duration(double seconds)
     return text;
 }
 
-const char* PhaseName(k2::Context::Phase phase)
-{
+const char* PhaseName(k2::Context::Phase phase) {
     switch (phase) {
     case k2::Context::Phase::SendingProgram: return "sending the writing program";
     case k2::Context::Phase::Writing: return "writing";
@@ -139,8 +135,7 @@ const char* PhaseName(k2::Context::Phase phase)
 }
 
 // "  file: PATH" and "  looked in: A, B" for the file or port a message is about.
-std::string SubjectLines(const k2::MessageSubject& subject, const std::string& shownText)
-{
+std::string SubjectLines(const k2::MessageSubject& subject, const std::string& shownText) {
     std::string lines;
     if (!subject.path.empty() && shownText.find(subject.path) == std::string::npos)
         lines += "  file: " + subject.path + "\n";
@@ -155,8 +150,7 @@ std::string SubjectLines(const k2::MessageSubject& subject, const std::string& s
 // A message as the CLI prints it: "title: " before its text, as described;
 // in English mode, when the title or a line of the text exists only in
 // Japanese, one more line with their English meaning in parentheses.
-std::string CliMessage(const std::string& title, const std::string& text, bool englishMode)
-{
+std::string CliMessage(const std::string& title, const std::string& text, bool englishMode) {
     std::string out = (title.empty() ? std::string() : title + ": ") + text + "\n";
     if (!englishMode) return out;
     std::string meaning = title.empty() ? std::string() : k2::EnglishMeaningOf(title);
@@ -171,8 +165,7 @@ std::string CliMessage(const std::string& title, const std::string& text, bool e
 
 // The progress line: bar, bytes done of total, rate, elapsed and time left,
 // within width columns. totalBytes 0: the percentage only.
-std::string ProgressLine(double fraction, int64_t totalBytes, double elapsedSeconds, int width)
-{
+std::string ProgressLine(double fraction, int64_t totalBytes, double elapsedSeconds, int width) {
     fraction = std::clamp(fraction, 0.0, 1.0);
     char figures[160];
     if (totalBytes > 0) {
@@ -297,8 +290,8 @@ void CliOperator::LogProgress(double fraction) {
     if (tenth <= loggedTenth_ && now - lastDraw_ < std::chrono::seconds(5)) return;
     loggedTenth_ = std::max(loggedTenth_, tenth);
     lastDraw_ = now;
-    std::string line = std::string("progress: ") + PhaseName(phase_) + " " +
-                       std::to_string(static_cast<int>(fraction * 100)) + "%";
+    std::string line =
+        std::string("progress: ") + PhaseName(phase_) + " " + std::to_string(static_cast<int>(fraction * 100)) + "%";
     if (const int64_t total = phaseBytes_; total > 0)
         line += " (" + std::to_string(static_cast<int64_t>(fraction * static_cast<double>(total) + 0.5)) + "/" +
                 std::to_string(total) + " bytes)";
@@ -332,8 +325,7 @@ std::optional<std::string> CliOperator::ChooseDumpFile() { return dumpFile; }
 bool CliOperator::AbortWanted() { return InterruptRequested(); }
 
 BoardConsole::BoardConsole(std::vector<std::string> ports)
-    : ports_(std::move(ports)), percent_(ports_.size(), -1), tty_(k2::StderrIsTerminal())
-{
+    : ports_(std::move(ports)), percent_(ports_.size(), -1), tty_(k2::StderrIsTerminal()) {
     for (const std::string& p : ports_) width_ = std::max(width_, p.size());
 }
 
@@ -350,7 +342,8 @@ void BoardConsole::DrawBars() {
         const int filled = percent_[i] * width / 100;
         std::string bar(static_cast<size_t>(filled), '#');
         bar.append(static_cast<size_t>(width - filled), '.');
-        std::fprintf(stderr, "[%-*s] [%s] %3d%%\n", static_cast<int>(width_), ports_[i].c_str(), bar.c_str(), percent_[i]);
+        std::fprintf(stderr, "[%-*s] [%s] %3d%%\n", static_cast<int>(width_), ports_[i].c_str(), bar.c_str(),
+                     percent_[i]);
         ++drawn_;
     }
 }
@@ -394,7 +387,7 @@ void BoardOperator::ShowStatus(const std::string& text) {
 
 void BoardOperator::ShowBox(const std::string& title, const std::string& text) {
     std::string shown = CliMessage(title, text, english_);
-    shown.pop_back();   // its final line break
+    shown.pop_back();  // its final line break
     console_.Line(board_, shown);
 }
 

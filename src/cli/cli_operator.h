@@ -18,9 +18,9 @@ enum class Verbosity { Quiet, Normal, Verbose };
 
 class CliOperator : public k2::OperatorChannel {
 public:
-    bool english = false;                    // the job's texts are in English
-    std::optional<std::string> dumpFile;     // the save dialog's answer
-    bool waitResetPrompt = true;             // wait for Enter on a terminal
+    bool english = false;                 // the job's texts are in English
+    std::optional<std::string> dumpFile;  // the save dialog's answer
+    bool waitResetPrompt = true;          // wait for Enter on a terminal
     Verbosity verbosity = Verbosity::Normal;
 
     void ShowStatus(const std::string& text) override;
@@ -60,7 +60,7 @@ private:
     int bitRate_ = 0;
     int fastRate_ = 0;
     std::chrono::steady_clock::time_point phaseStart_{}, lastDraw_{};
-    std::string heldStatus_;   // --quiet: the last status, shown at the end
+    std::string heldStatus_;  // --quiet: the last status, shown at the end
     bool Tty();
 };
 
@@ -96,16 +96,17 @@ private:
     std::mutex m_;
     std::vector<std::string> ports_;
     std::vector<int> percent_;
-    size_t width_ = 0;   // of the longest port name
+    size_t width_ = 0;  // of the longest port name
     bool tty_ = false;
-    int drawn_ = 0;      // progress lines on the screen
+    int drawn_ = 0;  // progress lines on the screen
 };
 
 // One job's operator when several run at once. The reset prompt is shown but
 // not waited for: the boards are reset beforehand, or by their reset sequence.
 class BoardOperator : public k2::OperatorChannel {
 public:
-    BoardOperator(BoardConsole& console, int board, bool english) : console_(console), board_(board), english_(english) {}
+    BoardOperator(BoardConsole& console, int board, bool english)
+        : console_(console), board_(board), english_(english) {}
 
     void ShowStatus(const std::string& text) override;
     void ShowBox(const std::string& title, const std::string& text) override;

@@ -66,10 +66,11 @@ int RunInfo(int argc, char** argv) {
 
 int RunPorts(int argc, char** argv) {
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        std::puts("usage: kestro2-cli ports\n"
-                  "Lists the serial ports: device, list entry (COMn), USB vendor:product IDs,\n"
-                  "serial number, product, /dev/serial/by-id name, and \"in use\" when a\n"
-                  "process has the port open.");
+        std::puts(
+            "usage: kestro2-cli ports\n"
+            "Lists the serial ports: device, list entry (COMn), USB vendor:product IDs,\n"
+            "serial number, product, /dev/serial/by-id name, and \"in use\" when a\n"
+            "process has the port open.");
         return 0;
     }
     if (argc > 1) {

@@ -23,23 +23,23 @@ std::string SampleProgramPath() {
 
 void Usage(std::FILE* out) {
     std::fprintf(out,
-        "usage: kestro2-cli COMMAND [options]\n"
-        "\n"
-        "commands:\n"
-        "  write [options] [PROGRAM]   write an S-record program into a target (see write --help)\n"
-        "  info FILE.KSI               print a CPU information file as JSON\n"
-        "  ports                       list the serial ports found (USB IDs, serial number,\n"
-        "                              /dev/serial/by-id name, in use)\n"
-        "  scramble [--name NAME | --key HEX] IN OUT   pack a file into a scrambled container\n"
-        "  descramble [--name NAME | --key HEX] IN OUT  unpack a scrambled container\n"
-        "\nA first write against the simulator: start kestro2-sim in another terminal, then\n"
-        "  kestro2-cli write -k SIMCLS.KSI -p DEVICE -b 9600 -v %s\n"
-        "with DEVICE the path kestro2-sim printed.\n"
-        "\nenvironment: KESTRO2_PORT, KESTRO2_KSI (defaults for --port, --ksi),\n"
-        "KESTRO2_HOME (the application directory)\n"
-        "options: --help, -V/--version\n"
-        "exit status: 0 success, 1 failure or cancelled, 2 usage error\n",
-        SampleProgramPath().c_str());
+                 "usage: kestro2-cli COMMAND [options]\n"
+                 "\n"
+                 "commands:\n"
+                 "  write [options] [PROGRAM]   write an S-record program into a target (see write --help)\n"
+                 "  info FILE.KSI               print a CPU information file as JSON\n"
+                 "  ports                       list the serial ports found (USB IDs, serial number,\n"
+                 "                              /dev/serial/by-id name, in use)\n"
+                 "  scramble [--name NAME | --key HEX] IN OUT   pack a file into a scrambled container\n"
+                 "  descramble [--name NAME | --key HEX] IN OUT  unpack a scrambled container\n"
+                 "\nA first write against the simulator: start kestro2-sim in another terminal, then\n"
+                 "  kestro2-cli write -k SIMCLS.KSI -p DEVICE -b 9600 -v %s\n"
+                 "with DEVICE the path kestro2-sim printed.\n"
+                 "\nenvironment: KESTRO2_PORT, KESTRO2_KSI (defaults for --port, --ksi),\n"
+                 "KESTRO2_HOME (the application directory)\n"
+                 "options: --help, -V/--version\n"
+                 "exit status: 0 success, 1 failure or cancelled, 2 usage error\n",
+                 SampleProgramPath().c_str());
 }
 
 // The commands, for the nearest one to a misspelt name.

@@ -11,8 +11,7 @@ namespace {
 
 // Typing mistakes between two names: letters left out, added, changed, or
 // two neighbours swapped.
-size_t EditDistance(std::string_view a, std::string_view b)
-{
+size_t EditDistance(std::string_view a, std::string_view b) {
     std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
     for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
     for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
@@ -25,22 +24,19 @@ size_t EditDistance(std::string_view a, std::string_view b)
     return d[a.size()][b.size()];
 }
 
-const OptionSpec* FindLong(std::string_view name, std::span<const OptionSpec> specs)
-{
+const OptionSpec* FindLong(std::string_view name, std::span<const OptionSpec> specs) {
     for (const OptionSpec& s : specs)
         if (s.name == name) return &s;
     return nullptr;
 }
 
-const OptionSpec* FindShort(char c, std::span<const OptionSpec> specs)
-{
+const OptionSpec* FindShort(char c, std::span<const OptionSpec> specs) {
     for (const OptionSpec& s : specs)
         if (s.shortName != 0 && s.shortName == c) return &s;
     return nullptr;
 }
 
-std::string Unknown(const std::string& typed, std::string_view name, std::span<const OptionSpec> specs)
-{
+std::string Unknown(const std::string& typed, std::string_view name, std::span<const OptionSpec> specs) {
     std::string text = "unknown option " + typed;
     if (std::optional<std::string> near = NearestOption(name, specs)) text += "; did you mean --" + *near + "?";
     return text;
@@ -48,8 +44,7 @@ std::string Unknown(const std::string& typed, std::string_view name, std::span<c
 
 }  // namespace
 
-std::optional<std::string> NearestOption(std::string_view typed, std::span<const OptionSpec> specs)
-{
+std::optional<std::string> NearestOption(std::string_view typed, std::span<const OptionSpec> specs) {
     const OptionSpec* best = nullptr;
     size_t bestDistance = 0;
     for (const OptionSpec& s : specs) {
@@ -66,20 +61,17 @@ std::optional<std::string> NearestOption(std::string_view typed, std::span<const
     return std::nullopt;
 }
 
-std::optional<int> ParseNumber(const std::string& text, int lo, int hi)
-{
+std::optional<int> ParseNumber(const std::string& text, int lo, int hi) {
     const std::optional<int64_t> v = k2::ParseDecimal(text, lo, hi, k2::DecimalForm::Signed);
     if (!v) return std::nullopt;
     return static_cast<int>(*v);
 }
 
-std::string NumberRangeError(const std::string& name, int lo, int hi)
-{
+std::string NumberRangeError(const std::string& name, int lo, int hi) {
     return "--" + name + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi);
 }
 
-std::optional<uint32_t> ParseHex32(std::string_view text)
-{
+std::optional<uint32_t> ParseHex32(std::string_view text) {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
     if (text.empty() || text.size() > 8) return std::nullopt;
     uint32_t value = 0;
@@ -89,8 +81,7 @@ std::optional<uint32_t> ParseHex32(std::string_view text)
     return value;
 }
 
-ParsedArgs ParseArgs(int argc, char** argv, std::span<const OptionSpec> specs)
-{
+ParsedArgs ParseArgs(int argc, char** argv, std::span<const OptionSpec> specs) {
     ParsedArgs out;
     bool optionsDone = false;
     for (int i = 1; i < argc; ++i) {
@@ -105,7 +96,7 @@ ParsedArgs ParseArgs(int argc, char** argv, std::span<const OptionSpec> specs)
         }
         const OptionSpec* spec = nullptr;
         std::optional<std::string> inlineValue;
-        std::string shown;   // the option as the messages name it
+        std::string shown;  // the option as the messages name it
         if (a.compare(0, 2, "--") == 0) {
             const size_t eq = a.find('=');
             const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);

@@ -16,22 +16,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string SysfsRoot()
-{
+std::string SysfsRoot() {
     const char* root = std::getenv("KESTRO2_SYSFS_ROOT");
     return root ? root : "";
 }
 
-std::string FirstLine(const fs::path& file)
-{
+std::string FirstLine(const fs::path& file) {
     std::ifstream in(file);
     std::string line;
     std::getline(in, line);
     return line;
 }
 
-fs::path Canonical(const fs::path& p)
-{
+fs::path Canonical(const fs::path& p) {
     std::error_code ec;
     fs::path c = fs::canonical(p, ec);
     return ec ? p : c;
@@ -39,8 +36,7 @@ fs::path Canonical(const fs::path& p)
 
 // The USB device a tty hangs off: the nearest folder above its sysfs device
 // that has an idVendor.
-void ReadUsbIds(const fs::path& ttyClass, PortInfo& port)
-{
+void ReadUsbIds(const fs::path& ttyClass, PortInfo& port) {
     std::error_code ec;
     if (!fs::exists(ttyClass / "device", ec)) return;
     fs::path dir = Canonical(ttyClass / "device");
@@ -58,8 +54,7 @@ void ReadUsbIds(const fs::path& ttyClass, PortInfo& port)
 // Calls each(pid, device) for every device another process has open (what
 // /proc lets us see).
 template <typename Each>
-void ForEachOpenDevice(Each each)
-{
+void ForEachOpenDevice(Each each) {
     std::error_code ec;
     std::error_code selfError;
     const std::string self = fs::read_symlink("/proc/self", selfError).string();  // our own pid
@@ -76,8 +71,7 @@ void ForEachOpenDevice(Each each)
 }
 
 // Every device some process has open, as canonical paths.
-std::set<fs::path> OpenDevices()
-{
+std::set<fs::path> OpenDevices() {
     std::set<fs::path> open;
     ForEachOpenDevice([&](const std::string&, const fs::path& device) { open.insert(device); });
     return open;
@@ -85,8 +79,7 @@ std::set<fs::path> OpenDevices()
 
 // "minicom (pid 1234)" for every process that has the device open, and the
 // process a lock file names.
-std::vector<std::string> HoldersOf(const fs::path& device)
-{
+std::vector<std::string> HoldersOf(const fs::path& device) {
     std::set<std::string> pids;
     ForEachOpenDevice([&](const std::string& pid, const fs::path& open) {
         if (open == device) pids.insert(pid);
@@ -106,8 +99,7 @@ std::vector<std::string> HoldersOf(const fs::path& device)
     return holders;
 }
 
-bool LockFileFor(const std::string& name)
-{
+bool LockFileFor(const std::string& name) {
     std::error_code ec;
     for (const char* dir : {"/var/lock/", "/run/lock/"})
         if (fs::exists(std::string(dir) + "LCK.." + name, ec)) return true;
@@ -116,8 +108,7 @@ bool LockFileFor(const std::string& name)
 
 }  // namespace
 
-std::vector<PortInfo> InspectPorts()
-{
+std::vector<PortInfo> InspectPorts() {
     const std::string root = SysfsRoot();
     std::vector<PortInfo> ports;
     std::set<std::string> seen;
@@ -153,8 +144,7 @@ namespace {
 
 // "  COM3" after a device of the page's port list (/dev/ttyS2 is its entry
 // COM3); nothing after a name that is already a COM name.
-std::string ListEntryAlias(const std::string& device)
-{
+std::string ListEntryAlias(const std::string& device) {
     if (device.find("COM") != std::string::npos) return {};
     for (int i = 0; i < 30; ++i)
         if (k2::PortNameForIndex(i) == device) return "  COM" + std::to_string(i + 1);
@@ -163,8 +153,7 @@ std::string ListEntryAlias(const std::string& device)
 
 }  // namespace
 
-std::string PrintableText(const std::string& text)
-{
+std::string PrintableText(const std::string& text) {
     std::string out;
     for (const unsigned char c : text) {
         if (c >= 0x20 && c != 0x7F && c != '\\') {
@@ -178,8 +167,7 @@ std::string PrintableText(const std::string& text)
     return out;
 }
 
-std::string PortLine(const PortInfo& port)
-{
+std::string PortLine(const PortInfo& port) {
     std::string line = PrintableText(port.device);
     line += ListEntryAlias(port.device);
     if (port.Usb()) line += "  USB " + PrintableText(port.vendorId) + ":" + PrintableText(port.productId);
@@ -190,16 +178,14 @@ std::string PortLine(const PortInfo& port)
     return line;
 }
 
-std::optional<int> ComPortNumber(const std::string& name)
-{
+std::optional<int> ComPortNumber(const std::string& name) {
     if (name.size() <= 3 || name.compare(0, 3, "COM") != 0) return std::nullopt;
     const std::optional<int64_t> n = k2::ParseDecimal(name.substr(3), 1, 30, k2::DecimalForm::Signed);
     if (!n) return std::nullopt;
     return static_cast<int>(*n);
 }
 
-std::vector<std::string> PortOpenNotes(const std::string& name, bool busy)
-{
+std::vector<std::string> PortOpenNotes(const std::string& name, bool busy) {
     std::vector<std::string> notes;
     const std::optional<int> com = ComPortNumber(name);
     const std::string device = com ? k2::PortNameForIndex(*com - 1) : name;
@@ -213,18 +199,18 @@ std::vector<std::string> PortOpenNotes(const std::string& name, bool busy)
     return notes;
 }
 
-std::optional<std::string> AutoPort(std::string* why)
-{
+std::optional<std::string> AutoPort(std::string* why) {
     std::vector<PortInfo> usb;
     for (const PortInfo& p : InspectPorts())
         if (p.Usb()) usb.push_back(p);
     if (usb.size() == 1) return usb.front().device;
     if (usb.empty()) {
-        *why = "--port auto: no USB serial adapter found; plug one in, or give --port NAME "
-               "(kestro2-cli ports lists the ports)";
+        *why =
+            "--port auto: no USB serial adapter found; plug one in, or give --port NAME "
+            "(kestro2-cli ports lists the ports)";
     } else {
-        *why = "--port auto: " + std::to_string(usb.size()) +
-               " USB serial adapters found; choose one with --port NAME:";
+        *why =
+            "--port auto: " + std::to_string(usb.size()) + " USB serial adapters found; choose one with --port NAME:";
         for (const PortInfo& p : usb) *why += "\n  " + PortLine(p);
     }
     return std::nullopt;

@@ -9,10 +9,10 @@
 namespace k2cli {
 
 struct PortInfo {
-    std::string device;   // /dev/ttyUSB0
-    std::string vendorId, productId, serial, product;   // empty when the port is no USB device
-    std::string byId;     // its /dev/serial/by-id link; empty when none
-    bool inUse = false;   // a process has it open, or a lock file names it
+    std::string device;                                // /dev/ttyUSB0
+    std::string vendorId, productId, serial, product;  // empty when the port is no USB device
+    std::string byId;                                  // its /dev/serial/by-id link; empty when none
+    bool inUse = false;                                // a process has it open, or a lock file names it
     bool Usb() const { return !vendorId.empty(); }
 };
 

@@ -26,8 +26,7 @@ namespace k2cli {
 namespace {
 
 // The length of the well-formed UTF-8 sequence at text[i]; 0 when there is none.
-size_t Utf8SequenceAt(const std::string& text, size_t i)
-{
+size_t Utf8SequenceAt(const std::string& text, size_t i) {
     const auto byte = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
     const unsigned c = byte(i);
     if (c < 0x80) return 1;
@@ -46,8 +45,7 @@ size_t Utf8SequenceAt(const std::string& text, size_t i)
 
 }  // namespace
 
-std::string ValidUtf8(const std::string& text)
-{
+std::string ValidUtf8(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
@@ -63,8 +61,7 @@ std::string ValidUtf8(const std::string& text)
     return out;
 }
 
-std::string JsonString(const std::string& raw)
-{
+std::string JsonString(const std::string& raw) {
     const std::string text = ValidUtf8(raw);
     std::string out = "\"";
     for (unsigned char c : text) {
@@ -89,8 +86,7 @@ std::string JsonString(const std::string& raw)
 
 namespace {
 
-std::string UtcNow()
-{
+std::string UtcNow() {
     const std::tm t = k2::UtcTime(std::time(nullptr));
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &t);
@@ -99,21 +95,18 @@ std::string UtcNow()
 
 }  // namespace
 
-std::string VerifyResult(const BoardRun& run)
-{
+std::string VerifyResult(const BoardRun& run) {
     if (!run.verifyAsked) return "off";
     if (run.outcome.end == k2::JobEnd::VerifyDifference) return "differs";
     return run.outcome.Completed() ? "passed" : "not reached";
 }
 
-std::string VerifyText(const BoardRun& run)
-{
+std::string VerifyText(const BoardRun& run) {
     const std::string result = VerifyResult(run);
     return result == "passed" && run.outcome.dumpFailed ? "compared equal, dump not written" : result;
 }
 
-std::string NewRunId()
-{
+std::string NewRunId() {
     std::random_device entropy;
     const uint64_t id = (uint64_t{entropy()} << 32) ^ entropy() ^
                         static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
@@ -122,8 +115,7 @@ std::string NewRunId()
     return text;
 }
 
-BoardRun StartRun(const k2::PageControls& page, const std::string& port)
-{
+BoardRun StartRun(const k2::PageControls& page, const std::string& port) {
     BoardRun run;
     run.port = port;
     run.verifyAsked = page.verify;
@@ -132,24 +124,22 @@ BoardRun StartRun(const k2::PageControls& page, const std::string& port)
     return run;
 }
 
-void RunTimedJob(k2::Context& ctx, const k2::PageControls& page, BoardRun& run)
-{
+void RunTimedJob(k2::Context& ctx, const k2::PageControls& page, BoardRun& run) {
     run.outcome = k2::RunWriteJob(ctx, page);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
     run.blocks = ctx.written.blocks;
     run.bytes = ctx.written.bytes;
     run.dumpAsked = ctx.link.FileOut && page.verify;
     run.programSha256 = ctx.programSha256;
-    run.explanation = run.outcome.end == k2::JobEnd::Refused ? k2::ExplainRefusal(ctx)
-                                                              : k2::ExplainFailure(ctx, run.outcome);
+    run.explanation =
+        run.outcome.end == k2::JobEnd::Refused ? k2::ExplainRefusal(ctx) : k2::ExplainFailure(ctx, run.outcome);
     if (ctx.trace.portNotOpened) {
         const std::vector<std::string> notes = PortOpenNotes(run.port, ctx.trace.portBusy);
         run.explanation.insert(run.explanation.end(), notes.begin(), notes.end());
     }
 }
 
-BoardRun CancelledNow(BoardRun run, const k2::Context& ctx)
-{
+BoardRun CancelledNow(BoardRun run, const k2::Context& ctx) {
     run.outcome = k2::JobOutcome::Of(k2::JobEnd::Cancelled);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
     run.blocks = ctx.written.blocks;
@@ -157,8 +147,7 @@ BoardRun CancelledNow(BoardRun run, const k2::Context& ctx)
     return run;
 }
 
-std::string ReportLine(const BoardRun& run, const ReportFacts& facts)
-{
+std::string ReportLine(const BoardRun& run, const ReportFacts& facts) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", run.seconds);
     const bool differs = run.outcome.end == k2::JobEnd::VerifyDifference;
@@ -169,15 +158,15 @@ std::string ReportLine(const BoardRun& run, const ReportFacts& facts)
            ",\"program\":" + orNull(!facts.program.empty(), JsonString(facts.program)) +
            ",\"programSha256\":" + orNull(run.programSha256.has_value(), JsonString(run.programSha256.value_or(""))) +
            ",\"bytesWritten\":" + std::to_string(run.bytes) + ",\"blocks\":" + std::to_string(run.blocks) +
-           ",\"verify\":" + JsonString(VerifyResult(run)) + ",\"verifyAddress\":" +
-           orNull(differs, std::to_string(run.outcome.verifyAddress)) + ",\"dump\":" + dump + ",\"outcome\":" +
-           JsonString(k2::JobEndName(run.outcome.end)) + ",\"exitStatus\":" + std::to_string(run.ExitStatus()) +
+           ",\"verify\":" + JsonString(VerifyResult(run)) +
+           ",\"verifyAddress\":" + orNull(differs, std::to_string(run.outcome.verifyAddress)) + ",\"dump\":" + dump +
+           ",\"outcome\":" + JsonString(k2::JobEndName(run.outcome.end)) +
+           ",\"exitStatus\":" + std::to_string(run.ExitStatus()) +
            ",\"commLog\":" + orNull(!run.commLog.empty(), JsonString(run.commLog)) +
            ",\"start\":" + JsonString(run.startUtc) + ",\"seconds\":" + seconds + "}";
 }
 
-std::string SummaryLine(const BoardRun& run, std::optional<AddressRange> range)
-{
+std::string SummaryLine(const BoardRun& run, std::optional<AddressRange> range) {
     char line[256];
     const double rate = run.seconds > 0 ? static_cast<double>(run.bytes) / run.seconds : 0;
     char where[40] = "";
@@ -187,8 +176,7 @@ std::string SummaryLine(const BoardRun& run, std::optional<AddressRange> range)
     return line;
 }
 
-std::string SummaryTable(const std::vector<BoardRun>& runs)
-{
+std::string SummaryTable(const std::vector<BoardRun>& runs) {
     size_t portWidth = 4;
     for (const BoardRun& r : runs) portWidth = std::max(portWidth, r.port.size());
     const int w = static_cast<int>(portWidth);
@@ -205,32 +193,29 @@ std::string SummaryTable(const std::vector<BoardRun>& runs)
     return table;
 }
 
-bool ReportFile::Open(const std::string& path, std::string* why)
-{
+bool ReportFile::Open(const std::string& path, std::string* why) {
     path_ = path;
     f_ = k2::OpenRegularFileForAppending(path, why);
     return f_ != nullptr;
 }
 
-bool ReportFile::StillThere() const
-{
+bool ReportFile::StillThere() const {
 #ifdef _WIN32
-    return true;   // an open file cannot be deleted there
+    return true;  // an open file cannot be deleted there
 #else
-    struct stat atPath {}, opened {};
+    struct stat atPath {
+    }, opened{};
     return ::stat(path_.c_str(), &atPath) == 0 && ::fstat(::fileno(f_), &opened) == 0 &&
            atPath.st_dev == opened.st_dev && atPath.st_ino == opened.st_ino;
 #endif
 }
 
-void ReportFile::Begin(size_t job, std::function<std::string()> cancelledLine)
-{
+void ReportFile::Begin(size_t job, std::function<std::string()> cancelledLine) {
     std::lock_guard<std::mutex> lock(m_);
     pending_[job] = std::move(cancelledLine);
 }
 
-bool ReportFile::Finish(size_t job, const std::string& line)
-{
+bool ReportFile::Finish(size_t job, const std::string& line) {
     std::lock_guard<std::mutex> lock(m_);
     // Not pending: the program is ending on a second signal, and the job's
     // line was written as cancelled.
@@ -238,15 +223,13 @@ bool ReportFile::Finish(size_t job, const std::string& line)
     return AppendLocked(line);
 }
 
-void ReportFile::WriteCancelled()
-{
+void ReportFile::WriteCancelled() {
     std::lock_guard<std::mutex> lock(m_);
     for (const auto& [job, line] : pending_) AppendLocked(line());
     pending_.clear();
 }
 
-bool ReportFile::AppendLocked(const std::string& line)
-{
+bool ReportFile::AppendLocked(const std::string& line) {
     if (!f_ || failed_) return false;
     const std::string whole = line + "\n";
     const bool written = std::fwrite(whole.data(), 1, whole.size(), f_) == whole.size() && std::fflush(f_) == 0;
@@ -257,28 +240,25 @@ bool ReportFile::AppendLocked(const std::string& line)
     return false;
 }
 
-bool ReportFile::Intact()
-{
+bool ReportFile::Intact() {
     std::lock_guard<std::mutex> lock(m_);
     return !failed_;
 }
 
-ReportFile::~ReportFile()
-{
+ReportFile::~ReportFile() {
     if (f_) std::fclose(f_);
 }
 
-std::string DeviceIdentity(const std::string& port)
-{
+std::string DeviceIdentity(const std::string& port) {
     std::error_code ec;
     const std::filesystem::path resolved = std::filesystem::weakly_canonical(k2::PathFromUtf8(port), ec);
     return ec ? port : k2::Utf8FromPath(resolved);
 }
 
-std::string CommLogNameFor(const std::string& port)
-{
+std::string CommLogNameFor(const std::string& port) {
     // /dev/ttyUSB0 gives ttyUSB0, /dev/pts/3 gives pts3; other paths their last part.
-    std::string base = port.rfind("/dev/", 0) == 0 ? port.substr(5) : k2::Utf8FromPath(k2::PathFromUtf8(port).filename());
+    std::string base =
+        port.rfind("/dev/", 0) == 0 ? port.substr(5) : k2::Utf8FromPath(k2::PathFromUtf8(port).filename());
     std::erase_if(base, [](char c) { return c == '/' || c == '\\' || c == ':'; });
     return "COMM-" + (base.empty() ? std::string("port") : base) + ".KSL";
 }

@@ -27,16 +27,15 @@ struct BoardRun {
     int64_t bytes = 0;
     bool verifyAsked = false;
     bool dumpAsked = false;
-    std::string startUtc;   // "2026-12-16T16:30:05Z"
+    std::string startUtc;  // "2026-12-16T16:30:05Z"
     std::chrono::steady_clock::time_point started{};
     double seconds = 0;
-    std::optional<std::string> programSha256;   // of the program the job loaded; none when it loaded none
-    std::string commLog;                        // the communication log's path; empty: the job wrote none
+    std::optional<std::string> programSha256;  // of the program the job loaded; none when it loaded none
+    std::string commLog;                       // the communication log's path; empty: the job wrote none
     // Why it failed, in the CLI's words (see ExplainFailure); empty when it did not.
     std::vector<std::string> explanation;
     // 2 for a page or file refused before the port opened: a mistake in what was given.
-    int ExitStatus() const
-    {
+    int ExitStatus() const {
         if (outcome.end == k2::JobEnd::Refused) return 2;
         return outcome.Completed() && !outcome.dumpFailed ? 0 : 1;
     }
@@ -57,10 +56,10 @@ BoardRun CancelledNow(BoardRun run, const k2::Context& ctx);
 
 // What the report says of the run as a whole.
 struct ReportFacts {
-    std::string runId;   // the same on every line of one run, another in the next
+    std::string runId;  // the same on every line of one run, another in the next
     std::string cpuInfoFile;
     int cpuType = 0;
-    std::string program;   // empty: none given
+    std::string program;  // empty: none given
 };
 
 // A run id: 16 hexadecimal digits, random.

@@ -49,8 +49,8 @@ bool ParseOptions(int argc, char** argv, const std::string& cmd, Options& o) {
             optionsDone = true;
         } else if (!optionsDone && (a == "-h" || a == "--help")) {
             o.help = true;
-        } else if (!optionsDone && (a == "--name" || a.rfind("--name=", 0) == 0 || a == "--key" ||
-                                    a.rfind("--key=", 0) == 0)) {
+        } else if (!optionsDone &&
+                   (a == "--name" || a.rfind("--name=", 0) == 0 || a == "--key" || a.rfind("--key=", 0) == 0)) {
             const bool isName = a.rfind("--name", 0) == 0;
             std::string value;
             const size_t eq = a.find('=');
@@ -176,8 +176,7 @@ int RunScrambleCommand(int argc, char** argv) {
         return 1;
     }
     std::fprintf(stderr, "%s: %s (%zu bytes) -> %s (%zu bytes), %s\n", cmd.c_str(), in.c_str(), plain.size(),
-                 out.c_str(), container.size(),
-                 o.key ? "key given" : ("key of \"" + keyName + "\"").c_str());
+                 out.c_str(), container.size(), o.key ? "key given" : ("key of \"" + keyName + "\"").c_str());
     if (container.size() > kWritingProgramBuffer)
         std::fprintf(stderr,
                      "%s: note: longer than %zu bytes: usable as a scrambled S-record file, too long for a "
@@ -227,8 +226,9 @@ int RunDescrambleCommand(int argc, char** argv) {
     }
     std::fprintf(stderr, "%s: %s -> %s (%d bytes)\n", cmd.c_str(), in.c_str(), out.c_str(), result);
     if (result == 0)
-        std::fprintf(stderr, "%s: note: the plain content is empty; the writer refuses such a file "
-                             "(\"File decoding error\").\n",
+        std::fprintf(stderr,
+                     "%s: note: the plain content is empty; the writer refuses such a file "
+                     "(\"File decoding error\").\n",
                      cmd.c_str());
     return 0;
 }

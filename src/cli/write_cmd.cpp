@@ -220,8 +220,8 @@ std::string RateChoices(const k2::cpu_info_t& info) {
 
 // --baud RATE or --baud-index N into the page: an entry the CPU information
 // file's rate list has, else a usage error that lists the choices.
-bool TakeBitRate(const k2::cpu_info_t& info, std::optional<int> rate, std::optional<int> index,
-                 k2::PageControls& pc, std::string* why) {
+bool TakeBitRate(const k2::cpu_info_t& info, std::optional<int> rate, std::optional<int> index, k2::PageControls& pc,
+                 std::string* why) {
     const int count = std::clamp(info.baudCount, 0, k2::kMaxBaudEntries);
     if ((rate || index) && count == 0) {
         *why = "the CPU information file lists no bit rates";
@@ -284,7 +284,7 @@ std::vector<std::string> SplitCommas(const std::string& text) {
 struct WriteOptions {
     bool help = false;
     std::optional<std::string> ksi, port, program, dump, lang, appDir, brr, resetSeq, exitSeq, reportPath;
-    std::vector<std::string> ports;   // every port named, in the order given; port is the last of them
+    std::vector<std::string> ports;  // every port named, in the order given; port is the last of them
     std::optional<uint32_t> binaryBase;
     std::optional<int> page, baudIndex, baudRate, wait, fast, timeout1, timeout2, transSize, timeoutBi;
     bool run = false, verify = false, extClock = false, noResetPrompt = false;
@@ -475,10 +475,11 @@ bool ChooseEnglish(const WriteOptions& o, k2::SettingsStore& userStore) {
 k2::PageControls ComposePage(const WriteOptions& o, k2::SettingsStore& userStore) {
     k2::PageControls pc;
     if (o.page) {
-        pc = k2::ReadPageSettings(userStore, *o.page);   // what a job reads of the page
+        pc = k2::ReadPageSettings(userStore, *o.page);  // what a job reads of the page
         // As the window loads a page: a stored entry its fast list does not
         // have leaves no selection, and the list then takes its first entry.
-        if (pc.fastRateIndex < 0 || pc.fastRateIndex >= static_cast<int>(k2::FastRateTable.size())) pc.fastRateIndex = 0;
+        if (pc.fastRateIndex < 0 || pc.fastRateIndex >= static_cast<int>(k2::FastRateTable.size()))
+            pc.fastRateIndex = 0;
     }
     if (o.ksi) pc.cpuInfoFile = *o.ksi;
     if (o.port) TakePort(pc, *o.port);
@@ -498,8 +499,7 @@ k2::PageControls ComposePage(const WriteOptions& o, k2::SettingsStore& userStore
 
 // A page without a CPU information file or a port: a usage error, or empty.
 std::string MissingPageInput(const WriteOptions& o, const k2::PageControls& pc, k2::SettingsStore& userStore) {
-    if (pc.cpuInfoFile.empty())
-        return "no CPU information file: give --ksi FILE (or set KESTRO2_KSI) or --page N";
+    if (pc.cpuInfoFile.empty()) return "no CPU information file: give --ksi FILE (or set KESTRO2_KSI) or --page N";
     if (pc.portName.empty() && !o.port && !o.page && !userStore.ReadBool("Setting", "PortSet", false))
         return "no serial port: give --port NAME (or set KESTRO2_PORT), --port auto or --page N; "
                "kestro2-cli ports lists the ports";
@@ -551,7 +551,7 @@ std::optional<PageCpuInfo> LoadCpuInfo(k2::Context& ctx, const std::string& file
     ctx.messageSubject = k2::Context::MessageSubject{loaded.path, ksiSearch.searched};
     k2::ShowCpuInfoBox(ctx, read);
     ctx.messageSubject.reset();
-    if (read == k2::CpuInfoStatus::Malformed)   // the one status without a box
+    if (read == k2::CpuInfoStatus::Malformed)  // the one status without a box
         std::fprintf(stderr, "kestro2-cli write: %s is not a readable CPU information file\n", loaded.path.c_str());
     if (read != k2::CpuInfoStatus::Ok) return std::nullopt;
     return loaded;
@@ -598,7 +598,8 @@ std::string RefusedOutput(const WriteOptions& o, const std::vector<NamedFile>& i
         if (!*path) continue;
         std::vector<NamedFile> others = inputs;
         for (const auto& [otherOption, otherPath] : outputs)
-            if (otherPath != path && *otherPath) others.push_back({std::string("the ") + otherOption + " file", **otherPath});
+            if (otherPath != path && *otherPath)
+                others.push_back({std::string("the ") + otherOption + " file", **otherPath});
         if (const std::optional<std::string> refusal = OutputRefusal(**path, others))
             return std::string(option) + " " + **path + " " + *refusal;
     }
@@ -711,7 +712,7 @@ int RunWrite(int argc, char** argv) {
     if (o.dump) op.dumpFile = *o.dump;
 
     const std::optional<PageCpuInfo> cpu = LoadCpuInfo(ctx, pc.cpuInfoFile, o.ksi.has_value());
-    if (!cpu) return 2;   // a mistake in what was given, found before the port opened
+    if (!cpu) return 2;  // a mistake in what was given, found before the port opened
     if (std::string error = TakeCpuInfoOptions(o, cpu->info, pc); !error.empty()) return UsageError(error);
     const int pageIndex = o.page ? *o.page - 1 : 0;
     PutJobInputs(ctx, o, *cpu, pageIndex);

@@ -17,8 +17,7 @@ namespace {
 
 // Whether an existing node at path is something other than a regular file
 // (followed through links): a FIFO, a device, a folder.
-bool ExistsButIsNotRegular(const std::string& path)
-{
+bool ExistsButIsNotRegular(const std::string& path) {
     std::error_code ec;
     const std::filesystem::file_status st = std::filesystem::status(k2::PathFromUtf8(path), ec);
     return !ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st);
@@ -26,19 +25,18 @@ bool ExistsButIsNotRegular(const std::string& path)
 
 // The same file under any name; for names of which one is not there yet, the
 // same name once links and dots are resolved.
-bool SameFile(const std::string& a, const std::string& b)
-{
+bool SameFile(const std::string& a, const std::string& b) {
     const std::filesystem::path pa = k2::PathFromUtf8(a), pb = k2::PathFromUtf8(b);
     std::error_code ec;
     if (std::filesystem::equivalent(pa, pb, ec) && !ec) return true;
     std::error_code ea, eb;
-    const std::filesystem::path ca = std::filesystem::weakly_canonical(pa, ea), cb = std::filesystem::weakly_canonical(pb, eb);
+    const std::filesystem::path ca = std::filesystem::weakly_canonical(pa, ea),
+                                cb = std::filesystem::weakly_canonical(pb, eb);
     return !ea && !eb && ca == cb;
 }
 
 // Holds the file's lock without waiting; false when another open file holds it.
-bool LockWithoutWaiting(std::FILE* file)
-{
+bool LockWithoutWaiting(std::FILE* file) {
 #ifdef _WIN32
     // A range far beyond the log's end: the job's own writes stay free.
     OVERLAPPED where{};
@@ -55,14 +53,12 @@ constexpr int kMaxLogNumber = 99;
 
 }  // namespace
 
-k2::CpuInfoStatus ReadCpuInfoInput(const std::string& path, k2::cpu_info_t& info)
-{
+k2::CpuInfoStatus ReadCpuInfoInput(const std::string& path, k2::cpu_info_t& info) {
     if (ExistsButIsNotRegular(path)) return k2::CpuInfoStatus::CannotOpen;
     return k2::ReadCpuInfoFile(path, info);
 }
 
-std::optional<std::string> OutputRefusal(const std::string& path, const std::vector<NamedFile>& others)
-{
+std::optional<std::string> OutputRefusal(const std::string& path, const std::vector<NamedFile>& others) {
     if (const std::string kind = k2::NonRegularNodeKind(path); !kind.empty())
         return "is " + kind + "; give a regular file or a new one";
     for (const NamedFile& other : others)
@@ -70,16 +66,14 @@ std::optional<std::string> OutputRefusal(const std::string& path, const std::vec
     return std::nullopt;
 }
 
-std::string NumberedLogName(const std::string& name, int n)
-{
+std::string NumberedLogName(const std::string& name, int n) {
     const size_t dot = name.rfind('.');
     const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
     const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
     return stem + "-" + std::to_string(n) + ext;
 }
 
-bool CommLogClaim::Claim(const std::string& folder, const std::string& name, std::string* why)
-{
+bool CommLogClaim::Claim(const std::string& folder, const std::string& name, std::string* why) {
     for (int n = 1; n <= kMaxLogNumber; ++n) {
         const std::string candidate = n == 1 ? name : NumberedLogName(name, n);
         std::string reason;
@@ -100,8 +94,7 @@ bool CommLogClaim::Claim(const std::string& folder, const std::string& name, std
     return false;
 }
 
-CommLogClaim::~CommLogClaim()
-{
+CommLogClaim::~CommLogClaim() {
     if (file_) std::fclose(file_);
 }
 

@@ -40,7 +40,9 @@ public:
     CommLogClaim() = default;
     CommLogClaim(const CommLogClaim&) = delete;
     CommLogClaim& operator=(const CommLogClaim&) = delete;
-    CommLogClaim(CommLogClaim&& other) noexcept : file_(other.file_), name_(std::move(other.name_)) { other.file_ = nullptr; }
+    CommLogClaim(CommLogClaim&& other) noexcept : file_(other.file_), name_(std::move(other.name_)) {
+        other.file_ = nullptr;
+    }
     ~CommLogClaim();
     // Claims folder + name, else the first numbered name not held; false
     // (with the reason) when the log cannot be written there.

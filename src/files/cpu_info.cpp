@@ -23,8 +23,7 @@ class KsiReader {
 public:
     explicit KsiReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
-    int Get()
-    {
+    int Get() {
         if (pushed_ != kNone) {
             int c = pushed_;
             pushed_ = kNone;
@@ -43,8 +42,7 @@ public:
 
     // Skips spaces, tabs and line breaks; returns the first other character
     // (kEndOfText at the end), pushed back for the caller to read.
-    int SkipSeparators()
-    {
+    int SkipSeparators() {
         for (;;) {
             int c = Get();
             if (c == ' ' || c == '\t' || c == '\n') continue;
@@ -60,8 +58,7 @@ private:
     int pushed_ = kNone;
 };
 
-int HexValue(int c)
-{
+int HexValue(int c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -129,8 +126,7 @@ HexRead ReadHex(KsiReader& in, uint32_t& value) {
 
 // Separators, then a quoted text up to the next double quote or the end of
 // the file. A text longer than the record can hold rejects the file.
-bool ReadQuoted(KsiReader& in, std::string& text)
-{
+bool ReadQuoted(KsiReader& in, std::string& text) {
     if (in.SkipSeparators() != '"') return false;
     in.Get();
     text.clear();
@@ -142,15 +138,13 @@ bool ReadQuoted(KsiReader& in, std::string& text)
     }
 }
 
-bool StartsWithMagic(std::span<const uint8_t> bytes)
-{
+bool StartsWithMagic(std::span<const uint8_t> bytes) {
     return bytes.size() >= 3 && bytes[0] == 'K' && bytes[1] == 'S' && bytes[2] == '2';
 }
 
 // What the first bytes of a file the whole-file read refused (too long, a
 // folder, a read error) still tell.
-CpuInfoStatus StatusFromFirstBytes(const std::string& path)
-{
+CpuInfoStatus StatusFromFirstBytes(const std::string& path) {
     std::FILE* f = OpenFile(path, "rb");
     if (!f) return CpuInfoStatus::CannotOpen;
     uint8_t magic[3] = {};
@@ -161,14 +155,12 @@ CpuInfoStatus StatusFromFirstBytes(const std::string& path)
 
 }  // namespace
 
-bool HasCpuInfoMagic(CpuInfoStatus status)
-{
+bool HasCpuInfoMagic(CpuInfoStatus status) {
     return status == CpuInfoStatus::Ok || status == CpuInfoStatus::UnsupportedType ||
            status == CpuInfoStatus::Malformed;
 }
 
-CpuInfoStatus ParseCpuInfo(std::span<const uint8_t> bytes, cpu_info_t& record)
-{
+CpuInfoStatus ParseCpuInfo(std::span<const uint8_t> bytes, cpu_info_t& record) {
     if (!StartsWithMagic(bytes)) return CpuInfoStatus::NotCpuInfoFile;
     KsiReader in(bytes.subspan(3));
     constexpr CpuInfoStatus kMalformed = CpuInfoStatus::Malformed;
@@ -179,7 +171,12 @@ CpuInfoStatus ParseCpuInfo(std::span<const uint8_t> bytes, cpu_info_t& record)
     if (!ReadWrappingDecimal(in, type)) return kMalformed;
     r.cpuType = static_cast<int32_t>(type);
     switch (r.cpuType) {
-    case 0: case 1: case 2: case 4: case 5: case 10: break;
+    case 0:
+    case 1:
+    case 2:
+    case 4:
+    case 5:
+    case 10: break;
     default: return CpuInfoStatus::UnsupportedType;
     }
 
@@ -208,8 +205,7 @@ CpuInfoStatus ParseCpuInfo(std::span<const uint8_t> bytes, cpu_info_t& record)
     return CpuInfoStatus::Ok;
 }
 
-CpuInfoStatus ReadCpuInfoFile(const std::string& path, cpu_info_t& record)
-{
+CpuInfoStatus ReadCpuInfoFile(const std::string& path, cpu_info_t& record) {
     std::vector<uint8_t> bytes;
     FileReadInfo info;
     if (ReadWholeFile(path, kMaxCpuInfoFileSize, bytes, nullptr, &info)) return ParseCpuInfo(bytes, record);
@@ -217,8 +213,7 @@ CpuInfoStatus ReadCpuInfoFile(const std::string& path, cpu_info_t& record)
     return StatusFromFirstBytes(path);
 }
 
-std::string WaveDashToHyphen(const std::string& text)
-{
+std::string WaveDashToHyphen(const std::string& text) {
     // Walk the text character by character, so that the trail byte of a
     // double-byte character is never taken for the start of a wave dash.
     std::string out = text;

@@ -14,14 +14,12 @@ namespace k2 {
 
 namespace {
 
-std::string WithSeparator(std::string folder)
-{
+std::string WithSeparator(std::string folder) {
     if (!folder.empty() && folder.back() != '/') folder += '/';
     return folder;
 }
 
-std::string UserDataFolder()
-{
+std::string UserDataFolder() {
 #ifdef _WIN32
     if (const std::optional<std::string> local = EnvironmentValue("LOCALAPPDATA"))
         return WithSeparator(*local) + "kestro2/";
@@ -36,16 +34,14 @@ std::string UserDataFolder()
 
 // Installed programs live in <prefix>/bin beside <prefix>/share/kestro2, a
 // folder the user may not write to.
-bool IsInstalledProgramFolder(const std::string& folder)
-{
+bool IsInstalledProgramFolder(const std::string& folder) {
     std::error_code ec;
     const std::filesystem::path bin = PathFromUtf8(folder);
     return bin.filename() == "bin" && std::filesystem::is_directory(bin.parent_path() / "share" / "kestro2", ec);
 }
 
 // The user's data folder, made when missing; empty when it cannot be made.
-std::string MadeUserDataFolder()
-{
+std::string MadeUserDataFolder() {
     const std::string folder = UserDataFolder();
     std::error_code ec;
     if (folder.empty() || (!std::filesystem::create_directories(PathFromUtf8(folder), ec) && ec)) return {};
@@ -54,8 +50,7 @@ std::string MadeUserDataFolder()
 
 }  // namespace
 
-std::string ApplicationDirectory(const std::string& option)
-{
+std::string ApplicationDirectory(const std::string& option) {
     std::string dir = option;
     if (dir.empty()) dir = EnvironmentValue("KESTRO2_HOME").value_or("");
     if (dir.empty()) {
@@ -69,8 +64,7 @@ std::string ApplicationDirectory(const std::string& option)
     return dir;
 }
 
-std::vector<std::string> DataFolders(const std::string& appDirectory, const std::string& cpuInfoFolder)
-{
+std::vector<std::string> DataFolders(const std::string& appDirectory, const std::string& cpuInfoFolder) {
     std::vector<std::string> folders;
     for (const std::string& f : {WithSeparator(appDirectory), WithSeparator(cpuInfoFolder), UserDataFolder(),
                                  WithSeparator(KESTRO2_SYSTEM_DATA_DIR)})
@@ -78,8 +72,7 @@ std::vector<std::string> DataFolders(const std::string& appDirectory, const std:
     return folders;
 }
 
-DataSearch FindDataFile(const std::string& name, const std::vector<std::string>& folders)
-{
+DataSearch FindDataFile(const std::string& name, const std::vector<std::string>& folders) {
     DataSearch search;
     for (const std::string& folder : folders) {
         search.searched.push_back(folder);
@@ -92,8 +85,7 @@ DataSearch FindDataFile(const std::string& name, const std::vector<std::string>&
     return search;
 }
 
-std::string FolderOf(const std::string& path)
-{
+std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }

@@ -80,8 +80,8 @@ bool ReadUpTo(std::FILE* f, uint8_t* dst, size_t room, size_t& got, bool& overfl
 
 }  // namespace
 
-bool ReadWholeFileInto(const std::string& path, uint8_t* buf, size_t capacity, size_t& length,
-                       std::string* why, FileReadInfo* infoOut) {
+bool ReadWholeFileInto(const std::string& path, uint8_t* buf, size_t capacity, size_t& length, std::string* why,
+                       FileReadInfo* infoOut) {
     FileReadInfo local;
     FileReadInfo& info = infoOut ? *infoOut : local;
     length = 0;
@@ -107,8 +107,8 @@ bool ReadWholeFileInto(const std::string& path, uint8_t* buf, size_t capacity, s
     return true;
 }
 
-bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out,
-                   std::string* why, FileReadInfo* infoOut) {
+bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out, std::string* why,
+                   FileReadInfo* infoOut) {
     FileReadInfo local;
     FileReadInfo& info = infoOut ? *infoOut : local;
     std::FILE* f = OpenForBoundedRead(path, maxBytes, info, why);
@@ -147,35 +147,28 @@ std::string FileReadErrorText(const std::string& path, const FileReadInfo& info,
     const std::string name = "\"" + path + "\"";
     const std::string detail = info.detail.empty() ? "" : " (" + info.detail + ")";
     switch (info.error) {
-    case FileReadError::kNone:
-        return english ? name + " was read." : name + " を読み込みました。";
+    case FileReadError::kNone: return english ? name + " was read." : name + " を読み込みました。";
     case FileReadError::kCannotOpen:
-        return english ? "Cannot open " + name + detail + "."
-                       : name + " を開けません" + detail + "。";
+        return english ? "Cannot open " + name + detail + "." : name + " を開けません" + detail + "。";
     case FileReadError::kNotAFile:
-        return english ? name + " is a folder, not a file."
-                       : name + " はフォルダです。ファイルではありません。";
+        return english ? name + " is a folder, not a file." : name + " はフォルダです。ファイルではありません。";
     case FileReadError::kTooLarge: {
         const std::string cap = std::to_string(info.capacity);
         if (info.sizeIsLowerBound)
             return english ? name + " is longer than " + cap + " bytes, the most that fit. The file was not read."
                            : name + " が " + cap + " バイトの上限を超えています。ファイルは読み込みませんでした。";
         const std::string size = std::to_string(info.size);
-        return english ? name + " is " + size + " bytes long; at most " + cap +
-                             " bytes fit. The file was not read."
+        return english ? name + " is " + size + " bytes long; at most " + cap + " bytes fit. The file was not read."
                        : name + " の大きさ（" + size + " バイト）が上限 " + cap +
                              " バイトを超えています。ファイルは読み込みませんでした。";
     }
     case FileReadError::kReadFailed:
-        return english ? "Cannot read " + name + detail + "."
-                       : name + " を読み込めません" + detail + "。";
+        return english ? "Cannot read " + name + detail + "." : name + " を読み込めません" + detail + "。";
     }
     return {};
 }
 
-std::string FileNamePart(const std::string& path) {
-    return Utf8FromPath(PathFromUtf8(path).filename());
-}
+std::string FileNamePart(const std::string& path) { return Utf8FromPath(PathFromUtf8(path).filename()); }
 
 bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t count, std::string* why) {
     if (const std::string kind = NonRegularNodeKind(path); !kind.empty()) {

@@ -11,18 +11,18 @@ namespace k2 {
 
 enum class FileReadError {
     kNone,
-    kCannotOpen,    // missing, no permission...
-    kNotAFile,      // a directory
-    kTooLarge,      // longer than the caller's buffer
-    kReadFailed,    // an I/O error while reading
+    kCannotOpen,  // missing, no permission...
+    kNotAFile,    // a directory
+    kTooLarge,    // longer than the caller's buffer
+    kReadFailed,  // an I/O error while reading
 };
 
 struct FileReadInfo {
     FileReadError error = FileReadError::kNone;
-    uint64_t size = 0;        // the file's size when known (kTooLarge: the size found)
-    bool sizeIsLowerBound = false;   // kTooLarge found while reading: size is capacity + 1, at least
-    uint64_t capacity = 0;    // the caller's limit
-    std::string detail;       // the system's reason, when there is one
+    uint64_t size = 0;              // the file's size when known (kTooLarge: the size found)
+    bool sizeIsLowerBound = false;  // kTooLarge found while reading: size is capacity + 1, at least
+    uint64_t capacity = 0;          // the caller's limit
+    std::string detail;             // the system's reason, when there is one
 };
 
 // Reads the whole file at path into buf[0..capacity) and sets length. A regular
@@ -34,8 +34,8 @@ bool ReadWholeFileInto(const std::string& path, uint8_t* buf, size_t capacity, s
                        std::string* why = nullptr, FileReadInfo* info = nullptr);
 
 // The same into a vector of at most maxBytes bytes (sized to the file).
-bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out,
-                   std::string* why = nullptr, FileReadInfo* info = nullptr);
+bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out, std::string* why = nullptr,
+                   FileReadInfo* info = nullptr);
 
 // The failure described by info, for path, in English or in Japanese.
 std::string FileReadErrorText(const std::string& path, const FileReadInfo& info, bool english);

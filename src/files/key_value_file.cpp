@@ -12,8 +12,7 @@ bool IsVisible(unsigned char c) { return c > ' ' && c != 0x7F; }
 
 }  // namespace
 
-bool ParseKeyValueLine(const std::string& raw, KeyValueLine* out)
-{
+bool ParseKeyValueLine(const std::string& raw, KeyValueLine* out) {
     std::string line = raw.substr(0, raw.find(';'));
     size_t i = 0;
     auto at = [&](size_t k) -> unsigned char { return k < line.size() ? static_cast<unsigned char>(line[k]) : 0; };
@@ -45,8 +44,7 @@ bool ParseKeyValueLine(const std::string& raw, KeyValueLine* out)
     return false;
 }
 
-void ReadKeyValueLines(std::FILE* file, const std::function<bool(const KeyValueLine&)>& apply)
-{
+void ReadKeyValueLines(std::FILE* file, const std::function<bool(const KeyValueLine&)>& apply) {
     std::string line;
     bool more = true;
     while (more) {

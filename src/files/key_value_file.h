@@ -17,8 +17,8 @@ struct KeyValueLine {
     int32_t number = 0;  // Kind Number: the decimal value
 };
 
-constexpr int kKeyValueLineMax = 1022;   // characters read as one line
-constexpr int kKeyValueTokenMax = 63;    // longest key or word
+constexpr int kKeyValueLineMax = 1022;  // characters read as one line
+constexpr int kKeyValueTokenMax = 63;   // longest key or word
 
 // Parses one line (without its line break). False for a line that carries no
 // setting: not starting with a letter, a key or word over 63 characters, a

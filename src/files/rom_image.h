@@ -34,7 +34,7 @@ struct rom_image_t {
     std::array<uint8_t, kReadBackSize> ReadBackBuffer;
     bool MemorySource = false;
     uint32_t MemoryPosition = 0;
-    uint32_t MemoryLength = 0;   // bytes of the program (S-records, Intel HEX, binary) held in ReadBackBuffer
+    uint32_t MemoryLength = 0;  // bytes of the program (S-records, Intel HEX, binary) held in ReadBackBuffer
     uint8_t checksum = 0;
 
     // The image is large and a job touches little of it: it comes zero-filled

@@ -154,8 +154,7 @@ int DescrambleWithTable(uint8_t* buf, size_t n, uint32_t key, const uint8_t* mas
     return result;
 }
 
-bool ScrambleBodyWithTable(uint8_t* body, size_t length, uint32_t key, const uint8_t* maskedPerm,
-                           Workspace& ws) {
+bool ScrambleBodyWithTable(uint8_t* body, size_t length, uint32_t key, const uint8_t* maskedPerm, Workspace& ws) {
     if (length < kBlockSize || length % kBlockSize != 0) return false;
     UnmaskPermTable(maskedPerm, ws);
     const bool ok = PermTableIsComplete(ws.perm);
@@ -194,8 +193,7 @@ std::vector<uint8_t> ContainerFromBody(const std::vector<uint8_t>& plainBody, ui
     return out;
 }
 
-uint32_t KeyForNameWithTable(const std::string& name, const uint8_t* maskedNames,
-                             uint8_t (&work)[kNameTableBytes]) {
+uint32_t KeyForNameWithTable(const std::string& name, const uint8_t* maskedNames, uint8_t (&work)[kNameTableBytes]) {
     std::memcpy(work, maskedNames, kNameTableBytes);
     XorLowKeystream(work, kNameTableBytes, kG4Seed, kG4);
     uint32_t key = 0;
@@ -243,8 +241,7 @@ std::string DescrambleResultText(int code, bool english) {
     case kDescrambleBadTable:
         return english ? "internal error: the built-in permutation table is damaged"
                        : "内部エラー：組み込みの置換表が壊れています";
-    default:
-        return english ? "unknown result " + std::to_string(code) : "不明な結果 " + std::to_string(code);
+    default: return english ? "unknown result " + std::to_string(code) : "不明な結果 " + std::to_string(code);
     }
 }
 

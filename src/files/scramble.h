@@ -19,14 +19,14 @@ namespace k2 {
 constexpr uint8_t kScrambleTagFirstByte = 'Q';
 constexpr size_t kScrambleHeaderSize = 16;
 constexpr size_t kScrambleBlockSize = 4096;
-constexpr size_t kScramblePlainHeaderSize = 8;   // P and the plain CRC at the body's start
+constexpr size_t kScramblePlainHeaderSize = 8;  // P and the plain CRC at the body's start
 
 // Results of DescrambleFile below zero.
 enum : int {
-    kDescrambleBadTag = -1,      // bytes 0..7 are not "QPRZ" "01" "00"
-    kDescrambleBadCrc = -3,      // container CRC or plain-content CRC mismatch
-    kDescrambleBadLength = -4,   // file length not L + 16, L not a positive multiple of 4096, P outside 0..L - 8
-    kDescrambleBadTable = -5,    // the built-in permutation table fails its check
+    kDescrambleBadTag = -1,     // bytes 0..7 are not "QPRZ" "01" "00"
+    kDescrambleBadCrc = -3,     // container CRC or plain-content CRC mismatch
+    kDescrambleBadLength = -4,  // file length not L + 16, L not a positive multiple of 4096, P outside 0..L - 8
+    kDescrambleBadTable = -5,   // the built-in permutation table fails its check
 };
 
 // CRC-32/ISO-HDLC (zlib, Ethernet): reflected 0x04C11DB7, initial and final XOR 0xFFFFFFFF.

@@ -15,23 +15,23 @@ namespace k2::scramble_internal {
 
 constexpr size_t kBlockSize = 4096;
 constexpr size_t kPermutations = 8;
-constexpr size_t kPermTableBytes = kPermutations * kBlockSize * 2;   // 16-bit entries: 64 KiB
+constexpr size_t kPermTableBytes = kPermutations * kBlockSize * 2;  // 16-bit entries: 64 KiB
 constexpr size_t kNameEntries = 20;
 constexpr size_t kNameEntrySize = 32;
-constexpr size_t kNameFieldSize = 28;    // bytes 0..27: the name and its terminating zero
-constexpr size_t kNameTableBytes = kNameEntries * kNameEntrySize;   // 640
+constexpr size_t kNameFieldSize = 28;                              // bytes 0..27: the name and its terminating zero
+constexpr size_t kNameTableBytes = kNameEntries * kNameEntrySize;  // 640
 
 // A shift-register generator: a 32-bit register; one step shifts it left by one
 // and sets bit 0 to the exclusive-or of bits tapA and tapB from before the shift.
 struct ShiftRegisterParams {
     int tapA;
     int tapB;
-    int steps;   // steps per keystream value
+    int steps;  // steps per keystream value
 };
 
 // G1: the permutation table's mask (keystream byte: bits 7..0).
 constexpr ShiftRegisterParams kG1 = {31, 14, 11};
-constexpr uint32_t kG1Seed = 0x4B325031u;        // "K2P1"
+constexpr uint32_t kG1Seed = 0x4B325031u;  // "K2P1"
 constexpr uint32_t kG1ScrubSeed = 0x9E3779B9u;
 // G2: descrambling pass 1, seeded with the key (keystream byte: bits 31..24).
 constexpr ShiftRegisterParams kG2 = {31, 16, 8};
@@ -39,7 +39,7 @@ constexpr ShiftRegisterParams kG2 = {31, 16, 8};
 constexpr ShiftRegisterParams kG3 = {31, 10, 13};
 // G4: the name table's mask (keystream byte: bits 7..0).
 constexpr ShiftRegisterParams kG4 = {31, 20, 9};
-constexpr uint32_t kG4Seed = 0x4B324E31u;        // "K2N1"
+constexpr uint32_t kG4Seed = 0x4B324E31u;  // "K2N1"
 constexpr uint32_t kG4ScrubSeed = 0x7F4A7C15u;
 
 class ShiftRegister {
@@ -70,8 +70,8 @@ extern const uint8_t kMaskedNameTable[kNameTableBytes];
 
 // The working memory of one descrambling or producing call.
 struct Workspace {
-    uint8_t perm[kPermTableBytes];   // the unmasked permutation table while a call runs
-    uint8_t block[kBlockSize];       // scratch block for the permutation passes
+    uint8_t perm[kPermTableBytes];  // the unmasked permutation table while a call runs
+    uint8_t block[kBlockSize];      // scratch block for the permutation passes
 };
 
 // DescrambleFile with a given masked permutation table and working memory; the
@@ -91,8 +91,7 @@ std::vector<uint8_t> ContainerFromBody(const std::vector<uint8_t>& plainBody, ui
 
 // ScrambleKeyForName over a given masked name table; work receives the unmasked
 // table while the call runs and is scrubbed before returning.
-uint32_t KeyForNameWithTable(const std::string& name, const uint8_t* maskedNames,
-                             uint8_t (&work)[kNameTableBytes]);
+uint32_t KeyForNameWithTable(const std::string& name, const uint8_t* maskedNames, uint8_t (&work)[kNameTableBytes]);
 
 // XOR of count bytes with the low-byte keystream of a generator (masking and
 // scrubbing both tables).

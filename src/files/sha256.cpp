@@ -24,13 +24,9 @@ constexpr uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); 
 
 }  // namespace
 
-Sha256::Sha256()
-    : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19}
-{
-}
+Sha256::Sha256() : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
-void Sha256::Block(const uint8_t* p)
-{
+void Sha256::Block(const uint8_t* p) {
     std::array<uint32_t, 64> w{};
     for (int i = 0; i < 16; ++i)
         w[size_t(i)] = uint32_t(p[4 * i]) << 24 | uint32_t(p[4 * i + 1]) << 16 | uint32_t(p[4 * i + 2]) << 8 |
@@ -56,8 +52,7 @@ void Sha256::Block(const uint8_t* p)
     h_[0] += a, h_[1] += b, h_[2] += c, h_[3] += d, h_[4] += e, h_[5] += f, h_[6] += g, h_[7] += h;
 }
 
-void Sha256::Update(std::span<const uint8_t> data)
-{
+void Sha256::Update(std::span<const uint8_t> data) {
     length_ += data.size();
     for (uint8_t byte : data) {
         buf_[used_++] = byte;
@@ -68,8 +63,7 @@ void Sha256::Update(std::span<const uint8_t> data)
     }
 }
 
-std::array<uint8_t, 32> Sha256::Final()
-{
+std::array<uint8_t, 32> Sha256::Final() {
     const uint64_t bits = length_ * 8;
     const uint8_t pad = 0x80;
     Update({&pad, 1});
@@ -86,8 +80,7 @@ std::array<uint8_t, 32> Sha256::Final()
 
 namespace {
 
-std::string Hex(const std::array<uint8_t, 32>& digest)
-{
+std::string Hex(const std::array<uint8_t, 32>& digest) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
     for (uint8_t b : digest) {
@@ -99,15 +92,13 @@ std::string Hex(const std::array<uint8_t, 32>& digest)
 
 }  // namespace
 
-std::string Sha256Hex(std::span<const uint8_t> data)
-{
+std::string Sha256Hex(std::span<const uint8_t> data) {
     Sha256 s;
     s.Update(data);
     return Hex(s.Final());
 }
 
-std::optional<std::string> Sha256OfStream(std::FILE* file)
-{
+std::optional<std::string> Sha256OfStream(std::FILE* file) {
     Sha256 s;
     std::array<uint8_t, 65536> chunk;
     size_t n = 0;
@@ -116,8 +107,7 @@ std::optional<std::string> Sha256OfStream(std::FILE* file)
     return Hex(s.Final());
 }
 
-std::optional<std::string> Sha256OfFile(const std::string& path)
-{
+std::optional<std::string> Sha256OfFile(const std::string& path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(k2::OpenRegularFileForReading(path), std::fclose);
     if (!f) return std::nullopt;
     return Sha256OfStream(f.get());

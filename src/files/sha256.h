@@ -14,7 +14,7 @@ class Sha256 {
 public:
     Sha256();
     void Update(std::span<const uint8_t> data);
-    std::array<uint8_t, 32> Final();   // the object is spent afterwards
+    std::array<uint8_t, 32> Final();  // the object is spent afterwards
 
 private:
     void Block(const uint8_t* p);

@@ -13,15 +13,13 @@ namespace k2 {
 namespace {
 
 template <class Map>
-uint8_t* MapBlock(Map& map, int b)
-{
+uint8_t* MapBlock(Map& map, int b) {
     if (b < 0 || b >= Map::blocks) return nullptr;
     return map.data[b].data();
 }
 
 template <class Map>
-uint8_t* MapFlag(Map& map, int b)
-{
+uint8_t* MapFlag(Map& map, int b) {
     if (b < 0 || b >= Map::blocks) return nullptr;
     return &map.flag[b];
 }
@@ -32,8 +30,7 @@ struct BlockRef {
     uint8_t* data = nullptr;
 };
 
-BlockRef Block(rom_image_t& rom, int unit, int b)
-{
+BlockRef Block(rom_image_t& rom, int unit, int b) {
     switch (unit) {
     case 32: return {MapFlag(rom.map32, b), MapBlock(rom.map32, b)};
     case 128: return {MapFlag(rom.map128, b), MapBlock(rom.map128, b)};
@@ -49,8 +46,7 @@ constexpr int kEndOfSource = -1;
 // for any other character.
 struct HexDigitTable {
     int8_t value[256];
-    constexpr HexDigitTable() : value{}
-    {
+    constexpr HexDigitTable() : value{} {
         for (int c = 0; c < 256; ++c) value[c] = -1;
         for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<int8_t>(c - '0');
         for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<int8_t>(c - 'A' + 10);
@@ -67,8 +63,7 @@ constexpr HexDigitTable kHexDigits;
 class SkippedLines {
 public:
     // Feeds one skipped character; true when it ended the line of a lost record.
-    bool Take(int c)
-    {
+    bool Take(int c) {
         if (c == '\n' || c == '\r') {
             const bool lost = (state_ == Digits || state_ == TrailingBlanks) && digits_ >= kShortestRecordDigits;
             state_ = LineStart;
@@ -108,34 +103,35 @@ class RecordReader {
 public:
     RecordReader(rom_image_t& rom, std::FILE* file) : rom_(rom), file_(file), chunk_(kChunk) {}
     RecordReader(rom_image_t& rom, std::span<const uint8_t> text, size_t position)
-        : rom_(rom), next_(text.data() + std::min(position, text.size())), end_(text.data() + text.size()),
-          start_(text.data()), counted_(text.data()), beyond_(position > text.size() ? position - text.size() : 0)
-    {
-    }
+        : rom_(rom),
+          next_(text.data() + std::min(position, text.size())),
+          end_(text.data() + text.size()),
+          start_(text.data()),
+          counted_(text.data()),
+          beyond_(position > text.size() ? position - text.size() : 0) {}
     RecordReader(const RecordReader&) = delete;
     RecordReader& operator=(const RecordReader&) = delete;
 
     // A file is left positioned just after the last character the load used.
-    ~RecordReader()
-    {
+    ~RecordReader() {
         if (file_ && next_ != end_) std::fseek(file_, -static_cast<long>(end_ - next_), SEEK_CUR);
     }
 
     size_t Position() const { return static_cast<size_t>(next_ - start_) + beyond_; }
 
-    int Next()
-    {
+    int Next() {
         if (next_ == end_ && !Refill()) return kEndOfSource;
         return *next_++;
     }
 
     // Skips text up to and including the next mark, every skipped character
     // shown to lines; at the end of the source its last line is ended too.
-    Skipped SkipTextTo(char mark, SkippedLines& lines)
-    {
+    Skipped SkipTextTo(char mark, SkippedLines& lines) {
         for (;;) {
-            const auto* found = next_ == end_ ? nullptr  // memchr takes no null pointer, even for no bytes
-                                              : static_cast<const uint8_t*>(std::memchr(next_, mark, static_cast<size_t>(end_ - next_)));
+            const auto* found =
+                next_ == end_
+                    ? nullptr  // memchr takes no null pointer, even for no bytes
+                    : static_cast<const uint8_t*>(std::memchr(next_, mark, static_cast<size_t>(end_ - next_)));
             const uint8_t* stop = found ? found : end_;
             for (const uint8_t* p = next_; p != stop; ++p) {
                 if (lines.Take(*p)) {
@@ -159,15 +155,13 @@ public:
     }
 
     // The next character, left unread; kEndOfSource when there is none.
-    int Peek()
-    {
+    int Peek() {
         if (next_ == end_ && !Refill()) return kEndOfSource;
         return *next_;
     }
 
     // The first character that is not blank space, left unread; kEndOfSource when there is none.
-    int PeekPastBlanks()
-    {
+    int PeekPastBlanks() {
         for (;;) {
             const int c = Next();
             if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') continue;
@@ -178,8 +172,7 @@ public:
 
     // One byte as two hexadecimal digits, high half first, added to the
     // checksum. False at the end of the source or at any other character.
-    bool ReadPair(uint8_t& byte)
-    {
+    bool ReadPair(uint8_t& byte) {
         int hi, lo;
         if (end_ - next_ >= 2) {
             hi = kHexDigits.value[next_[0]];
@@ -203,8 +196,7 @@ public:
 
     // Up to count bytes as ReadPair reads them, into out; how many were read
     // before the end of the source or another character stopped it.
-    int ReadPairs(uint8_t* out, int count)
-    {
+    int ReadPairs(uint8_t* out, int count) {
         if (end_ - next_ < 2 * static_cast<ptrdiff_t>(count)) {
             int k = 0;
             while (k < count && ReadPair(out[k])) ++k;
@@ -240,8 +232,7 @@ public:
 
     // True when the first bytes still to be read look like no text: a NUL
     // among them, or mostly control characters and bytes above ASCII.
-    bool HeadLooksBinary()
-    {
+    bool HeadLooksBinary() {
         if (Peek() == kEndOfSource) return false;
         const uint8_t* stop = next_ + std::min<ptrdiff_t>(end_ - next_, kHeadLength);
         int nonText = 0;
@@ -259,8 +250,7 @@ private:
 
     // The 1-based line of p, which is in the current chunk and not before any
     // position asked for earlier: the lines are counted once, as the load goes.
-    uint32_t LineAt(const uint8_t* p)
-    {
+    uint32_t LineAt(const uint8_t* p) {
         if (counted_ && p) lines_ += static_cast<uint32_t>(std::count(counted_, p, '\n'));
         counted_ = p;
         return lines_ + 1;
@@ -269,8 +259,7 @@ private:
     static int DigitValue(int c) { return c == kEndOfSource ? -1 : kHexDigits.value[c]; }
 
     // The next chunk of the file; false when there is no more (or no file).
-    bool Refill()
-    {
+    bool Refill() {
         if (!file_) return false;
         LineAt(end_);  // the chunk's lines, before it is overwritten
         const size_t n = std::fread(chunk_.data(), 1, chunk_.size(), file_);
@@ -285,16 +274,15 @@ private:
     std::vector<uint8_t> chunk_;
     const uint8_t* next_ = nullptr;
     const uint8_t* end_ = nullptr;
-    const uint8_t* start_ = nullptr;  // what Position counts from (text in memory)
+    const uint8_t* start_ = nullptr;    // what Position counts from (text in memory)
     const uint8_t* counted_ = nullptr;  // the lines before it are in lines_
-    size_t beyond_ = 0;               // a start past the end of the text stays where it was
+    size_t beyond_ = 0;                 // a start past the end of the text stays where it was
     uint32_t lines_ = 0;
     uint32_t recordLine_ = 0;
     int badCharacter_ = kEndOfSource;
 };
 
-void ClearMap(rom_image_t& rom, int unit, uint32_t romSize)
-{
+void ClearMap(rom_image_t& rom, int unit, uint32_t romSize) {
     uint32_t blocks = RomBlockCount(unit, romSize);
     for (uint32_t b = 0; b < blocks; ++b) {
         BlockRef ref = Block(rom, unit, static_cast<int>(b));
@@ -304,23 +292,20 @@ void ClearMap(rom_image_t& rom, int unit, uint32_t romSize)
     }
 }
 
-LoadResult Result(LoadStatus status)
-{
+LoadResult Result(LoadStatus status) {
     LoadResult result;
     result.status = status;
     return result;
 }
 
-std::string HexText(uint32_t value, int digits)
-{
+std::string HexText(uint32_t value, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%0*X", digits, value);
     return text;
 }
 
 // An illegal record at the line the reader last found one on.
-LoadResult Illegal(const RecordReader& in, std::string reason)
-{
+LoadResult Illegal(const RecordReader& in, std::string reason) {
     LoadResult result = Result(LoadStatus::IllegalRecord);
     result.line = in.RecordLine();
     result.reason = std::move(reason);
@@ -328,8 +313,7 @@ LoadResult Illegal(const RecordReader& in, std::string reason)
 }
 
 // A source that ended before its end record: no one line is at fault.
-LoadResult NoEndRecord(const char* endRecords)
-{
+LoadResult NoEndRecord(const char* endRecords) {
     LoadResult result = Result(LoadStatus::IllegalRecord);
     result.reason = std::string("the program ends without an end record (") + endRecords + ")";
     return result;
@@ -337,15 +321,13 @@ LoadResult NoEndRecord(const char* endRecords)
 
 // A line of hexadecimal digits that lost the start character of its record
 // (or an S-record among Intel HEX records).
-LoadResult LostRecord(const RecordReader& in)
-{
+LoadResult LostRecord(const RecordReader& in) {
     return Illegal(in, "a line of hex digits without a record's start character (S or :)");
 }
 
 // A record whose digits stopped early: at the end of its line (its count
 // promised more) or at a character that is no hexadecimal digit.
-LoadResult Unreadable(const RecordReader& in, std::optional<uint8_t> count)
-{
+LoadResult Unreadable(const RecordReader& in, std::optional<uint8_t> count) {
     const int c = in.BadCharacter();
     if (c == kEndOfSource || c == '\n' || c == '\r')
         return Illegal(in, count ? "the record is shorter than its count " + HexText(*count, 2) + " says"
@@ -356,8 +338,7 @@ LoadResult Unreadable(const RecordReader& in, std::optional<uint8_t> count)
 
 // A record whose checksum differs: when digits follow it, its count was too
 // small for the record; else the checksum itself is wrong.
-LoadResult ChecksumDiffers(RecordReader& in, uint8_t count, uint8_t expected, uint8_t found)
-{
+LoadResult ChecksumDiffers(RecordReader& in, uint8_t count, uint8_t expected, uint8_t found) {
     const int next = in.Peek();
     if (next != kEndOfSource && kHexDigits.value[next] >= 0)
         return Illegal(in, "the record is longer than its count " + HexText(count, 2) + " says");
@@ -382,8 +363,7 @@ class ImageWriter {
 public:
     ImageWriter(rom_image_t& rom, int unit) : rom_(rom), unit_(static_cast<uint32_t>(unit)) {}
 
-    void Store(uint32_t offset, uint8_t byte)
-    {
+    void Store(uint32_t offset, uint8_t byte) {
         const uint32_t b = offset / unit_;
         if (b != block_ || !data_) {
             if (b >= static_cast<uint32_t>(rom_image_t::Capacity(static_cast<int>(unit_)))) return;
@@ -430,8 +410,7 @@ struct Destination {
     uint32_t RomLast() const { return RomFirst() + romSize - 1; }
 
     // Where address a goes in the image; none when it is outside the ROM.
-    std::optional<uint32_t> OffsetOf(uint32_t a) const
-    {
+    std::optional<uint32_t> OffsetOf(uint32_t a) const {
         if (romBase != 0) {
             if (a < romBase || a > RomLast()) return std::nullopt;
             return a - romBase;
@@ -441,8 +420,7 @@ struct Destination {
         return offset;
     }
 
-    void NoteOutside(uint32_t a) const
-    {
+    void NoteOutside(uint32_t a) const {
         if (!outside.first) {
             LoadResult over = Result(kOver);
             if (romBase != 0) over.outsideAddress = a;
@@ -459,8 +437,7 @@ struct Destination {
 // byte outside the ROM only noted); readByte gives it. False when the source
 // could not give it.
 template <class ReadByte>
-bool PutByte(const Destination& to, uint32_t a, ReadByte readByte)
-{
+bool PutByte(const Destination& to, uint32_t a, ReadByte readByte) {
     const bool inWindow = to.window && a >= to.window->low && a <= to.window->high;
     const std::optional<uint32_t> offset = inWindow ? std::nullopt : to.OffsetOf(a);
     if (!inWindow && !offset) to.NoteOutside(a);
@@ -476,8 +453,7 @@ bool IsHexDigit(int c) { return c != kEndOfSource && kHexDigits.value[c] >= 0; }
 
 // The source after an end record, up to its next mark: the result when the
 // source ends there (Ok) or holds a lost record (IllegalRecord); none at a mark.
-std::optional<LoadResult> SkipAfterEndTo(char mark, RecordReader& in, SkippedLines& lines)
-{
+std::optional<LoadResult> SkipAfterEndTo(char mark, RecordReader& in, SkippedLines& lines) {
     switch (in.SkipTextTo(mark, lines)) {
     case Skipped::EndOfSource: return Result(LoadStatus::Ok);
     case Skipped::LostRecord: return LostRecord(in);
@@ -488,8 +464,7 @@ std::optional<LoadResult> SkipAfterEndTo(char mark, RecordReader& in, SkippedLin
 
 // The source after an S-record end record: text may follow, but no further
 // data record (a second program, as `cat a.mot b.mot` makes) and no lost one.
-LoadResult CheckAfterSRecordEnd(RecordReader& in, SkippedLines& lines)
-{
+LoadResult CheckAfterSRecordEnd(RecordReader& in, SkippedLines& lines) {
     for (;;) {
         if (auto ended = SkipAfterEndTo('S', in, lines)) return *ended;
         const int type = in.Next();
@@ -500,16 +475,14 @@ LoadResult CheckAfterSRecordEnd(RecordReader& in, SkippedLines& lines)
 }
 
 // The same after an Intel HEX end record: no further record of any type.
-LoadResult CheckAfterIntelHexEnd(RecordReader& in, SkippedLines& lines)
-{
+LoadResult CheckAfterIntelHexEnd(RecordReader& in, SkippedLines& lines) {
     for (;;) {
         if (auto ended = SkipAfterEndTo(':', in, lines)) return *ended;
         if (IsHexDigit(in.Peek())) return Illegal(in, "a record after the end record");
     }
 }
 
-LoadResult LoadSRecords(RecordReader& in, const Destination& to)
-{
+LoadResult LoadSRecords(RecordReader& in, const Destination& to) {
     rom_image_t& rom = to.rom;
     SkippedLines lines;
     for (;;) {
@@ -527,9 +500,13 @@ LoadResult LoadSRecords(RecordReader& in, const Destination& to)
 
         int addressBytes = 0;
         switch (type) {
-        case '0': case '1': case '9': addressBytes = 2; break;
-        case '2': case '8': addressBytes = 3; break;
-        case '3': case '7': addressBytes = 4; break;
+        case '0':
+        case '1':
+        case '9': addressBytes = 2; break;
+        case '2':
+        case '8': addressBytes = 3; break;
+        case '3':
+        case '7': addressBytes = 4; break;
         default:
             return Illegal(in, std::isprint(type) ? std::string("unknown record type S") + static_cast<char>(type)
                                                   : "unknown record type S" + HexText(static_cast<uint32_t>(type), 2));
@@ -583,8 +560,7 @@ enum : uint8_t {
 };
 
 // The `expected` data bytes of a record, big-endian; false when they cannot be read.
-bool ReadHexValue(RecordReader& in, int expected, uint32_t& value)
-{
+bool ReadHexValue(RecordReader& in, int expected, uint32_t& value) {
     value = 0;
     for (int i = 0; i < expected; ++i) {
         uint8_t b = 0;
@@ -596,12 +572,13 @@ bool ReadHexValue(RecordReader& in, int expected, uint32_t& value)
 
 // The data bytes an Intel HEX record of this type must carry; -1 for data
 // records (any count) and for unknown types.
-int FixedHexCount(uint8_t type)
-{
+int FixedHexCount(uint8_t type) {
     switch (type) {
     case kHexEnd: return 0;
-    case kHexSegmentBase: case kHexLinearBase: return 2;
-    case kHexSegmentStart: case kHexLinearStart: return 4;
+    case kHexSegmentBase:
+    case kHexLinearBase: return 2;
+    case kHexSegmentStart:
+    case kHexLinearStart: return 4;
     default: return -1;
     }
 }
@@ -610,8 +587,7 @@ int FixedHexCount(uint8_t type)
 // the byte sum of the record to zero. Records 00 carry data; 02 and 04 set the
 // base of the offsets after them; 03 and 05 (start addresses) are checked and
 // ignored; 01 ends the program.
-LoadResult LoadIntelHex(RecordReader& in, const Destination& to)
-{
+LoadResult LoadIntelHex(RecordReader& in, const Destination& to) {
     uint32_t base = 0;
     bool segmented = false;
     SkippedLines lines;
@@ -659,8 +635,7 @@ LoadResult LoadIntelHex(RecordReader& in, const Destination& to)
 }
 
 // A plain binary: every byte of the source, the first at address base.
-LoadResult LoadBinary(RecordReader& in, const Destination& to, uint32_t base)
-{
+LoadResult LoadBinary(RecordReader& in, const Destination& to, uint32_t base) {
     for (uint32_t a = base;; ++a) {
         const int c = in.Next();
         if (c == kEndOfSource) return Result(LoadStatus::Ok);
@@ -673,8 +648,7 @@ LoadResult LoadBinary(RecordReader& in, const Destination& to, uint32_t base)
 
 // The load's result once the source is read: the first byte outside the ROM,
 // with how far the program runs past its end, before any other.
-LoadResult WithOutsideBytes(LoadResult parsed, const Destination& to)
-{
+LoadResult WithOutsideBytes(LoadResult parsed, const Destination& to) {
     if (!to.outside.first) return parsed;
     LoadResult over = *to.outside.first;
     if (to.outside.highest) over.bytesPastEnd = *to.outside.highest - to.RomLast();
@@ -685,8 +659,7 @@ LoadResult WithOutsideBytes(LoadResult parsed, const Destination& to)
 // options give its base, else Intel HEX when the first character that is not
 // blank is ":", else S-records.
 LoadResult LoadRecords(rom_image_t& rom, RecordReader& in, int unit, uint32_t romSize, uint32_t romBase,
-                       const LoadOptions& options, const SplitWindow* window)
-{
+                       const LoadOptions& options, const SplitWindow* window) {
     rom.DataBlockCount = 0;
     // A map too small for the ROM would be written past its end: refuse the load.
     if (!RomLayoutFits(unit, romSize)) return Result(kOver);
@@ -697,8 +670,7 @@ LoadResult LoadRecords(rom_image_t& rom, RecordReader& in, int unit, uint32_t ro
     const Destination to{rom, unit, romSize, romBase, options, window, image, in, !binary, outside};
     if (binary) return WithOutsideBytes(LoadBinary(in, to, *options.binaryBase), to);
     const bool looksBinary = in.HeadLooksBinary();
-    LoadResult result =
-        WithOutsideBytes(in.PeekPastBlanks() == ':' ? LoadIntelHex(in, to) : LoadSRecords(in, to), to);
+    LoadResult result = WithOutsideBytes(in.PeekPastBlanks() == ':' ? LoadIntelHex(in, to) : LoadSRecords(in, to), to);
     result.looksBinary = looksBinary && result.status == kIllegal;
     return result;
 }
@@ -706,8 +678,7 @@ LoadResult LoadRecords(rom_image_t& rom, RecordReader& in, int unit, uint32_t ro
 // The plain loader or the twin from the caller's file, or from the image's
 // read-back buffer when MemorySource is on (its position kept in the image).
 LoadResult LoadFromSource(rom_image_t& rom, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase,
-                          const LoadOptions& options, const SplitWindow* window)
-{
+                          const LoadOptions& options, const SplitWindow* window) {
     if (!rom.MemorySource) {
         RecordReader in(rom, source);
         return LoadRecords(rom, in, unit, romSize, romBase, options, window);
@@ -721,30 +692,23 @@ LoadResult LoadFromSource(rom_image_t& rom, std::FILE* source, int unit, uint32_
 
 }  // namespace
 
-std::string PlaceAndReason(const LoadResult& result)
-{
+std::string PlaceAndReason(const LoadResult& result) {
     if (result.reason.empty() || result.line == 0) return result.reason;
     return "line " + std::to_string(result.line) + ": " + result.reason;
 }
 
-uint8_t* rom_image_t::BlockData(int unit, int b)
-{
-    return Block(*this, unit, b).data;
-}
+uint8_t* rom_image_t::BlockData(int unit, int b) { return Block(*this, unit, b).data; }
 
-const uint8_t* rom_image_t::BlockData(int unit, int b) const
-{
+const uint8_t* rom_image_t::BlockData(int unit, int b) const {
     return Block(const_cast<rom_image_t&>(*this), unit, b).data;
 }
 
-bool rom_image_t::BlockUsed(int unit, int b) const
-{
+bool rom_image_t::BlockUsed(int unit, int b) const {
     const uint8_t* flag = Block(const_cast<rom_image_t&>(*this), unit, b).flag;
     return flag && *flag != 0;
 }
 
-int rom_image_t::Capacity(int unit)
-{
+int rom_image_t::Capacity(int unit) {
     switch (unit) {
     case 32: return decltype(map32)::blocks;
     case 128: return decltype(map128)::blocks;
@@ -754,22 +718,19 @@ int rom_image_t::Capacity(int unit)
     }
 }
 
-uint32_t RomBlockCount(int unit, uint32_t romSize)
-{
+uint32_t RomBlockCount(int unit, uint32_t romSize) {
     if (rom_image_t::Capacity(unit) == 0) return 0;
     uint32_t u = static_cast<uint32_t>(unit);
     return romSize / u + (romSize % u != 0 ? 1 : 0);
 }
 
-bool RomLayoutFits(int unit, uint32_t romSize)
-{
+bool RomLayoutFits(int unit, uint32_t romSize) {
     int capacity = rom_image_t::Capacity(unit);
     if (capacity == 0 || romSize == 0) return false;
     return RomBlockCount(unit, romSize) <= static_cast<uint32_t>(capacity);
 }
 
-void StoreImageByte(rom_image_t& rom, uint32_t offset, uint8_t byte, int unit)
-{
+void StoreImageByte(rom_image_t& rom, uint32_t offset, uint8_t byte, int unit) {
     if (rom_image_t::Capacity(unit) == 0) return;
     uint32_t u = static_cast<uint32_t>(unit);
     uint32_t b = offset / u;
@@ -783,21 +744,18 @@ void StoreImageByte(rom_image_t& rom, uint32_t offset, uint8_t byte, int unit)
 }
 
 LoadResult LoadSRecordFile(rom_image_t& rom, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase,
-                           const LoadOptions& options)
-{
+                           const LoadOptions& options) {
     return LoadFromSource(rom, source, unit, romSize, romBase, options, nullptr);
 }
 
 LoadResult LoadSRecordBytes(rom_image_t& rom, std::span<const uint8_t> text, int unit, uint32_t romSize,
-                            uint32_t romBase, const LoadOptions& options)
-{
+                            uint32_t romBase, const LoadOptions& options) {
     RecordReader in(rom, text, 0);
     return LoadRecords(rom, in, unit, romSize, romBase, options, nullptr);
 }
 
 LoadResult LoadSRecordFileSplit(rom_image_t& rom, std::FILE* source, int unit, uint32_t romSize, uint32_t romBase,
-                                const LoadOptions& options, const SplitWindow& window)
-{
+                                const LoadOptions& options, const SplitWindow& window) {
     return LoadFromSource(rom, source, unit, romSize, romBase, options, &window);
 }
 

@@ -9,16 +9,14 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-char* PutHex(char* p, uint32_t value, int digits)
-{
+char* PutHex(char* p, uint32_t value, int digits) {
     for (int d = digits - 1; d >= 0; --d) *p++ = kHexDigits[(value >> (4 * d)) & 0xF];
     return p;
 }
 
 }  // namespace
 
-void WriteVerifyDump(std::FILE* file, const uint8_t* data, uint32_t count, uint32_t firstOffset)
-{
+void WriteVerifyDump(std::FILE* file, const uint8_t* data, uint32_t count, uint32_t firstOffset) {
     if (!file || (!data && count != 0)) return;
     // One line at a time: "\r\n", the offset of its first byte and a space,
     // then each byte as two digits and a space.
@@ -40,14 +38,12 @@ void WriteVerifyDump(std::FILE* file, const uint8_t* data, uint32_t count, uint3
 
 std::FILE* CreateVerifyDumpFile(const std::string& path) { return CreateRegularFileForWriting(path, nullptr); }
 
-bool CloseVerifyDumpFile(std::FILE* file)
-{
+bool CloseVerifyDumpFile(std::FILE* file) {
     const bool written = !std::ferror(file);
     return std::fclose(file) == 0 && written;
 }
 
-DumpSaveStatus SaveVerifyDump(const std::string& path, const uint8_t* data, uint32_t count)
-{
+DumpSaveStatus SaveVerifyDump(const std::string& path, const uint8_t* data, uint32_t count) {
     std::FILE* f = CreateVerifyDumpFile(path);
     if (!f) return DumpSaveStatus::CannotCreate;
     WriteVerifyDump(f, data, count, 0);

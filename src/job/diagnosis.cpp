@@ -23,15 +23,13 @@ constexpr BootRomKind kBootRomKinds[] = {
     {0xC1, "an RX v2 boot ROM"},
 };
 
-bool Shown(const Context& ctx, const Msg& m)
-{
+bool Shown(const Context& ctx, const Msg& m) {
     return std::any_of(ctx.trace.boxes.begin(), ctx.trace.boxes.end(),
                        [&](const std::string& text) { return text == m.en || text == m.ja; });
 }
 
 // "0, 2, 4 and 10": the CPU types whose boot ROM gives this answer to 0x55.
-std::string CpuTypesAnswering(uint8_t answer)
-{
+std::string CpuTypesAnswering(uint8_t answer) {
     std::vector<int> types;
     for (const CpuTypeRow& row : CpuTypeTable())
         if (std::find(row.bootAnswers.begin(), row.bootAnswers.end(), answer) != row.bootAnswers.end())
@@ -46,8 +44,7 @@ std::string CpuTypesAnswering(uint8_t answer)
 }
 
 // "0xAA" or "0xE6 or 0xC1".
-std::string Choices(const std::array<uint8_t, 2>& answers)
-{
+std::string Choices(const std::array<uint8_t, 2>& answers) {
     std::string text;
     for (uint8_t a : answers) {
         if (a == 0) continue;
@@ -57,30 +54,30 @@ std::string Choices(const std::array<uint8_t, 2>& answers)
     return text;
 }
 
-bool Expected(const CpuTypeRow& row, std::optional<uint8_t> answer)
-{
+bool Expected(const CpuTypeRow& row, std::optional<uint8_t> answer) {
     return answer && *answer != 0 &&
            std::find(row.bootAnswers.begin(), row.bootAnswers.end(), *answer) != row.bootAnswers.end();
 }
 
 std::string Received(std::optional<uint8_t> byte) { return byte ? "received " + HexByte(*byte) : "nothing came"; }
 
-void ExplainSilentLine(const FixWords& w, std::vector<std::string>& lines)
-{
-    lines.push_back("the target did not answer the bit-rate matching (0x00): check that the board is in boot mode "
-                    "(boot pins set, then reset), the port (" + w.portList + "), the bit rate (" + w.bitRate +
-                    "), and that TX and RX are not swapped");
+void ExplainSilentLine(const FixWords& w, std::vector<std::string>& lines) {
+    lines.push_back(
+        "the target did not answer the bit-rate matching (0x00): check that the board is in boot mode "
+        "(boot pins set, then reset), the port (" +
+        w.portList + "), the bit rate (" + w.bitRate + "), and that TX and RX are not swapped");
 }
 
 // The answer to 0x55 against what the page's family expects.
-void ExplainBootAnswer(const Context& ctx, const CpuTypeRow& row, const FixWords& w, std::vector<std::string>& lines)
-{
+void ExplainBootAnswer(const Context& ctx, const CpuTypeRow& row, const FixWords& w, std::vector<std::string>& lines) {
     const std::optional<uint8_t> answer = ctx.trace.bootAnswer;
     const std::string expected = Choices(row.bootAnswers);
     lines.push_back("expected " + expected + " after 0x55, " + Received(answer));
     if (!answer) {
-        lines.push_back("the target matched the bit rate but did not answer 0x55: check that the board's boot mode "
-                        "is the one its CPU information file (" + w.cpuInfo + ") is for");
+        lines.push_back(
+            "the target matched the bit rate but did not answer 0x55: check that the board's boot mode "
+            "is the one its CPU information file (" +
+            w.cpuInfo + ") is for");
         return;
     }
     const auto kind = std::find_if(std::begin(kBootRomKinds), std::end(kBootRomKinds),
@@ -97,8 +94,7 @@ void ExplainBootAnswer(const Context& ctx, const CpuTypeRow& row, const FixWords
 
 // A failure whose answer the trace holds (the last byte waited for): the
 // family's awaited answers, else the sent byte's echo.
-void ExplainAwaitedAnswer(const Context& ctx, const CpuTypeRow* row, std::vector<std::string>& lines)
-{
+void ExplainAwaitedAnswer(const Context& ctx, const CpuTypeRow* row, std::vector<std::string>& lines) {
     if (!ctx.trace.answerRead) return;
     const auto expectedLine = [&](const std::string& expected) {
         lines.push_back("expected " + expected + ", " + Received(ctx.trace.lastAnswer));
@@ -112,15 +108,13 @@ void ExplainAwaitedAnswer(const Context& ctx, const CpuTypeRow* row, std::vector
 }
 
 // The board refused the device the CPU information file names.
-bool DeviceRefused(const Context& ctx, const CpuTypeRow* row)
-{
+bool DeviceRefused(const Context& ctx, const CpuTypeRow* row) {
     return row && row->texts && row->texts->deviceRefused && Shown(ctx, *row->texts->deviceRefused);
 }
 
 }  // namespace
 
-std::vector<std::string> ExplainRefusal(const Context& ctx, const FixWords& words)
-{
+std::vector<std::string> ExplainRefusal(const Context& ctx, const FixWords& words) {
     // The BRR field of a page that needs a clock holds the clock.
     const CpuTypeRow* row = FindCpuType(ctx.cpuInfo[static_cast<size_t>(ctx.JobSettings.pageIndex)].cpuType);
     const bool clockField = row && row->needsFastTransferAndClock;
@@ -139,14 +133,12 @@ std::vector<std::string> ExplainRefusal(const Context& ctx, const FixWords& word
     return lines;
 }
 
-std::string HexByte(unsigned byte)
-{
+std::string HexByte(unsigned byte) {
     static const char kDigits[] = "0123456789ABCDEF";
     return std::string("0x") + kDigits[(byte >> 4) & 0xF] + kDigits[byte & 0xF];
 }
 
-std::vector<std::string> ExplainFailure(const Context& ctx, const JobOutcome& outcome, const FixWords& words)
-{
+std::vector<std::string> ExplainFailure(const Context& ctx, const JobOutcome& outcome, const FixWords& words) {
     std::vector<std::string> lines;
     if (outcome.end != JobEnd::Failed && outcome.end != JobEnd::Cancelled) return lines;
     const AnswerTrace& t = ctx.trace;
@@ -162,8 +154,10 @@ std::vector<std::string> ExplainFailure(const Context& ctx, const JobOutcome& ou
     } else if (row && t.bootAnswerRead && !Expected(*row, t.bootAnswer)) {
         ExplainBootAnswer(ctx, *row, words, lines);
     } else if (DeviceRefused(ctx, row)) {
-        lines.push_back("the board refused the clock mode of the device that the CPU information file names: "
-                        "the file is probably for another device; check " + words.cpuInfo);
+        lines.push_back(
+            "the board refused the clock mode of the device that the CPU information file names: "
+            "the file is probably for another device; check " +
+            words.cpuInfo);
     } else {
         ExplainAwaitedAnswer(ctx, row, lines);
     }

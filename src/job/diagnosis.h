@@ -14,13 +14,15 @@ namespace k2 {
 
 // How a front end names the things the operator may have to change.
 struct FixWords {
-    std::string cpuInfo = "--ksi";              // the CPU information file
-    std::string bitRate = "--baud";             // the page's bit rate
-    std::string portList = "kestro2-cli ports"; // where the ports are listed
-    std::string fastAndClock = "add --fast N --brr CLOCK_HZ (N 0..4: 19200 to 230400 bit/s; CLOCK_HZ: the "
-                               "target's clock, e.g. 20000000)";
-    std::string brrValue = "add --brr N (the BRR value for the fast rate; the window's BRR calculator "
-                           "proposes one)";
+    std::string cpuInfo = "--ksi";               // the CPU information file
+    std::string bitRate = "--baud";              // the page's bit rate
+    std::string portList = "kestro2-cli ports";  // where the ports are listed
+    std::string fastAndClock =
+        "add --fast N --brr CLOCK_HZ (N 0..4: 19200 to 230400 bit/s; CLOCK_HZ: the "
+        "target's clock, e.g. 20000000)";
+    std::string brrValue =
+        "add --brr N (the BRR value for the fast rate; the window's BRR calculator "
+        "proposes one)";
     std::string brrNumber = "--brr takes a decimal number, such as 20000000 or 4";
     std::string program = "give the program to write: kestro2-cli write [options] PROGRAM";
     std::string binaryBase = "give --binary-base ADDR";

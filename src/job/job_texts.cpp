@@ -41,8 +41,7 @@ const JapaneseOnlyText kJapaneseOnly[] = {
 
 }  // namespace
 
-std::string EnglishMeaningOf(std::string_view text)
-{
+std::string EnglishMeaningOf(std::string_view text) {
     for (const JapaneseOnlyText& t : kJapaneseOnly)
         if (text == t.ja) return t.en;
     for (const CpuTypeRow& row : CpuTypeTable()) {

@@ -24,10 +24,10 @@ extern const Msg kMsgResetTitle;
 extern const Msg kMsgReset;
 extern const Msg kMsgNoBaud;
 extern const Msg kMsgBrrNotNumber;
-extern const Msg kMsgNotSupported;   // printf: the CPU type
+extern const Msg kMsgNotSupported;  // printf: the CPU type
 // Boot-mode entry by the modem lines.
-extern const Msg kMsgResetSeqBad;    // printf: which sequence ("reset", "exit") and why
-extern const Msg kMsgModemLines;     // printf: the operating system's reason
+extern const Msg kMsgResetSeqBad;  // printf: which sequence ("reset", "exit") and why
+extern const Msg kMsgModemLines;   // printf: the operating system's reason
 
 // The English meaning of a text that exists only in Japanese (one of the
 // plain texts of the link, the job or the families, the "エラー" title, or a

@@ -18,8 +18,7 @@ JobOutcome Ended(JobEnd end) { return JobOutcome::Of(end); }
 
 // The fast-transfer check: the port must accept the fast rate (the target is
 // not involved). Ends with the port open at the page's rate, or false.
-bool PortTakesFastRate(Context& ctx, const std::string& name)
-{
+bool PortTakesFastRate(Context& ctx, const std::string& name) {
     const auto& js = ctx.JobSettings;
     LinkClose(ctx);
     const auto fastRate = FastRateOf(js.fastRateIndex);
@@ -36,8 +35,7 @@ bool PortTakesFastRate(Context& ctx, const std::string& name)
 }
 
 // Waits ms milliseconds in short slices, pumping; an abort ends the wait at once.
-void PauseMs(Context& ctx, int ms)
-{
+void PauseMs(Context& ctx, int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         PumpOperator(ctx);
@@ -56,8 +54,7 @@ enum class OnAbort { Stop, SkipPauses };
 // Moves the open port's modem lines as the steps say. False after the port
 // refused a line ("The port cannot set its DTR and RTS lines (...)") and
 // after an abort that stopped it.
-bool RunModemSequence(Context& ctx, const std::vector<ResetStep>& steps, OnAbort onAbort)
-{
+bool RunModemSequence(Context& ctx, const std::vector<ResetStep>& steps, OnAbort onAbort) {
     for (const ResetStep& step : steps) {
         if (step.kind == ResetStep::Pause) {
             PauseMs(ctx, step.ms);
@@ -75,18 +72,17 @@ bool RunModemSequence(Context& ctx, const std::vector<ResetStep>& steps, OnAbort
 
 // The board into boot mode: the reset sequence when the page has one, else
 // the reset prompt. False when the job ends here (shown).
-bool EnterBootMode(Context& ctx)
-{
+bool EnterBootMode(Context& ctx) {
     if (!ctx.JobSettings.resetSteps.empty()) return RunModemSequence(ctx, ctx.JobSettings.resetSteps, OnAbort::Stop);
-    return ctx.link.ResetMsg || ctx.op.ShowResetPrompt(Pick(ctx.language(), kMsgResetTitle), Pick(ctx.language(), kMsgReset));
+    return ctx.link.ResetMsg ||
+           ctx.op.ShowResetPrompt(Pick(ctx.language(), kMsgResetTitle), Pick(ctx.language(), kMsgReset));
 }
 
 // After the job, however it ended once the board was in boot mode: the exit
 // sequence, on the port as the job left it (reopened when the flow closed it).
 // Nothing is shown when the port is gone. False after the port refused a line
 // (shown): the board is still in boot mode.
-bool LeaveBootMode(Context& ctx, const std::string& name)
-{
+bool LeaveBootMode(Context& ctx, const std::string& name) {
     if (ctx.JobSettings.exitSteps.empty()) return true;
     if (!LinkIsOpen(ctx)) {
         PortOpenFailure why;
@@ -96,17 +92,16 @@ bool LeaveBootMode(Context& ctx, const std::string& name)
 }
 
 // The page's sequences into JobSettings; false after a malformed one was shown.
-bool TakeSequences(Context& ctx, const PageControls& page)
-{
+bool TakeSequences(Context& ctx, const PageControls& page) {
     auto& js = ctx.JobSettings;
-    const std::pair<const std::string*, std::vector<ResetStep>*> sequences[] = {
-        {&page.resetSequence, &js.resetSteps}, {&page.exitSequence, &js.exitSteps}};
+    const std::pair<const std::string*, std::vector<ResetStep>*> sequences[] = {{&page.resetSequence, &js.resetSteps},
+                                                                                {&page.exitSequence, &js.exitSteps}};
     for (const auto& [text, steps] : sequences) {
         std::string why;
         std::optional<std::vector<ResetStep>> parsed = ParseResetSequence(*text, &why);
         if (!parsed) {
-            ShowMessageBox(ctx, Format(Pick(ctx.language(), kMsgResetSeqBad).c_str(), text == &page.resetSequence ? "reset" : "exit",
-                                       why.c_str()));
+            ShowMessageBox(ctx, Format(Pick(ctx.language(), kMsgResetSeqBad).c_str(),
+                                       text == &page.resetSequence ? "reset" : "exit", why.c_str()));
             return false;
         }
         *steps = std::move(*parsed);
@@ -115,8 +110,7 @@ bool TakeSequences(Context& ctx, const PageControls& page)
 }
 
 // Everything after the page was validated; returns when the job has ended.
-JobOutcome RunJobBody(Context& ctx, const PageControls& page)
-{
+JobOutcome RunJobBody(Context& ctx, const PageControls& page) {
     const int pageIndex = ctx.JobSettings.pageIndex;
     const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(pageIndex)];
     const CpuTypeRow* row = FindCpuType(info.cpuType);
@@ -156,16 +150,14 @@ JobOutcome RunJobBody(Context& ctx, const PageControls& page)
 
 // With one port for all pages, that port; else a typed device path, else the
 // page's list entry. Empty for an index outside the list.
-std::string PortNameOf(const Context& ctx, const PageControls& page)
-{
+std::string PortNameOf(const Context& ctx, const PageControls& page) {
     const LinkSettings& l = ctx.link;
     if (l.PortSet) return l.PortNo == -1 && !l.PortName.empty() ? l.PortName : PortNameForIndex(l.PortNo);
     if (!page.portName.empty()) return page.portName;
     return PortNameForIndex(page.portIndex);
 }
 
-void ReadLinkSettings(Context& ctx)
-{
+void ReadLinkSettings(Context& ctx) {
     auto& s = ctx.store;
     auto& l = ctx.link;
     // Held to what the command line's options and the settings dialog can store.
@@ -180,8 +172,7 @@ void ReadLinkSettings(Context& ctx)
     l.PortName = s.ReadString("Setting", "PortName");
 }
 
-bool ValidatePage(Context& ctx, const PageControls& page)
-{
+bool ValidatePage(Context& ctx, const PageControls& page) {
     auto& js = ctx.JobSettings;
     const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(js.pageIndex)];
     if (page.cpuInfoFile.empty()) {
@@ -230,8 +221,7 @@ bool ValidatePage(Context& ctx, const PageControls& page)
     return true;
 }
 
-JobOutcome RunWriteJob(Context& ctx, const PageControls& page)
-{
+JobOutcome RunWriteJob(Context& ctx, const PageControls& page) {
     if (ctx.jobRunning) return Ended(JobEnd::Refused);
     ctx.jobRunning = true;
 

@@ -2,8 +2,7 @@
 
 namespace k2 {
 
-std::optional<AddressRange> WrittenRange(const rom_image_t& rom, int blocks, int64_t bytes, uint32_t romBase)
-{
+std::optional<AddressRange> WrittenRange(const rom_image_t& rom, int blocks, int64_t bytes, uint32_t romBase) {
     if (blocks <= 0) return std::nullopt;
     const int unit = static_cast<int>(bytes / blocks);
     std::optional<int> first, last;
@@ -14,11 +13,11 @@ std::optional<AddressRange> WrittenRange(const rom_image_t& rom, int blocks, int
         }
     if (!first) return std::nullopt;
     const auto u = static_cast<uint32_t>(unit);
-    return AddressRange{romBase + static_cast<uint32_t>(*first) * u, romBase + static_cast<uint32_t>(*last + 1) * u - 1};
+    return AddressRange{romBase + static_cast<uint32_t>(*first) * u,
+                        romBase + static_cast<uint32_t>(*last + 1) * u - 1};
 }
 
-std::optional<AddressRange> WrittenRangeOfJob(const Context& ctx)
-{
+std::optional<AddressRange> WrittenRangeOfJob(const Context& ctx) {
     if (!ctx.rom) return std::nullopt;
     return WrittenRange(*ctx.rom, ctx.written.blocks, ctx.written.bytes, ctx.written.imageBase);
 }

@@ -22,7 +22,7 @@ namespace k2 {
 // kernel's queue of a tty holds only about 4 KiB).
 struct SerialLinkState {
     std::unique_ptr<SerialPort> port;
-    std::vector<uint8_t> rx;   // received, not yet read
+    std::vector<uint8_t> rx;  // received, not yet read
     size_t rxHead = 0;
     // The last read took everything the driver held and no wait came after
     // it: a wait pass need not ask the driver again before it sleeps.
@@ -39,17 +39,17 @@ struct SerialLinkState {
 // What the target answered during a job, kept to explain a failure
 // afterwards. Cleared when a job starts.
 struct AnswerTrace {
-    std::optional<uint8_t> matchAnswer;   // the answer to the bit-rate matching's 0x00
-    bool bootAnswerDue = false;           // 0x55 went out; its answer not yet read
+    std::optional<uint8_t> matchAnswer;  // the answer to the bit-rate matching's 0x00
+    bool bootAnswerDue = false;          // 0x55 went out; its answer not yet read
     bool bootAnswerRead = false;
-    std::optional<uint8_t> bootAnswer;    // none: the wait for it timed out
+    std::optional<uint8_t> bootAnswer;  // none: the wait for it timed out
     bool answerRead = false;
-    std::optional<uint8_t> lastAnswer;    // the last single byte waited for; none: timed out
+    std::optional<uint8_t> lastAnswer;  // the last single byte waited for; none: timed out
     uint8_t lastSent = 0;
-    std::optional<std::string> portNotOpened;   // the port a LinkOpen could not open
-    bool portBusy = false;                      // ... because another program holds it
-    bool lineClosed = false;              // the line hung up (adapter unplugged, board without power)
-    std::vector<std::string> boxes;       // every message-box text shown, in order
+    std::optional<std::string> portNotOpened;  // the port a LinkOpen could not open
+    bool portBusy = false;                     // ... because another program holds it
+    bool lineClosed = false;                   // the line hung up (adapter unplugged, board without power)
+    std::vector<std::string> boxes;            // every message-box text shown, in order
     // A program that was refused: where and why ("line 12: checksum expected
     // 0x3C, found 0x3D", the system's reason it would not open, how far it
     // runs past the ROM's end), and whether it looked like a plain binary.
@@ -96,8 +96,7 @@ struct JobTally {
         int64_t bytes = 0;
         uint32_t imageBase = 0;
     } written;
-    void CountWritten(int blocks, int64_t bytes)
-    {
+    void CountWritten(int blocks, int64_t bytes) {
         written.blocks += blocks;
         written.bytes += bytes;
     }
@@ -111,8 +110,7 @@ struct JobTally {
 // settings store and the ROM image they work on.
 class Context : public JobInputs, public LinkSession, public JobTally {
 public:
-    Context(OperatorChannel& op, SettingsStore& store,
-            std::unique_ptr<SerialPort> port = CreateSerialPort());
+    Context(OperatorChannel& op, SettingsStore& store, std::unique_ptr<SerialPort> port = CreateSerialPort());
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
@@ -124,7 +122,7 @@ public:
 
     bool AbortRequested = false;
     bool jobRunning = false;
-    std::unique_ptr<rom_image_t> rom;   // allocated once (about 14 MiB)
+    std::unique_ptr<rom_image_t> rom;  // allocated once (about 14 MiB)
 
     // What the next message box is about, for a front end that names it. Set
     // just before such a box; the box takes it to the operator.
@@ -132,8 +130,7 @@ public:
     std::optional<MessageSubject> messageSubject;
 
     // A new progress phase: counted in the tally and told to the operator.
-    void BeginPhase(Phase phase, int64_t totalBytes)
-    {
+    void BeginPhase(Phase phase, int64_t totalBytes) {
         progress = {phase, totalBytes, progress.serial + 1};
         op.BeginPhase(phase, totalBytes);
     }

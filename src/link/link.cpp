@@ -103,8 +103,7 @@ std::string OpenFailureText(const std::string& name, const PortOpenFailure& why)
     std::string text = why.stage == PortOpenFailure::OpenDevice ? kMsgPortCannotOpen : kMsgPortCannotConfigure;
     text += "\n" + name;
     if (!why.reason.empty()) text += ": " + why.reason;
-    if (why.reason == std::strerror(EACCES))
-        text += "\n(add your user to the dialout group, then log in again)";
+    if (why.reason == std::strerror(EACCES)) text += "\n(add your user to the dialout group, then log in again)";
     return text;
 }
 
@@ -137,8 +136,7 @@ bool LinkOpen(Context& ctx, const std::string& name, int bitRate) {
         int n = s.port->Pending(&err);
         if (n <= 0 || NowNs() > until) break;
         uint8_t junk[1024];
-        while (s.port->Read(junk, sizeof junk) > 0) {
-        }
+        while (s.port->Read(junk, sizeof junk) > 0) {}
     }
     return true;
 }
@@ -339,8 +337,6 @@ void ShowError(Context& ctx, const std::string& text) {
     LinkClose(ctx);
 }
 
-void ShowMessageBox(Context& ctx, const std::string& text) {
-    ShowBoxAboutSubject(ctx, kTitleErrorJa, text);
-}
+void ShowMessageBox(Context& ctx, const std::string& text) { ShowBoxAboutSubject(ctx, kTitleErrorJa, text); }
 
 }  // namespace k2

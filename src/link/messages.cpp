@@ -15,16 +15,14 @@ namespace {
 // The texts shown in Japanese in English mode (a flow whose texts exist only
 // so) with their English, the latest for each text.
 std::mutex gMeaningsLock;
-std::map<std::string, std::string, std::less<>>& PickedMeanings()
-{
+std::map<std::string, std::string, std::less<>>& PickedMeanings() {
     static std::map<std::string, std::string, std::less<>> meanings;
     return meanings;
 }
 
 }  // namespace
 
-std::string Pick(Language language, Msg m, TextLanguage texts)
-{
+std::string Pick(Language language, Msg m, TextLanguage texts) {
     if (texts != TextLanguage::JapaneseOnly) return Pick(language, m);
     if (language == Language::English && *m.en && *m.ja) {
         std::lock_guard<std::mutex> lock(gMeaningsLock);
@@ -33,8 +31,7 @@ std::string Pick(Language language, Msg m, TextLanguage texts)
     return m.ja;
 }
 
-std::string Format(const char* fmt, ...)
-{
+std::string Format(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     va_list ap2;
@@ -68,8 +65,7 @@ const char* const kMsgPortCannotConfigure = "通信設定を変更できませ�
 
 const char* const kTitleErrorJa = "エラー";
 
-std::string EnglishOfPickedText(std::string_view text)
-{
+std::string EnglishOfPickedText(std::string_view text) {
     std::lock_guard<std::mutex> lock(gMeaningsLock);
     const auto picked = PickedMeanings().find(text);
     return picked == PickedMeanings().end() ? std::string() : picked->second;

@@ -40,7 +40,7 @@ std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 extern const char* const kMsgCpuInfoCannotOpen;
 extern const char* const kMsgNotCpuInfoFile;
 extern const char* const kMsgUnsupportedVersion;
-extern const Msg kMsgFileCannotOpen;   // "File cannot open." (dump, MyPage files)
+extern const Msg kMsgFileCannotOpen;  // "File cannot open." (dump, MyPage files)
 extern const Msg kMsgDumpIncomplete;
 
 // ---- The serial link ----
@@ -51,7 +51,7 @@ extern const char* const kMsgPortCannotOpen;
 extern const char* const kMsgPortCannotConfigure;
 
 // The message box title shown in Japanese whatever the language.
-extern const char* const kTitleErrorJa;   // "エラー"
+extern const char* const kTitleErrorJa;  // "エラー"
 // The English of a pair's Japanese text that a flow picked JapaneseOnly in
 // English mode (the latest pick of that text); empty for any other text.
 // EnglishMeaningOf (job/job_texts.h) adds the plain Japanese texts.

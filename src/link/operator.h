@@ -55,15 +55,13 @@ public:
     virtual void PageSettingsTaken(const JobSettingsT&) {}
     // A box about a file or port (subject null: about nothing in particular);
     // a front end that does not name subjects shows the plain box.
-    virtual void ShowBoxAbout(const std::string& title, const std::string& text, const MessageSubject* subject)
-    {
+    virtual void ShowBoxAbout(const std::string& title, const std::string& text, const MessageSubject* subject) {
         (void)subject;
         ShowBox(title, text);
     }
     // A progress phase begins: what the bar counts from now on, and the bytes
     // its whole range stands for (0: not counted in bytes).
-    virtual void BeginPhase(ProgressPhase phase, int64_t totalBytes)
-    {
+    virtual void BeginPhase(ProgressPhase phase, int64_t totalBytes) {
         (void)phase;
         (void)totalBytes;
     }

@@ -2,8 +2,7 @@
 
 namespace k2 {
 
-const char* JobEndName(JobEnd end)
-{
+const char* JobEndName(JobEnd end) {
     switch (end) {
     case JobEnd::Completed: return "completed";
     case JobEnd::Failed: return "failed";

@@ -7,11 +7,11 @@
 namespace k2 {
 
 enum class JobEnd {
-    Completed,          // written (and verified, when asked) completely
-    Failed,             // a failure was shown; the target may be half written
-    Cancelled,          // the operator aborted the job
-    VerifyDifference,   // written, but the read-back differs from the program
-    Refused,            // the page or a file was refused before the port was opened
+    Completed,         // written (and verified, when asked) completely
+    Failed,            // a failure was shown; the target may be half written
+    Cancelled,         // the operator aborted the job
+    VerifyDifference,  // written, but the read-back differs from the program
+    Refused,           // the page or a file was refused before the port was opened
 };
 
 struct JobOutcome {
@@ -25,8 +25,7 @@ struct JobOutcome {
     bool Completed() const { return end == JobEnd::Completed; }
 
     static JobOutcome Of(JobEnd end) { return JobOutcome{end}; }
-    static JobOutcome Difference(uint32_t address, uint8_t data)
-    {
+    static JobOutcome Difference(uint32_t address, uint8_t data) {
         return JobOutcome{JobEnd::VerifyDifference, address, data};
     }
 };

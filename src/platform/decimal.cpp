@@ -12,23 +12,20 @@ bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 constexpr uint64_t kMagnitudeLimit = uint64_t{1} << 63;
 constexpr uint64_t kBeyondEveryRange = kMagnitudeLimit + 1;
 
-uint64_t AppendDigit(uint64_t magnitude, char digit)
-{
+uint64_t AppendDigit(uint64_t magnitude, char digit) {
     if (magnitude > kMagnitudeLimit / 10) return kBeyondEveryRange;
     uint64_t next = magnitude * 10 + static_cast<uint64_t>(digit - '0');
     return next > kMagnitudeLimit ? kBeyondEveryRange : next;
 }
 
-int HexDigitValue(char c)
-{
+int HexDigitValue(char c) {
     if (IsDecimalDigit(c)) return c - '0';
     return (c | 0x20) - 'a' + 10;
 }
 
 }  // namespace
 
-std::optional<int64_t> ParseDecimal(std::string_view text, int64_t lo, int64_t hi, DecimalForm form)
-{
+std::optional<int64_t> ParseDecimal(std::string_view text, int64_t lo, int64_t hi, DecimalForm form) {
     size_t i = 0;
     bool negative = false;
     if (form == DecimalForm::Signed) {
@@ -47,8 +44,7 @@ std::optional<int64_t> ParseDecimal(std::string_view text, int64_t lo, int64_t h
     return value;
 }
 
-std::optional<uint64_t> ParseHexadecimal(std::string_view text, uint64_t hi, HexForm form)
-{
+std::optional<uint64_t> ParseHexadecimal(std::string_view text, uint64_t hi, HexForm form) {
     if (form == HexForm::OptionalPrefix && text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
         text.remove_prefix(2);
     if (text.empty()) return std::nullopt;
@@ -56,7 +52,7 @@ std::optional<uint64_t> ParseHexadecimal(std::string_view text, uint64_t hi, Hex
     for (const char c : text) {
         if (!IsHexDigit(c)) return std::nullopt;
         const auto digit = static_cast<uint64_t>(HexDigitValue(c));
-        if (digit > hi || value > (hi - digit) / 16) return std::nullopt;   // value * 16 + digit > hi
+        if (digit > hi || value > (hi - digit) / 16) return std::nullopt;  // value * 16 + digit > hi
         value = value * 16 + digit;
     }
     return value;

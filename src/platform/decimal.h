@@ -11,8 +11,8 @@ namespace k2 {
 constexpr bool IsDecimalDigit(int c) { return c >= '0' && c <= '9'; }
 
 enum class DecimalForm {
-    Digits,   // one or more digits and nothing else
-    Signed,   // white space, an optional "+" or "-", then one or more digits (what strtol takes whole)
+    Digits,  // one or more digits and nothing else
+    Signed,  // white space, an optional "+" or "-", then one or more digits (what strtol takes whole)
 };
 
 // The value of text when all of it is a decimal number of that form within
@@ -21,14 +21,11 @@ enum class DecimalForm {
 std::optional<int64_t> ParseDecimal(std::string_view text, int64_t lo, int64_t hi,
                                     DecimalForm form = DecimalForm::Digits);
 
-constexpr bool IsHexDigit(int c)
-{
-    return IsDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+constexpr bool IsHexDigit(int c) { return IsDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 enum class HexForm {
-    Digits,           // one or more hexadecimal digits (either case) and nothing else
-    OptionalPrefix,   // the same, "0x" or "0X" allowed in front
+    Digits,          // one or more hexadecimal digits (either case) and nothing else
+    OptionalPrefix,  // the same, "0x" or "0X" allowed in front
 };
 
 // The value of text when all of it is a hexadecimal number of that form

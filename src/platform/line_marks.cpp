@@ -2,8 +2,7 @@
 
 namespace k2 {
 
-bool LineMarkDecoder::Decode(const uint8_t* raw, size_t count, std::vector<uint8_t>& out)
-{
+bool LineMarkDecoder::Decode(const uint8_t* raw, size_t count, std::vector<uint8_t>& out) {
     bool error = false;
     for (size_t i = 0; i < count; ++i) {
         const uint8_t b = raw[i];

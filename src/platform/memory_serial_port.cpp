@@ -65,8 +65,7 @@ int MemorySerialPort::Read(uint8_t* buf, int max) {
 
 bool MemorySerialPort::Write(const uint8_t* buf, int count) {
     if (!open_) return false;
-    while (ArriveUnasked()) {
-    }
+    while (ArriveUnasked()) {}
     if (NextIs(StepKind::WriteFailure)) {
         script_.pop_front();
         return false;

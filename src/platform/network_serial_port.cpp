@@ -129,7 +129,7 @@ public:
         if (!IsOpen() || max <= 0) return 0;
         if (static_cast<int>(Held()) < max) PumpInput();
         const int n = std::min(max, static_cast<int>(Held()));
-        if (n == 0) return 0;   // nothing held: no buffer to copy from
+        if (n == 0) return 0;  // nothing held: no buffer to copy from
         std::memcpy(buf, data_.data() + head_, static_cast<size_t>(n));
         head_ += static_cast<size_t>(n);
         if (head_ == data_.size()) {
@@ -266,10 +266,10 @@ private:
                             std::to_string(kNetworkAnswerMs / 1000) + " s");
         if (closed_) return Fail(why, PortOpenFailure::OpenDevice, ClosedText());
         if (*rateAnswer_ != rate)
-            return Fail(why, PortOpenFailure::WriteSettings,
-                        "the device server set " + std::to_string(*rateAnswer_) + " bit/s instead of " +
-                            std::to_string(rate));
-        data_.clear();   // what came before the purge is old
+            return Fail(
+                why, PortOpenFailure::WriteSettings,
+                "the device server set " + std::to_string(*rateAnswer_) + " bit/s instead of " + std::to_string(rate));
+        data_.clear();  // what came before the purge is old
         head_ = 0;
         return true;
     }
@@ -365,41 +365,41 @@ private:
 
     void TakeTelnetByte(uint8_t b) {
         switch (state_) {
-            case Parse::Data:
-                if (b == kIac) state_ = Parse::Iac;
-                else data_.push_back(b);
-                return;
-            case Parse::Iac:
-                if (b == kIac) {
-                    data_.push_back(kIac);
-                    state_ = Parse::Data;
-                } else if (b >= kWill) {
-                    verb_ = b;
-                    state_ = Parse::Option;
-                } else if (b == kSb) {
-                    sub_.clear();
-                    state_ = Parse::Sub;
-                } else {
-                    state_ = Parse::Data;   // NOP, GA and the like: nothing to do
-                }
-                return;
-            case Parse::Option:
-                AnswerOption(verb_, b);
+        case Parse::Data:
+            if (b == kIac) state_ = Parse::Iac;
+            else data_.push_back(b);
+            return;
+        case Parse::Iac:
+            if (b == kIac) {
+                data_.push_back(kIac);
                 state_ = Parse::Data;
-                return;
-            case Parse::Sub:
-                if (b == kIac) state_ = Parse::SubIac;
-                else sub_.push_back(b);
-                return;
-            case Parse::SubIac:
-                if (b == kIac) {
-                    sub_.push_back(kIac);
-                    state_ = Parse::Sub;
-                } else {
-                    if (b == kSe) TakeSubnegotiation();
-                    state_ = Parse::Data;
-                }
-                return;
+            } else if (b >= kWill) {
+                verb_ = b;
+                state_ = Parse::Option;
+            } else if (b == kSb) {
+                sub_.clear();
+                state_ = Parse::Sub;
+            } else {
+                state_ = Parse::Data;  // NOP, GA and the like: nothing to do
+            }
+            return;
+        case Parse::Option:
+            AnswerOption(verb_, b);
+            state_ = Parse::Data;
+            return;
+        case Parse::Sub:
+            if (b == kIac) state_ = Parse::SubIac;
+            else sub_.push_back(b);
+            return;
+        case Parse::SubIac:
+            if (b == kIac) {
+                sub_.push_back(kIac);
+                state_ = Parse::Sub;
+            } else {
+                if (b == kSe) TakeSubnegotiation();
+                state_ = Parse::Data;
+            }
+            return;
         }
     }
 
@@ -414,7 +414,7 @@ private:
         }
         if (option == kOptBinary) return;
         const bool request = verb == kDo || verb == kWill;
-        if (!request) return;   // WONT, DONT: the option stays off
+        if (!request) return;  // WONT, DONT: the option stays off
         if (option != kOptSuppressGoAhead) {
             SendRaw({kIac, verb == kDo ? kWont : kDont, option});
             return;
@@ -429,8 +429,10 @@ private:
         const uint8_t command = sub_[1];
         const std::vector<uint8_t> value(sub_.begin() + 2, sub_.end());
         if (command == kServerAnswer + kSetBaudRate && value.size() == 4)
-            rateAnswer_ = (uint32_t{value[0]} << 24) | (uint32_t{value[1]} << 16) | (uint32_t{value[2]} << 8) | value[3];
-        else if (command == kServerAnswer + kSetControl && value.size() == 1 && value[0] >= kDtrOn && value[0] <= kRtsOff)
+            rateAnswer_ =
+                (uint32_t{value[0]} << 24) | (uint32_t{value[1]} << 16) | (uint32_t{value[2]} << 8) | value[3];
+        else if (command == kServerAnswer + kSetControl && value.size() == 1 && value[0] >= kDtrOn &&
+                 value[0] <= kRtsOff)
             controlAnswer_ = value[0];
         else if (command == kServerAnswer + kNotifyLineState && value.size() == 1 && (value[0] & kLineErrorBits))
             lineErrorSeen_ = true;
@@ -439,8 +441,8 @@ private:
     SocketHandle sock_ = kNoSocket;
     bool telnet_ = false;
     int bitRate_ = 9600;
-    int64_t lineFreeAtUs_ = 0;    // when the bytes written so far are through the board's line
-    std::vector<uint8_t> data_;   // received data not yet read
+    int64_t lineFreeAtUs_ = 0;   // when the bytes written so far are through the board's line
+    std::vector<uint8_t> data_;  // received data not yet read
     size_t head_ = 0;
     bool closed_ = false;         // the server closed or reset the connection
     bool closeReported_ = false;  // ... and Pending has said so once

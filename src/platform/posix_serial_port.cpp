@@ -32,31 +32,31 @@ namespace {
 
 speed_t StandardSpeed(int rate) {
     switch (rate) {
-        case 50: return B50;
-        case 75: return B75;
-        case 110: return B110;
-        case 134: return B134;
-        case 150: return B150;
-        case 200: return B200;
-        case 300: return B300;
-        case 600: return B600;
-        case 1200: return B1200;
-        case 1800: return B1800;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
+    case 50: return B50;
+    case 75: return B75;
+    case 110: return B110;
+    case 134: return B134;
+    case 150: return B150;
+    case 200: return B200;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
 #ifdef B460800
-        case 460800: return B460800;
+    case 460800: return B460800;
 #endif
 #ifdef B921600
-        case 921600: return B921600;
+    case 921600: return B921600;
 #endif
-        default: return 0;
+    default: return 0;
     }
 }
 
@@ -104,8 +104,8 @@ public:
         // swallow them as XON/XOFF. Framing errors and breaks are marked in the
         // data (PARMRK with INPCK), so that drivers without error counters
         // report them too.
-        tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | ISTRIP | INLCR | IGNCR | ICRNL | IGNPAR | IXON |
-                                              IXOFF | IXANY);
+        tio.c_iflag &=
+            ~static_cast<tcflag_t>(IGNBRK | BRKINT | ISTRIP | INLCR | IGNCR | ICRNL | IGNPAR | IXON | IXOFF | IXANY);
         tio.c_iflag |= PARMRK | INPCK;
         tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
         tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -186,7 +186,7 @@ public:
         if (fd_ < 0 || max <= 0) return 0;
         if (head_ == received_.size()) TakeIn();
         const int n = std::min(max, static_cast<int>(received_.size() - head_));
-        if (n == 0) return 0;   // nothing taken in: no buffer to copy from
+        if (n == 0) return 0;  // nothing taken in: no buffer to copy from
         std::memcpy(buf, received_.data() + head_, static_cast<size_t>(n));
         head_ += static_cast<size_t>(n);
         return n;
@@ -288,11 +288,11 @@ private:
     bool exclusive_ = false;
     bool hungUp_ = false;
     bool hangUpReported_ = false;
-    bool markedError_ = false;   // a marked line error not yet reported
-    bool restore_ = false;       // saved_ holds the line's settings from before the open
+    bool markedError_ = false;  // a marked line error not yet reported
+    bool restore_ = false;      // saved_ holds the line's settings from before the open
     termios saved_{};
     LineMarkDecoder marks_;
-    std::vector<uint8_t> received_;   // decoded bytes not yet read, from head_ on
+    std::vector<uint8_t> received_;  // decoded bytes not yet read, from head_ on
     size_t head_ = 0;
 #ifdef __linux__
     bool haveCounters_ = false;
@@ -311,7 +311,7 @@ std::string PortNameForIndex(int index) {
 }
 
 bool PortExists(const std::string& name) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(name.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 

@@ -20,7 +20,7 @@ const SocketHandle kNoSocket = -1;
 namespace {
 
 #ifdef MSG_NOSIGNAL
-constexpr int kSendFlags = MSG_NOSIGNAL;   // a closed peer gives EPIPE, not SIGPIPE
+constexpr int kSendFlags = MSG_NOSIGNAL;  // a closed peer gives EPIPE, not SIGPIPE
 #else
 constexpr int kSendFlags = 0;
 #endif

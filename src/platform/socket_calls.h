@@ -8,7 +8,7 @@
 namespace k2 {
 
 #ifdef _WIN32
-using SocketHandle = uintptr_t;   // SOCKET
+using SocketHandle = uintptr_t;  // SOCKET
 #else
 using SocketHandle = int;
 #endif
@@ -23,10 +23,10 @@ void ShutdownSending(SocketHandle s);
 
 // What a non-blocking send or receive did.
 struct SocketIo {
-    int count = 0;          // bytes moved
+    int count = 0;  // bytes moved
     bool wouldBlock = false;
-    bool closed = false;    // the peer closed or reset the connection (receive), or the send failed
-    std::string why;        // for closed: the system's reason, empty for an orderly close
+    bool closed = false;  // the peer closed or reset the connection (receive), or the send failed
+    std::string why;      // for closed: the system's reason, empty for an orderly close
 };
 SocketIo SendSome(SocketHandle s, const uint8_t* buf, int count);
 SocketIo ReceiveSome(SocketHandle s, uint8_t* buf, int max);

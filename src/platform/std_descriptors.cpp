@@ -14,8 +14,7 @@ namespace k2 {
 // to reuse): a serial port never lands in its place.
 void EnsureStandardDescriptors() {}
 #else
-void EnsureStandardDescriptors()
-{
+void EnsureStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // open() takes the lowest free descriptor, which is this one.

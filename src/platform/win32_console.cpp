@@ -22,16 +22,13 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     case CTRL_CLOSE_EVENT:
         if (gOnInterrupt) gOnInterrupt();
         return TRUE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 
 }  // namespace
 
-void PrepareConsole() {
-    SetConsoleOutputCP(CP_UTF8);
-}
+void PrepareConsole() { SetConsoleOutputCP(CP_UTF8); }
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     int count = 0;

@@ -52,15 +52,15 @@ namespace {
 // else written at its end. Others may write it too (a log claimed by a lock
 // is then written by the job through a handle of its own).
 std::FILE* OpenRegularFileToWrite(const std::string& path, bool truncate, std::string* reason) {
-    HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         if (reason) *reason = SystemErrorText(GetLastError());
         return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!IsDiskFile(h) || (GetFileInformationByHandle(h, &info) &&
-                           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+    if (!IsDiskFile(h) ||
+        (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
         CloseHandle(h);
         if (reason) *reason = SystemErrorText(ERROR_FILE_EXISTS);
         return nullptr;

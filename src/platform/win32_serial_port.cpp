@@ -333,8 +333,8 @@ std::vector<std::string> ListSerialPorts() {
             wchar_t data[256] = {};
             DWORD dataBytes = sizeof data - sizeof data[0];
             DWORD type = 0;
-            const LONG r = RegEnumValueW(key, i, valueName, &nameLength, nullptr, &type,
-                                         reinterpret_cast<BYTE*>(data), &dataBytes);
+            const LONG r = RegEnumValueW(key, i, valueName, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data),
+                                         &dataBytes);
             if (r == ERROR_NO_MORE_ITEMS) break;
             if (r != ERROR_SUCCESS || type != REG_SZ) continue;
             const std::string port = Utf8FromWide(data, wcsnlen(data, dataBytes / sizeof data[0]));

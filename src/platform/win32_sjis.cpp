@@ -32,7 +32,8 @@ std::string Utf8ToSjis(const std::string& utf8) {
     if (IsAscii(utf8)) return utf8;
     // Characters Shift-JIS does not have become '?'.
     const std::wstring wide = WideFromUtf8(utf8);
-    const int n = WideCharToMultiByte(kShiftJis, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, "?", nullptr);
+    const int n =
+        WideCharToMultiByte(kShiftJis, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, "?", nullptr);
     std::string out(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(kShiftJis, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, "?", nullptr);
     return out;

@@ -20,15 +20,13 @@ namespace {
 
 constexpr int kMatchTries = 11;
 
-std::string DirectoryOf(const std::string& path)
-{
+std::string DirectoryOf(const std::string& path) {
     auto slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // The command-line file, else the operator's choice; none when cancelled (reported).
-std::optional<std::string> ChooseProgramFile(Context& ctx, TextLanguage lang)
-{
+std::optional<std::string> ChooseProgramFile(Context& ctx, TextLanguage lang) {
     if (ctx.CommandLineFile) return ctx.CommandLineFile;
     ShowStatus(ctx, Pick(ctx.language(), kMsgIndicate, lang));
     auto chosen = ctx.op.ChooseSRecordFile(ctx.ProgramDir);
@@ -41,8 +39,7 @@ std::optional<std::string> ChooseProgramFile(Context& ctx, TextLanguage lang)
 
 // A program that cannot be written: its error, and (where asked) the failed
 // status. Always false.
-bool Refuse(Context& ctx, const Msg& error, TextLanguage lang, bool failedStatus = false)
-{
+bool Refuse(Context& ctx, const Msg& error, TextLanguage lang, bool failedStatus = false) {
     ShowError(ctx, Pick(ctx.language(), error, lang));
     if (failedStatus) ShowStatus(ctx, Pick(ctx.language(), kMsgWriteFailed, lang));
     return false;
@@ -51,8 +48,7 @@ bool Refuse(Context& ctx, const Msg& error, TextLanguage lang, bool failedStatus
 // Reads a scrambled file whole into the read-back buffer (a file larger than
 // the buffer is refused before it is read), descrambles it there and points
 // the loader at the plain program. False when any of that fails.
-bool DescrambleIntoReadBack(rom_image_t& rom, const std::string& path)
-{
+bool DescrambleIntoReadBack(rom_image_t& rom, const std::string& path) {
     size_t length = 0;
     if (!ReadWholeFileInto(path, rom.ReadBackBuffer.data(), rom.ReadBackBuffer.size(), length)) return false;
     const int plain = DescrambleFile(rom.ReadBackBuffer.data(), length, ScrambleKeyForName(FileNamePart(path)));
@@ -66,8 +62,7 @@ bool DescrambleIntoReadBack(rom_image_t& rom, const std::string& path)
 // A scrambled program starts with the container's tag: a program in text form
 // with its first byte; a plain binary, whose first byte may be anything, with
 // the whole tag "QPRZ". Leaves the file at its start.
-bool StartsScrambled(std::FILE* file, bool binary)
-{
+bool StartsScrambled(std::FILE* file, bool binary) {
     static constexpr char kTag[] = {static_cast<char>(kScrambleTagFirstByte), 'P', 'R', 'Z'};
     const size_t length = binary ? sizeof kTag : 1;
     char head[sizeof kTag] = {};
@@ -78,8 +73,7 @@ bool StartsScrambled(std::FILE* file, bool binary)
 
 // The system's reason ("No such file or directory"), or what the path is
 // when it is no regular file; err is the system's error from the opening.
-std::string WhyNotOpened(const std::string& path, int err)
-{
+std::string WhyNotOpened(const std::string& path, int err) {
     if (err != 0) return std::strerror(err);
     const std::string kind = NonRegularNodeKind(path);
     if (kind.empty() || kind == "a symbolic link") return "not a regular file";
@@ -87,8 +81,7 @@ std::string WhyNotOpened(const std::string& path, int err)
 }
 
 // The lines that say where and why a load failed, kept for the front end.
-void TraceLoadFailure(Context& ctx, const LoadResult& loaded)
-{
+void TraceLoadFailure(Context& ctx, const LoadResult& loaded) {
     // What a binary read as records was refused for says nothing of use.
     const std::string placeAndReason = loaded.looksBinary ? std::string() : PlaceAndReason(loaded);
     if (!placeAndReason.empty()) ctx.trace.programNotes.push_back(placeAndReason);
@@ -100,8 +93,7 @@ void TraceLoadFailure(Context& ctx, const LoadResult& loaded)
 
 }  // namespace
 
-bool OpenUserProgram(Context& ctx, const UserProgramOptions& options, std::FILE** file)
-{
+bool OpenUserProgram(Context& ctx, const UserProgramOptions& options, std::FILE** file) {
     const TextLanguage lang = options.language;
     *file = nullptr;
     const auto path = ChooseProgramFile(ctx, lang);
@@ -128,15 +120,13 @@ bool OpenUserProgram(Context& ctx, const UserProgramOptions& options, std::FILE*
     return true;
 }
 
-LoadOptions ProgramLoadOptions(const Context& ctx, const UserProgramOptions& options)
-{
+LoadOptions ProgramLoadOptions(const Context& ctx, const UserProgramOptions& options) {
     LoadOptions load = options.addressing;
     load.binaryBase = ctx.BinaryBase;
     return load;
 }
 
-bool LoadSucceeded(Context& ctx, const LoadResult& loaded, uint32_t romBase, uint32_t romSize, TextLanguage lang)
-{
+bool LoadSucceeded(Context& ctx, const LoadResult& loaded, uint32_t romBase, uint32_t romSize, TextLanguage lang) {
     if (loaded.status != LoadStatus::Ok) TraceLoadFailure(ctx, loaded);
     if (loaded.status == LoadStatus::IllegalRecord) return Refuse(ctx, kMsgIllegal, lang);
     if (loaded.status == LoadStatus::AddressOver) {
@@ -147,31 +137,24 @@ bool LoadSucceeded(Context& ctx, const LoadResult& loaded, uint32_t romBase, uin
     return true;
 }
 
-bool RefuseProgram(Context& ctx, const Msg& error, TextLanguage lang)
-{
-    return Refuse(ctx, error, lang, true);
-}
+bool RefuseProgram(Context& ctx, const Msg& error, TextLanguage lang) { return Refuse(ctx, error, lang, true); }
 
-bool RefusePartialLastBlock(Context& ctx, int unit, uint32_t romSize, TextLanguage lang)
-{
+bool RefusePartialLastBlock(Context& ctx, int unit, uint32_t romSize, TextLanguage lang) {
     const uint32_t kept = romSize % static_cast<uint32_t>(unit);
-    ctx.trace.programNotes.push_back("the ROM's last block has " + std::to_string(kept) + " of the " +
-                                     std::to_string(unit) + " bytes a write takes: writing it would run " +
-                                     std::to_string(static_cast<uint32_t>(unit) - kept) +
-                                     " bytes past the ROM's end; keep the program out of the ROM's last " +
-                                     std::to_string(kept) + " bytes");
+    ctx.trace.programNotes.push_back(
+        "the ROM's last block has " + std::to_string(kept) + " of the " + std::to_string(unit) +
+        " bytes a write takes: writing it would run " + std::to_string(static_cast<uint32_t>(unit) - kept) +
+        " bytes past the ROM's end; keep the program out of the ROM's last " + std::to_string(kept) + " bytes");
     return RefuseProgram(ctx, kMsgPartialLastBlock, lang);
 }
 
-bool CheckWriteUnitAndLayout(Context& ctx, const cpu_info_t& info, const Msg& unitRefusal)
-{
+bool CheckWriteUnitAndLayout(Context& ctx, const cpu_info_t& info, const Msg& unitRefusal) {
     const CpuTypeRow* row = FindCpuType(info.cpuType);
     return CheckUnitAndLayout(ctx, info, row && AcceptsWriteUnit(*row, info.blockSize), unitRefusal);
 }
 
 bool CheckUnitAndLayout(Context& ctx, const cpu_info_t& info, bool unitAccepted, const Msg& unitRefusal,
-                        TextLanguage language)
-{
+                        TextLanguage language) {
     if (!unitAccepted) {
         ShowMessageBox(ctx, Pick(ctx.language(), unitRefusal, language));
         return false;
@@ -183,16 +166,14 @@ bool CheckUnitAndLayout(Context& ctx, const cpu_info_t& info, bool unitAccepted,
     return true;
 }
 
-JobOutcome CancelBeforeWriting(Context& ctx)
-{
+JobOutcome CancelBeforeWriting(Context& ctx) {
     LinkClose(ctx);
     ctx.op.SetProgressPosition(0);
     ShowStatus(ctx, Pick(ctx.language(), kMsgWriteCanceled));
     return JobOutcome::Of(JobEnd::Cancelled);
 }
 
-bool MatchBitRate(Context& ctx)
-{
+bool MatchBitRate(Context& ctx) {
     while (LinkPending(ctx) > 0) LinkReadByte(ctx);
     for (int tries = 0; tries < kMatchTries; ++tries) {
         if (ctx.AbortRequested) return CancelBeforeWriting(ctx).Completed();
@@ -213,8 +194,7 @@ bool MatchBitRate(Context& ctx)
     return false;
 }
 
-bool LoadUserProgram(Context& ctx, const cpu_info_t& info, const UserProgramOptions& options)
-{
+bool LoadUserProgram(Context& ctx, const cpu_info_t& info, const UserProgramOptions& options) {
     const TextLanguage lang = options.language;
     std::FILE* file = nullptr;
     if (!OpenUserProgram(ctx, options, &file)) return false;
@@ -227,39 +207,35 @@ bool LoadUserProgram(Context& ctx, const cpu_info_t& info, const UserProgramOpti
     rom.MemorySource = false;
     if (!LoadSucceeded(ctx, loaded, info.romBase, romSize, lang)) return false;
     if (rom.DataBlockCount == 0) return RefuseProgram(ctx, kMsgNoProgramData, lang);
-    if (LastPartialBlockUsed(rom, info.blockSize, romSize)) return RefusePartialLastBlock(ctx, info.blockSize, romSize, lang);
+    if (LastPartialBlockUsed(rom, info.blockSize, romSize))
+        return RefusePartialLastBlock(ctx, info.blockSize, romSize, lang);
     return true;
 }
 
-void StartWriteProgress(Context& ctx, int unit)
-{
+void StartWriteProgress(Context& ctx, int unit) {
     ctx.BeginPhase(Context::Phase::Writing, int64_t{ctx.rom->DataBlockCount} * unit);
     ctx.op.SetProgressRange(0, ctx.rom->DataBlockCount);
     ctx.op.SetProgressPosition(0);
     ShowStatus(ctx, Pick(ctx.language(), kMsgWriting));
 }
 
-bool LastPartialBlockUsed(const rom_image_t& rom, int unit, uint32_t romSize)
-{
+bool LastPartialBlockUsed(const rom_image_t& rom, int unit, uint32_t romSize) {
     if (unit <= 0) return false;
     const auto u = static_cast<uint32_t>(unit);
     return romSize % u != 0 && rom.BlockUsed(unit, static_cast<int>(romSize / u));
 }
 
-std::optional<int> FastRateOf(int index)
-{
+std::optional<int> FastRateOf(int index) {
     if (index < 0 || index >= static_cast<int>(FastRateTable.size())) return std::nullopt;
     return FastRateTable[static_cast<size_t>(index)];
 }
 
-void UnitProgress::Restart(Context& ctx)
-{
+void UnitProgress::Restart(Context& ctx) {
     Reset();
     ctx.op.SetProgressPosition(0);
 }
 
-void UnitProgress::Count(Context& ctx, int units)
-{
+void UnitProgress::Count(Context& ctx, int units) {
     done_ += units;
     const int total = ctx.rom->DataBlockCount;
     if (total <= 0) return;

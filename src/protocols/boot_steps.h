@@ -21,7 +21,7 @@ namespace k2 {
 [[nodiscard]] bool CheckWriteUnitAndLayout(Context& ctx, const cpu_info_t& info, const Msg& unitRefusal);
 // The same for a family that decides itself whether it takes the page's unit.
 [[nodiscard]] bool CheckUnitAndLayout(Context& ctx, const cpu_info_t& info, bool unitAccepted, const Msg& unitRefusal,
-                        TextLanguage language = TextLanguage::ByEnglishMode);
+                                      TextLanguage language = TextLanguage::ByEnglishMode);
 
 // The job ends cancelled before its first block was written (before anything
 // that leads to an erase went out, or while the target erased): the port
@@ -56,7 +56,7 @@ LoadOptions ProgramLoadOptions(const Context& ctx, const UserProgramOptions& opt
 // Reports a load that ended with an illegal record or an address outside the
 // ROM ("Illegal record in this file.", "Address over this ROM area."); false then.
 [[nodiscard]] bool LoadSucceeded(Context& ctx, const LoadResult& loaded, uint32_t romBase, uint32_t romSize,
-                   TextLanguage language = TextLanguage::ByEnglishMode);
+                                 TextLanguage language = TextLanguage::ByEnglishMode);
 
 // A loaded program that cannot be written: its error and "Writing was failed.". False.
 bool RefuseProgram(Context& ctx, const Msg& error, TextLanguage language = TextLanguage::ByEnglishMode);
@@ -81,8 +81,7 @@ void StartWriteProgress(Context& ctx, int unit);
 class UnitProgress {
 public:
     // Counting starts again; the bar's position is the caller's.
-    void Reset()
-    {
+    void Reset() {
         done_ = 0;
         lastPercent_ = 0;
     }

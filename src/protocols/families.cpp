@@ -15,8 +15,7 @@ namespace k2 {
 
 namespace {
 
-CpuTypeRow ClassicRow(int cpuType, bool externalClock)
-{
+CpuTypeRow ClassicRow(int cpuType, bool externalClock) {
     CpuTypeRow r;
     r.cpuType = cpuType;
     r.flow = &ClassicFamily();
@@ -29,8 +28,7 @@ CpuTypeRow ClassicRow(int cpuType, bool externalClock)
     return r;
 }
 
-CpuTypeRow CommandRow(int cpuType)
-{
+CpuTypeRow CommandRow(int cpuType) {
     CpuTypeRow r;
     r.cpuType = cpuType;
     r.flow = &CommandFamily();
@@ -43,29 +41,32 @@ CpuTypeRow CommandRow(int cpuType)
     return r;
 }
 
-CpuTypeRow CommandType2()
-{
+CpuTypeRow CommandType2() {
     CpuTypeRow r = CommandRow(2);
     r.writeUnits = {32, 128};
-    r.command = {.fastSetupSendsBrr = true, .oneFrameInFlight = false, .writeTries = 3,
-                 .romCrcCheck = false, .windowedVerify = false};
+    r.command = {.fastSetupSendsBrr = true,
+                 .oneFrameInFlight = false,
+                 .writeTries = 3,
+                 .romCrcCheck = false,
+                 .windowedVerify = false};
     r.window.badge = PageBadge::FastTransfer;
     return r;
 }
 
-CpuTypeRow CommandType4()
-{
+CpuTypeRow CommandType4() {
     CpuTypeRow r = CommandRow(4);
     r.writeUnits = {128, 0};
     r.writingProgramMayBeScrambled = true;
-    r.command = {.fastSetupSendsBrr = false, .oneFrameInFlight = true, .writeTries = 1,
-                 .romCrcCheck = true, .windowedVerify = true};
+    r.command = {.fastSetupSendsBrr = false,
+                 .oneFrameInFlight = true,
+                 .writeTries = 1,
+                 .romCrcCheck = true,
+                 .windowedVerify = true};
     r.window.badge = PageBadge::Usb;
     return r;
 }
 
-CpuTypeRow StandardRow(int cpuType, bool externalClock, bool userBootMat)
-{
+CpuTypeRow StandardRow(int cpuType, bool externalClock, bool userBootMat) {
     CpuTypeRow r;
     r.cpuType = cpuType;
     r.flow = &StandardFamily();
@@ -75,17 +76,16 @@ CpuTypeRow StandardRow(int cpuType, bool externalClock, bool userBootMat)
     r.writeUnits = {128, 256};
     r.needsFastTransferAndClock = true;
     r.externalClockAllowed = externalClock;
-    r.bootAnswers = {0xE6, 0xC1};   // the standard boot ROM, and RX v2's
+    r.bootAnswers = {0xE6, 0xC1};  // the standard boot ROM, and RX v2's
     r.window.standardMark = true;
     r.window.runWritesUserBootMat = userBootMat;
     return r;
 }
 
-const std::array<CpuTypeRow, 6>& Table()
-{
+const std::array<CpuTypeRow, 6>& Table() {
     static const std::array<CpuTypeRow, 6> table = {
         ClassicRow(0, false), StandardRow(1, false, false), CommandType2(),
-        CommandType4(),       StandardRow(5, true, true),  ClassicRow(10, true),
+        CommandType4(),       StandardRow(5, true, true),   ClassicRow(10, true),
     };
     return table;
 }
@@ -94,22 +94,19 @@ const std::array<CpuTypeRow, 6>& Table()
 
 std::span<const CpuTypeRow> CpuTypeTable() { return Table(); }
 
-const CpuTypeRow* FindCpuType(int cpuType)
-{
+const CpuTypeRow* FindCpuType(int cpuType) {
     for (const CpuTypeRow& r : Table())
         if (r.cpuType == cpuType) return &r;
     return nullptr;
 }
 
-const CpuTypeRow* JobCpuType(const Context& ctx)
-{
+const CpuTypeRow* JobCpuType(const Context& ctx) {
     const int page = ctx.JobSettings.pageIndex;
     if (page < 0 || page >= static_cast<int>(ctx.cpuInfo.size())) return nullptr;
     return FindCpuType(ctx.cpuInfo[static_cast<size_t>(page)].cpuType);
 }
 
-bool AcceptsWriteUnit(const CpuTypeRow& row, int blockSize)
-{
+bool AcceptsWriteUnit(const CpuTypeRow& row, int blockSize) {
     return blockSize > 0 && std::find(row.writeUnits.begin(), row.writeUnits.end(), blockSize) != row.writeUnits.end();
 }
 

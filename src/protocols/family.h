@@ -48,17 +48,17 @@ public:
 
 // The variant knobs of the writing-program command protocol.
 struct CommandTraits {
-    bool fastSetupSendsBrr = false;   // the fast-transfer flag is followed by the BRR bytes
-    bool oneFrameInFlight = false;    // the reply to a write frame comes with the next frame
-    int writeTries = 0;               // sends of one write frame before giving up
-    bool romCrcCheck = false;         // the target's CRC of its whole ROM is compared
-    bool windowedVerify = false;      // the read-back comes in 4 KiB windows
+    bool fastSetupSendsBrr = false;  // the fast-transfer flag is followed by the BRR bytes
+    bool oneFrameInFlight = false;   // the reply to a write frame comes with the next frame
+    int writeTries = 0;              // sends of one write frame before giving up
+    bool romCrcCheck = false;        // the target's CRC of its whole ROM is compared
+    bool windowedVerify = false;     // the read-back comes in 4 KiB windows
 };
 
 // A family's text that says an awaited answer did not come, and that answer.
 struct AwaitedAnswerText {
     const Msg* message;
-    const char* expected;   // e.g. "0xAA (the erase answer)"
+    const char* expected;  // e.g. "0xAA (the erase answer)"
 };
 
 // What the explanations of a failed job and the English meanings of

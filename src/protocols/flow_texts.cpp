@@ -28,8 +28,9 @@ const Msg kMsgPartialLastBlock = {
     "it cannot be written.",
     "ROMの最後のブロックが書き込み単位より短いため、そこにあるデータを書き込めません"};
 // A program whose records put no byte into the ROM: nothing would be written.
-const Msg kMsgNoProgramData = {"The program file holds no data to write (no S1, S2 or S3 record before its end record).",
-                               "書き込むデータがありません（終了レコードより前にS1、S2、S3レコードがありません）"};
+const Msg kMsgNoProgramData = {
+    "The program file holds no data to write (no S1, S2 or S3 record before its end record).",
+    "書き込むデータがありません（終了レコードより前にS1、S2、S3レコードがありません）"};
 const Msg kMsgDecoding2 = {"File decoding error 2", "ファイル復元エラー2"};
 
 // ---- Shared by the write flows ----
@@ -39,6 +40,6 @@ const Msg kMsgVerifyFailed = {"Verify failed.\nAddress=H'%08X Data=H'%02X",
                               "ベリファイでデータの相違がありました\nアドレス=H'%08X データ=H'%02X"};
 const Msg kMsgEndFailed = {"Ending process failed.", "終了処理失敗"};
 const Msg kMsgSumError = {"CheckSum error while verify data transfered.", "ベリファイデータ転送中にチェックサムエラー"};
-const char* const kMsgFastIndexStandard = "インターナル　高速ボーレート2";   // also RX v2
+const char* const kMsgFastIndexStandard = "インターナル　高速ボーレート2";  // also RX v2
 
 }  // namespace k2

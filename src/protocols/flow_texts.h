@@ -37,7 +37,7 @@ extern const Msg kMsgDecoding2;
 // ---- Shared by the write flows ----
 extern const Msg kMsgErasing;
 extern const Msg kMsgVerifyTransfer;
-extern const Msg kMsgVerifyFailed;   // printf: address, data
+extern const Msg kMsgVerifyFailed;  // printf: address, data
 extern const Msg kMsgEndFailed;
 extern const Msg kMsgSumError;
 extern const char* const kMsgFastIndexStandard;

@@ -24,7 +24,7 @@ struct LinkSettings {
     bool ResetMsg = false;
     bool PortSet = false;
     int PortNo = 0;
-    std::string PortName;   // a device path typed for every page (PortNo then -1)
+    std::string PortName;  // a device path typed for every page (PortNo then -1)
 };
 
 // The running job's values, filled by ValidatePage; kept after the job.
@@ -49,10 +49,10 @@ constexpr std::array<int, 5> FastRateTable = {19200, 38400, 57600, 115200, 23040
 
 // What the job reads from the active page's controls.
 struct PageControls {
-    std::string cpuInfoFile;   // the file box's text
-    int portIndex = 0;         // COM-port list index 0..29
-    std::string portName;      // a device path typed or given; empty: from portIndex
-    int baudIndex = 0;         // item index of the bit-rate list; -1 none
+    std::string cpuInfoFile;  // the file box's text
+    int portIndex = 0;        // COM-port list index 0..29
+    std::string portName;     // a device path typed or given; empty: from portIndex
+    int baudIndex = 0;        // item index of the bit-rate list; -1 none
     bool run = false;
     bool verify = false;
     int wait = 1;
@@ -60,8 +60,8 @@ struct PageControls {
     int fastRateIndex = 0;
     bool extClock = false;
     std::string brrText;
-    std::string resetSequence;   // e.g. "-rts,dtr,50,-dtr,100"; empty: the reset prompt
-    std::string exitSequence;    // run after the job; empty: none
+    std::string resetSequence;  // e.g. "-rts,dtr,50,-dtr,100"; empty: the reset prompt
+    std::string exitSequence;   // run after the job; empty: none
     bool operator==(const PageControls&) const = default;
 };
 
@@ -73,21 +73,21 @@ struct JobInputs {
     Language language() const { return EnglishMode ? Language::English : Language::Japanese; }
 
     std::array<cpu_info_t, 5> cpuInfo{};
-    std::string AppDirectory;    // with its final separator
+    std::string AppDirectory;  // with its final separator
     // The folder each page's CPU information file was read from, with its
     // final separator: its writing program is looked for there too.
     std::array<std::string, 5> cpuInfoFolder{};
     int activePage = 0;
-    std::string ProgramDir;      // last user-program directory, with its final separator
-    std::optional<std::string> CommandLineFile;   // the program file (S-records, Intel HEX) of every write
+    std::string ProgramDir;                      // last user-program directory, with its final separator
+    std::optional<std::string> CommandLineFile;  // the program file (S-records, Intel HEX) of every write
     // Set: the user program is a plain binary whose first byte goes to this address.
     std::optional<uint32_t> BinaryBase;
     // The command protocol's communication log, in AppDirectory. Several
     // jobs at once each name their own.
     std::string commLogName = "COMM.KSL";
 
-    JobSettingsT JobSettings;   // filled by ValidatePage when a job starts
-    LinkSettings link;          // read from the store when a job starts
+    JobSettingsT JobSettings;  // filled by ValidatePage when a job starts
+    LinkSettings link;         // read from the store when a job starts
 };
 
 }  // namespace k2

@@ -9,22 +9,19 @@ namespace k2 {
 
 namespace {
 
-std::string Trimmed(const std::string& text)
-{
+std::string Trimmed(const std::string& text) {
     const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
     auto first = std::find_if_not(text.begin(), text.end(), blank);
     auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
     return first < last ? std::string(first, last) : std::string();
 }
 
-std::string Lowered(std::string text)
-{
+std::string Lowered(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
-std::optional<ResetStep> ParseStep(const std::string& word)
-{
+std::optional<ResetStep> ParseStep(const std::string& word) {
     const bool release = !word.empty() && word[0] == '-';
     const std::string name = release ? word.substr(1) : word;
     if (name == "dtr" || name == "rts")
@@ -36,8 +33,7 @@ std::optional<ResetStep> ParseStep(const std::string& word)
 
 }  // namespace
 
-std::optional<std::vector<ResetStep>> ParseResetSequence(const std::string& text, std::string* error)
-{
+std::optional<std::vector<ResetStep>> ParseResetSequence(const std::string& text, std::string* error) {
     std::vector<ResetStep> steps;
     if (Trimmed(text).empty()) return steps;
     size_t start = 0;

@@ -17,7 +17,7 @@ struct ResetStep {
     enum Kind { Line, Pause } kind = Pause;
     ModemLine line = ModemLine::Dtr;
     bool asserted = false;
-    int ms = 0;   // Pause
+    int ms = 0;  // Pause
     bool operator==(const ResetStep&) const = default;
 };
 

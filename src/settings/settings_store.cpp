@@ -79,11 +79,11 @@ std::string Unquote(const std::string& raw) {
         if (c == '\\' && k + 1 < v.size()) {
             char n = v[++k];
             switch (n) {
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case '0': out += '\0'; break;
-                default: out += n; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case '0': out += '\0'; break;
+            default: out += n; break;
             }
             continue;
         }
@@ -98,13 +98,18 @@ std::string Quote(const std::string& v) {
     std::string out;
     for (char c : v) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case ';': case ',': case '=': needs = true; out += c; break;
-            default: out += c; break;
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case ';':
+        case ',':
+        case '=':
+            needs = true;
+            out += c;
+            break;
+        default: out += c; break;
         }
     }
     return needs ? "\"" + out + "\"" : out;

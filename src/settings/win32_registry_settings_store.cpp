@@ -37,8 +37,7 @@ std::optional<std::string> ValueText(HKEY key, const std::wstring& name) {
         std::memcpy(&n, data.data(), sizeof n);
         return std::to_string(static_cast<int32_t>(n));
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 

@@ -13,8 +13,7 @@
 namespace {
 
 // The offscreen platform's notes about window hints say nothing about the tests.
-void QuietHandler(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
-{
+void QuietHandler(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
     if (msg.contains("propagateSizeHints") || msg.contains("XDG_RUNTIME_DIR")) return;
     static QtMessageHandler previous = nullptr;
     (void)previous;
@@ -23,8 +22,7 @@ void QuietHandler(QtMsgType type, const QMessageLogContext& ctx, const QString& 
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     qInstallMessageHandler(QuietHandler);
     // Never the user's own settings: the store lives in a folder of this run.
     std::string templ = (std::filesystem::temp_directory_path() / "kestro2-gui-config-XXXXXX").string();

@@ -18,8 +18,7 @@ namespace k2guitest {
 
 namespace fs = std::filesystem;
 
-TempAppDir::TempAppDir()
-{
+TempAppDir::TempAppDir() {
     std::string templ = (fs::temp_directory_path() / "kestro2-gui-XXXXXX").string();
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
@@ -28,91 +27,78 @@ TempAppDir::TempAppDir()
     setenv("KESTRO2_HOME", dir_.c_str(), 1);
 }
 
-TempAppDir::~TempAppDir()
-{
+TempAppDir::~TempAppDir() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
     unsetenv("KESTRO2_HOME");
 }
 
-void TempAppDir::Write(const std::string& name, const std::string& bytes) const
-{
+void TempAppDir::Write(const std::string& name, const std::string& bytes) const {
     fs::path p = dir_ / name;
     fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary);
     out << bytes;
 }
 
-void TempAppDir::CopyFromBin(const std::string& name) const
-{
+void TempAppDir::CopyFromBin(const std::string& name) const {
     fs::copy_file(BinPath(name), dir_ / name, fs::copy_options::overwrite_existing);
 }
 
 bool TempAppDir::Exists(const std::string& name) const { return fs::exists(dir_ / name); }
 
-std::string TempAppDir::Read(const std::string& name) const
-{
+std::string TempAppDir::Read(const std::string& name) const {
     std::ifstream in(dir_ / name, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-QSettings& Store()
-{
+QSettings& Store() {
     static QSettings settings("Harrowmint", "kestro2");
     return settings;
 }
 
-void ClearStore()
-{
+void ClearStore() {
     Store().clear();
     Store().sync();
 }
 
-QString Stored(const QString& key)
-{
+QString Stored(const QString& key) {
     Store().sync();
     return Store().value(key).toString();
 }
 
-bool HasStored(const QString& key)
-{
+bool HasStored(const QString& key) {
     Store().sync();
     return Store().contains(key);
 }
 
-void SetStored(const QString& key, const QString& value)
-{
+void SetStored(const QString& key, const QString& value) {
     Store().setValue(key, value);
     Store().sync();
 }
 
-void PrepareStore(bool english)
-{
+void PrepareStore(bool english) {
     ClearStore();
     SetStored("init/LangSelect", "1");
     SetStored("init/Language", english ? "1" : "0");
 }
 
-ModalDriver::ModalDriver()
-{
+ModalDriver::ModalDriver() {
     connect(&timer_, &QTimer::timeout, this, &ModalDriver::Poll);
     timer_.start(5);
 }
 
 ModalDriver::~ModalDriver() { timer_.stop(); }
 
-std::vector<QString> ModalDriver::BoxTexts() const
-{
+std::vector<QString> ModalDriver::BoxTexts() const {
     std::vector<QString> out;
     for (const SeenModal& m : seen)
         if (m.className == "QMessageBox") out.push_back(m.text);
     return out;
 }
 
-void ModalDriver::Poll()
-{
+void ModalDriver::Poll() {
     if (busy_) return;
     QWidget* w = QApplication::activeModalWidget();
     if (!w || !w->isVisible()) return;
@@ -138,8 +124,7 @@ void ModalDriver::Poll()
     busy_ = false;
 }
 
-void PressOk(QWidget* modal)
-{
+void PressOk(QWidget* modal) {
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
             ok->click();
@@ -149,8 +134,7 @@ void PressOk(QWidget* modal)
     if (auto* d = qobject_cast<QDialog*>(modal)) d->accept();
 }
 
-void PressCancel(QWidget* modal)
-{
+void PressCancel(QWidget* modal) {
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         if (QAbstractButton* b = box->button(QMessageBox::Cancel)) {
             b->click();
@@ -160,8 +144,7 @@ void PressCancel(QWidget* modal)
     if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
 }
 
-void ChooseFile(QWidget* modal, const QString& path)
-{
+void ChooseFile(QWidget* modal, const QString& path) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     if (!dialog) {
         PressCancel(modal);
@@ -173,11 +156,10 @@ void ChooseFile(QWidget* modal, const QString& path)
     // selectFile leaves a name box that has the focus as it is.
     if (QWidget* focus = dialog->focusWidget()) focus->clearFocus();
     dialog->selectFile(path);
-    static_cast<QDialog*>(dialog)->accept();   // QFileDialog::accept: checks the name
+    static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept: checks the name
 }
 
-void ProcessEvents(int ms)
-{
+void ProcessEvents(int ms) {
     QElapsedTimer t;
     t.start();
     do {
@@ -187,8 +169,7 @@ void ProcessEvents(int ms)
 }
 
 RoundTripChain::RoundTripChain(Source source, int length, std::function<void()> onEnd)
-    : source_(source), length_(length), onEnd_(std::move(onEnd))
-{
+    : source_(source), length_(length), onEnd_(std::move(onEnd)) {
     if (source_ != Source::EchoingThread) return;
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
@@ -205,8 +186,7 @@ RoundTripChain::RoundTripChain(Source source, int length, std::function<void()> 
     });
 }
 
-RoundTripChain::~RoundTripChain()
-{
+RoundTripChain::~RoundTripChain() {
     answers_.reset();
     if (near_ >= 0) ::shutdown(near_, SHUT_RDWR);
     if (echo_.joinable()) echo_.join();
@@ -214,24 +194,22 @@ RoundTripChain::~RoundTripChain()
         if (fd >= 0) ::close(fd);
 }
 
-void RoundTripChain::Send()
-{
+void RoundTripChain::Send() {
     if (source_ == Source::QueuedCalls) {
-        QMetaObject::invokeMethod(&calls_, [this] { Answered(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &calls_, [this] { Answered(); }, Qt::QueuedConnection);
         return;
     }
     const uint8_t b = 0x55;
     if (::write(near_, &b, 1) != 1) std::abort();
 }
 
-void RoundTripChain::Answered()
-{
+void RoundTripChain::Answered() {
     if (++answered_ < length_) Send();
     else if (onEnd_) onEnd_();
 }
 
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs)
-{
+bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
     QElapsedTimer t;
     t.start();
     while (!pred()) {
@@ -243,8 +221,7 @@ bool WaitUntil(const std::function<bool()>& pred, int timeoutMs)
 }
 
 std::string KsiText(int cpuType, const std::string& name, const std::string& program,
-                    const std::vector<std::pair<int, std::string>>& bauds, int blockSize, const std::string& romLast)
-{
+                    const std::vector<std::pair<int, std::string>>& bauds, int blockSize, const std::string& romLast) {
     std::string s = "KS2\r\n" + std::to_string(cpuType) + "\r\n\"" + name + "\"\r\n\"" + program + "\"\r\n" +
                     std::to_string(bauds.size()) + "\r\n";
     for (const auto& [rate, label] : bauds) s += std::to_string(rate) + " \"" + label + "\"\r\n";
@@ -252,8 +229,7 @@ std::string KsiText(int cpuType, const std::string& name, const std::string& pro
     return s;
 }
 
-void TypeKey(QWidget* w, int key, const QString& text, Qt::KeyboardModifiers mods)
-{
+void TypeKey(QWidget* w, int key, const QString& text, Qt::KeyboardModifiers mods) {
     QKeyEvent press(QEvent::KeyPress, key, mods, text);
     QApplication::sendEvent(w, &press);
     QKeyEvent release(QEvent::KeyRelease, key, mods, text);

@@ -57,8 +57,8 @@ struct SeenModal {
     QString className;
     QString objectName;
     QString title;
-    QString text;          // message boxes only
-    QString informative;   // message boxes only: the text under the text
+    QString text;         // message boxes only
+    QString informative;  // message boxes only: the text under the text
 };
 
 // Answers modal windows in the order they appear. Each queued action gets
@@ -83,7 +83,7 @@ private:
 };
 
 // Actions.
-void PressOk(QWidget* modal);                       // message box OK / dialog accept
+void PressOk(QWidget* modal);  // message box OK / dialog accept
 void PressCancel(QWidget* modal);
 void ChooseFile(QWidget* modal, const QString& path);  // a QFileDialog
 
@@ -93,8 +93,8 @@ void ChooseFile(QWidget* modal, const QString& path);  // a QFileDialog
 class RoundTripChain {
 public:
     enum class Source {
-        QueuedCalls,     // each answer a call queued on this thread
-        EchoingThread,   // each answer a byte that another thread echoes on a socket
+        QueuedCalls,    // each answer a call queued on this thread
+        EchoingThread,  // each answer a byte that another thread echoes on a socket
     };
     RoundTripChain(Source source, int length, std::function<void()> onEnd);
     ~RoundTripChain();
@@ -112,7 +112,7 @@ private:
     int near_ = -1, far_ = -1;
     std::thread echo_;
     std::unique_ptr<QSocketNotifier> answers_;
-    QObject calls_;   // queued calls still waiting are dropped with the chain
+    QObject calls_;  // queued calls still waiting are dropped with the chain
 };
 
 // Spins the event loop until pred holds or timeoutMs pass; returns pred().

@@ -21,15 +21,14 @@ struct Row {
     QString error;
 };
 
-std::vector<Row> Rows(const k2::TBRRCalc& d)
-{
+std::vector<Row> Rows(const k2::TBRRCalc& d) {
     std::vector<Row> rows;
-    for (int r = 0; r < d.ListView1->rowCount(); ++r) rows.push_back({d.ListView1->item(r, 0)->text(), d.ListView1->item(r, 1)->text()});
+    for (int r = 0; r < d.ListView1->rowCount(); ++r)
+        rows.push_back({d.ListView1->item(r, 0)->text(), d.ListView1->item(r, 1)->text()});
     return rows;
 }
 
-int SelectedRow(const k2::TBRRCalc& d)
-{
+int SelectedRow(const k2::TBRRCalc& d) {
     auto items = d.ListView1->selectedItems();
     return items.isEmpty() ? -1 : items.first()->row();
 }
@@ -45,12 +44,11 @@ protected:
 struct CandidateCase {
     const char* clock;
     int baudIndex;
-    std::vector<std::pair<const char*, const char*>> rows;   // BRR, error text
+    std::vector<std::pair<const char*, const char*>> rows;  // BRR, error text
     int selected;
 };
 
-TEST_F(BrrCalcTest, CandidatesErrorsAndTheSelectedMiddleValue)
-{
+TEST_F(BrrCalcTest, CandidatesErrorsAndTheSelectedMiddleValue) {
     const CandidateCase cases[] = {
         {"20000000", 3, {{"3", " 35.63%"}, {"4", " 8.51%"}, {"5", "-9.58%"}}, 1},
         // The selected row is B even where a neighbour has the smaller error.
@@ -75,8 +73,7 @@ TEST_F(BrrCalcTest, CandidatesErrorsAndTheSelectedMiddleValue)
     }
 }
 
-TEST_F(BrrCalcTest, RefusedClocksShowTheirMessages)
-{
+TEST_F(BrrCalcTest, RefusedClocksShowTheirMessages) {
     struct Case {
         const char* clock;
         int baudIndex;
@@ -87,7 +84,7 @@ TEST_F(BrrCalcTest, RefusedClocksShowTheirMessages)
     const Case cases[] = {
         {"20MHz", 3, true, "Enter it with Decimal Number", true},
         {"20MHz", 3, false, "10進数字で入力して下さい", true},
-        {"1000000", 1, true, "Incorrect BRR value", false},   // N = 0
+        {"1000000", 1, true, "Incorrect BRR value", false},  // N = 0
         {"0", 1, false, "適正なBRR値がありません", false},
         {"", 1, true, "Incorrect BRR value", false},
         {"99999999999999999999", 0, true, "Incorrect BRR value", false},
@@ -112,8 +109,7 @@ TEST_F(BrrCalcTest, RefusedClocksShowTheirMessages)
     }
 }
 
-TEST_F(BrrCalcTest, EnterCalculatesEscCancelsAndOkNeedsARow)
-{
+TEST_F(BrrCalcTest, EnterCalculatesEscCancelsAndOkNeedsARow) {
     ctx.EnglishMode = true;
     k2::TBRRCalc dialog(ctx);
     EXPECT_EQ(dialog.windowTitle(), QString("Calculation of BRR"));
@@ -148,8 +144,7 @@ TEST_F(BrrCalcTest, EnterCalculatesEscCancelsAndOkNeedsARow)
     EXPECT_EQ(dialog.ChosenBrr, 5);
 }
 
-TEST(BrrCalcPage, CalcButtonUsesThePagesClockAndFastRate)
-{
+TEST(BrrCalcPage, CalcButtonUsesThePagesClockAndFastRate) {
     PrepareStore(false);
     SetStored("Config2/BrrCalcIniClk", "12288000");
     SetStored("Config2/FastEnable", "1");

@@ -28,8 +28,7 @@ namespace {
 
 k2::TCustForm* Cust(QWidget* w) { return static_cast<k2::TCustForm*>(w); }
 
-TEST(SettingsDialog, CancelAndRestoreDefaultsStoreNothing)
-{
+TEST(SettingsDialog, CancelAndRestoreDefaultsStoreNothing) {
     PrepareStore(false);
     SetStored("Setting/TimeOut1", "8");
     TempAppDir dir;
@@ -38,13 +37,13 @@ TEST(SettingsDialog, CancelAndRestoreDefaultsStoreNothing)
     driver.Then([](QWidget* w) {
         EXPECT_EQ(Cust(w)->Edit1->text(), QString("8"));
         EXPECT_EQ(Cust(w)->Edit2->text(), QString("6"));
-        EXPECT_EQ(Cust(w)->ComboBox2->currentText(), QString("16"));   // TransSize 4
+        EXPECT_EQ(Cust(w)->ComboBox2->currentText(), QString("16"));  // TransSize 4
         Cust(w)->UpDown1->SetPosition(20);
-        Cust(w)->Button1->click();   // Restore Defaults
+        Cust(w)->Button1->click();  // Restore Defaults
         EXPECT_EQ(Cust(w)->Edit1->text(), QString("3"));
         Cust(w)->UpDown2->SetPosition(30);
         Cust(w)->CheckBox1->setChecked(true);
-        Cust(w)->Button3->click();   // Cancel
+        Cust(w)->Button3->click();  // Cancel
     });
     s.Form1->SpeedButton4Click();
     EXPECT_EQ(Stored("Setting/TimeOut1"), QString("8"));
@@ -55,22 +54,21 @@ TEST(SettingsDialog, CancelAndRestoreDefaultsStoreNothing)
         EXPECT_EQ(Cust(w)->Edit1->text(), QString("8"));
         EXPECT_EQ(Cust(w)->Edit2->text(), QString("6"));
         EXPECT_FALSE(Cust(w)->CheckBox1->isChecked());
-        w->close();   // the close box: nothing stored either
+        w->close();  // the close box: nothing stored either
     });
     s.Form1->SpeedButton4Click();
     EXPECT_FALSE(HasStored("Setting/TimeOut2"));
     EXPECT_TRUE(driver.AllUsed());
 }
 
-TEST(SettingsDialog, OkStoresEveryValueAndSetsThePortBoxes)
-{
+TEST(SettingsDialog, OkStoresEveryValueAndSetsThePortBoxes) {
     PrepareStore(false);
     TempAppDir dir;
     k2::Session s;
     ModalDriver driver;
     driver.Then([](QWidget* w) {
         k2::TCustForm* c = Cust(w);
-        c->Edit1->setText("250");   // typed beyond the range: held at 100
+        c->Edit1->setText("250");  // typed beyond the range: held at 100
         c->UpDown2->SetPosition(9);
         c->CheckBox1->setChecked(true);
         c->CheckBox2->setChecked(true);
@@ -84,10 +82,9 @@ TEST(SettingsDialog, OkStoresEveryValueAndSetsThePortBoxes)
     });
     s.Form1->SpeedButton4Click();
     const std::pair<const char*, const char*> expected[] = {
-        {"Setting/TimeOut1", "100"}, {"Setting/TimeOut2", "9"},  {"Setting/FileOut", "1"},
-        {"Setting/ResetMsg", "1"},   {"Setting/PortSet", "1"},   {"Setting/PortNo", "3"},
-        {"Setting/TransSize", "11"}, {"Setting/TimeOutBi", "2"}, {"init/Language", "1"},
-        {"init/ReadIniFile", "1"},
+        {"Setting/TimeOut1", "100"}, {"Setting/TimeOut2", "9"}, {"Setting/FileOut", "1"},    {"Setting/ResetMsg", "1"},
+        {"Setting/PortSet", "1"},    {"Setting/PortNo", "3"},   {"Setting/TransSize", "11"}, {"Setting/TimeOutBi", "2"},
+        {"init/Language", "1"},      {"init/ReadIniFile", "1"},
     };
     for (const auto& [key, value] : expected) EXPECT_EQ(Stored(key), QString(value)) << key;
     for (int n = 1; n <= 5; ++n) EXPECT_FALSE(s.Form1->PageOf(n).ComboBoxPort->isEnabled()) << n;
@@ -110,8 +107,7 @@ TEST(SettingsDialog, OkStoresEveryValueAndSetsThePortBoxes)
 // The active page's modem-line sequences: a malformed one keeps the dialog
 // open with a box naming the step; a good one goes with the page into the
 // store when the window closes.
-TEST(SettingsDialog, EditsTheActivePagesSequences)
-{
+TEST(SettingsDialog, EditsTheActivePagesSequences) {
     PrepareStore(false);
     SetStored("Config2/ResetSeq", "dtr,10");
     TempAppDir dir;
@@ -126,7 +122,7 @@ TEST(SettingsDialog, EditsTheActivePagesSequences)
         // Clicked once this action has returned: the box it opens is the driver's next modal.
         QTimer::singleShot(0, c->Button2, &QPushButton::click);
     });
-    driver.Then(PressOk);   // the box
+    driver.Then(PressOk);  // the box
     driver.Then([](QWidget* w) {
         k2::TCustForm* c = Cust(w);
         EXPECT_TRUE(c->isVisible());
@@ -147,8 +143,7 @@ TEST(SettingsDialog, EditsTheActivePagesSequences)
     EXPECT_EQ(Stored("Config1/ResetSeq"), QString(""));
 }
 
-TEST(SettingsDialog, EnglishCaptions)
-{
+TEST(SettingsDialog, EnglishCaptions) {
     PrepareStore(true);
     TempAppDir dir;
     k2::Session s;
@@ -167,8 +162,7 @@ TEST(SettingsDialog, EnglishCaptions)
     EXPECT_EQ(c.Language->title(), QString("Language(It is effective from next startup)"));
 }
 
-TEST(LanguageDialog, FirstStartChoosesAndRemembers)
-{
+TEST(LanguageDialog, FirstStartChoosesAndRemembers) {
     ClearStore();
     TempAppDir dir;
     {
@@ -212,8 +206,7 @@ TEST(LanguageDialog, FirstStartChoosesAndRemembers)
     }
 }
 
-TEST(LanguageDialog, UntickedAsksAgainAndTheCloseBoxCountsAsOk)
-{
+TEST(LanguageDialog, UntickedAsksAgainAndTheCloseBoxCountsAsOk) {
     ClearStore();
     TempAppDir dir;
     for (int start = 0; start < 2; ++start) {
@@ -242,8 +235,7 @@ public slots:
     void Open(const QUrl& url) { opened << url; }
 };
 
-TEST(Help, OpensTheManualOrSaysItCannot)
-{
+TEST(Help, OpensTheManualOrSaysItCannot) {
     for (bool english : {false, true}) {
         SCOPED_TRACE(english);
         PrepareStore(english);
@@ -252,7 +244,7 @@ TEST(Help, OpensTheManualOrSaysItCannot)
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler("file", &catcher, "Open");
         ModalDriver driver;
-        s.Form1->SpeedButton3Click();   // no manual in the folder
+        s.Form1->SpeedButton3Click();  // no manual in the folder
         ASSERT_EQ(driver.seen.size(), 1u);
         EXPECT_EQ(driver.seen[0].title, QString(english ? "Error" : "エラー"));
         // The box names the manual and the folders it was looked for in.
@@ -273,8 +265,7 @@ TEST(Help, OpensTheManualOrSaysItCannot)
 }
 
 // A message box's texts can be copied with Ctrl+C, its meaning too.
-TEST(MessageBox, CtrlCCopiesItsTexts)
-{
+TEST(MessageBox, CtrlCCopiesItsTexts) {
     PrepareStore(true);
     TempAppDir dir;
     k2::Session s;
@@ -294,8 +285,7 @@ TEST(MessageBox, CtrlCCopiesItsTexts)
     EXPECT_TRUE(copied.contains("Error")) << copied.toStdString();
 }
 
-TEST(Exit, ClosesAndSavesThePages)
-{
+TEST(Exit, ClosesAndSavesThePages) {
     PrepareStore(false);
     TempAppDir dir;
     k2::Session s;

@@ -16,8 +16,7 @@ using namespace k2guitest;
 namespace {
 
 // Takes in what has crossed the pseudo-terminal; false when nothing came within timeoutMs.
-bool InputTakenIn(k2::SerialPort& port, int timeoutMs)
-{
+bool InputTakenIn(k2::SerialPort& port, int timeoutMs) {
     for (int waited = 0; waited < timeoutMs; waited += 5) {
         if (port.Pending(nullptr) > 0) return true;
         ProcessEvents(5);
@@ -25,20 +24,19 @@ bool InputTakenIn(k2::SerialPort& port, int timeoutMs)
     return port.Pending(nullptr) > 0;
 }
 
-TEST(InputWait, AnswersEventsUntilInputArrivesOrTheTimeIsUp)
-{
+TEST(InputWait, AnswersEventsUntilInputArrivesOrTheTimeIsUp) {
     const int kCalls = 10;
-    const int kLongMs = 60000;   // a limit the wait must not reach
+    const int kLongMs = 60000;  // a limit the wait must not reach
     enum class Input {
         None,
-        AfterTheCalls,   // the far end sends as the last queued call is answered
-        TakenIn,         // a byte was taken in before the wait
+        AfterTheCalls,  // the far end sends as the last queued call is answered
+        TakenIn,        // a byte was taken in before the wait
     };
     const struct Case {
         const char* what;
         Input input;
         int limitMs;
-        std::optional<int> callsAnswered;   // none: not looked at
+        std::optional<int> callsAnswered;  // none: not looked at
     } cases[] = {
         {"input arrives during the wait", Input::AfterTheCalls, kLongMs, kCalls},
         {"input already taken in", Input::TakenIn, kLongMs, std::nullopt},

@@ -27,29 +27,25 @@ using namespace k2guitest;
 
 namespace {
 
-int TextWidth(const QWidget* w, const QString& text)
-{
+int TextWidth(const QWidget* w, const QString& text) {
     int widest = 0;
     for (const QString& line : QString(text).remove(QLatin1Char('&')).split(QLatin1Char('\n')))
         widest = std::max(widest, w->fontMetrics().horizontalAdvance(line));
     return widest;
 }
 
-std::string Where(const QWidget* w, const QString& text)
-{
+std::string Where(const QWidget* w, const QString& text) {
     return w->objectName().toStdString() + " \"" + text.toStdString() + "\"";
 }
 
-std::string Lines(const std::vector<std::string>& lines)
-{
+std::string Lines(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& l : lines) out += l + "\n";
     return out;
 }
 
 // The room a control gives its text.
-int TextRoom(QWidget* w)
-{
+int TextRoom(QWidget* w) {
     if (auto* box = qobject_cast<QCheckBox*>(w)) {
         QStyleOptionButton opt;
         opt.initFrom(box);
@@ -76,8 +72,7 @@ int TextRoom(QWidget* w)
     return w->width();
 }
 
-QString TextOf(QWidget* w)
-{
+QString TextOf(QWidget* w) {
     if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
     if (auto* l = qobject_cast<QLabel*>(w)) return l->pixmap().isNull() ? l->text() : QString();
     if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
@@ -85,8 +80,7 @@ QString TextOf(QWidget* w)
 }
 
 // Texts cut off, controls reaching over their frame, tabs that do not fit.
-std::vector<std::string> Misfits(QWidget* root)
-{
+std::vector<std::string> Misfits(QWidget* root) {
     std::vector<std::string> out;
     for (QWidget* w : root->findChildren<QWidget*>()) {
         if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_"))) continue;
@@ -123,8 +117,7 @@ std::vector<std::string> Misfits(QWidget* root)
 
 class LayoutTest : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         PrepareStore(GetParam());
         SetStored("Flags/Caution", "1");
         dir.Write("LONGNAME.KSI", KsiText(0, "H8S/2378R-F-ZTAT-EXTRA-LONG-NAME", "K.BIN", {{9600, "9600"}}));
@@ -139,8 +132,7 @@ protected:
     TempAppDir dir;
 };
 
-TEST_P(LayoutTest, MainWindowTextsFitTheirControls)
-{
+TEST_P(LayoutTest, MainWindowTextsFitTheirControls) {
     k2::Session s;
     k2::TForm1& f = *s.Form1;
     f.show();
@@ -158,7 +150,7 @@ TEST_P(LayoutTest, MainWindowTextsFitTheirControls)
         box->setText(value);
         const QMargins m = box->textMargins();
         const int frame = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, box);
-        const int room = box->width() - m.left() - m.right() - 2 * frame - 4;   // 2 px of the edit's own margin a side
+        const int room = box->width() - m.left() - m.right() - 2 * frame - 4;  // 2 px of the edit's own margin a side
         if (TextWidth(box, value) > room)
             misfits.push_back(Where(box, value) + " needs " + std::to_string(TextWidth(box, value)) + " px, has " +
                               std::to_string(room));
@@ -176,8 +168,7 @@ TEST_P(LayoutTest, MainWindowTextsFitTheirControls)
 
 // The widest caption under the pages, "Settings...", keeps the margins its
 // style gives a tool button's caption: its text with them fits the button.
-TEST_P(LayoutTest, SettingsCaptionKeepsTheStylesMargins)
-{
+TEST_P(LayoutTest, SettingsCaptionKeepsTheStylesMargins) {
     k2::Session s;
     QToolButton* b = s.Form1->SpeedButton4;
     s.Form1->show();
@@ -197,8 +188,7 @@ TEST_P(LayoutTest, SettingsCaptionKeepsTheStylesMargins)
     EXPECT_LE(b->sizeHint().width(), b->width()) << Where(b, b->text());
 }
 
-TEST_P(LayoutTest, DialogTextsFitTheirControls)
-{
+TEST_P(LayoutTest, DialogTextsFitTheirControls) {
     k2::Session s;
     std::vector<QWidget*> dialogs = {s.CustForm.get()};
     k2::TCautionForm caution(s.ctx);

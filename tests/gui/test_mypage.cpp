@@ -20,8 +20,7 @@ using namespace k2guitest;
 
 namespace {
 
-QStringList Items(QComboBox* box)
-{
+QStringList Items(QComboBox* box) {
     QStringList out;
     for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
     return out;
@@ -29,8 +28,7 @@ QStringList Items(QComboBox* box)
 
 class MyPageTest : public ::testing::Test {
 protected:
-    void Start(bool english)
-    {
+    void Start(bool english) {
         PrepareStore(english);
         dir.Write("H8X.KSI", KsiText(0, "H8X", "K.BIN", {{9600, "9600"}, {19200, "19200"}, {38400, "38400"}}));
         dir.Write("STD5.KSI", KsiText(5, "STD5", "0456", {{9600, "9600"}}));
@@ -41,8 +39,7 @@ protected:
     k2::TForm1& form() { return *session->Form1; }
     k2::TPageControls& page5() { return form().PageOf(5); }
     // Save... with the name typed into the file-name dialog; returns the proposal.
-    QString Save(const QString& name)
-    {
+    QString Save(const QString& name) {
         QString proposal;
         driver.Then([&proposal, name](QWidget* w) {
             auto* d = static_cast<k2::TInputFile*>(w);
@@ -53,8 +50,7 @@ protected:
         form().Button12Click();
         return proposal;
     }
-    void Load(const QString& name)
-    {
+    void Load(const QString& name) {
         form().ComboBox16->setEditText(name);
         form().ComboBox16Change();
     }
@@ -63,16 +59,16 @@ protected:
     ModalDriver driver;
 };
 
-TEST_F(MyPageTest, ProposalsInBothLanguages)
-{
+TEST_F(MyPageTest, ProposalsInBothLanguages) {
     struct Case {
         bool english;
         QString proposal;
         const char* title;
         const char* dialogTitle;
     };
-    for (const Case& c : {Case{true, "H8X-SET3", "Input file name to save the current configuration.", "Save MyPage"},
-                          Case{false, "H8X設定1", "現在の設定を保存します。ファイル名を入力して下さい", "ダイアログ"}}) {
+    for (const Case& c :
+         {Case{true, "H8X-SET3", "Input file name to save the current configuration.", "Save MyPage"},
+          Case{false, "H8X設定1", "現在の設定を保存します。ファイル名を入力して下さい", "ダイアログ"}}) {
         SCOPED_TRACE(c.english);
         dir.Write("MyPage/H8X-SET1.KSM", "");
         dir.Write("MyPage/H8X-SET2.KSM", "");
@@ -98,8 +94,7 @@ TEST_F(MyPageTest, ProposalsInBothLanguages)
     EXPECT_TRUE(driver.seen.empty());
 }
 
-TEST_F(MyPageTest, SaveWritesTheTenLinesAndLoadBringsThemBack)
-{
+TEST_F(MyPageTest, SaveWritesTheTenLinesAndLoadBringsThemBack) {
     Start(false);
     k2::TPageControls& p = page5();
     p.ComboBoxBaud->setCurrentIndex(2);
@@ -145,7 +140,7 @@ TEST_F(MyPageTest, SaveWritesTheTenLinesAndLoadBringsThemBack)
     EXPECT_TRUE(p.CheckBoxRun->isChecked());
     EXPECT_EQ(p.EditWait->text(), QString("12"));
     EXPECT_EQ(p.ComboBoxPort->currentIndex(), 11);
-    EXPECT_EQ(form().Page->currentIndex(), 1);   // loading leaves the active page alone
+    EXPECT_EQ(form().Page->currentIndex(), 1);  // loading leaves the active page alone
 
     // Saving under an existing name replaces it once the operator agrees.
     p.CheckBoxRun->setChecked(false);
@@ -166,21 +161,20 @@ TEST_F(MyPageTest, SaveWritesTheTenLinesAndLoadBringsThemBack)
     EXPECT_EQ(Items(form().ComboBox16), QStringList({"A.KSM", "BOARD A"}));
 }
 
-TEST_F(MyPageTest, ThePortComesBackAsSavedAndTheNextWriteUsesIt)
-{
+TEST_F(MyPageTest, ThePortComesBackAsSavedAndTheNextWriteUsesIt) {
     Start(true);
     k2::TPageControls& p = page5();
-    const std::string tenLines = "KSIfile      H8X.KSI\r\nBoudrate     1\r\nExtClock     OFF\r\nFastTranser  OFF\r\n"
-                                 "FastBoudrate 0\r\nFastBrr      \r\nOptRun       OFF\r\nOptVer       OFF\r\n"
-                                 "OptWait      1\r\n";
-    const QString byId =
-        "/dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0";
+    const std::string tenLines =
+        "KSIfile      H8X.KSI\r\nBoudrate     1\r\nExtClock     OFF\r\nFastTranser  OFF\r\n"
+        "FastBoudrate 0\r\nFastBrr      \r\nOptRun       OFF\r\nOptVer       OFF\r\n"
+        "OptWait      1\r\n";
+    const QString byId = "/dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0";
     struct Case {
         const char* name;
-        QString saved;         // chosen (an entry) or typed into the port box before Save...; empty: no save
-        const char* oldFile;   // a file written before typed paths were kept (saved is empty)
-        QString before;        // what the port box shows when the file is loaded
-        QString loaded;        // what it shows afterwards, and where the next write goes
+        QString saved;        // chosen (an entry) or typed into the port box before Save...; empty: no save
+        const char* oldFile;  // a file written before typed paths were kept (saved is empty)
+        QString before;       // what the port box shows when the file is loaded
+        QString loaded;       // what it shows afterwards, and where the next write goes
     };
     const Case cases[] = {
         {"ENTRY", "/dev/ttyUSB7", nullptr, "/dev/pts/9", "/dev/ttyUSB7"},
@@ -212,8 +206,7 @@ TEST_F(MyPageTest, ThePortComesBackAsSavedAndTheNextWriteUsesIt)
     }
 }
 
-TEST_F(MyPageTest, LoadingHandWrittenAndBrokenFiles)
-{
+TEST_F(MyPageTest, LoadingHandWrittenAndBrokenFiles) {
     Start(true);
     k2::TPageControls& p = page5();
     p.CheckBoxVerify->setChecked(true);
@@ -255,7 +248,7 @@ TEST_F(MyPageTest, LoadingHandWrittenAndBrokenFiles)
         EXPECT_EQ(p.Edit->text(), before);
         EXPECT_EQ(form().Page->tabText(4), tab);
         EXPECT_EQ(p.LabelBrr->text(), QString("BRR"));
-        EXPECT_TRUE(p.CheckBoxVerify->isChecked());   // the lines after KSIfile were not applied
+        EXPECT_TRUE(p.CheckBoxVerify->isChecked());  // the lines after KSIfile were not applied
     }
     // A name that is no file.
     driver.seen.clear();
@@ -269,8 +262,7 @@ TEST_F(MyPageTest, LoadingHandWrittenAndBrokenFiles)
 }
 
 // Save... over an existing MyPage file asks first; a new name does not.
-TEST_F(MyPageTest, SavingOverAFileAsksFirst)
-{
+TEST_F(MyPageTest, SavingOverAFileAsksFirst) {
     Start(true);
     struct Case {
         const char* what;
@@ -304,8 +296,7 @@ TEST_F(MyPageTest, SavingOverAFileAsksFirst)
     EXPECT_TRUE(dir.Exists("MyPage/FRESH.KSM"));
 }
 
-TEST_F(MyPageTest, DeleteAndThePlaceholder)
-{
+TEST_F(MyPageTest, DeleteAndThePlaceholder) {
     Start(false);
     // An empty folder lists only the placeholder.
     form().ComboBox16Click();
@@ -329,8 +320,7 @@ TEST_F(MyPageTest, DeleteAndThePlaceholder)
     EXPECT_EQ(Items(form().ComboBox16), QStringList({"未登録"}));
 }
 
-TEST_F(MyPageTest, NamesThatWouldLeaveTheFolderAreRefused)
-{
+TEST_F(MyPageTest, NamesThatWouldLeaveTheFolderAreRefused) {
     Start(true);
     dir.Write("KEEP.KSM", "keep");
     for (const QString& name : {QString("../ESCAPE"), QString("sub/NAME"), QString(""), QString(".."),

@@ -21,30 +21,29 @@ namespace {
 
 // "テスト" and a label with the Shift-JIS wave dash, as the files hold them.
 const std::string kSjisName = "\x83\x65\x83\x58\x83\x67";
-const std::string kWaveLabel = "9600\x81\x60" "19200";
+const std::string kWaveLabel =
+    "9600\x81\x60"
+    "19200";
 
-void WriteSampleFiles(const TempAppDir& dir)
-{
+void WriteSampleFiles(const TempAppDir& dir) {
     dir.Write("T0.KSI", KsiText(0, "CLASSIC0", "K.BIN", {{9600, "9600"}, {19200, "19200"}}));
     dir.Write("T1.KSI", KsiText(1, "STD1", "0123", {{9600, "9600"}}));
     dir.Write("T2.KSI", KsiText(2, "CMD2", "K2.BIN", {{9600, "9600"}, {38400, "38400"}, {57600, "57600"}}));
     dir.Write("T4.KSI", KsiText(4, "CMD4", "K4.BIN", {{19200, "19200"}}));
     dir.Write("T5.KSI", KsiText(5, "STD5", "0456", {{9600, "9600"}, {115200, "115200"}}));
     dir.Write("T10.KSI", KsiText(10, kSjisName, "K.BIN", {{9600, kWaveLabel}}));
-    dir.Write("BAD.KSI", "KS2 0 \"BROKEN\" \"K.BIN\" 2 9600 \"9600\"");   // ends early
+    dir.Write("BAD.KSI", "KS2 0 \"BROKEN\" \"K.BIN\" 2 9600 \"9600\"");  // ends early
     dir.Write("NOTKSI.KSI", "HELLO");
 }
 
-QStringList Items(QComboBox* box)
-{
+QStringList Items(QComboBox* box) {
     QStringList out;
     for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
     return out;
 }
 
 // Sets the options that a Browse resets.
-void DirtyOptions(k2::TPageControls& p)
-{
+void DirtyOptions(k2::TPageControls& p) {
     p.CheckBoxRun->setChecked(true);
     p.CheckBoxVerify->setChecked(true);
     p.UpDown->SetPosition(9);
@@ -53,8 +52,7 @@ void DirtyOptions(k2::TPageControls& p)
     p.ComboBoxFastBaud->setCurrentIndex(3);
 }
 
-void ExpectOptionsReset(const k2::TPageControls& p)
-{
+void ExpectOptionsReset(const k2::TPageControls& p) {
     EXPECT_FALSE(p.CheckBoxRun->isChecked());
     EXPECT_FALSE(p.CheckBoxVerify->isChecked());
     EXPECT_EQ(p.UpDown->Position(), 1);
@@ -66,15 +64,13 @@ void ExpectOptionsReset(const k2::TPageControls& p)
 
 class PagesTest : public ::testing::Test {
 protected:
-    void Start(bool english)
-    {
+    void Start(bool english) {
         PrepareStore(english);
         WriteSampleFiles(dir);
         session = std::make_unique<k2::Session>();
     }
     // Browse on page n, choosing the file (and OK on a caution dialog).
-    void Browse(int n, const std::string& file)
-    {
+    void Browse(int n, const std::string& file) {
         driver.Then([this, file](QWidget* w) { ChooseFile(w, QString::fromStdString(dir.str() + file)); });
         switch (n) {
         case 1: session->Form1->Button1Click(); break;
@@ -100,8 +96,7 @@ struct TypeCase {
     bool caution;
 };
 
-TEST_F(PagesTest, BrowseAdaptsThePageToEachCpuType)
-{
+TEST_F(PagesTest, BrowseAdaptsThePageToEachCpuType) {
     Start(false);
     const TypeCase cases[] = {
         {"T0.KSI", 0, "CLASSIC0", false, false, false, true, "書込み後すぐ実行", "BRR値", false},
@@ -139,8 +134,7 @@ TEST_F(PagesTest, BrowseAdaptsThePageToEachCpuType)
     EXPECT_TRUE(form().Page->tabText(0) == "空き");
 }
 
-TEST_F(PagesTest, FromTypeFiveToTypeZeroAndOnlyThePageConcerned)
-{
+TEST_F(PagesTest, FromTypeFiveToTypeZeroAndOnlyThePageConcerned) {
     Start(true);
     k2::TPageControls& p3 = form().PageOf(3);
     k2::TPageControls& p4 = form().PageOf(4);
@@ -175,8 +169,7 @@ TEST_F(PagesTest, FromTypeFiveToTypeZeroAndOnlyThePageConcerned)
     EXPECT_EQ(Items(p4.ComboBoxBaud), QStringList({"9600-19200"}));
 }
 
-TEST_F(PagesTest, RejectedCancelledAndForeignFiles)
-{
+TEST_F(PagesTest, RejectedCancelledAndForeignFiles) {
     Start(false);
     k2::TPageControls& p = form().PageOf(1);
     Browse(1, "T2.KSI");
@@ -220,8 +213,7 @@ TEST_F(PagesTest, RejectedCancelledAndForeignFiles)
 // A CPU information file chosen from a folder that the search does not look
 // in is kept by its whole path: it stays on its page across a restart and in
 // a MyPage file. One the search finds is kept by its bare name.
-TEST_F(PagesTest, AFileFromAnotherFolderStaysPicked)
-{
+TEST_F(PagesTest, AFileFromAnotherFolderStaysPicked) {
     Start(true);
     dir.Write("elsewhere/FAR.KSI", KsiText(2, "FARCMD", "K2.BIN", {{9600, "9600"}, {38400, "38400"}}));
     const QString far = QString::fromStdString(dir.str() + "elsewhere/FAR.KSI");
@@ -239,7 +231,7 @@ TEST_F(PagesTest, AFileFromAnotherFolderStaysPicked)
         d->OKBtn->click();
     });
     form().Button12Click();
-    EXPECT_EQ(proposal, QString("FAR-SET1"));   // from the file's name, not its folders
+    EXPECT_EQ(proposal, QString("FAR-SET1"));  // from the file's name, not its folders
     Browse(5, "T0.KSI");
     form().ComboBox16->setEditText("FAR");
     form().ComboBox16Change();
@@ -256,8 +248,7 @@ TEST_F(PagesTest, AFileFromAnotherFolderStaysPicked)
     EXPECT_EQ(form().Page->tabText(2), QString("CMD4"));
 }
 
-TEST_F(PagesTest, CautionTickIsStoredAndStillShownThisRun)
-{
+TEST_F(PagesTest, CautionTickIsStoredAndStillShownThisRun) {
     Start(false);
     driver.Then([this](QWidget* w) { ChooseFile(w, QString::fromStdString(dir.str() + "T1.KSI")); });
     driver.Then([](QWidget* w) {
@@ -281,8 +272,7 @@ TEST_F(PagesTest, CautionTickIsStoredAndStillShownThisRun)
     EXPECT_EQ(Stored("Flags/Caution"), QString("0"));
 }
 
-TEST_F(PagesTest, EnablingRulesFollowTheCheckBoxes)
-{
+TEST_F(PagesTest, EnablingRulesFollowTheCheckBoxes) {
     Start(false);
     k2::TPageControls& p = form().PageOf(4);
     // Design state: the fast controls are off, the calculator button is on.
@@ -304,10 +294,12 @@ TEST_F(PagesTest, EnablingRulesFollowTheCheckBoxes)
         {"ext off", [&] { p.CheckBoxExtClock->setChecked(false); }, true, true, true, true, true},
         {"fast off", [&] { p.CheckBoxFast->setChecked(false); }, false, false, false, true, false},
         // Setting a box to the state it has runs nothing.
-        {"fast off again", [&] {
+        {"fast off again",
+         [&] {
              p.EditBrr->setEnabled(true);
              p.CheckBoxFast->setChecked(false);
-         }, false, false, true, true, false},
+         },
+         false, false, true, true, false},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -322,8 +314,7 @@ TEST_F(PagesTest, EnablingRulesFollowTheCheckBoxes)
     EXPECT_FALSE(form().PageOf(3).ComboBoxFastBaud->isEnabled());
 }
 
-TEST_F(PagesTest, BrrBoxTakesDigitsAndBackspaceOnly)
-{
+TEST_F(PagesTest, BrrBoxTakesDigitsAndBackspaceOnly) {
     Start(false);
     k2::TPageControls& p = form().PageOf(1);
     p.CheckBoxFast->setChecked(true);
@@ -333,7 +324,7 @@ TEST_F(PagesTest, BrrBoxTakesDigitsAndBackspaceOnly)
     TypeKey(p.EditBrr, Qt::Key_2, "2");
     TypeKey(p.EditBrr, Qt::Key_Minus, "-");
     TypeKey(p.EditBrr, Qt::Key_Space, " ");
-    TypeKey(p.EditBrr, Qt::Key_V, QString(QChar(0x16)), Qt::ControlModifier);   // paste
+    TypeKey(p.EditBrr, Qt::Key_V, QString(QChar(0x16)), Qt::ControlModifier);  // paste
     TypeKey(p.EditBrr, Qt::Key_3, "3");
     EXPECT_EQ(p.EditBrr->text(), QString("123"));
     TypeKey(p.EditBrr, Qt::Key_Backspace, "\b");

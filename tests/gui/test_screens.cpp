@@ -21,15 +21,13 @@ using namespace k2guitest;
 
 namespace {
 
-bool OnOneScreen(const QRect& r)
-{
+bool OnOneScreen(const QRect& r) {
     for (const QScreen* s : QGuiApplication::screens())
         if (s->availableGeometry().contains(r)) return true;
     return false;
 }
 
-std::string Describe(const QRect& r)
-{
+std::string Describe(const QRect& r) {
     std::string out = std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
                       std::to_string(r.height()) + " screens:";
     for (const QScreen* s : QGuiApplication::screens()) {
@@ -41,8 +39,7 @@ std::string Describe(const QRect& r)
 }
 
 // The visible part of a widget inside the scroll area's viewport.
-bool ShownInViewport(QScrollArea* area, QWidget* w)
-{
+bool ShownInViewport(QScrollArea* area, QWidget* w) {
     const QRect inViewport(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
     return area->viewport()->rect().contains(inViewport);
 }
@@ -50,16 +47,13 @@ bool ShownInViewport(QScrollArea* area, QWidget* w)
 // Saved positions of the main window (top, left) as a run on other screens or
 // at another scale factor left them; each start shows the whole window, and the
 // settings dialog with OK and Cancel on the screen, its lower part reachable.
-void CheckSavedPositions()
-{
+void CheckSavedPositions() {
     const QRect primary = QGuiApplication::primaryScreen()->availableGeometry();
     const std::pair<int, int> saved[] = {
-        {-1, -1},                                  // centred
-        {-1, 17},
-        {primary.height() - 40, primary.width() - 60},   // hanging off the lower right corner
-        {700, 1500},                               // from a larger screen (or scale 1 where this is 2)
-        {-300, -500},
-        {40, 100000},
+        {-1, -1},                                                     // centred
+        {-1, 17},     {primary.height() - 40, primary.width() - 60},  // hanging off the lower right corner
+        {700, 1500},  // from a larger screen (or scale 1 where this is 2)
+        {-300, -500}, {40, 100000},
         {100000, 40},
     };
     for (const auto& [top, left] : saved) {
@@ -100,12 +94,11 @@ void CheckSavedPositions()
     }
 }
 
-TEST(ScreenFit, AWindowIsShiftedOntoTheScreenItOverlapsMost)
-{
+TEST(ScreenFit, AWindowIsShiftedOntoTheScreenItOverlapsMost) {
     const QRect one(0, 0, 1920, 1080);
     const QRect oneAtTwo(0, 0, 960, 540);
-    const QRect second(960, 0, 640, 512);   // a second screen to the right, at scale 2
-    const QSize window(383, 357);           // the main window with its frame
+    const QRect second(960, 0, 640, 512);  // a second screen to the right, at scale 2
+    const QSize window(383, 357);          // the main window with its frame
     struct Case {
         const char* what;
         QList<QRect> screens;
@@ -135,15 +128,13 @@ TEST(ScreenFit, AWindowIsShiftedOntoTheScreenItOverlapsMost)
 TEST(ScreenFit, SavedPositionsAndTheSettingsDialogOnThisScreen) { CheckSavedPositions(); }
 
 // Run by the next test in a process of its own at scale factor 2 on two screens.
-TEST(ScreenFit, DISABLED_SavedPositionsAtScaleTwo)
-{
+TEST(ScreenFit, DISABLED_SavedPositionsAtScaleTwo) {
     ASSERT_EQ(QGuiApplication::screens().size(), 2);
     ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(960, 540));
     CheckSavedPositions();
 }
 
-TEST(ScreenFit, SavedPositionsAndTextsAtScaleTwoOnTwoScreens)
-{
+TEST(ScreenFit, SavedPositionsAndTextsAtScaleTwoOnTwoScreens) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const QString config = tmp.filePath("screens.json");

@@ -24,11 +24,10 @@ namespace {
 
 QString Key(int page, const char* name) { return QString("Config%1/%2").arg(page).arg(name); }
 
-TEST(SettingsStore, FirstStartTakesEveryDefaultAndSavesThemAsText)
-{
+TEST(SettingsStore, FirstStartTakesEveryDefaultAndSavesThemAsText) {
     ClearStore();
     TempAppDir dir;
-    ModalDriver driver;   // the language dialog: closed as it comes (Japanese)
+    ModalDriver driver;  // the language dialog: closed as it comes (Japanese)
     auto s = std::make_unique<k2::Session>();
     ASSERT_EQ(driver.seen.size(), 1u);
     EXPECT_EQ(driver.seen[0].objectName, QString("LanguageSelect"));
@@ -52,9 +51,9 @@ TEST(SettingsStore, FirstStartTakesEveryDefaultAndSavesThemAsText)
 
     f.close();
     const std::pair<const char*, const char*> pageValues[] = {
-        {"Port", "0"},       {"PortName", ""},   {"KSIfile", ""},      {"Boudrate", "-1"},   {"OptRun", "0"},
-        {"OptVer", "0"},     {"OptWait", "1"},   {"FastEnable", "0"},  {"ExtClock", "0"},    {"FastBoudrate", "0"},
-        {"FastBrr", ""},     {"BrrCalcIniClk", "0"},
+        {"Port", "0"},     {"PortName", ""},      {"KSIfile", ""},  {"Boudrate", "-1"},
+        {"OptRun", "0"},   {"OptVer", "0"},       {"OptWait", "1"}, {"FastEnable", "0"},
+        {"ExtClock", "0"}, {"FastBoudrate", "0"}, {"FastBrr", ""},  {"BrrCalcIniClk", "0"},
     };
     for (int n = 1; n <= 5; ++n)
         for (const auto& [name, value] : pageValues) {
@@ -73,15 +72,22 @@ TEST(SettingsStore, FirstStartTakesEveryDefaultAndSavesThemAsText)
     EXPECT_FALSE(HasStored("Flags/Caution"));
 }
 
-TEST(SettingsStore, PagesSurviveAStartAndAClose)
-{
+TEST(SettingsStore, PagesSurviveAStartAndAClose) {
     PrepareStore(false);
     TempAppDir dir;
     dir.Write("CMD2.KSI", KsiText(2, "CMD2", "K2.BIN", {{9600, "9600"}, {19200, "19200"}, {38400, "38400"}}));
     const std::pair<const char*, const char*> stored[] = {
-        {"Port", "3"},        {"KSIfile", "CMD2.KSI"}, {"Boudrate", "2"},    {"OptRun", "1"},
-        {"OptVer", "1"},      {"OptWait", "7"},        {"FastEnable", "1"},  {"ExtClock", "1"},
-        {"FastBoudrate", "4"}, {"FastBrr", "12"},      {"BrrCalcIniClk", "24576000"},
+        {"Port", "3"},
+        {"KSIfile", "CMD2.KSI"},
+        {"Boudrate", "2"},
+        {"OptRun", "1"},
+        {"OptVer", "1"},
+        {"OptWait", "7"},
+        {"FastEnable", "1"},
+        {"ExtClock", "1"},
+        {"FastBoudrate", "4"},
+        {"FastBrr", "12"},
+        {"BrrCalcIniClk", "24576000"},
     };
     for (const auto& [name, value] : stored) SetStored(Key(3, name), value);
     SetStored("init/Page", "2");
@@ -120,8 +126,7 @@ TEST(SettingsStore, PagesSurviveAStartAndAClose)
     for (const auto& [name, value] : stored) EXPECT_EQ(Stored(Key(3, name)), QString(value)) << name;
 }
 
-TEST(SettingsStore, ActivePageFastRateAndPositionEdges)
-{
+TEST(SettingsStore, ActivePageFastRateAndPositionEdges) {
     struct Case {
         const char* page;
         int active;
@@ -149,8 +154,7 @@ TEST(SettingsStore, ActivePageFastRateAndPositionEdges)
     }
 }
 
-TEST(SettingsStore, MissingCpuFileEmptiesTheBoxWithoutAMessage)
-{
+TEST(SettingsStore, MissingCpuFileEmptiesTheBoxWithoutAMessage) {
     PrepareStore(false);
     TempAppDir dir;
     SetStored("Config1/KSIfile", "GONE.KSI");
@@ -180,8 +184,7 @@ const char* const kIniFile =
     "KSIfile CMD2.KSI\r\n"
     "ResetMsg ON\r\n";
 
-TEST(SettingsStore, InitialisationFileIsImportedOnce)
-{
+TEST(SettingsStore, InitialisationFileIsImportedOnce) {
     ClearStore();
     TempAppDir dir;
     dir.Write("KESTRO2INI.TXT", kIniFile);
@@ -198,11 +201,11 @@ TEST(SettingsStore, InitialisationFileIsImportedOnce)
         EXPECT_TRUE(s.Form1->PageOf(1).CheckBoxFast->isChecked());
     }
     const std::pair<const char*, const char*> expected[] = {
-        {"Config1/Port", "0"},        {"Setting/PortNo", "2"},      {"init/Language", "1"},
-        {"init/LangSelect", "1"},     {"Config1/ExtClock", "1"},    {"Config1/OptRun", "0"},
-        {"Config1/OptVer", "0"},      {"Config1/FastEnable", "1"},  {"Setting/TimeOut1", "10"},
-        {"Setting/TransSize", "5"},   {"Config1/FastBrr", "31"},    {"Config1/KSIfile", "CMD2.KSI"},
-        {"Setting/ResetMsg", "1"},    {"init/ReadIniFile", "0"},
+        {"Config1/Port", "0"},      {"Setting/PortNo", "2"},     {"init/Language", "1"},
+        {"init/LangSelect", "1"},   {"Config1/ExtClock", "1"},   {"Config1/OptRun", "0"},
+        {"Config1/OptVer", "0"},    {"Config1/FastEnable", "1"}, {"Setting/TimeOut1", "10"},
+        {"Setting/TransSize", "5"}, {"Config1/FastBrr", "31"},   {"Config1/KSIfile", "CMD2.KSI"},
+        {"Setting/ResetMsg", "1"},  {"init/ReadIniFile", "0"},
     };
     for (const auto& [key, value] : expected) EXPECT_EQ(Stored(key), QString(value)) << key;
     // Lines with a leading blank or a lower-case key, and a word where a number belongs, change nothing.
@@ -220,8 +223,7 @@ TEST(SettingsStore, InitialisationFileIsImportedOnce)
     EXPECT_EQ(Stored("init/ReadIniFile"), QString("0"));
 }
 
-std::vector<k2::KeyValueLine> ReadAll(const std::string& text)
-{
+std::vector<k2::KeyValueLine> ReadAll(const std::string& text) {
     std::FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
     std::vector<k2::KeyValueLine> out;
     k2::ReadKeyValueLines(f, [&](const k2::KeyValueLine& kv) {
@@ -232,8 +234,7 @@ std::vector<k2::KeyValueLine> ReadAll(const std::string& text)
     return out;
 }
 
-TEST(KeyValueLines, LongLinesLongTokensAndForms)
-{
+TEST(KeyValueLines, LongLinesLongTokensAndForms) {
     const std::string longKey(64, 'K');
     const std::string longWord = "W" + std::string(63, 'x');
     // A line of 1031 characters: its first 1022 are one line (skipped: its word
@@ -267,8 +268,7 @@ namespace {
 
 // kestro2-cli reads the same file without Qt: every value the window saves
 // reads back the same through the core's INI reader.
-TEST(SettingsStore, TheCoreReadsWhatTheWindowSaved)
-{
+TEST(SettingsStore, TheCoreReadsWhatTheWindowSaved) {
     PrepareStore(false);
     TempAppDir dir;
     {

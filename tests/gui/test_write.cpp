@@ -44,22 +44,19 @@ using namespace k2guitest;
 namespace {
 
 // The patterns of a file dialog's name filter: "Name (*.a *.b)".
-QStringList Patterns(const QString& filter)
-{
+QStringList Patterns(const QString& filter) {
     const qsizetype open = filter.lastIndexOf(QLatin1Char('('));
     return filter.mid(open + 1).chopped(1).split(QLatin1Char(' '));
 }
 
-size_t ProgrammedBytes(const std::vector<uint8_t>& flash)
-{
+size_t ProgrammedBytes(const std::vector<uint8_t>& flash) {
     size_t n = 0;
     for (uint8_t b : flash) n += b != 0xFF;
     return n;
 }
 
 // The menu key on the window: whether the window's menu opened (it is closed again).
-bool OpensWindowMenu(QWidget& window)
-{
+bool OpensWindowMenu(QWidget& window) {
     QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(10, 10));
     QApplication::sendEvent(&window, &menuKey);
     QWidget* popup = QApplication::activePopupWidget();
@@ -69,22 +66,19 @@ bool OpensWindowMenu(QWidget& window)
 
 class WriteTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         PrepareStore(true);
         for (const char* f : {"SIMCLS.KSI", "K2SIMCLS.BIN", "SAMPLE.MOT"}) dir.CopyFromBin(f);
         SetStored("Config1/KSIfile", "SIMCLS.KSI");
-        SetStored("Config1/Boudrate", "4");   // 115200
+        SetStored("Config1/Boudrate", "4");  // 115200
     }
-    void StartSim(const k2sim::Config& cfg = {})
-    {
+    void StartSim(const k2sim::Config& cfg = {}) {
         sim = std::make_unique<k2sim::Simulator>(cfg);
         std::string err;
         ASSERT_TRUE(sim->start(&err)) << err;
     }
     // The simulated target on page 1's typed port, without the reset prompt.
-    void StartSimOnPageOne(const k2sim::Config& cfg = {})
-    {
+    void StartSimOnPageOne(const k2sim::Config& cfg = {}) {
         StartSim(cfg);
         SetStored("Setting/ResetMsg", "1");
         SetStored("Config1/PortName", QString::fromStdString(sim->devicePath()));
@@ -94,8 +88,7 @@ protected:
     std::unique_ptr<k2sim::Simulator> sim;
 };
 
-TEST_F(WriteTest, WriteButtonWritesTheBoardThroughATypedDevicePath)
-{
+TEST_F(WriteTest, WriteButtonWritesTheBoardThroughATypedDevicePath) {
     StartSim();
     {
         k2::Session s;
@@ -150,8 +143,7 @@ TEST_F(WriteTest, WriteButtonWritesTheBoardThroughATypedDevicePath)
 
 // Exit or the close box while a write runs asks first; the write goes on
 // while the question is open, and the answer decides.
-TEST_F(WriteTest, ExitDuringAWriteAsksFirst)
-{
+TEST_F(WriteTest, ExitDuringAWriteAsksFirst) {
     struct Case {
         const char* what;
         bool byExitButton;
@@ -206,10 +198,8 @@ TEST_F(WriteTest, ExitDuringAWriteAsksFirst)
         QObject::connect(&closer, &QTimer::timeout, [&] {
             if (f.ProgressBar1->value() >= 1) {
                 closer.stop();
-                if (c.byExitButton)
-                    f.SpeedButton5->click();
-                else
-                    f.close();
+                if (c.byExitButton) f.SpeedButton5->click();
+                else f.close();
             }
         });
         closer.start(5);
@@ -219,7 +209,8 @@ TEST_F(WriteTest, ExitDuringAWriteAsksFirst)
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].objectName, QString("ExitQuestion"));
         EXPECT_EQ(seen[0].title, QString(c.english ? "Exit" : "終了"));
-        EXPECT_TRUE(seen[0].text.endsWith(c.english ? "Abort the writing and exit?" : "書込みを中止して終了しますか？"));
+        EXPECT_TRUE(
+            seen[0].text.endsWith(c.english ? "Abort the writing and exit?" : "書込みを中止して終了しますか？"));
         EXPECT_TRUE(jobRanOn);
         EXPECT_FALSE(s.ctx.jobRunning);
         EXPECT_FALSE(k2::LinkIsOpen(s.ctx));
@@ -227,7 +218,8 @@ TEST_F(WriteTest, ExitDuringAWriteAsksFirst)
         if (c.abort) {
             EXPECT_FALSE(f.isVisible());
             EXPECT_EQ(f.LastOutcome().end, k2::JobEnd::Cancelled);
-            EXPECT_EQ(f.StatusBar1->currentMessage(), QString(c.english ? "Writing is canceled." : "キャンセルされました"));
+            EXPECT_EQ(f.StatusBar1->currentMessage(),
+                      QString(c.english ? "Writing is canceled." : "キャンセルされました"));
             EXPECT_FALSE(sim->lastJob().completed);
             // Saved after the job ended.
             EXPECT_EQ(Stored("Config3/OptVer"), QString("1"));
@@ -238,7 +230,7 @@ TEST_F(WriteTest, ExitDuringAWriteAsksFirst)
             EXPECT_TRUE(sim->lastJob().completed);
             EXPECT_FALSE(HasStored("Config3/OptVer"));
             ModalDriver driver;
-            f.close();   // no job now: closes without a question
+            f.close();  // no job now: closes without a question
             EXPECT_FALSE(f.isVisible());
             EXPECT_TRUE(driver.seen.empty());
         }
@@ -248,8 +240,7 @@ TEST_F(WriteTest, ExitDuringAWriteAsksFirst)
 
 // Each Write starts from an empty bar; a job that does not complete leaves it
 // where the job stopped (never full), and the status line says what ended it.
-TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
-{
+TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded) {
     enum class How { Run, CancelFileDialog, PressAbort };
     struct Case {
         const char* what;
@@ -258,7 +249,7 @@ TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
         bool verify;
         k2::JobEnd end;
         const char* status;
-        const char* bar;   // how the bar's text starts
+        const char* bar;  // how the bar's text starts
     };
     k2sim::Config silent;
     silent.answerHandshakeOnTry = 0;
@@ -268,14 +259,26 @@ TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
     slow.faults.pauseBeforeBlock = 3;
     slow.faults.pauseMs = 400;
     const Case cases[] = {
-        {"completed", How::Run, {}, true, k2::JobEnd::Completed, "Writing is finished completely.",
-         "2944 bytes in 23 blocks, 0x00000000-0x00007FFF, verify passed, "},   // the sample program's 23 blocks of 128
-        {"file dialog cancelled", How::CancelFileDialog, {}, false, k2::JobEnd::Refused, "File is not indicated.", "0%"},
+        {"completed",
+         How::Run,
+         {},
+         true,
+         k2::JobEnd::Completed,
+         "Writing is finished completely.",
+         "2944 bytes in 23 blocks, 0x00000000-0x00007FFF, verify passed, "},  // the sample program's 23 blocks of 128
+        {"file dialog cancelled",
+         How::CancelFileDialog,
+         {},
+         false,
+         k2::JobEnd::Refused,
+         "File is not indicated.",
+         "0%"},
         {"silent target", How::Run, silent, false, k2::JobEnd::Failed,
          "Communication failed. Please reset target cpu, and try again.", "stopped before the first block, "},
         {"verify difference", How::Run, difference, true, k2::JobEnd::VerifyDifference, "Writing was failed.",
          "2944 bytes in 23 blocks, 0x00000000-0x00007FFF, verify differs at 0x00001234, "},
-        {"aborted", How::PressAbort, slow, false, k2::JobEnd::Cancelled, "Writing is canceled.", "stopped after block "},
+        {"aborted", How::PressAbort, slow, false, k2::JobEnd::Cancelled, "Writing is canceled.",
+         "stopped after block "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -314,7 +317,7 @@ TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
         // The bar says what was written and where a job stopped.
         EXPECT_TRUE(f.ProgressBar1->text().startsWith(c.bar)) << f.ProgressBar1->text().toStdString();
         ASSERT_FALSE(positions.empty());
-        EXPECT_EQ(positions.front(), 0);   // the job started from an empty bar
+        EXPECT_EQ(positions.front(), 0);  // the job started from an empty bar
         const int full = f.ProgressBar1->maximum();
         switch (c.how) {
         case How::CancelFileDialog:
@@ -327,11 +330,11 @@ TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
             ASSERT_EQ(filters.size(), 4);
             for (const char* ext : {"*.S", "*.mot", "*.srec", "*.s19", "*.s28", "*.s37"})
                 EXPECT_TRUE(Patterns(filters[0]).contains(ext)) << ext;
-            EXPECT_EQ(filters[1], QString("S-format file(*.S) (*.S *.s)"));   // English mode
+            EXPECT_EQ(filters[1], QString("S-format file(*.S) (*.S *.s)"));  // English mode
             EXPECT_EQ(filters[2], QString("Intel HEX (*.hex *.ihx)"));
             EXPECT_EQ(filters[3], QString("All files(*.*) (*)"));
             EXPECT_EQ(f.ProgressBar1->value(), 0);
-            EXPECT_EQ(sim->jobsStarted(), 0);   // the board was never touched
+            EXPECT_EQ(sim->jobsStarted(), 0);  // the board was never touched
             break;
         case How::PressAbort:
             EXPECT_LT(f.ProgressBar1->value(), full);
@@ -359,8 +362,7 @@ TEST_F(WriteTest, BarAndStatusTellHowTheJobEnded)
 }
 
 // The bar's figures during a phase and its summary after a job.
-TEST(ProgressText, FiguresAndSummaries)
-{
+TEST(ProgressText, FiguresAndSummaries) {
     struct Figures {
         double fraction;
         int64_t total;
@@ -406,8 +408,7 @@ TEST(ProgressText, FiguresAndSummaries)
 // (a dialog would hold the job up inside its wait loop): clicks on them and
 // Enter open nothing, and the paced write goes on to its end. Abort answers
 // only while the write runs.
-TEST_F(WriteTest, DuringAWriteOnlyAbortAndExitAnswer)
-{
+TEST_F(WriteTest, DuringAWriteOnlyAbortAndExitAnswer) {
     k2sim::Config cfg;
     cfg.pace = true;
     cfg.faults.pauseBeforeBlock = 3;
@@ -417,7 +418,7 @@ TEST_F(WriteTest, DuringAWriteOnlyAbortAndExitAnswer)
     k2::Session s(dir.str() + "SAMPLE.MOT");
     k2::TForm1& f = *s.Form1;
     f.show();
-    EXPECT_FALSE(f.SpeedButton2->isEnabled());   // nothing to abort yet
+    EXPECT_FALSE(f.SpeedButton2->isEnabled());  // nothing to abort yet
 
     k2::TPageControls& p2 = f.PageOf(2);
     p2.CheckBoxFast->setChecked(true);
@@ -480,8 +481,7 @@ TEST_F(WriteTest, DuringAWriteOnlyAbortAndExitAnswer)
 // as they come: a long chain of round trips, started as the target holds back
 // a block's answer, runs to its end before that block is written, and the
 // write completes and verifies.
-TEST_F(WriteTest, EventsAreAnsweredWhileTheJobWaitsForTheTarget)
-{
+TEST_F(WriteTest, EventsAreAnsweredWhileTheJobWaitsForTheTarget) {
     using Source = RoundTripChain::Source;
     const int kHeldBlock = 3;
     const int kRoundTrips = 500;
@@ -497,7 +497,7 @@ TEST_F(WriteTest, EventsAreAnsweredWhileTheJobWaitsForTheTarget)
         k2sim::Config cfg;
         cfg.pace = true;
         cfg.faults.pauseBeforeBlock = kHeldBlock;
-        cfg.faults.pauseMs = 2000;   // well under the answer's time-out
+        cfg.faults.pauseMs = 2000;  // well under the answer's time-out
         StartSimOnPageOne(cfg);
         k2::Session s(dir.str() + "SAMPLE.MOT");
         k2::TForm1& f = *s.Form1;
@@ -536,8 +536,7 @@ TEST_F(WriteTest, EventsAreAnsweredWhileTheJobWaitsForTheTarget)
 // A device path typed as the port of every page is kept across a restart and
 // used by the next start's write; with nothing chosen or typed the settings
 // dialog says so and stays open.
-TEST_F(WriteTest, TypedCommonPortSurvivesARestart)
-{
+TEST_F(WriteTest, TypedCommonPortSurvivesARestart) {
     StartSim();
     SetStored("Setting/ResetMsg", "1");
     const QString device = QString::fromStdString(sim->devicePath());
@@ -573,12 +572,12 @@ TEST_F(WriteTest, TypedCommonPortSurvivesARestart)
 
     k2::Session again(dir.str() + "SAMPLE.MOT");
     k2::TForm1& f = *again.Form1;
-    EXPECT_EQ(f.PageOf(1).ComboBoxPort->currentText(), QString("/dev/ttyUSB0"));   // the page's own, unused
+    EXPECT_EQ(f.PageOf(1).ComboBoxPort->currentText(), QString("/dev/ttyUSB0"));  // the page's own, unused
     ModalDriver driver;
     f.SpeedButton1->click();
     EXPECT_TRUE(driver.seen.empty()) << driver.seen.front().text.toStdString();
     EXPECT_EQ(f.LastOutcome().end, k2::JobEnd::Completed);
-    EXPECT_EQ(again.CustForm->ComboBox1->currentText(), device);   // as the job read it
+    EXPECT_EQ(again.CustForm->ComboBox1->currentText(), device);  // as the job read it
     driver.Then([&](QWidget* w) {
         EXPECT_EQ(static_cast<k2::TCustForm*>(w)->ComboBox1->currentText(), device);
         PressCancel(w);
@@ -591,16 +590,15 @@ TEST_F(WriteTest, TypedCommonPortSurvivesARestart)
 // English mode: a text that exists only in Japanese comes with its English
 // meaning (a box's under its text, a status line's in parentheses), and the
 // window's own dialogs have English titles.
-TEST_F(WriteTest, EnglishModeGivesTheMeaningOfJapaneseOnlyTexts)
-{
+TEST_F(WriteTest, EnglishModeGivesTheMeaningOfJapaneseOnlyTexts) {
     for (const char* f : {"SIMEXT.KSI", "SAMPLEEXT.MOT"}) dir.CopyFromBin(f);
     dir.Write("NOTKSI.KSI", "not a CPU information file\r\n");
     enum class How { BrowseForeignFile, WriteToAMissingPort, WriteTheExternalFlash };
     struct Case {
         const char* what;
         How how;
-        QString boxTitle, boxText, boxMeaning;   // boxText: how the text starts
-        QString status;                          // a status shown during the job
+        QString boxTitle, boxText, boxMeaning;  // boxText: how the text starts
+        QString status;                         // a status shown during the job
     };
     const Case cases[] = {
         {"not a CPU information file", How::BrowseForeignFile, "", "このファイルはCPU情報ファイルではありません",
@@ -621,8 +619,10 @@ TEST_F(WriteTest, EnglishModeGivesTheMeaningOfJapaneseOnlyTexts)
             cfg.romSize = 0x40000;
             StartSim(cfg);
             SetStored("Config1/PortName", QString::fromStdString(sim->devicePath()));
-            const std::pair<const char*, const char*> page[] = {{"KSIfile", "SIMEXT.KSI"}, {"Boudrate", "4"},
-                                                                {"FastEnable", "1"}, {"FastBoudrate", "3"},
+            const std::pair<const char*, const char*> page[] = {{"KSIfile", "SIMEXT.KSI"},
+                                                                {"Boudrate", "4"},
+                                                                {"FastEnable", "1"},
+                                                                {"FastBoudrate", "3"},
                                                                 {"FastBrr", "20000000"}};
             for (const auto& [key, value] : page) SetStored(QString("Config1/") + key, value);
         }
@@ -667,15 +667,15 @@ TEST_F(WriteTest, EnglishModeGivesTheMeaningOfJapaneseOnlyTexts)
         for (const auto& [dialog, title] : titles) EXPECT_EQ(dialog->windowTitle(), title);
         const QStringList filters = s.Form1->OpenDialog2->nameFilters();
         ASSERT_EQ(filters.size(), 4);
-        EXPECT_EQ(filters[1], english ? QString("S-format file(*.S) (*.S *.s)") : QString("Sフォーマットファイル(*.S) (*.S *.s)"));
+        EXPECT_EQ(filters[1],
+                  english ? QString("S-format file(*.S) (*.S *.s)") : QString("Sフォーマットファイル(*.S) (*.S *.s)"));
         EXPECT_EQ(filters[3], english ? QString("All files(*.*) (*)") : QString("全てのファイル(*.*) (*)"));
     }
 }
 
 // A program file dropped on the window is the program of the next writes (no
 // open dialog); anything else dropped is refused.
-TEST_F(WriteTest, ADroppedProgramIsTheOneWritten)
-{
+TEST_F(WriteTest, ADroppedProgramIsTheOneWritten) {
     dir.Write("notes.txt", "not a program");
     dir.Write("COPY.hex", ":00000001FF\r\n");
     StartSimOnPageOne();
@@ -709,10 +709,8 @@ TEST_F(WriteTest, ADroppedProgramIsTheOneWritten)
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, c.data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&f, &drop);
         const QString name = QString::fromStdString(c.data->urls().first().toLocalFile().toStdString());
-        if (c.taken)
-            EXPECT_EQ(s.ctx.CommandLineFile, name.toStdString());
-        else
-            EXPECT_EQ(s.ctx.CommandLineFile, before);
+        if (c.taken) EXPECT_EQ(s.ctx.CommandLineFile, name.toStdString());
+        else EXPECT_EQ(s.ctx.CommandLineFile, before);
         delete c.data;
     }
     ModalDriver driver;
@@ -723,15 +721,14 @@ TEST_F(WriteTest, ADroppedProgramIsTheOneWritten)
     EXPECT_GT(ProgrammedBytes(sim->flash()), 0u);
 }
 
-TEST_F(WriteTest, EmptyPageRefusedWithoutOpeningThePort)
-{
+TEST_F(WriteTest, EmptyPageRefusedWithoutOpeningThePort) {
     k2::Session s;
     s.Form1->Page->setCurrentIndex(1);
     ModalDriver driver;
     s.Form1->SpeedButton1Click();
     ASSERT_EQ(driver.BoxTexts().size(), 1u);
     EXPECT_EQ(driver.BoxTexts()[0], QString("CPU type file is not indicated."));
-    EXPECT_EQ(driver.seen[0].title, QString("エラー (Error)"));   // English mode: with its meaning
+    EXPECT_EQ(driver.seen[0].title, QString("エラー (Error)"));  // English mode: with its meaning
     // Enter in the window writes (through the invisible default button), also
     // from the BRR box and the port box; Enter in the MyPage box loads instead.
     k2::TPageControls& p = s.Form1->PageOf(2);
@@ -771,15 +768,14 @@ TEST_F(WriteTest, EmptyPageRefusedWithoutOpeningThePort)
 // After a job that did not complete, the status line goes on from the job's
 // own words to what to change, in the window's terms; its tooltip holds the
 // same a line each. A completed job adds nothing.
-TEST_F(WriteTest, AfterAFailureTheStatusLineSaysWhatToChange)
-{
+TEST_F(WriteTest, AfterAFailureTheStatusLineSaysWhatToChange) {
     for (const char* f : {"SIMSTD.KSI", "SIMCMD2.KSI", "K2SIMCMD2.BIN"}) dir.CopyFromBin(f);
     struct Case {
         const char* what;
         k2sim::Config cfg;
         const char* ksi;
         k2::JobEnd end;
-        std::vector<const char*> says;   // in this order, the job's words first
+        std::vector<const char*> says;  // in this order, the job's words first
     };
     k2sim::Config silent;
     silent.answerHandshakeOnTry = 0;
@@ -789,16 +785,28 @@ TEST_F(WriteTest, AfterAFailureTheStatusLineSaysWhatToChange)
     vanishing.family = k2sim::Family::Command2;
     vanishing.faults.disconnectAfterBlocks = 2;
     const Case cases[] = {
-        {"silent board", silent, "SIMCLS.KSI", k2::JobEnd::Failed,
+        {"silent board",
+         silent,
+         "SIMCLS.KSI",
+         k2::JobEnd::Failed,
          {"Communication failed.", " \u2014 the target did not answer the bit-rate matching",
           "the port (the port list of the page or of Settings...), the bit rate (the page's bit rate)"}},
-        {"type-0 page, standard board", standard, "SIMCLS.KSI", k2::JobEnd::Failed,
+        {"type-0 page, standard board",
+         standard,
+         "SIMCLS.KSI",
+         k2::JobEnd::Failed,
          {"Communications error 2", "expected 0xAA after 0x55, received 0xE6; ",
           "the board answered like a standard boot ROM (CPU types 1 and 5); the CPU information file is for type "
           "0: check the page's CPU information file"}},
-        {"board gone mid-write", vanishing, "SIMCMD2.KSI", k2::JobEnd::Failed,
+        {"board gone mid-write",
+         vanishing,
+         "SIMCMD2.KSI",
+         k2::JobEnd::Failed,
          {"Writing was failed.", " \u2014 ", "the board is partly written (2 blocks); write it again"}},
-        {"type-1 page without fast transfer", {}, "SIMSTD.KSI", k2::JobEnd::Refused,
+        {"type-1 page without fast transfer",
+         {},
+         "SIMSTD.KSI",
+         k2::JobEnd::Refused,
          {"Require fast transfer enabled.",
           " \u2014 tick Fast transfer and enter the target's clock in the BRR/clock box"}},
         {"completed", {}, "SIMCLS.KSI", k2::JobEnd::Completed, {"Writing is finished completely."}},
@@ -807,7 +815,7 @@ TEST_F(WriteTest, AfterAFailureTheStatusLineSaysWhatToChange)
         SCOPED_TRACE(c.what);
         StartSimOnPageOne(c.cfg);
         SetStored("Config1/KSIfile", c.ksi);
-        SetStored("Config1/Boudrate", "3");   // the fastest rate of every file here
+        SetStored("Config1/Boudrate", "3");  // the fastest rate of every file here
         k2::Session s(dir.str() + "SAMPLE.MOT");
         k2::TForm1& f = *s.Form1;
         ModalDriver driver;
@@ -839,17 +847,16 @@ TEST_F(WriteTest, AfterAFailureTheStatusLineSaysWhatToChange)
 // repeats, kept across a restart; picking one makes it the program of the
 // next write, with no open dialog. A refused job or one that wrote nothing
 // adds nothing.
-TEST_F(WriteTest, RecentProgramsAreKeptAndPickedFromTheWindowMenu)
-{
+TEST_F(WriteTest, RecentProgramsAreKeptAndPickedFromTheWindowMenu) {
     dir.Write("OTHER.MOT", dir.Read("SAMPLE.MOT"));
     dir.Write("GONE.MOT", dir.Read("SAMPLE.MOT"));
     k2sim::Config silent;
     silent.answerHandshakeOnTry = 0;
     struct Case {
         const char* what;
-        const char* program;   // dropped before the write; null: chosen in the open dialog
+        const char* program;  // dropped before the write; null: chosen in the open dialog
         bool boardAnswers;
-        QStringList after;     // the list after the write, newest first
+        QStringList after;  // the list after the write, newest first
     };
     const QString sample = QString::fromStdString(dir.str() + "SAMPLE.MOT");
     const QString other = QString::fromStdString(dir.str() + "OTHER.MOT");
@@ -867,10 +874,8 @@ TEST_F(WriteTest, RecentProgramsAreKeptAndPickedFromTheWindowMenu)
         k2::Session s;
         k2::TForm1& f = *s.Form1;
         ModalDriver driver;
-        if (c.program)
-            f.UseProgram(QString::fromStdString(dir.str() + c.program));
-        else
-            driver.Then([&](QWidget* w) { ChooseFile(w, sample); });
+        if (c.program) f.UseProgram(QString::fromStdString(dir.str() + c.program));
+        else driver.Then([&](QWidget* w) { ChooseFile(w, sample); });
         f.SpeedButton1->click();
         EXPECT_EQ(f.RecentPrograms(), c.after);
         f.close();
@@ -886,8 +891,8 @@ TEST_F(WriteTest, RecentProgramsAreKeptAndPickedFromTheWindowMenu)
     ASSERT_NE(recent, nullptr);
     ASSERT_EQ(recent->actions().size(), 3);
     EXPECT_EQ(recent->actions()[0]->text(), sample);
-    EXPECT_FALSE(recent->actions()[1]->isEnabled());   // GONE.MOT
-    recent->actions()[2]->trigger();                    // OTHER.MOT
+    EXPECT_FALSE(recent->actions()[1]->isEnabled());  // GONE.MOT
+    recent->actions()[2]->trigger();                  // OTHER.MOT
     EXPECT_EQ(s.ctx.CommandLineFile, other.toStdString());
     ModalDriver driver;
     f.SpeedButton1->click();
@@ -898,22 +903,23 @@ TEST_F(WriteTest, RecentProgramsAreKeptAndPickedFromTheWindowMenu)
 
 // The window menu opens the communication log of the program directory with
 // the desktop's viewer; without one, a box says where it was looked for.
-TEST_F(WriteTest, CommunicationLogOpensFromTheWindowMenu)
-{
+TEST_F(WriteTest, CommunicationLogOpensFromTheWindowMenu) {
     struct Case {
         const char* what;
         std::function<void()> prepare;
         bool viewerSucceeds;
-        const char* box;   // null: no box
+        const char* box;  // null: no box
     };
     const Case cases[] = {
         {"no log", [] {}, true, "There is no communication log yet: "},
         {"a folder by its name", [this] { std::filesystem::create_directory(dir.path() / "COMM.KSL"); }, true,
          "There is no communication log yet: "},
-        {"a log", [this] {
+        {"a log",
+         [this] {
              std::filesystem::remove(dir.path() / "COMM.KSL");
              dir.Write("COMM.KSL", "log");
-         }, true, nullptr},
+         },
+         true, nullptr},
         {"no viewer", [] {}, false, "No viewer opened "},
     };
     for (const Case& c : cases) {
@@ -950,8 +956,7 @@ TEST_F(WriteTest, CommunicationLogOpensFromTheWindowMenu)
 
 // Screenshots of the main window in both languages, for the manual. They go to
 // build/screenshots; the ones in docs/screenshots are updated from there by hand.
-TEST(Screenshots, MainWindowInBothLanguages)
-{
+TEST(Screenshots, MainWindowInBothLanguages) {
     const QString target = QDir::cleanPath(QString::fromStdString(BinPath("../screenshots")));
     ASSERT_TRUE(QDir().mkpath(target));
     for (bool english : {false, true}) {

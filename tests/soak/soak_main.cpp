@@ -26,18 +26,16 @@ namespace {
 
 using k2sim::Family;
 
-int OpenDescriptors()
-{
+int OpenDescriptors() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/fd")) {
         while (readdir(d)) ++n;
         closedir(d);
     }
-    return n - 3;   // ".", ".." and the directory's own descriptor
+    return n - 3;  // ".", ".." and the directory's own descriptor
 }
 
-long ResidentKiB()
-{
+long ResidentKiB() {
     std::ifstream in("/proc/self/status");
     std::string key;
     long value = 0;
@@ -53,8 +51,7 @@ struct Tally {
 };
 
 // One random fault, about one job in rate; a description, or "" for none.
-std::string RandomFault(std::mt19937& rng, k2sim::Config& cfg, const k2test::FamilyPage& page, int rate)
-{
+std::string RandomFault(std::mt19937& rng, k2sim::Config& cfg, const k2test::FamilyPage& page, int rate) {
     if (std::uniform_int_distribution<int>(0, rate - 1)(rng) != 0) return "";
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     switch (pick(0, 4)) {
@@ -64,7 +61,9 @@ std::string RandomFault(std::mt19937& rng, k2sim::Config& cfg, const k2test::Fam
         cfg.faults.pauseBeforeBlock = pick(0, 2);
         cfg.faults.pauseMs = pick(0, page.blockWaitMs * 2);
         return "pause-block=" + std::to_string(cfg.faults.pauseBeforeBlock) + ":" + std::to_string(cfg.faults.pauseMs);
-    case 3: cfg.faults.disconnectAfterBlocks = pick(0, 3); return "disconnect-after=" + std::to_string(cfg.faults.disconnectAfterBlocks);
+    case 3:
+        cfg.faults.disconnectAfterBlocks = pick(0, 3);
+        return "disconnect-after=" + std::to_string(cfg.faults.disconnectAfterBlocks);
     default:
         if (!k2sim::FamilyTakes(page.family, k2sim::Fault::BlockError)) return "";
         cfg.faults.blockErrorAt = pick(0, 3);
@@ -73,21 +72,20 @@ std::string RandomFault(std::mt19937& rng, k2sim::Config& cfg, const k2test::Fam
 }
 
 // Random distinct write units of the page's ROM (the external flash's first two excepted).
-std::vector<int> RandomUnits(std::mt19937& rng, const k2test::FamilyPage& page, uint32_t romSize)
-{
+std::vector<int> RandomUnits(std::mt19937& rng, const k2test::FamilyPage& page, uint32_t romSize) {
     const int total = static_cast<int>(romSize / static_cast<uint32_t>(page.unit));
     const int first = page.family == Family::ExtFlash ? 2 : 0;
     const int most = page.family == Family::ExtFlash ? 4 : 12;
     std::set<int> units;
     const int count = std::uniform_int_distribution<int>(1, most)(rng);
-    while (static_cast<int>(units.size()) < count) units.insert(std::uniform_int_distribution<int>(first, total - 1)(rng));
+    while (static_cast<int>(units.size()) < count)
+        units.insert(std::uniform_int_distribution<int>(first, total - 1)(rng));
     return {units.begin(), units.end()};
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2 || std::atoi(argv[1]) <= 0) {
         std::fprintf(stderr, "usage: kestro2-soak N [SEED] [FAULT-RATE]\n");
         return 2;
@@ -99,7 +97,7 @@ int main(int argc, char** argv)
     std::map<Family, Tally> tally;
     std::vector<std::string> problems;
     std::vector<std::string> unfaultedFailures;
-    size_t reported = 0;   // problems printed so far
+    size_t reported = 0;  // problems printed so far
     int firstFds = -1, maxFds = 0;
     long baseRss = -1, maxRss = 0;
     const auto t0 = std::chrono::steady_clock::now();
@@ -146,13 +144,14 @@ int main(int argc, char** argv)
 
         const int fds = OpenDescriptors();
         const long rss = ResidentKiB();
-        if (i == 5) firstFds = fds, baseRss = rss;   // after each family's first job
+        if (i == 5) firstFds = fds, baseRss = rss;  // after each family's first job
         maxFds = std::max(maxFds, fds);
         maxRss = std::max(maxRss, rss);
         if ((i + 1) % 100 == 0 || i + 1 == jobs) {
-            const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
-            std::printf("%5d jobs  %4lds  descriptors %d  RSS %ld KiB  problems %zu\n", i + 1, static_cast<long>(s), fds,
-                        rss, problems.size());
+            const auto s =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+            std::printf("%5d jobs  %4lds  descriptors %d  RSS %ld KiB  problems %zu\n", i + 1, static_cast<long>(s),
+                        fds, rss, problems.size());
             std::fflush(stdout);
         }
     }
@@ -165,8 +164,8 @@ int main(int argc, char** argv)
     std::printf("descriptors: %d after the first jobs, %d at most, %d at the end\n", firstFds, maxFds, lastFds);
     std::printf("RSS: %ld KiB after the first jobs, %ld KiB at most, %ld KiB at the end\n", baseRss, maxRss,
                 ResidentKiB());
-    if (firstFds >= 0 && lastFds > firstFds) problems.push_back("descriptors grew from " + std::to_string(firstFds) +
-                                                                " to " + std::to_string(lastFds));
+    if (firstFds >= 0 && lastFds > firstFds)
+        problems.push_back("descriptors grew from " + std::to_string(firstFds) + " to " + std::to_string(lastFds));
     // The ROM image of a job is 14 MiB; more than two of them beyond the start is growth.
     if (baseRss >= 0 && maxRss > baseRss + 32 * 1024)
         problems.push_back("RSS grew from " + std::to_string(baseRss) + " to " + std::to_string(maxRss) + " KiB");

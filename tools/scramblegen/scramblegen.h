@@ -21,15 +21,15 @@ namespace si = k2::scramble_internal;
 // the S-record files of the simulated standard, external-flash and RX v2
 // targets, and common user-program names.
 inline constexpr std::array<const char*, si::kNameEntries> kNames = {
-    "K2SIMCLS.BIN",  "K2SIMCMD2.BIN", "K2SIMCMD4.BIN", "K2SIMCMD4Q.BIN", "K2SIMSTD.MOT",
-    "K2SIMEXT.MOT",  "K2SIMRXV2.MOT", "K2WRITER4.BIN", "FLASHWRT4.BIN",  "FIRMWARE.MOT",
-    "FIRMWARE.S",    "FIRMWARE.SREC", "UPDATE.MOT",    "UPDATE.S",       "PROGRAM.MOT",
-    "USERPROG.MOT",  "MAIN.MOT",      "APP.MOT",       "RX64M.MOT",      "RX71M.MOT",
+    "K2SIMCLS.BIN", "K2SIMCMD2.BIN", "K2SIMCMD4.BIN", "K2SIMCMD4Q.BIN", "K2SIMSTD.MOT",
+    "K2SIMEXT.MOT", "K2SIMRXV2.MOT", "K2WRITER4.BIN", "FLASHWRT4.BIN",  "FIRMWARE.MOT",
+    "FIRMWARE.S",   "FIRMWARE.SREC", "UPDATE.MOT",    "UPDATE.S",       "PROGRAM.MOT",
+    "USERPROG.MOT", "MAIN.MOT",      "APP.MOT",       "RX64M.MOT",      "RX71M.MOT",
 };
 
 // Seeds of the generator that shuffles the permutations and draws the keys.
-inline constexpr uint64_t kPermSeed = 0x4B455354524F3250ull;   // "KESTRO2P"
-inline constexpr uint64_t kKeySeed = 0x4B455354524F324Bull;    // "KESTRO2K"
+inline constexpr uint64_t kPermSeed = 0x4B455354524F3250ull;  // "KESTRO2P"
+inline constexpr uint64_t kKeySeed = 0x4B455354524F324Bull;   // "KESTRO2K"
 
 // SplitMix64 (Steele, Lea, Flood 2014).
 struct SplitMix64 {

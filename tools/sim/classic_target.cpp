@@ -52,15 +52,15 @@ public:
             if (s != ReadStatus::Ok) {
                 return w.readFailed(s, "block " + std::to_string(i + 1) + " of " + std::to_string(blockCount));
             }
-            const uint32_t offset = (uint32_t(msg[0]) << 24) | (uint32_t(msg[1]) << 16) |
-                                    (uint32_t(msg[2]) << 8) | msg[3];
+            const uint32_t offset =
+                (uint32_t(msg[0]) << 24) | (uint32_t(msg[1]) << 16) | (uint32_t(msg[2]) << 8) | msg[3];
             rep.blockOffsets.push_back(offset);
             if (f.pauseBeforeBlock == i && !w.pauseBeforeAnswer("block " + std::to_string(i + 1))) return;
             uint8_t answer = 0x00;
             if (f.blockErrorAt == i) {
                 answer = f.blockErrorCode;
-                w.note("block " + std::to_string(i + 1) + " of " + std::to_string(blockCount) +
-                       " answered " + Hex(answer, 2) + " (fault)");
+                w.note("block " + std::to_string(i + 1) + " of " + std::to_string(blockCount) + " answered " +
+                       Hex(answer, 2) + " (fault)");
             } else if (unit <= 0 || offset % static_cast<uint32_t>(unit) != 0 ||
                        !flash.program(offset, msg.data() + 4, static_cast<size_t>(unit))) {
                 answer = 0x01;

@@ -14,8 +14,8 @@ namespace {
 constexpr uint8_t kBof = 0xFD, kEof = 0xFE, kEsc = 0xFC;
 constexpr uint8_t kWrite = 0x10;  // COM_WRITE
 constexpr uint8_t kAck = 0x11, kWriteNg = 0x12, kDamaged = 0x1F;
-constexpr size_t kMaxFrame = 16384;        // a longer run without 0xFE is noise
-constexpr int kInFrameTimeoutMs = 3000;    // silence inside a frame: the writer gave up
+constexpr size_t kMaxFrame = 16384;      // a longer run without 0xFE is noise
+constexpr int kInFrameTimeoutMs = 3000;  // silence inside a frame: the writer gave up
 
 const char* const kFramePrefix = "frame ";
 
@@ -25,7 +25,8 @@ struct CrcTable {
     CrcTable() {
         for (unsigned i = 0; i < 256; ++i) {
             uint16_t v = static_cast<uint16_t>(i);
-            for (int k = 0; k < 8; ++k) v = (v & 1u) ? static_cast<uint16_t>((v >> 1) ^ 0xA001u) : static_cast<uint16_t>(v >> 1);
+            for (int k = 0; k < 8; ++k)
+                v = (v & 1u) ? static_cast<uint16_t>((v >> 1) ^ 0xA001u) : static_cast<uint16_t>(v >> 1);
             t[i] = v;
         }
     }
@@ -106,8 +107,8 @@ public:
                 w.note(std::string(silent ? "silent" : "answer dropped") + " for frame " + std::to_string(frameNo) +
                        " (fault)");
             } else if (!answer.empty() && !w.write(answer.data(), answer.size())) {
-                rep.outcome = "could not send the answer to frame " + std::to_string(frameNo) +
-                              " (the writer does not read)";
+                rep.outcome =
+                    "could not send the answer to frame " + std::to_string(frameNo) + " (the writer does not read)";
                 return;
             } else if (writes_ != writesBefore && ++blockAnswers_ == f.disconnectAfterBlocks) {
                 return w.disconnectAfterBlocks(blockAnswers_);
@@ -190,8 +191,8 @@ private:
         const uint32_t unit = cfg.blockSize > 0 ? static_cast<uint32_t>(cfg.blockSize) : 0;
 
         switch (cmd) {
-        case 0x13:   // COM_ALIVET
-        case 0x14: { // COM_START
+        case 0x13:    // COM_ALIVET
+        case 0x14: {  // COM_START
             const char* name = cmd == 0x13 ? "COM_ALIVET" : "COM_START";
             if (n != 2 || (p[0] ^ p[1]) != 0xFF) return Damaged(out, std::string(name) + " without its complement");
             if (cmd == 0x13) {
@@ -248,7 +249,7 @@ private:
             const uint32_t address = Be32(p);
             const size_t count = window ? 4096 : unit;
             std::vector<uint8_t> data = flash.read(address, count);
-            data.resize(count, 0xFF);   // beyond the ROM: erased
+            data.resize(count, 0xFF);  // beyond the ROM: erased
             if (f.verifyDiffAt >= 0 && static_cast<uint64_t>(f.verifyDiffAt) >= address &&
                 static_cast<uint64_t>(f.verifyDiffAt) < address + count) {
                 data[static_cast<size_t>(f.verifyDiffAt - address)] ^= 0x01;
@@ -271,8 +272,7 @@ private:
             DataFrame(out, {static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc & 0xFF)}, false);
             return "COM_CRC16";
         }
-        default:
-            return Damaged(out, "unknown command " + Hex(cmd, 2));
+        default: return Damaged(out, "unknown command " + Hex(cmd, 2));
         }
     }
 

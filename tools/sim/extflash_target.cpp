@@ -77,7 +77,8 @@ private:
         const uint32_t rom = flash.romSize();
         const uint32_t size = w.config().extBlockSize ? w.config().extBlockSize : rom;
         for (uint64_t first = 0; first < rom && blocks_.size() < kMaxBlocks; first += size)
-            blocks_.push_back({static_cast<uint32_t>(first), static_cast<uint32_t>(std::min<uint64_t>(first + size, rom) - 1)});
+            blocks_.push_back(
+                {static_cast<uint32_t>(first), static_cast<uint32_t>(std::min<uint64_t>(first + size, rom) - 1)});
         touched_.assign(blocks_.size(), false);
     }
 

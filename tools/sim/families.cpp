@@ -32,11 +32,11 @@ constexpr FaultSet kStandardFaults =
                             Fault::WrongSum, Fault::ErrorAnswer, Fault::Protected);
 
 const FamilyEntry kFamilies[] = {
-    {Family::Classic, "classic", "CPU types 0 and 10: writing program, classic kernel", kClassicFaults, true,
-     0x8000, 0, [](const Config&) { return MakeWritingProgramBootRom(MakeClassicKernel()); }, "-k SIMCLS.KSI -b 9600 -v",
+    {Family::Classic, "classic", "CPU types 0 and 10: writing program, classic kernel", kClassicFaults, true, 0x8000, 0,
+     [](const Config&) { return MakeWritingProgramBootRom(MakeClassicKernel()); }, "-k SIMCLS.KSI -b 9600 -v",
      "SAMPLE.MOT"},
-    {Family::Command2, "command2", "CPU type 2: writing program, framed command protocol", kCommandFaults, true,
-     0x8000, 0, [](const Config&) { return MakeWritingProgramBootRom(MakeCommandKernel(2)); }, "-k SIMCMD2.KSI -b 9600 -v",
+    {Family::Command2, "command2", "CPU type 2: writing program, framed command protocol", kCommandFaults, true, 0x8000,
+     0, [](const Config&) { return MakeWritingProgramBootRom(MakeCommandKernel(2)); }, "-k SIMCMD2.KSI -b 9600 -v",
      "SAMPLE.MOT"},
     {Family::Command4, "command4", "CPU type 4: writing program, framed command protocol",
      kCommandFaults | FaultBit(Fault::WrongRomCrc), true, 0x8000, 0,
@@ -49,8 +49,8 @@ const FamilyEntry kFamilies[] = {
      kStandardFaults | FaultBit(Fault::WrongRomSum), false, 0x40000, kExtFlashUnit,
      [](const Config&) { return MakeExtFlashBootRom(); }, "-k SIMEXT.KSI -b 9600 --fast 3 --brr 20000000 -v",
      "SAMPLEEXT.MOT"},
-    {Family::Rxv2, "rxv2", "CPU types 1 and 5 named RX64M or RX71M: boot answer 0xC1, RX v2 protocol",
-     kRxv2Faults, false, 0x8000, 256, [](const Config&) { return MakeRxv2BootRom(); },
+    {Family::Rxv2, "rxv2", "CPU types 1 and 5 named RX64M or RX71M: boot answer 0xC1, RX v2 protocol", kRxv2Faults,
+     false, 0x8000, 256, [](const Config&) { return MakeRxv2BootRom(); },
      "-k SIMRX71M.KSI -b 9600 --fast 3 --brr 16000000 -v", "SAMPLE.MOT"},
 };
 
@@ -59,14 +59,14 @@ const FamilyEntry kFamilies[] = {
 std::span<const FamilyEntry> Families() { return kFamilies; }
 
 const FamilyEntry* FindFamily(Family f) {
-    auto it = std::find_if(std::begin(kFamilies), std::end(kFamilies),
-                           [&](const FamilyEntry& e) { return e.family == f; });
+    auto it =
+        std::find_if(std::begin(kFamilies), std::end(kFamilies), [&](const FamilyEntry& e) { return e.family == f; });
     return it == std::end(kFamilies) ? nullptr : &*it;
 }
 
 const FamilyEntry* FindFamily(std::string_view name) {
-    auto it = std::find_if(std::begin(kFamilies), std::end(kFamilies),
-                           [&](const FamilyEntry& e) { return name == e.name; });
+    auto it =
+        std::find_if(std::begin(kFamilies), std::end(kFamilies), [&](const FamilyEntry& e) { return name == e.name; });
     return it == std::end(kFamilies) ? nullptr : &*it;
 }
 

@@ -163,7 +163,9 @@ const FaultEntry kFaults[] = {
      [](Config& c, const std::string&) { return c.faults.rxv2IdAuthentication = true, true; },
      [](const Config& c) { return c.faults.rxv2IdAuthentication; }},
     {Fault::Rxv2LockBit, "rxv2-lock-bit", "N", "0x23 reports a lock bit in byte N (0..97) of its data",
-     [](Config& c, const std::string& a) { return ParseIndex(a, &c.faults.rxv2LockBitAt) && c.faults.rxv2LockBitAt < 98; },
+     [](Config& c, const std::string& a) {
+         return ParseIndex(a, &c.faults.rxv2LockBitAt) && c.faults.rxv2LockBitAt < 98;
+     },
      [](const Config& c) { return c.faults.rxv2LockBitAt >= 0; }},
     {Fault::Rxv2BadSum, "rxv2-bad-sum", "HH",
      "the first data answer to command HH (else its first\nstatus answer) carries a SUM off by one",
@@ -172,8 +174,7 @@ const FaultEntry kFaults[] = {
          return ParseByte(a, &cmd) && (c.faults.rxv2BadSumCommand = cmd, true);
      },
      [](const Config& c) { return c.faults.rxv2BadSumCommand >= 0; }},
-    {Fault::Rxv2LongLength, "rxv2-long-length", "HH",
-     "that answer announces 0x1000 bytes instead of its length",
+    {Fault::Rxv2LongLength, "rxv2-long-length", "HH", "that answer announces 0x1000 bytes instead of its length",
      [](Config& c, const std::string& a) {
          uint8_t cmd = 0;
          return ParseByte(a, &cmd) && (c.faults.rxv2LongLengthCommand = cmd, true);
@@ -193,7 +194,9 @@ const FaultEntry kFaults[] = {
      [](const Config& c) { return c.faults.rxv2GapCommand >= 0; }},
     {Fault::Rxv2ReadExtra, "rxv2-read-extra", "N",
      "the last answer to each 0x15 range carries N bytes\nmore than the range holds",
-     [](Config& c, const std::string& a) { return ParseIndex(a, &c.faults.rxv2ReadExtra) && c.faults.rxv2ReadExtra > 0; },
+     [](Config& c, const std::string& a) {
+         return ParseIndex(a, &c.faults.rxv2ReadExtra) && c.faults.rxv2ReadExtra > 0;
+     },
      [](const Config& c) { return c.faults.rxv2ReadExtra > 0; }},
 };
 

@@ -6,7 +6,10 @@
 namespace k2sim {
 
 FlashModel::FlashModel(uint32_t romSize, uint32_t userBootMatSize)
-    : romSize_(romSize), userBootMatSize_(userBootMatSize), userMat_(romSize, 0xFF), userBootMat_(userBootMatSize, 0xFF) {}
+    : romSize_(romSize),
+      userBootMatSize_(userBootMatSize),
+      userMat_(romSize, 0xFF),
+      userBootMat_(userBootMatSize, 0xFF) {}
 
 void FlashModel::erase() {
     std::lock_guard<std::mutex> lk(m_);

@@ -12,8 +12,7 @@ namespace {
 void SleepUntil(LineTiming::Clock::time_point due) {
     constexpr auto kSpin = std::chrono::microseconds(150);
     if (due - LineTiming::Clock::now() > kSpin) std::this_thread::sleep_until(due - kSpin);
-    while (LineTiming::Clock::now() < due) {
-    }
+    while (LineTiming::Clock::now() < due) {}
 }
 
 }  // namespace

@@ -152,7 +152,8 @@ void PrintHelp() {
 
 // "0x" or "0X" in front of a hexadecimal option is allowed.
 bool ParseHexOption(const std::string& text, long max, long* out) {
-    const std::optional<uint64_t> v = k2::ParseHexadecimal(text, static_cast<uint64_t>(max), k2::HexForm::OptionalPrefix);
+    const std::optional<uint64_t> v =
+        k2::ParseHexadecimal(text, static_cast<uint64_t>(max), k2::HexForm::OptionalPrefix);
     if (v) *out = static_cast<long>(*v);
     return v.has_value();
 }
@@ -194,12 +195,12 @@ void PrintJob(const k2sim::JobReport& j, bool paced) {
     std::printf("%s\n", k2sim::JobSummary(j).c_str());
     for (const std::string& n : j.notes) std::printf("  %s\n", n.c_str());
     if (paced)
-        std::printf("  line: %llu bytes from the writer, %llu bytes to it, target %lld ms, prescribed waits "
-                    "%lld ms, %d round trips, %.1f ms held by the adapter\n",
-                    static_cast<unsigned long long>(j.bytesFromWriter),
-                    static_cast<unsigned long long>(j.bytesToWriter), static_cast<long long>(j.targetTimeMs),
-                    static_cast<long long>(j.prescribedWaitMs), j.roundTrips,
-                    static_cast<double>(j.adapterHoldUs) / 1000.0);
+        std::printf(
+            "  line: %llu bytes from the writer, %llu bytes to it, target %lld ms, prescribed waits "
+            "%lld ms, %d round trips, %.1f ms held by the adapter\n",
+            static_cast<unsigned long long>(j.bytesFromWriter), static_cast<unsigned long long>(j.bytesToWriter),
+            static_cast<long long>(j.targetTimeMs), static_cast<long long>(j.prescribedWaitMs), j.roundTrips,
+            static_cast<double>(j.adapterHoldUs) / 1000.0);
     std::fflush(stdout);
 }
 
@@ -323,8 +324,8 @@ int main(int argc, char** argv) {
         dev = "rfc2217://" + (v6 ? "[" + *listenHost + "]" : *listenHost) + ":" + std::to_string(server.port());
     }
     std::printf("%s\n", dev.c_str());
-    std::printf("Simulated target ready on %s (%s, ROM 0x%X bytes, %d-byte blocks); Ctrl-C ends it.\n",
-                dev.c_str(), k2sim::FamilyName(cfg.family), cfg.romSize, k2sim::WriteUnit(cfg));
+    std::printf("Simulated target ready on %s (%s, ROM 0x%X bytes, %d-byte blocks); Ctrl-C ends it.\n", dev.c_str(),
+                k2sim::FamilyName(cfg.family), cfg.romSize, k2sim::WriteUnit(cfg));
     if (const k2sim::FamilyEntry* family = k2sim::FindFamily(cfg.family))
         std::printf("Write it: kestro2-cli write -p %s %s %s\n", dev.c_str(), family->firstWrite,
                     SampleProgramPath(family->sampleProgram).c_str());
@@ -333,7 +334,9 @@ int main(int argc, char** argv) {
     int printed = 0;
     int status = 0;
     for (;;) {
-        struct timespec tick{0, 200 * 1000 * 1000};
+        struct timespec tick {
+            0, 200 * 1000 * 1000
+        };
         const int sig = sigtimedwait(&sigs, nullptr, &tick);
         const std::vector<k2sim::JobReport> jobs = sim.jobs();
         if (printed < static_cast<int>(jobs.size())) {

@@ -111,7 +111,9 @@ bool PtyLine::sleepFrom(Clock::time_point start, int ms) {
         int64_t left = ms - MsSince(start);
         if (left <= 0) return true;
         if (wake_ >= 0) {
-            struct pollfd p{wake_, POLLIN, 0};
+            struct pollfd p {
+                wake_, POLLIN, 0
+            };
             poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 200)));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(left, 20)));

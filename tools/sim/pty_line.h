@@ -54,7 +54,7 @@ public:
     void pumpEvents();
     bool watchesOpens() const { return inotify_ >= 0; }
     bool writerHasItOpen() const { return hostOpen_ > 0; }
-    int closes();                      // the writer closed its last descriptor, so often; pumps first
+    int closes();  // the writer closed its last descriptor, so often; pumps first
     bool closedPending() const { return closedPending_; }  // such a close not yet dealt with
     Clock::time_point closedSince() const { return closedSince_; }
     void clearClosed() { closedPending_ = false; }

@@ -26,16 +26,27 @@ namespace {
 enum : uint8_t { IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240 };
 enum : uint8_t { OPT_BINARY = 0, OPT_SGA = 3, OPT_COM_PORT = 44 };
 enum : uint8_t {
-    CPC_SIGNATURE = 0, CPC_BAUDRATE = 1, CPC_DATASIZE = 2, CPC_PARITY = 3, CPC_STOPSIZE = 4, CPC_CONTROL = 5,
-    CPC_PURGE = 12, CPC_REPLY = 100
+    CPC_SIGNATURE = 0,
+    CPC_BAUDRATE = 1,
+    CPC_DATASIZE = 2,
+    CPC_PARITY = 3,
+    CPC_STOPSIZE = 4,
+    CPC_CONTROL = 5,
+    CPC_PURGE = 12,
+    CPC_REPLY = 100
 };
 enum : uint8_t {
-    CTL_FLOW_NONE = 1, CTL_DTR_QUERY = 7, CTL_DTR_ON = 8, CTL_DTR_OFF = 9, CTL_RTS_QUERY = 10, CTL_RTS_ON = 11,
+    CTL_FLOW_NONE = 1,
+    CTL_DTR_QUERY = 7,
+    CTL_DTR_ON = 8,
+    CTL_DTR_OFF = 9,
+    CTL_RTS_QUERY = 10,
+    CTL_RTS_ON = 11,
     CTL_RTS_OFF = 12
 };
 
-constexpr int kStallMs = 5000;   // a peer that takes nothing this long is dropped
-constexpr int kLeaveGraceMs = 500;   // a served client may take this long to be seen leaving
+constexpr int kStallMs = 5000;      // a peer that takes nothing this long is dropped
+constexpr int kLeaveGraceMs = 500;  // a served client may take this long to be seen leaving
 const char kBusyText[] = "kestro2-sim: the board is busy with another client; try again when it is done\r\n";
 const char kSignature[] = "kestro2-sim";
 
@@ -66,18 +77,18 @@ bool WriteAll(int fd, const uint8_t* p, size_t n, bool socket) {
 
 speed_t SpeedOf(uint32_t rate) {
     switch (rate) {
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
-        case 460800: return B460800;
-        case 921600: return B921600;
-        default: return 0;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 921600: return B921600;
+    default: return 0;
     }
 }
 
@@ -94,13 +105,13 @@ struct Rfc2217Server::Session {
     Simulator& sim;
     int client = -1;
     int device = -1;
-    bool broken = false;   // a send failed: drop the client
+    bool broken = false;  // a send failed: drop the client
 
     enum class Parse { Data, Iac, Option, Sub, SubIac } state = Parse::Data;
     uint8_t verb = 0;
     std::vector<uint8_t> sub;
     std::vector<uint8_t> toDevice;
-    bool agreed[2][256] = {};   // [0]: we will, [1]: they will
+    bool agreed[2][256] = {};  // [0]: we will, [1]: they will
     bool dtr = false, rts = false;
 
     Session(Simulator& s, int c, int d) : sim(s), client(c), device(d) {}
@@ -171,39 +182,39 @@ struct Rfc2217Server::Session {
 
     void take(uint8_t b) {
         switch (state) {
-            case Parse::Data:
-                if (b == IAC) state = Parse::Iac;
-                else toDevice.push_back(b);
-                break;
-            case Parse::Iac:
+        case Parse::Data:
+            if (b == IAC) state = Parse::Iac;
+            else toDevice.push_back(b);
+            break;
+        case Parse::Iac:
+            state = Parse::Data;
+            if (b == IAC) toDevice.push_back(IAC);
+            else if (b == SB) {
+                sub.clear();
+                state = Parse::Sub;
+            } else if (b >= WILL) {
+                verb = b;
+                state = Parse::Option;
+            }
+            break;
+        case Parse::Option:
+            negotiate(verb, b);
+            state = Parse::Data;
+            break;
+        case Parse::Sub:
+            if (b == IAC) state = Parse::SubIac;
+            else sub.push_back(b);
+            break;
+        case Parse::SubIac:
+            if (b == IAC) {
+                sub.push_back(IAC);
+                state = Parse::Sub;
+            } else {
+                if (b == SE && sub.size() >= 2 && sub[0] == OPT_COM_PORT)
+                    command(sub[1], std::vector<uint8_t>(sub.begin() + 2, sub.end()));
                 state = Parse::Data;
-                if (b == IAC) toDevice.push_back(IAC);
-                else if (b == SB) {
-                    sub.clear();
-                    state = Parse::Sub;
-                } else if (b >= WILL) {
-                    verb = b;
-                    state = Parse::Option;
-                }
-                break;
-            case Parse::Option:
-                negotiate(verb, b);
-                state = Parse::Data;
-                break;
-            case Parse::Sub:
-                if (b == IAC) state = Parse::SubIac;
-                else sub.push_back(b);
-                break;
-            case Parse::SubIac:
-                if (b == IAC) {
-                    sub.push_back(IAC);
-                    state = Parse::Sub;
-                } else {
-                    if (b == SE && sub.size() >= 2 && sub[0] == OPT_COM_PORT)
-                        command(sub[1], std::vector<uint8_t>(sub.begin() + 2, sub.end()));
-                    state = Parse::Data;
-                }
-                break;
+            }
+            break;
         }
     }
 
@@ -231,19 +242,19 @@ struct Rfc2217Server::Session {
     void command(uint8_t c, const std::vector<uint8_t>& v) {
         const uint8_t first = v.empty() ? 0 : v[0];
         switch (c) {
-            case CPC_SIGNATURE: answer(c, std::vector<uint8_t>(kSignature, kSignature + sizeof kSignature - 1)); break;
-            case CPC_BAUDRATE: setRate(v); break;
-            case CPC_DATASIZE: answer(c, {8}); break;     // the board's line is 8N1, always
-            case CPC_PARITY: answer(c, {1}); break;
-            case CPC_STOPSIZE: answer(c, {1}); break;
-            case CPC_CONTROL: control(first); break;
-            case CPC_PURGE:
-                ::tcflush(device, first == 1 ? TCIFLUSH : first == 2 ? TCOFLUSH : TCIOFLUSH);
-                answer(c, {first});
-                break;
-            default:
-                if (c <= 11 && !v.empty()) answer(c, v);   // masks, suspend/resume: taken as asked
-                break;
+        case CPC_SIGNATURE: answer(c, std::vector<uint8_t>(kSignature, kSignature + sizeof kSignature - 1)); break;
+        case CPC_BAUDRATE: setRate(v); break;
+        case CPC_DATASIZE: answer(c, {8}); break;  // the board's line is 8N1, always
+        case CPC_PARITY: answer(c, {1}); break;
+        case CPC_STOPSIZE: answer(c, {1}); break;
+        case CPC_CONTROL: control(first); break;
+        case CPC_PURGE:
+            ::tcflush(device, first == 1 ? TCIFLUSH : first == 2 ? TCOFLUSH : TCIOFLUSH);
+            answer(c, {first});
+            break;
+        default:
+            if (c <= 11 && !v.empty()) answer(c, v);  // masks, suspend/resume: taken as asked
+            break;
         }
     }
 
@@ -267,21 +278,21 @@ struct Rfc2217Server::Session {
 
     void control(uint8_t value) {
         switch (value) {
-            case CTL_DTR_ON:
-            case CTL_DTR_OFF:
-                dtr = value == CTL_DTR_ON;
-                sim.setModemLine({'D', dtr});
-                answer(CPC_CONTROL, {value});
-                break;
-            case CTL_RTS_ON:
-            case CTL_RTS_OFF:
-                rts = value == CTL_RTS_ON;
-                sim.setModemLine({'R', rts});
-                answer(CPC_CONTROL, {value});
-                break;
-            case CTL_DTR_QUERY: answer(CPC_CONTROL, {dtr ? CTL_DTR_ON : CTL_DTR_OFF}); break;
-            case CTL_RTS_QUERY: answer(CPC_CONTROL, {rts ? CTL_RTS_ON : CTL_RTS_OFF}); break;
-            default: answer(CPC_CONTROL, {static_cast<uint8_t>(value <= 3 ? uint8_t{CTL_FLOW_NONE} : value)}); break;
+        case CTL_DTR_ON:
+        case CTL_DTR_OFF:
+            dtr = value == CTL_DTR_ON;
+            sim.setModemLine({'D', dtr});
+            answer(CPC_CONTROL, {value});
+            break;
+        case CTL_RTS_ON:
+        case CTL_RTS_OFF:
+            rts = value == CTL_RTS_ON;
+            sim.setModemLine({'R', rts});
+            answer(CPC_CONTROL, {value});
+            break;
+        case CTL_DTR_QUERY: answer(CPC_CONTROL, {dtr ? CTL_DTR_ON : CTL_DTR_OFF}); break;
+        case CTL_RTS_QUERY: answer(CPC_CONTROL, {rts ? CTL_RTS_ON : CTL_RTS_OFF}); break;
+        default: answer(CPC_CONTROL, {static_cast<uint8_t>(value <= 3 ? uint8_t{CTL_FLOW_NONE} : value)}); break;
         }
     }
 };
@@ -368,7 +379,8 @@ void Rfc2217Server::acceptClient() {
     ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const int d = ::open(sim_.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (d < 0) {
-        const std::string text = std::string("kestro2-sim: the board's line cannot be opened: ") + std::strerror(errno) + "\r\n";
+        const std::string text =
+            std::string("kestro2-sim: the board's line cannot be opened: ") + std::strerror(errno) + "\r\n";
         WriteAll(c, reinterpret_cast<const uint8_t*>(text.data()), text.size(), true);
         ::close(c);
         return;

@@ -52,7 +52,7 @@ private:
     std::atomic<int> served_{0};
     std::atomic<int> refused_{0};
     struct Session;
-    std::unique_ptr<Session> session_;   // the client being served; the server's thread only
+    std::unique_ptr<Session> session_;  // the client being served; the server's thread only
 };
 
 }  // namespace k2sim

@@ -11,12 +11,12 @@ namespace k2sim {
 namespace {
 
 constexpr uint8_t kCommandStart = 0x01;
-constexpr uint8_t kFrameStart = 0x81;   // request, data and answer frames
-constexpr uint8_t kEtx = 0x03;          // the end of a frame, and of the last frame of a range
-constexpr uint8_t kEtb = 0x17;          // the end of a frame with more of its range to follow
+constexpr uint8_t kFrameStart = 0x81;  // request, data and answer frames
+constexpr uint8_t kEtx = 0x03;         // the end of a frame, and of the last frame of a range
+constexpr uint8_t kEtb = 0x17;         // the end of a frame with more of its range to follow
 constexpr uint8_t kProgram = 0x13;
 constexpr uint8_t kRead = 0x15;
-constexpr size_t kMaxBody = 0x2000;     // a longer length is noise
+constexpr size_t kMaxBody = 0x2000;  // a longer length is noise
 constexpr int kInFrameTimeoutMs = 3000;
 constexpr size_t kOptionAreaSize = 48;
 
@@ -87,7 +87,14 @@ struct RxFrame {
 // What the writer may ask for after a command frame was accepted.
 bool HasDataAnswer(uint8_t command) {
     switch (command) {
-    case 0x38: case 0x32: case 0x2C: case 0x3A: case 0x4F: case 0x23: case 0x21: case kRead: return true;
+    case 0x38:
+    case 0x32:
+    case 0x2C:
+    case 0x3A:
+    case 0x4F:
+    case 0x23:
+    case 0x21:
+    case kRead: return true;
     default: return false;
     }
 }
@@ -116,7 +123,7 @@ public:
                 rep.fastLineRate = rate;
                 reopen = false;
             }
-            if (frame.body.empty()) continue;   // noted as damaged
+            if (frame.body.empty()) continue;  // noted as damaged
             if (isDataFrame(frame) && w.config().faults.disconnectAfterBlocks == blockAnswers_)
                 return w.disconnectAfterBlocks(blockAnswers_);
             const int writesBefore = dataFrames_;
@@ -134,10 +141,10 @@ public:
 
 private:
     struct Answer {
-        std::string what;               // the frame as noted
+        std::string what;  // the frame as noted
         uint8_t command = 0;
-        bool isData = false;            // a data answer (else a status answer)
-        std::vector<uint8_t> bytes;     // empty: no answer
+        bool isData = false;         // a data answer (else a status answer)
+        std::vector<uint8_t> bytes;  // empty: no answer
     };
 
     static bool isDataFrame(const RxFrame& f) {
@@ -216,7 +223,8 @@ private:
         const uint8_t* p = f.body.data() + 1;
         const size_t n = f.body.size() - 1;
         std::string what = Hex2(command);
-        if ((command == kProgram || command == kRead) && n == 8) return what + " " + Hex8(Be32(p)) + "-" + Hex8(Be32(p + 4));
+        if ((command == kProgram || command == kRead) && n == 8)
+            return what + " " + Hex8(Be32(p)) + "-" + Hex8(Be32(p + 4));
         if (command == 0x34 && n == 4) return what + " " + std::to_string(Be32(p));
         if (n > 0) what += " " + HexBytes(p, n);
         return what;
@@ -234,10 +242,14 @@ private:
             return Status(command, what);
         };
         switch (command) {
-        case 0x00: case 0x21: case 0x23: case 0x2C: case 0x38: case 0x3A: case 0x4F:
-            return n == 0 ? accepted() : Error(command, kFlow, what);
-        case 0x36:
-            return n == 1 && p[0] == 0x01 ? accepted() : Error(command, kFlow, what);
+        case 0x00:
+        case 0x21:
+        case 0x23:
+        case 0x2C:
+        case 0x38:
+        case 0x3A:
+        case 0x4F: return n == 0 ? accepted() : Error(command, kFlow, what);
+        case 0x36: return n == 1 && p[0] == 0x01 ? accepted() : Error(command, kFlow, what);
         case 0x32:
             if (n != 8) return Error(command, kFlow, what);
             if (Be32(p) != kInputClockHz) return Error(command, kInputFrequency, what);
@@ -247,7 +259,7 @@ private:
             static const uint32_t kRates[] = {9600, 19200, 38400, 57600, 115200, 230400};
             if (n != 4 || std::find(std::begin(kRates), std::end(kRates), Be32(p)) == std::end(kRates))
                 return Error(command, kBitRate, what);
-            *reopen = true;   // the writer switches to the new rate after this answer
+            *reopen = true;  // the writer switches to the new rate after this answer
             return accepted();
         }
         case 0x50:
@@ -269,10 +281,9 @@ private:
             if (n != 8) return Error(command, kFlow, what);
             std::copy(p, p + 8, option_.begin());
             noteOptionArea(w);
-            rep.completed = true;   // everything of the write is in; a verify may follow
+            rep.completed = true;  // everything of the write is in; a verify may follow
             return accepted();
-        default:
-            return Error(command, kUnsupported, what);
+        default: return Error(command, kUnsupported, what);
         }
     }
 
@@ -354,11 +365,8 @@ private:
                 w.note("lock bit reported set (fault)");
             }
             break;
-        case 0x21:
-            body.push_back(0xFF);
-            break;
-        case kRead:
-            return readAnswer(w, flash, what);
+        case 0x21: body.push_back(0xFF); break;
+        case kRead: return readAnswer(w, flash, what);
         }
         pending_ = -1;
         return Answer{what, command, true, AnswerFrame(body, end)};
@@ -373,7 +381,8 @@ private:
         std::vector<uint8_t> data = flash.read(offset, count);
         data.resize(count, 0xFF);
         const long diff = cfg.faults.verifyDiffAt;
-        if (diff >= 0 && static_cast<uint64_t>(diff) >= offset && static_cast<uint64_t>(diff) < uint64_t{offset} + count) {
+        if (diff >= 0 && static_cast<uint64_t>(diff) >= offset &&
+            static_cast<uint64_t>(diff) < uint64_t{offset} + count) {
             data[static_cast<size_t>(diff) - offset] ^= 0x01;
             w.note("read-back byte at " + Hex(static_cast<unsigned>(diff), 8) + " sent wrong (fault)");
         }
@@ -414,14 +423,16 @@ private:
         return true;
     }
 
-    void noteOptionArea(Wire& w) { w.note(kOptionAreaPrefix + std::string(" ") + HexBytes(option_.data(), option_.size())); }
+    void noteOptionArea(Wire& w) {
+        w.note(kOptionAreaPrefix + std::string(" ") + HexBytes(option_.data(), option_.size()));
+    }
 
     uint32_t base_ = 0;
     std::vector<uint8_t> option_;
-    int pending_ = -1;          // the command whose request frame may come next
-    uint32_t next_ = 0;         // the range of 0x13 or 0x15: the next address and the last
+    int pending_ = -1;   // the command whose request frame may come next
+    uint32_t next_ = 0;  // the range of 0x13 or 0x15: the next address and the last
     uint32_t last_ = 0;
-    bool writing_ = false;      // data frames of a 0x13 range are taken
+    bool writing_ = false;  // data frames of a 0x13 range are taken
     int dataFrames_ = 0;
     int blockAnswers_ = 0;
     bool errorDone_ = false;

@@ -482,9 +482,9 @@ int Simulator::jobsCompleted() const {
 
 bool Simulator::waitJobsEnded(int n, int timeoutMs) const {
     std::unique_lock<std::mutex> lk(m_);
-    return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs),
-                        [&] { return jobsEnded_ >= n || (!running_ && !jobActive_); }) &&
-           jobsEnded_ >= n;
+    return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] {
+        return jobsEnded_ >= n || (!running_ && !jobActive_);
+    }) && jobsEnded_ >= n;
 }
 
 bool Simulator::waitIdle(int timeoutMs) const {

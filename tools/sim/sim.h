@@ -68,9 +68,9 @@ constexpr int kExtFlashUnit = 8192;
 // One error answer a target gives instead of its normal answer (the standard
 // and external-flash boot ROMs): command byte | 0x80, then code.
 struct ErrorAnswer {
-    uint8_t command = 0;   // the command byte it answers, e.g. 0x40
-    uint8_t code = 0;      // the error code sent after command | 0x80
-    int occurrence = -1;   // only the n-th such command of a job (0 = first); -1 every one
+    uint8_t command = 0;  // the command byte it answers, e.g. 0x40
+    uint8_t code = 0;     // the error code sent after command | 0x80
+    int occurrence = -1;  // only the n-th such command of a job (0 = first); -1 every one
 };
 
 // Faults injected on request. Indices are 0-based; -1 switches a fault off.
@@ -80,13 +80,13 @@ struct ErrorAnswer {
 struct Faults {
     // Boot ROM: the bit-rate matching (every family), then the answer to 0x55 and
     // the writing-program echo (the families that take a writing program).
-    uint8_t handshakeAnswer = 0x00;   // answer to the bit-rate matching 0x00 (else a wrong answer)
+    uint8_t handshakeAnswer = 0x00;  // answer to the bit-rate matching 0x00 (else a wrong answer)
     // Answer to 0x55 instead of the family's own (0xAA for the writing-program
     // families, 0xE6 for the standard ones); another one ends the job there.
     std::optional<uint8_t> bootAnswer;
-    long dropEchoAt = -1;             // echo not sent; index in the echoed stream: 0 and 1 are
-                                      // the size bytes, 2 + i is writing-program byte i
-    long wrongEchoAt = -1;            // echo sent as the byte XOR 0xFF (same index)
+    long dropEchoAt = -1;   // echo not sent; index in the echoed stream: 0 and 1 are
+                            // the size bytes, 2 + i is writing-program byte i
+    long wrongEchoAt = -1;  // echo sent as the byte XOR 0xFF (same index)
     // Kernels: both the classic kernel (CPU types 0 and 10) and the command kernel
     // (CPU types 2 and 4, whose blocks are the COM_WRITE frames, counted from 0 in
     // the order received) apply these, unless a field says otherwise.
@@ -95,42 +95,42 @@ struct Faults {
     uint8_t blockErrorCode = 0x01;    // command: RES_OK then the code (0x12 is RES_WRITE_NG)
     int pauseBeforeBlock = -1;        // wait pauseMs before writing and answering this block
     int pauseMs = 0;
-    int disconnectAfterBlocks = -1;   // close the line after this many block answers; command
-                                      // with 0: when the first COM_WRITE comes, unanswered
-    bool wrongEndEcho = false;        // classic: the end flags come back XOR 0x80; command:
-                                      // COM_START is carried out but acknowledged 0x11 0x91
-    long verifyDiffAt = -1;           // read-back byte at this ROM offset sent XOR 0x01, with the
-                                      // checksum (command: CRC) of what is sent
-    bool wrongSum = false;            // read-back checksum off by one (command: every read-back
-                                      // data frame's CRC)
+    int disconnectAfterBlocks = -1;  // close the line after this many block answers; command
+                                     // with 0: when the first COM_WRITE comes, unanswered
+    bool wrongEndEcho = false;       // classic: the end flags come back XOR 0x80; command:
+                                     // COM_START is carried out but acknowledged 0x11 0x91
+    long verifyDiffAt = -1;          // read-back byte at this ROM offset sent XOR 0x01, with the
+                                     // checksum (command: CRC) of what is sent
+    bool wrongSum = false;           // read-back checksum off by one (command: every read-back
+                                     // data frame's CRC)
     // Command kernel only. Frames count from 0 in the order received, the first
     // COM_ALIVET being frame 0.
-    int dropAckAtFrame = -1;          // this frame is carried out but not acknowledged
-    int silentFromFrame = -1;         // from this frame on nothing is answered
-    bool wrongRomCrc = false;         // COM_CRC16 (type 4 only) answers the flash's CRC plus one
+    int dropAckAtFrame = -1;   // this frame is carried out but not acknowledged
+    int silentFromFrame = -1;  // from this frame on nothing is answered
+    bool wrongRomCrc = false;  // COM_CRC16 (type 4 only) answers the flash's CRC plus one
     // Standard and external-flash boot ROMs. Their programming (or transfer)
     // frames are the kernels' blocks for pauseBeforeBlock, disconnectAfterBlocks
     // (0: the line closes when the first one comes), verifyDiffAt and wrongSum
     // (the memory read's bytes and checksum).
     std::vector<ErrorAnswer> errorAnswers;
-    bool protectedRom = false;        // 0x40 answered 0x16 (ID-code protected), nothing erased
-    bool wrongRomSum = false;         // external flash: 0x4B answers the sum plus one
+    bool protectedRom = false;  // 0x40 answered 0x16 (ID-code protected), nothing erased
+    bool wrongRomSum = false;   // external flash: 0x4B answers the sum plus one
     // The line: counts every byte the target sends in a job, its answer to 0x55 being byte 0.
-    long dropSentAt = -1;             // that byte is not sent
-    long corruptSentAt = -1;          // that byte is sent XOR 0xFF
+    long dropSentAt = -1;     // that byte is not sent
+    long corruptSentAt = -1;  // that byte is sent XOR 0xFF
     // RX v2 boot ROM only. Commands are the command byte of a frame; data frames
     // of 0x13 count as blocks for blockErrorAt (code blockErrorCode),
     // pauseBeforeBlock and disconnectAfterBlocks.
-    int rxv2ErrorCommand = -1;        // its first status answer is an error answer with rxv2ErrorCode
+    int rxv2ErrorCommand = -1;  // its first status answer is an error answer with rxv2ErrorCode
     uint8_t rxv2ErrorCode = 0xC3;
     bool rxv2IdAuthentication = false;  // 0x2C reports ID authentication active
-    int rxv2LockBitAt = -1;           // 0x23 reports a lock bit set in this byte (0..97) of its answer
-    int rxv2BadSumCommand = -1;       // the first data answer to this command (else its first status
-                                      // answer) carries a SUM off by one
-    int rxv2LongLengthCommand = -1;   // the same answer announces 0x1000 bytes instead of its length
-    int rxv2GapCommand = -1;          // every answer to this command goes out byte by byte,
-    int rxv2GapMs = 0;                // rxv2GapMs apart
-    int rxv2ReadExtra = 0;            // the last answer of every 0x15 range carries this many bytes more
+    int rxv2LockBitAt = -1;             // 0x23 reports a lock bit set in this byte (0..97) of its answer
+    int rxv2BadSumCommand = -1;         // the first data answer to this command (else its first status
+                                        // answer) carries a SUM off by one
+    int rxv2LongLengthCommand = -1;     // the same answer announces 0x1000 bytes instead of its length
+    int rxv2GapCommand = -1;            // every answer to this command goes out byte by byte,
+    int rxv2GapMs = 0;                  // rxv2GapMs apart
+    int rxv2ReadExtra = 0;              // the last answer of every 0x15 range carries this many bytes more
 };
 
 struct JobReport;
@@ -156,31 +156,31 @@ struct StdDevice {
 
 struct Config {
     Family family = Family::Classic;
-    uint32_t romSize = 0x8000;        // bytes of flash
-    int blockSize = 128;              // write unit of the kernel; the standard boot ROM's
-                                      // programming unit (128 or 256)
-    int answerHandshakeOnTry = 1;     // answer the n-th 0x00 of the matching; 0 = never (silent)
-    bool echoProgram = true;          // false: the writing-program bytes are not echoed at all
-    int eraseDelayMs = 50;            // time the writing program takes to erase
-    uint8_t eraseAnswer = 0xAA;       // 0xAA erased; 0xFF erase error (flash left as it was)
+    uint32_t romSize = 0x8000;             // bytes of flash
+    int blockSize = 128;                   // write unit of the kernel; the standard boot ROM's
+                                           // programming unit (128 or 256)
+    int answerHandshakeOnTry = 1;          // answer the n-th 0x00 of the matching; 0 = never (silent)
+    bool echoProgram = true;               // false: the writing-program bytes are not echoed at all
+    int eraseDelayMs = 50;                 // time the writing program takes to erase
+    uint8_t eraseAnswer = 0xAA;            // 0xAA erased; 0xFF erase error (flash left as it was)
     std::vector<uint8_t> expectedProgram;  // when set, a different writing program is
                                            // received but never answers (no erase answer)
-    bool pace = false;                // pace the line at the bit rate the writer has set
-    int latencyMs = 0;                // paced: an adapter's latency timer; bytes to the writer
-                                      // go in bursts, each latencyMs after its first byte was due
-    int fifoBytes = 1;                // paced, no latency: bytes to the writer are handed over in
-                                      // groups of up to this many, as a UART's receive FIFO does
-                                      // (the last byte of an answer when its last bit is through)
-    int jobIdleTimeoutMs = 60000;     // a job waiting this long for the writer is dropped
-    int reopenGraceMs = 5000;         // the writer may stay closed this long while switching rates
-    int writeTimeoutMs = 5000;        // a send that makes no progress this long ends the job
+    bool pace = false;                     // pace the line at the bit rate the writer has set
+    int latencyMs = 0;                     // paced: an adapter's latency timer; bytes to the writer
+                                           // go in bursts, each latencyMs after its first byte was due
+    int fifoBytes = 1;                     // paced, no latency: bytes to the writer are handed over in
+                                           // groups of up to this many, as a UART's receive FIFO does
+                                           // (the last byte of an answer when its last bit is through)
+    int jobIdleTimeoutMs = 60000;          // a job waiting this long for the writer is dropped
+    int reopenGraceMs = 5000;              // the writer may stay closed this long while switching rates
+    int writeTimeoutMs = 5000;             // a send that makes no progress this long ends the job
     // Standard and external-flash boot ROMs.
     std::optional<std::vector<StdDevice>> devices;  // the inquiry's list; none: the family's own
                                                     // (standard: "2201", extflash: "1000")
-    uint32_t flashBase = 0;           // target address of flash byte 0 in programming frames,
-                                      // memory reads and the block list
-    uint32_t userBootMatSize = 0x8000;  // bytes of the user boot mat (area 0x00, mat 0x42);
-                                        // 0: there is none (0x42 answered C2 54)
+    uint32_t flashBase = 0;                         // target address of flash byte 0 in programming frames,
+                                                    // memory reads and the block list
+    uint32_t userBootMatSize = 0x8000;              // bytes of the user boot mat (area 0x00, mat 0x42);
+                                                    // 0: there is none (0x42 answered C2 54)
     std::vector<uint32_t> bitRates = {9600, 19200, 38400, 57600, 115200, 230400};  // selectable
     uint32_t extBlockSize = 0x10000;  // external flash: erase blocks of this size from flash
                                       // byte 0 on (the last one ends with the ROM)
@@ -191,7 +191,7 @@ struct Config {
     // pseudo-terminal: they reach the board through Simulator::setModemLine.
     std::vector<LineChange> resetOn;
     // The RX v2 boot ROM.
-    size_t rxv2ReadChunk = 1024;           // data bytes at most in one answer to a 0x15 read request
+    size_t rxv2ReadChunk = 1024;  // data bytes at most in one answer to a 0x15 read request
     // Called on the simulator's thread at the end of every job.
     std::function<void(const JobReport&)> onJobEnd;
 };
@@ -206,66 +206,66 @@ struct WireByte {
 
 // A bit-rate selection (0x3F) the standard boot ROM received.
 struct BitRateRequest {
-    uint16_t rateField = 0;           // the bit rate / 100
-    uint16_t clockField = 0;          // the clock / 10000
+    uint16_t rateField = 0;   // the bit rate / 100
+    uint16_t clockField = 0;  // the clock / 10000
     std::vector<uint8_t> multipliers;
-    uint32_t lineRate = 0;            // the writer's bit rate when the frame came
-    uint8_t answer = 0;               // 0x06, or the error byte 0xBF
-    bool confirmed = false;           // the 0x06 at the new rate was answered 0x06
+    uint32_t lineRate = 0;   // the writer's bit rate when the frame came
+    uint8_t answer = 0;      // 0x06, or the error byte 0xBF
+    bool confirmed = false;  // the 0x06 at the new rate was answered 0x06
 };
 
 // A memory read (0x52) the standard boot ROM received.
 struct MemoryRead {
-    uint8_t area = 0;                 // 0x00 user boot mat, 0x01 user mat
+    uint8_t area = 0;  // 0x00 user boot mat, 0x01 user mat
     uint32_t address = 0;
     uint32_t size = 0;
     bool operator==(const MemoryRead&) const = default;
 };
 
 struct JobReport {
-    int number = 0;                   // 1 for the first job
+    int number = 0;  // 1 for the first job
     Family family = Family::Classic;
-    bool completed = false;           // the kernel ran to its end
-    std::string outcome;              // what ended the job, in words
-    std::vector<uint8_t> program;     // writing program received (may be partial)
+    bool completed = false;        // the kernel ran to its end
+    std::string outcome;           // what ended the job, in words
+    std::vector<uint8_t> program;  // writing program received (may be partial)
     bool erased = false;
     // Classic kernel.
-    uint8_t modeFlags = 0;            // F
-    bool fastSwitch = false;          // F bit 0: the BRR byte came and the fast rate answered
+    uint8_t modeFlags = 0;    // F
+    bool fastSwitch = false;  // F bit 0: the BRR byte came and the fast rate answered
     uint8_t brr = 0;
-    uint32_t fastLineRate = 0;        // the writer's bit rate when the 0x00 at the fast rate came
+    uint32_t fastLineRate = 0;  // the writer's bit rate when the 0x00 at the fast rate came
     uint8_t waitParameter = 0;
-    std::optional<int> blockCount;    // the count the writer announced (none when the
-                                      // family's protocol announces none)
-    int blocksWritten = 0;            // blocks programmed into the flash
+    std::optional<int> blockCount;       // the count the writer announced (none when the
+                                         // family's protocol announces none)
+    int blocksWritten = 0;               // blocks programmed into the flash
     std::vector<uint32_t> blockOffsets;  // offsets of the blocks received, in order
-    uint8_t endFlags = 0;             // E
+    uint8_t endFlags = 0;                // E
     bool readBackSent = false;
-    uint8_t finalByte = 0xFF;         // the byte after the read-back (0x00 expected)
+    uint8_t finalByte = 0xFF;  // the byte after the read-back (0x00 expected)
     // Standard and external-flash boot ROMs. blockOffsets holds the flash
     // offsets (address - flashBase) of the units programmed, blocksWritten their
     // count, erased whether 0x40 (standard) or a block erase (external flash)
     // erased flash, readBackSent whether a memory read was answered, and completed
     // whether programming was closed (standard: 50 FF FF FF FF B4 answered;
     // external flash: the write phase ended with 0x06).
-    std::string deviceCode;           // the code of the last device selection, as received
-    std::optional<uint8_t> clockMode; // the mode of the last clock-mode selection
+    std::string deviceCode;                       // the code of the last device selection, as received
+    std::optional<uint8_t> clockMode;             // the mode of the last clock-mode selection
     std::vector<BitRateRequest> bitRateRequests;  // in order
-    bool rateFallback = false;        // "U85N": a bit-rate selection came after the failed confirmation
-    std::optional<FlashArea> mat;     // the mat selected last (0x42 user boot mat, 0x43 user mat)
-    std::vector<MemoryRead> memoryReads;  // in order
-    std::vector<int> erasedBlocks;    // external flash: the block erases (0x58), in order
-    std::optional<uint32_t> romSum;   // external flash: the sum 0x4B answered
+    bool rateFallback = false;                    // "U85N": a bit-rate selection came after the failed confirmation
+    std::optional<FlashArea> mat;                 // the mat selected last (0x42 user boot mat, 0x43 user mat)
+    std::vector<MemoryRead> memoryReads;          // in order
+    std::vector<int> erasedBlocks;                // external flash: the block erases (0x58), in order
+    std::optional<uint32_t> romSum;               // external flash: the sum 0x4B answered
     // Flash bytes that differ from erased (0xFF) when the job ended.
     size_t programmedBytes = 0;
-    std::vector<std::string> notes;   // anything worth knowing (faults applied, odd input)
+    std::vector<std::string> notes;  // anything worth knowing (faults applied, odd input)
     // The line model, from the bit-rate matching before the job on: what the
     // ideal time of the job is made of.
     uint64_t bytesFromWriter = 0;
     uint64_t bytesToWriter = 0;
-    int64_t targetTimeMs = 0;         // the target's own time (erase, pauses it makes)
-    int64_t prescribedWaitMs = 0;     // the pauses the writer's protocol prescribes
-    int roundTrips = 0;               // answers the target sent after the writer had sent
+    int64_t targetTimeMs = 0;      // the target's own time (erase, pauses it makes)
+    int64_t prescribedWaitMs = 0;  // the pauses the writer's protocol prescribes
+    int roundTrips = 0;            // answers the target sent after the writer had sent
     // With an adapter latency: how long the last byte of those answers was
     // held after it was through, in all (what the latency costs the writer).
     int64_t adapterHoldUs = 0;
@@ -278,7 +278,7 @@ enum class ReadStatus { Ok, Timeout, HostClosed, Stopped, Disconnected };
 struct ReadResult {
     ReadStatus status = ReadStatus::Timeout;
     uint8_t byte = 0;
-    uint32_t lineRate = 0;            // the writer's bit rate when the byte was read
+    uint32_t lineRate = 0;  // the writer's bit rate when the byte was read
     bool ok() const { return status == ReadStatus::Ok; }
 };
 
@@ -363,31 +363,59 @@ public:
 // byte, erases the flash and answers, then runs the program's kernel.
 std::unique_ptr<BootRom> MakeWritingProgramBootRom(std::unique_ptr<Kernel> kernel);  // writing_program_rom.cpp
 
-std::unique_ptr<Kernel> MakeClassicKernel();              // classic_target.cpp
-std::unique_ptr<Kernel> MakeCommandKernel(int cpuType);   // command_target.cpp: 2 or 4
+std::unique_ptr<Kernel> MakeClassicKernel();             // classic_target.cpp
+std::unique_ptr<Kernel> MakeCommandKernel(int cpuType);  // command_target.cpp: 2 or 4
 // The RX v2 boot ROM: answers 0x55 with 0xC1, then serves the framed RX v2 protocol.
-std::unique_ptr<BootRom> MakeRxv2BootRom();               // rxv2_target.cpp
+std::unique_ptr<BootRom> MakeRxv2BootRom();  // rxv2_target.cpp
 
 // The boot ROMs that speak their own command protocol (CPU types 1 and 5):
 // answer 0x55 with 0xE6, then serve the inquiry, selections and programming.
-std::unique_ptr<BootRom> MakeStandardBootRom();   // standard_target.cpp
-std::unique_ptr<BootRom> MakeExtFlashBootRom();   // extflash_target.cpp
+std::unique_ptr<BootRom> MakeStandardBootRom();  // standard_target.cpp
+std::unique_ptr<BootRom> MakeExtFlashBootRom();  // extflash_target.cpp
 
 // ---- Faults by name (faults.cpp) ---------------------------------------------
 
 // The faults as kestro2-sim's --fault names them; what each sets is in the
 // fault table, which families apply it in the family table.
 enum class Fault {
-    Silent, HandshakeAnswer, BootAnswer, NoEcho, DropEcho, WrongEcho, EraseError, EraseAnswer,
-    FastAnswer, BlockError, PauseBlock, DisconnectAfter, WrongEndEcho, VerifyDiff, WrongSum,
-    DropAck, SilentFrom, WrongRomCrc, DropSent, CorruptSent, ErrorAnswer, Protected, WrongRomSum,
-    Rxv2Error, Rxv2IdAuthentication, Rxv2LockBit, Rxv2BadSum, Rxv2LongLength, Rxv2ByteGap, Rxv2ReadExtra,
+    Silent,
+    HandshakeAnswer,
+    BootAnswer,
+    NoEcho,
+    DropEcho,
+    WrongEcho,
+    EraseError,
+    EraseAnswer,
+    FastAnswer,
+    BlockError,
+    PauseBlock,
+    DisconnectAfter,
+    WrongEndEcho,
+    VerifyDiff,
+    WrongSum,
+    DropAck,
+    SilentFrom,
+    WrongRomCrc,
+    DropSent,
+    CorruptSent,
+    ErrorAnswer,
+    Protected,
+    WrongRomSum,
+    Rxv2Error,
+    Rxv2IdAuthentication,
+    Rxv2LockBit,
+    Rxv2BadSum,
+    Rxv2LongLength,
+    Rxv2ByteGap,
+    Rxv2ReadExtra,
 };
 
 using FaultSet = uint64_t;
 constexpr FaultSet FaultBit(Fault f) { return FaultSet{1} << static_cast<unsigned>(f); }
 template <class... F>
-constexpr FaultSet FaultBits(F... f) { return (FaultBit(f) | ...); }
+constexpr FaultSet FaultBits(F... f) {
+    return (FaultBit(f) | ...);
+}
 
 struct FaultEntry {
     Fault fault;
@@ -478,18 +506,18 @@ public:
     std::vector<uint8_t> flash() const;
     std::vector<uint8_t> userBootMat() const;
     std::vector<uint8_t> receivedProgram() const;  // of the last job that received one
-    std::vector<JobReport> jobs() const;            // ended jobs, oldest first
-    JobReport lastJob() const;                      // empty report when none
-    std::vector<uint8_t> hostBytes() const;         // every byte the writer sent
+    std::vector<JobReport> jobs() const;           // ended jobs, oldest first
+    JobReport lastJob() const;                     // empty report when none
+    std::vector<uint8_t> hostBytes() const;        // every byte the writer sent
     std::vector<WireByte> hostLog() const;
-    std::vector<WireByte> targetLog() const;        // every byte the target sent
+    std::vector<WireByte> targetLog() const;  // every byte the target sent
     void clearLogs();
 
 private:
     class Line;
     friend class Line;
     void threadMain();
-    bool matchBitRate();       // true when a job started
+    bool matchBitRate();  // true when a job started
     void runJob();
     void endJob();
 
@@ -507,7 +535,7 @@ private:
     int jobsStarted_ = 0;
     int jobsEnded_ = 0;
     int jobsCompleted_ = 0;
-    std::vector<LineChange> lineChanges_;   // since the last job
+    std::vector<LineChange> lineChanges_;  // since the last job
     bool bootMode_ = false;
     std::vector<uint8_t> lastProgram_;
     std::vector<JobReport> jobs_;

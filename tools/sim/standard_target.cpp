@@ -153,7 +153,7 @@ bool StandardBootRom::readFrameBytes(Wire& w, uint8_t* buf, size_t count, const 
 }
 
 std::optional<StandardBootRom::SizedFrame> StandardBootRom::readSized(Wire& w, uint8_t command,
-                                                                       const std::string& what) {
+                                                                      const std::string& what) {
     uint8_t size = 0, sum = 0;
     if (!readFrameBytes(w, &size, 1, what)) return std::nullopt;
     SizedFrame f;
@@ -219,8 +219,7 @@ StandardBootRom::Step StandardBootRom::selectDevice(Wire& w) {
     const std::string code(f->payload.begin(), f->payload.end());
     w.report().deviceCode = code;
     const std::vector<StdDevice> devices = w.config().devices.value_or(ownDevices());
-    const bool listed =
-        std::any_of(devices.begin(), devices.end(), [&](const StdDevice& d) { return d.code == code; });
+    const bool listed = std::any_of(devices.begin(), devices.end(), [&](const StdDevice& d) { return d.code == code; });
     if (code.size() != 4 || !listed) return sendError(w, 0x10, 0x21);
     selected_ = code;
     confirmationFailed_ = false;
@@ -338,8 +337,7 @@ StandardBootRom::Step StandardBootRom::serveProgramming(Wire& w, FlashModel& fla
     if (!readFrameBytes(w, frame.data() + 1, 4, "a programming frame's address")) return Step::End;
     const uint32_t address = Be32(frame.data() + 1);
     if (address == 0xFFFFFFFF) return closeProgramming(w);
-    if (!readFrameBytes(w, frame.data() + 5, unit + 1, "a programming frame at " + Hex(address, 8)))
-        return Step::End;
+    if (!readFrameBytes(w, frame.data() + 5, unit + 1, "a programming frame at " + Hex(address, 8))) return Step::End;
     if (!beforeUnitAnswer(w, units_++)) return Step::End;
     if (auto e = injectedError(w, 0x50)) return sendError(w, 0x50, *e);
     if (Checksum(frame.data(), frame.size() - 1) != frame.back()) return sendError(w, 0x50, 0x11);

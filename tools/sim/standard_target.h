@@ -87,8 +87,8 @@ private:
     Step memoryRead(Wire& w, const FlashModel& flash);
     void commandsEnded(Wire& w, ReadStatus s);
 
-    std::string selected_;            // the device code accepted last
-    bool confirmationFailed_ = false; // "U85N" failed its confirmation once
+    std::string selected_;             // the device code accepted last
+    bool confirmationFailed_ = false;  // "U85N" failed its confirmation once
     FlashArea mat_ = FlashArea::UserMat;
     int blockAnswers_ = 0;
     std::map<uint8_t, int> commandCounts_;

@@ -6,8 +6,7 @@
 
 namespace k2 {
 
-bool WritingProgramFlow::CheckPage(Context& ctx, const cpu_info_t& info) const
-{
+bool WritingProgramFlow::CheckPage(Context& ctx, const cpu_info_t& info) const {
     return CheckWriteUnitAndLayout(ctx, info, unitRefusal_);
 }
 
@@ -20,8 +19,7 @@ struct WritingProgramJob final : FamilyJob {
 
 }  // namespace
 
-std::unique_ptr<FamilyJob> WritingProgramFlow::LoadInputs(Context& ctx, int pageIndex) const
-{
+std::unique_ptr<FamilyJob> WritingProgramFlow::LoadInputs(Context& ctx, int pageIndex) const {
     const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(pageIndex)];
     auto job = std::make_unique<WritingProgramJob>();
     job->imageBase = info.romBase;
@@ -29,8 +27,7 @@ std::unique_ptr<FamilyJob> WritingProgramFlow::LoadInputs(Context& ctx, int page
     return job;
 }
 
-JobOutcome WritingProgramFlow::Run(Context& ctx, FamilyJob& job, int pageIndex, const std::string& portName) const
-{
+JobOutcome WritingProgramFlow::Run(Context& ctx, FamilyJob& job, int pageIndex, const std::string& portName) const {
     const auto& loaded = static_cast<const WritingProgramJob&>(job);
     if (!EnterWritingProgram(ctx, loaded.program))
         return JobOutcome::Of(ctx.AbortRequested ? JobEnd::Cancelled : JobEnd::Failed);
@@ -45,16 +42,14 @@ public:
     ClassicFlow() : WritingProgramFlow(kMsgClassicBlock) {}
 
 protected:
-    JobOutcome RunKernel(Context& ctx, int pageIndex, const std::string& portName) const override
-    {
+    JobOutcome RunKernel(Context& ctx, int pageIndex, const std::string& portName) const override {
         return RunClassicKernel(ctx, pageIndex, portName);
     }
 };
 
 }  // namespace
 
-const FamilyFlow& ClassicFamily()
-{
+const FamilyFlow& ClassicFamily() {
     static const ClassicFlow flow;
     return flow;
 }

@@ -11,7 +11,8 @@ const Msg kMsgDecoding = {"File decoding error 1", "ファイル復元エラー1
 const Msg kMsgProgramTooLarge = {"The writing program %s is too large (%zu bytes; at most 65535).",
                                  "書き込みソフト%sが大きすぎます（%zuバイト、最大65535バイト）"};
 const Msg kMsgSending = {"Sending writing program.", "書き込みソフト転送中"};
-const Msg kMsgTransferTimeOut = {"Time Out(receiving data)", "受信タイムアウト　設定画面で転送サイズを小さくしてください"};
+const Msg kMsgTransferTimeOut = {"Time Out(receiving data)",
+                                 "受信タイムアウト　設定画面で転送サイズを小さくしてください"};
 const Msg kMsgTransferOverflow = {"Buffer overflow(receiving data)",
                                   "受信バッファオーバー、設定画面で転送サイズを小さくしてください"};
 const Msg kMsgEraseError = {"Erasing error", "消去エラー"};
@@ -28,14 +29,12 @@ const Msg kMsgClassicFastFailed = {"Fast transfer Initialization failed.", "高�
 const Msg kMsgWriteError = {"Writting error", "書き込みエラー"};
 const Msg kMsgVerifyCompare = {"Verifing...(Compare)", "ベリファイ中（比較）"};
 
-std::span<const AwaitedAnswerText> WritingProgramAwaitedAnswers()
-{
+std::span<const AwaitedAnswerText> WritingProgramAwaitedAnswers() {
     static const AwaitedAnswerText answers[] = {{&kMsgComm4, "0xAA (the erase answer)"}};
     return answers;
 }
 
-const FamilyTexts& ClassicTexts()
-{
+const FamilyTexts& ClassicTexts() {
     static const JapaneseOnlyText japaneseOnly[] = {{kMsgFastIndexClassic, "Internal error: fast bit rate"}};
     static const FamilyTexts texts = {japaneseOnly, WritingProgramAwaitedAnswers()};
     return texts;

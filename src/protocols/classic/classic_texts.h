@@ -15,9 +15,9 @@ struct AwaitedAnswerText;
 
 // ---- Writing-program transfer ----
 extern const Msg kMsgComm2;
-extern const Msg kMsgProgramCannotOpen;   // printf: the file name
+extern const Msg kMsgProgramCannotOpen;  // printf: the file name
 extern const Msg kMsgDecoding;
-extern const Msg kMsgProgramTooLarge;     // printf: the file name, its size
+extern const Msg kMsgProgramTooLarge;  // printf: the file name, its size
 extern const Msg kMsgSending;
 extern const Msg kMsgTransferTimeOut;
 extern const Msg kMsgTransferOverflow;

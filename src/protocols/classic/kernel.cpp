@@ -181,7 +181,8 @@ JobOutcome RunClassicKernel(Context& ctx, int pageIndex, const std::string& port
         ShowStatus(ctx, Pick(ctx.language(), kMsgVerifyCompare));
         if (const auto at = unitServed ? FirstDifference(rom, unit, blocks) : std::nullopt) {
             const uint8_t got = rom.ReadBackBuffer[*at];
-            ShowMessageBox(ctx, Format(Pick(ctx.language(), kMsgVerifyFailed).c_str(), *at, static_cast<unsigned>(got)));
+            ShowMessageBox(ctx,
+                           Format(Pick(ctx.language(), kMsgVerifyFailed).c_str(), *at, static_cast<unsigned>(got)));
             outcome = JobOutcome::Difference(*at, got);
         }
         if (!LinkWriteByte(ctx, 0x00)) return WriteFailed(ctx);

@@ -14,11 +14,10 @@
 
 namespace k2 {
 
-
 bool WritingProgramNameOk(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
     if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return false;
-    if (name.find(':') != std::string::npos) return false;   // a drive or stream name
+    if (name.find(':') != std::string::npos) return false;  // a drive or stream name
     return name.find("..") == std::string::npos;
 }
 
@@ -55,8 +54,7 @@ bool LoadWritingProgram(Context& ctx, int pageIndex, std::vector<uint8_t>& buffe
         if (readInfo.error == FileReadError::kTooLarge)
             ShowError(ctx, Format(Pick(ctx.language(), kMsgProgramTooLarge).c_str(), name.c_str(),
                                   static_cast<size_t>(readInfo.size)));
-        else
-            ShowError(ctx, Format(Pick(ctx.language(), kMsgProgramCannotOpen).c_str(), name.c_str()));
+        else ShowError(ctx, Format(Pick(ctx.language(), kMsgProgramCannotOpen).c_str(), name.c_str()));
         buffer.clear();
         return false;
     }
@@ -100,7 +98,6 @@ size_t TransferUnit(Context& ctx) {
     }
     return unit;
 }
-
 
 }  // namespace
 

@@ -170,7 +170,8 @@ uint16_t Crc16Modbus(const uint8_t* data, size_t count) {
     uint16_t crc = 0xFFFF;
     for (size_t i = 0; i < count; ++i) {
         crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
     }
     return crc;
 }
@@ -254,9 +255,7 @@ bool FrameSend(CommandLink& link) {
 
 // ---- The reply reader ----
 
-int ReplyPending(CommandLink& link, bool* portError) {
-    return LinkPendingQuiet(link.ctx, portError);
-}
+int ReplyPending(CommandLink& link, bool* portError) { return LinkPendingQuiet(link.ctx, portError); }
 
 uint8_t ReplyGetByte(CommandLink& link, ByteStatus* status) {
     Context& ctx = link.ctx;
@@ -311,9 +310,7 @@ CmdResult SendWriteBlock(CommandLink& link, const uint8_t* data, uint32_t addres
     return AckCheck(link, log, true);
 }
 
-CmdResult GetWriteReply(CommandLink& link, CommLog& log) {
-    return AckCheck(link, log, true);
-}
+CmdResult GetWriteReply(CommandLink& link, CommLog& log) { return AckCheck(link, log, true); }
 
 CmdResult ReadBackBlock(CommandLink& link, uint8_t* dest, uint32_t address, int count, CommLog& log) {
     const bool window = JobTraits(link.ctx).windowedVerify && count == kVerifyWindowBytes;

@@ -24,8 +24,7 @@ const Msg kMsgResyncEnd = {"Verify data reading was failed.", "ベリファイ�
 const Msg kMsgRomTooLarge = {"The ROM size of this CPU information file is larger than its block map can hold.",
                              "CPU情報ファイルのROMサイズが大きすぎます"};
 
-const FamilyTexts& CommandTexts()
-{
+const FamilyTexts& CommandTexts() {
     static const JapaneseOnlyText japaneseOnly[] = {{kMsgFastIndexCommand, "Internal error: fast bit rate 3"}};
     static const FamilyTexts texts = {japaneseOnly, WritingProgramAwaitedAnswers()};
     return texts;

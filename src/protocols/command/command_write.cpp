@@ -15,7 +15,7 @@ namespace k2 {
 namespace {
 
 constexpr int kTries = 3;
-constexpr int kResyncCycles = 10;     // silent cycles before the re-synchronisation gives up
+constexpr int kResyncCycles = 10;  // silent cycles before the re-synchronisation gives up
 constexpr int kWindowBlocks = kVerifyWindowBytes / 128;
 
 class CommandWriteFlow {
@@ -223,7 +223,7 @@ bool CommandWriteFlow::Verify() {
         const uint32_t offset = static_cast<uint32_t>(i) * static_cast<uint32_t>(blockSize_);
         bool read = true;
         if (traits_.windowedVerify && window > 0) {
-            --window;   // this block came with an earlier window
+            --window;  // this block came with an earlier window
         } else {
             const int count = traits_.windowedVerify ? kVerifyWindowBytes : blockSize_;
             read = false;
@@ -289,7 +289,8 @@ JobOutcome CommandWriteFlow::Run() {
         return outcome_;
     }
     traits_ = row->command;
-    const uint64_t capacity = static_cast<uint64_t>(rom_image_t::Capacity(blockSize_)) * static_cast<uint64_t>(blockSize_);
+    const uint64_t capacity =
+        static_cast<uint64_t>(rom_image_t::Capacity(blockSize_)) * static_cast<uint64_t>(blockSize_);
     if (romSize > capacity) {
         Refuse(kMsgRomTooLarge);
         return outcome_;
@@ -337,8 +338,7 @@ public:
     CommandFlow() : WritingProgramFlow(kMsgCommandBlockSize) {}
 
 protected:
-    JobOutcome RunKernel(Context& ctx, int pageIndex, const std::string& portName) const override
-    {
+    JobOutcome RunKernel(Context& ctx, int pageIndex, const std::string& portName) const override {
         return WriteByCommandProtocol(ctx, pageIndex, portName);
     }
 };

@@ -18,8 +18,7 @@ namespace {
 
 // The operator's Abort (or Ctrl-C) reaches the flag at a pump: one now, so a
 // frame whose answer was already waiting does not let a press slip by.
-bool AbortPressed(Context& ctx)
-{
+bool AbortPressed(Context& ctx) {
     PumpOperator(ctx);
     return ctx.AbortRequested;
 }
@@ -42,7 +41,10 @@ constexpr EraseStep kEraseSteps[] = {
 class Rxv2WriteFlow {
 public:
     Rxv2WriteFlow(Context& ctx, const Rxv2Inputs* inputs, int pageIndex, const std::string& portName)
-        : ctx_(ctx), inputs_(inputs), info_(ctx.cpuInfo[static_cast<size_t>(pageIndex)]), pageIndex_(pageIndex),
+        : ctx_(ctx),
+          inputs_(inputs),
+          info_(ctx.cpuInfo[static_cast<size_t>(pageIndex)]),
+          pageIndex_(pageIndex),
           portName_(portName) {}
 
     JobOutcome Run();
@@ -92,8 +94,7 @@ private:
     JobOutcome outcome_ = JobOutcome::Of(JobEnd::Failed);
 };
 
-bool Rxv2WriteFlow::Transact(uint8_t phase)
-{
+bool Rxv2WriteFlow::Transact(uint8_t phase) {
     blk_->phase = phase;
     blk_->build_frame(*blk_);
     if (!Ok()) {
@@ -106,23 +107,20 @@ bool Rxv2WriteFlow::Transact(uint8_t phase)
     return Ok();
 }
 
-bool Rxv2WriteFlow::Check(uint8_t phase)
-{
+bool Rxv2WriteFlow::Check(uint8_t phase) {
     blk_->phase = phase;
     blk_->check_answer(*blk_);
     return Ok();
 }
 
-bool Rxv2WriteFlow::Command(uint8_t command, bool withData)
-{
+bool Rxv2WriteFlow::Command(uint8_t command, bool withData) {
     blk_->command = command;
     if (!Transact(kRxv2CommandPhase) || !Check(kRxv2RequestPhase)) return false;
     if (!withData) return true;
     return Transact(kRxv2RequestPhase) && Check(kRxv2DataPhase);
 }
 
-bool Rxv2WriteFlow::SetUpLink()
-{
+bool Rxv2WriteFlow::SetUpLink() {
     // The target's clock limits, the frequency set-up, then the new bit rate.
     if (!Command(0x38, true) || !Command(0x36, false) || !Command(0x32, true)) return false;
     const JobSettingsT& job = ctx_.JobSettings;
@@ -142,14 +140,12 @@ bool Rxv2WriteFlow::SetUpLink()
     return LinkOpen(ctx_, blk_->port_name, rate);
 }
 
-bool Rxv2WriteFlow::CheckProtection()
-{
+bool Rxv2WriteFlow::CheckProtection() {
     return Command(0x00, false) && Command(0x2C, true) && Command(0x3A, true) && Command(0x4F, true) &&
            Command(0x23, true) && Command(0x21, true);
 }
 
-bool Rxv2WriteFlow::Erase()
-{
+bool Rxv2WriteFlow::Erase() {
     ShowStatus(ctx_, Pick(ctx_.language(), kMsgErasing));
     bool erased = true;
     blk_->abortable_wait = true;
@@ -171,8 +167,7 @@ bool Rxv2WriteFlow::Erase()
 }
 
 template <class AbortTest, class Action>
-bool Rxv2WriteFlow::ForEachRun(AbortTest abortTest, Action action)
-{
+bool Rxv2WriteFlow::ForEachRun(AbortTest abortTest, Action action) {
     int first = -1;
     for (int u = 0; u < units_; ++u) {
         const bool used = ctx_.rom->BlockUsed(kUnit, u);
@@ -187,14 +182,12 @@ bool Rxv2WriteFlow::ForEachRun(AbortTest abortTest, Action action)
     return first < 0 || action(Run_{first, units_ - 1});
 }
 
-void Rxv2WriteFlow::SetRange(const Run_& run)
-{
+void Rxv2WriteFlow::SetRange(const Run_& run) {
     blk_->start_address = info_.romBase + static_cast<uint32_t>(run.first) * kUnit;
     blk_->end_address = info_.romBase + static_cast<uint32_t>(run.last + 1) * kUnit - 1;
 }
 
-bool Rxv2WriteFlow::WriteRun(const Run_& run)
-{
+bool Rxv2WriteFlow::WriteRun(const Run_& run) {
     SetRange(run);
     if (!Command(0x13, false)) return false;
     for (int u = run.first; u <= run.last; ++u) {
@@ -217,8 +210,7 @@ bool Rxv2WriteFlow::WriteRun(const Run_& run)
     return true;
 }
 
-bool Rxv2WriteFlow::Program()
-{
+bool Rxv2WriteFlow::Program() {
     ctx_.BeginPhase(Context::Phase::Writing, int64_t{ctx_.rom->DataBlockCount} * kUnit);
     ctx_.op.SetProgressRange(0, ctx_.rom->DataBlockCount);
     ctx_.op.SetProgressPosition(0);
@@ -239,8 +231,7 @@ bool Rxv2WriteFlow::Program()
     return Command(0x48, false);
 }
 
-bool Rxv2WriteFlow::ReadRun(const Run_& run)
-{
+bool Rxv2WriteFlow::ReadRun(const Run_& run) {
     SetRange(run);
     if (!Command(0x15, false)) return false;
     const size_t offset = static_cast<size_t>(run.first) * kUnit;
@@ -275,8 +266,7 @@ bool Rxv2WriteFlow::ReadRun(const Run_& run)
     return CompareRun(run);
 }
 
-bool Rxv2WriteFlow::CompareRun(const Run_& run)
-{
+bool Rxv2WriteFlow::CompareRun(const Run_& run) {
     const uint8_t* read = ctx_.rom->ReadBackBuffer.data();
     for (int u = run.first; u <= run.last; ++u) {
         const uint8_t* expected = ctx_.rom->BlockData(kUnit, u);
@@ -291,8 +281,7 @@ bool Rxv2WriteFlow::CompareRun(const Run_& run)
     return true;
 }
 
-bool Rxv2WriteFlow::Verify()
-{
+bool Rxv2WriteFlow::Verify() {
     ctx_.AbortRequested = false;
     progress_.Reset();
     ctx_.BeginPhase(Context::Phase::Verifying, int64_t{ctx_.rom->DataBlockCount} * kUnit);
@@ -308,22 +297,19 @@ bool Rxv2WriteFlow::Verify()
         [this](const Run_& run) { return ReadRun(run); });
 }
 
-void Rxv2WriteFlow::End(JobEnd end)
-{
+void Rxv2WriteFlow::End(JobEnd end) {
     ctx_.op.SetAbortEnabled(false);
     LinkClose(ctx_);
     outcome_.end = end;
 }
 
-void Rxv2WriteFlow::Cancel(const Msg& status)
-{
+void Rxv2WriteFlow::Cancel(const Msg& status) {
     End(JobEnd::Cancelled);
     ctx_.op.SetProgressPosition(0);
     ShowStatus(ctx_, Pick(ctx_.language(), status));
 }
 
-JobOutcome Rxv2WriteFlow::Run()
-{
+JobOutcome Rxv2WriteFlow::Run() {
     if (ctx_.LinkFailed) {
         LinkClose(ctx_);
         return outcome_;
@@ -352,8 +338,7 @@ JobOutcome Rxv2WriteFlow::Run()
         return outcome_;
     }
     if (ctx_.JobSettings.verifyAfterWrite && ctx_.link.FileOut)
-        outcome_.dumpFailed =
-            OfferVerifyDump(ctx_, ctx_.rom->ReadBackBuffer.data(), romSize_) == DumpOffer::Failed;
+        outcome_.dumpFailed = OfferVerifyDump(ctx_, ctx_.rom->ReadBackBuffer.data(), romSize_) == DumpOffer::Failed;
     End(JobEnd::Completed);
     ShowStatus(ctx_, "");
     ShowStatus(ctx_, Pick(ctx_.language(), kMsgFinished));
@@ -362,8 +347,7 @@ JobOutcome Rxv2WriteFlow::Run()
 
 }  // namespace
 
-JobOutcome RunRxv2Boot(Context& ctx, const Rxv2Inputs* inputs, int pageIndex, const std::string& portName)
-{
+JobOutcome RunRxv2Boot(Context& ctx, const Rxv2Inputs* inputs, int pageIndex, const std::string& portName) {
     if (pageIndex < 0 || pageIndex >= static_cast<int>(ctx.cpuInfo.size()) || !ctx.rom) {
         LinkClose(ctx);
         return JobOutcome::Of(JobEnd::Failed);

@@ -20,13 +20,9 @@ constexpr int kUnit = 256;
 
 }  // namespace
 
-bool IsRxv2Page(const cpu_info_t& info)
-{
-    return info.cpuName == "RX64M" || info.cpuName == "RX71M";
-}
+bool IsRxv2Page(const cpu_info_t& info) { return info.cpuName == "RX64M" || info.cpuName == "RX71M"; }
 
-bool LoadRxv2Inputs(Context& ctx, int pageIndex, Rxv2Inputs& inputs)
-{
+bool LoadRxv2Inputs(Context& ctx, int pageIndex, Rxv2Inputs& inputs) {
     const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(pageIndex)];
     inputs.optionArea.clear();
     if (info.blockSize != kUnit) {
@@ -38,9 +34,10 @@ bool LoadRxv2Inputs(Context& ctx, int pageIndex, Rxv2Inputs& inputs)
         ShowMessageBox(ctx, Pick(ctx.language(), kMsgRomLayout));
         return false;
     }
-    const UserProgramOptions options{.mayBeScrambled = true,
-                                     .language = TextLanguage::ByEnglishMode,
-                                     .addressing = LoadOptions{FindDeviceRow(info.programFile).topAligned, ~info.romLast}};
+    const UserProgramOptions options{
+        .mayBeScrambled = true,
+        .language = TextLanguage::ByEnglishMode,
+        .addressing = LoadOptions{FindDeviceRow(info.programFile).topAligned, ~info.romLast}};
     std::FILE* file = nullptr;
     if (!OpenUserProgram(ctx, options, &file)) return false;
 

@@ -13,14 +13,14 @@ namespace k2 {
 namespace {
 
 constexpr uint8_t kCommandStart = 0x01;
-constexpr uint8_t kAnswerStart = 0x81;   // also the start of request and data frames
+constexpr uint8_t kAnswerStart = 0x81;  // also the start of request and data frames
 constexpr uint8_t kEnd = 0x03;
 constexpr uint8_t kErrorBit = 0x80;
 constexpr uint8_t kWriteCommand = 0x13;
 
-constexpr uint32_t kInputClock = 16000000;     // 00F42400
-constexpr uint32_t kSystemClock = 120000000;   // 07270E00
-constexpr uint32_t kPeripheralClock = 60000000;   // 03938700
+constexpr uint32_t kInputClock = 16000000;       // 00F42400
+constexpr uint32_t kSystemClock = 120000000;     // 07270E00
+constexpr uint32_t kPeripheralClock = 60000000;  // 03938700
 
 // The error codes the target answers with that have a text of their own.
 constexpr uint8_t kTargetErrorCodes[] = {0xC0, 0xC1, 0xC2, 0xC3, 0xD0, 0xD1, 0xD2,
@@ -30,31 +30,28 @@ std::string Text(bool english, const Msg& m) { return english ? m.en : m.ja; }
 
 bool OneOf(uint8_t v, std::initializer_list<uint8_t> set) { return std::find(set.begin(), set.end(), v) != set.end(); }
 
-uint8_t SumOf(const uint8_t* p, size_t n)
-{
+uint8_t SumOf(const uint8_t* p, size_t n) {
     uint8_t s = 0;
     for (size_t i = 0; i < n; ++i) s = static_cast<uint8_t>(s + p[i]);
     return static_cast<uint8_t>(-s);
 }
 
-void PutBe32(uint8_t* p, uint32_t v)
-{
+void PutBe32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
     p[1] = static_cast<uint8_t>(v >> 16);
     p[2] = static_cast<uint8_t>(v >> 8);
     p[3] = static_cast<uint8_t>(v);
 }
 
-uint32_t Be32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+uint32_t Be32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
 }
 
 uint32_t Be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 
 // start, LEN, body, SUM over LEN and body, end.
-void Frame(_control_blk_t& b, uint8_t start, const uint8_t* body, size_t bodyLength, uint8_t end)
-{
+void Frame(_control_blk_t& b, uint8_t start, const uint8_t* body, size_t bodyLength, uint8_t end) {
     uint8_t* out = b.send_buffer.data();
     out[0] = start;
     out[1] = static_cast<uint8_t>(bodyLength >> 8);
@@ -65,14 +62,21 @@ void Frame(_control_blk_t& b, uint8_t start, const uint8_t* body, size_t bodyLen
     b.frame_length = static_cast<int32_t>(bodyLength + 5);
 }
 
-void BuildCommandFrame(_control_blk_t& b)
-{
+void BuildCommandFrame(_control_blk_t& b) {
     uint8_t body[16] = {b.command};
     size_t n = 1;
     switch (b.command) {
-    case 0x00: case 0x21: case 0x23: case 0x24: case 0x25: case 0x2C: case 0x38: case 0x3A: case 0x4F:
-        break;
-    case 0x13: case 0x15:
+    case 0x00:
+    case 0x21:
+    case 0x23:
+    case 0x24:
+    case 0x25:
+    case 0x2C:
+    case 0x38:
+    case 0x3A:
+    case 0x4F: break;
+    case 0x13:
+    case 0x15:
         PutBe32(body + 1, b.start_address);
         PutBe32(body + 5, b.end_address);
         n = 9;
@@ -107,10 +111,9 @@ void BuildCommandFrame(_control_blk_t& b)
 }
 
 // The status check: 81 00 01 command SUM 03, or an error answer.
-std::string CheckStatus(_control_blk_t& b, bool english)
-{
-    if (!OneOf(b.command, {0x00, 0x13, 0x15, 0x21, 0x23, 0x24, 0x25, 0x2C, 0x32, 0x34, 0x36, 0x38, 0x3A, 0x48,
-                           0x4F, 0x50})) {
+std::string CheckStatus(_control_blk_t& b, bool english) {
+    if (!OneOf(b.command,
+               {0x00, 0x13, 0x15, 0x21, 0x23, 0x24, 0x25, 0x2C, 0x32, 0x34, 0x36, 0x38, 0x3A, 0x48, 0x4F, 0x50})) {
         b.status = kRxv2UnknownCommand;
         return Text(english, Rxv2StatusMessage(b.status));
     }
@@ -127,11 +130,12 @@ std::string CheckStatus(_control_blk_t& b, bool english)
     return Text(english, Rxv2StatusMessage(code));
 }
 
-bool All(const uint8_t* p, size_t n, uint8_t v) { return std::all_of(p, p + n, [v](uint8_t x) { return x == v; }); }
+bool All(const uint8_t* p, size_t n, uint8_t v) {
+    return std::all_of(p, p + n, [v](uint8_t x) { return x == v; });
+}
 
 // The data-answer check; 0 or a status code.
-int32_t CheckData(_control_blk_t& b)
-{
+int32_t CheckData(_control_blk_t& b) {
     const uint8_t* a = b.receive_buffer.data();
     const int32_t n = b.frame_length;
     auto length = [n](int32_t required) { return n == required; };
@@ -179,22 +183,17 @@ int32_t CheckData(_control_blk_t& b)
         if (n < 5 || a[3] != b.command) return kRxv2OtherCommand;
         b.terminator = a[n - 1];
         return 0;
-    case 0x30:
-        return length(22) ? 0 : kRxv2WrongSize;
-    default:
-        return kRxv2Failed;
+    case 0x30: return length(22) ? 0 : kRxv2WrongSize;
+    default: return kRxv2Failed;
     }
 }
 
 }  // namespace
 
-void Rxv2BuildFrame(_control_blk_t& b)
-{
+void Rxv2BuildFrame(_control_blk_t& b) {
     b.status = 0;
     switch (b.phase) {
-    case kRxv2CommandPhase:
-        BuildCommandFrame(b);
-        return;
+    case kRxv2CommandPhase: BuildCommandFrame(b); return;
     case kRxv2RequestPhase:
         if (OneOf(b.command, {0x00, 0x15, 0x21, 0x23, 0x24, 0x25, 0x2C, 0x32, 0x34, 0x36, 0x38, 0x3A, 0x4F})) {
             Frame(b, kAnswerStart, &b.command, 1, kEnd);
@@ -211,35 +210,29 @@ void Rxv2BuildFrame(_control_blk_t& b)
             return;
         }
         break;
-    default:
-        b.status = kRxv2Unsupported;
-        return;
+    default: b.status = kRxv2Unsupported; return;
     }
     Frame(b, kAnswerStart, &b.command, 0, kEnd);
     b.status = kRxv2Unsupported;
 }
 
-std::string Rxv2CheckAnswer(_control_blk_t& b, bool english)
-{
+std::string Rxv2CheckAnswer(_control_blk_t& b, bool english) {
     if (b.phase == kRxv2RequestPhase) return CheckStatus(b, english);
     b.status = CheckData(b);
     return b.status == 0 ? std::string() : Text(english, Rxv2StatusMessage(b.status));
 }
 
-void Rxv2OptionAreaInit(uint8_t* area, uint32_t* first, uint32_t* last)
-{
+void Rxv2OptionAreaInit(uint8_t* area, uint32_t* first, uint32_t* last) {
     std::fill(area, area + kRxv2OptionAreaSize, 0xFF);
     *first = kRxv2OptionAreaFirst;
     *last = kRxv2OptionAreaLast;
 }
 
-void Rxv2OptionAreaStore(uint8_t* area, uint32_t address, uint8_t byte)
-{
+void Rxv2OptionAreaStore(uint8_t* area, uint32_t address, uint8_t byte) {
     if (address >= kRxv2OptionAreaFirst && address <= kRxv2OptionAreaLast) area[address - kRxv2OptionAreaFirst] = byte;
 }
 
-void Rxv2SendFrame(Context& ctx, _control_blk_t& b)
-{
+void Rxv2SendFrame(Context& ctx, _control_blk_t& b) {
     while (LinkPending(ctx) > 0) {
         LinkReadByte(ctx);
         PumpOperator(ctx);
@@ -258,8 +251,7 @@ class FrameReceiver {
 public:
     FrameReceiver(Context& ctx, _control_blk_t& b) : ctx_(ctx), b_(b) {}
 
-    void Run()
-    {
+    void Run() {
         TickStart(ctx_, ctx_.answerTickMs);
         for (;;) {
             if (LinkPending(ctx_) > 0) {
@@ -267,7 +259,7 @@ public:
                 TickStart(ctx_, ctx_.answerTickMs);
                 continue;
             }
-            if (ctx_.LinkFailed) return Fail(kRxv2Failed);   // a port error, reported
+            if (ctx_.LinkFailed) return Fail(kRxv2Failed);  // a port error, reported
             if (b_.abortable_wait && ctx_.AbortRequested) return Fail(kRxv2Aborted);
             if (ctx_.TickCount > b_.byte_time_out) {
                 ShowMessageBox(ctx_, Pick(ctx_.language(), kMsgNoResponse));
@@ -280,8 +272,7 @@ public:
 
 private:
     // Stores the byte at index i_; true when the frame has ended (complete or refused).
-    bool Take(uint8_t byte)
-    {
+    bool Take(uint8_t byte) {
         const int i = i_++;
         b_.receive_buffer[static_cast<size_t>(i)] = byte;
         if (i == 1) remaining_ = byte * 256;
@@ -310,8 +301,7 @@ private:
         return true;
     }
 
-    void Fail(int32_t status)
-    {
+    void Fail(int32_t status) {
         b_.frame_length = -1;
         b_.status = status;
     }
@@ -324,13 +314,9 @@ private:
 
 }  // namespace
 
-void Rxv2ReceiveFrame(Context& ctx, _control_blk_t& b)
-{
-    FrameReceiver(ctx, b).Run();
-}
+void Rxv2ReceiveFrame(Context& ctx, _control_blk_t& b) { FrameReceiver(ctx, b).Run(); }
 
-std::unique_ptr<_control_blk_t> NewRxv2ControlBlock(Context& ctx, int pageIndex, const std::string& portName)
-{
+std::unique_ptr<_control_blk_t> NewRxv2ControlBlock(Context& ctx, int pageIndex, const std::string& portName) {
     auto b = std::make_unique<_control_blk_t>();
     b->device_name = "RX64M";
     b->page_index = pageIndex;

@@ -26,13 +26,13 @@ constexpr uint32_t kRxv2OptionAreaFirst = 0x00120040;
 constexpr uint32_t kRxv2OptionAreaLast = 0x0012006F;
 
 // Phases of an exchange.
-constexpr uint8_t kRxv2CommandPhase = 1;   // command frame
-constexpr uint8_t kRxv2RequestPhase = 2;   // request frame, or the status check
-constexpr uint8_t kRxv2DataPhase = 3;      // data frame, or the data-answer check
+constexpr uint8_t kRxv2CommandPhase = 1;  // command frame
+constexpr uint8_t kRxv2RequestPhase = 2;  // request frame, or the status check
+constexpr uint8_t kRxv2DataPhase = 3;     // data frame, or the data-answer check
 
 // Status codes of the writer's own (the target's error codes are 0xC0 to 0xE2).
 enum : int32_t {
-    kRxv2Failed = -1,           // a failure that has been reported
+    kRxv2Failed = -1,  // a failure that has been reported
     kRxv2InputFreqMax = -10,
     kRxv2InputFreqMin = -11,
     kRxv2SystemClockMax = -12,
@@ -43,10 +43,10 @@ enum : int32_t {
     kRxv2IdAuthentication = -20,
     kRxv2UnknownCommand = -21,  // the status check of a command it does not know
     kRxv2TimeOut = -100,
-    kRxv2Aborted = -102,        // an abortable wait ended by an abort (not reported)
-    kRxv2OtherCommand = -101,   // the data answer echoes another command
-    kRxv2Unsupported = -200,    // build_frame: a command or phase it cannot frame
-    kRxv2WrongSize = -300,      // a data answer of the wrong length
+    kRxv2Aborted = -102,       // an abortable wait ended by an abort (not reported)
+    kRxv2OtherCommand = -101,  // the data answer echoes another command
+    kRxv2Unsupported = -200,   // build_frame: a command or phase it cannot frame
+    kRxv2WrongSize = -300,     // a data answer of the wrong length
 };
 
 struct _control_blk_t;
@@ -56,19 +56,19 @@ using Rxv2Operation = std::function<void(_control_blk_t&)>;
 // parameter fields, then calls the operations in a fixed order and tests
 // status after each.
 struct _control_blk_t {
-    std::string device_name;   // "RX64M" (also for RX71M pages)
+    std::string device_name;  // "RX64M" (also for RX71M pages)
     int32_t page_index = 0;
-    Rxv2Operation build_frame;     // frame for command and phase into send_buffer, frame_length
-    Rxv2Operation send_frame;      // drops pending input, sends frame_length bytes of send_buffer
-    Rxv2Operation receive_frame;   // one answer into receive_buffer, frame_length and status
-    Rxv2Operation check_answer;    // checks the answer for command and phase, sets status
+    Rxv2Operation build_frame;    // frame for command and phase into send_buffer, frame_length
+    Rxv2Operation send_frame;     // drops pending input, sends frame_length bytes of send_buffer
+    Rxv2Operation receive_frame;  // one answer into receive_buffer, frame_length and status
+    Rxv2Operation check_answer;   // checks the answer for command and phase, sets status
     // Gives the option area's window (first and last address) and fills the area with 0xFF.
     std::function<void(uint8_t* area, uint32_t* first, uint32_t* last)> option_area_init;
     // Puts a byte of the window at its place in the area.
     std::function<void(uint8_t* area, uint32_t address, uint8_t byte)> option_area_store;
     uint8_t command = 0;
     uint8_t phase = 0;
-    int32_t frame_length = 0;   // after receive_frame: bytes received, -1 after a failure
+    int32_t frame_length = 0;  // after receive_frame: bytes received, -1 after a failure
     std::array<uint8_t, kRxv2FrameBuffer> send_buffer{};
     std::array<uint8_t, kRxv2FrameBuffer> receive_buffer{};
     std::array<uint8_t, kRxv2DataBuffer> data_buffer{};
@@ -76,7 +76,7 @@ struct _control_blk_t {
     int32_t status = 0;
     std::string port_name;
     int32_t bit_rate = 0;
-    uint32_t start_address = 0, end_address = 0;   // both inclusive
+    uint32_t start_address = 0, end_address = 0;  // both inclusive
     std::array<uint8_t, 8> reply38_bytes{};
     std::array<uint8_t, 16> reply3a_text{};
     std::array<uint32_t, 8> reply3a_values{};

@@ -56,8 +56,7 @@ const CodedMsg kRxv2Status[] = {
 
 std::span<const CodedMsg> Rxv2StatusMessages() { return kRxv2Status; }
 
-Msg Rxv2StatusMessage(int code)
-{
+Msg Rxv2StatusMessage(int code) {
     for (const CodedMsg& c : kRxv2Status)
         if (c.code == code) return c.msg;
     return {"UNKNOWN", "不明"};

@@ -21,7 +21,7 @@ namespace k2 {
 namespace {
 
 constexpr int kUnit = 8192;
-constexpr int kReservedUnits = 2;   // units 0 and 1, blocks 0 and 1
+constexpr int kReservedUnits = 2;  // units 0 and 1, blocks 0 and 1
 constexpr int kTargetEraseSeconds = 60;
 // Progress answers of the target's write phase before it is taken to never end
 // (a legitimate target sends far fewer: one per unit or per block).
@@ -56,12 +56,9 @@ struct FileCloser {
 class ExtFlashWrite {
 public:
     explicit ExtFlashWrite(StandardWrite& w)
-        : w_(w), ctx_(w.ctx), rom_(*w.ctx.rom), units_(static_cast<int>((w.info.romLast + 1) / kUnit))
-    {
-    }
+        : w_(w), ctx_(w.ctx), rom_(*w.ctx.rom), units_(static_cast<int>((w.info.romLast + 1) / kUnit)) {}
 
-    JobOutcome Run()
-    {
+    JobOutcome Run() {
         if (!Boot() || !SelectDeviceAndRate(w_) || !ReadBlockList()) return w_.outcome;
         MarkBlocks();
         if (!EraseMarkedBlocks() || !Transfer() || !TargetWritePhase() || !CheckSum()) return w_.outcome;
@@ -75,14 +72,12 @@ private:
     bool Used(int unit) const { return rom_.BlockUsed(kUnit, unit); }
     static uint32_t AddressOf(int unit) { return static_cast<uint32_t>(unit) * kUnit; }
 
-    bool Boot()
-    {
+    bool Boot() {
         if (LinkGetByte(ctx_) != 0xE6) return w_.Fail(kMsgComm12);
         return !ctx_.LinkFailed || w_.Lost();
     }
 
-    bool ReadBlockList()
-    {
+    bool ReadBlockList() {
         const uint8_t request = 0x26;
         if (!w_.Send({&request, 1})) return false;
         if (LinkGetByte(ctx_) != 0x36) return w_.Fail(kMsgComm13Blocks);
@@ -96,8 +91,7 @@ private:
         return w_.Read(checksum);
     }
 
-    bool ReadAddress(uint32_t& address)
-    {
+    bool ReadAddress(uint32_t& address) {
         address = 0;
         for (int b = 0; b < 4; ++b) {
             uint8_t byte = 0;
@@ -109,8 +103,7 @@ private:
 
     // Each used unit marks the block that holds its address; the search goes
     // on from the block found for the unit before, never back.
-    void MarkBlocks()
-    {
+    void MarkBlocks() {
         size_t from = 0;
         for (int i = 0; i < units_; ++i) {
             if (!Used(i)) continue;
@@ -124,8 +117,7 @@ private:
         }
     }
 
-    bool EraseMarkedBlocks()
-    {
+    bool EraseMarkedBlocks() {
         const uint8_t enter = 0x40, eraseSelect = 0x48, userMat = 0x43;
         if (!Command(w_, {&enter, 1}, kStateRule) || !Command(w_, {&eraseSelect, 1}, kEraseSelectRule)) return false;
         for (size_t j = kReservedUnits; j < blocks_.size(); ++j) {
@@ -141,8 +133,7 @@ private:
         return Command(w_, {&userMat, 1}, kWriteSelectRule);
     }
 
-    bool Transfer()
-    {
+    bool Transfer() {
         ctx_.BeginPhase(Context::Phase::Writing, int64_t{rom_.DataBlockCount} * kUnit);
         ctx_.op.SetProgressRange(0, rom_.DataBlockCount);
         ctx_.op.SetProgressPosition(0);
@@ -163,8 +154,7 @@ private:
         return w_.Send(kTransferEndFrame);
     }
 
-    bool TargetWritePhase()
-    {
+    bool TargetWritePhase() {
         ShowStatus(ctx_, w_.Text(kMsgTargetErasing));
         const uint8_t first = LinkGetEraseAnswer(ctx_, kTargetEraseSeconds);
         if (ctx_.AbortRequested) return w_.Cancel(kMsgWriteCanceled);
@@ -188,8 +178,7 @@ private:
     // Every 8 KiB step of a marked block without data was erased, not written:
     // it adds 8192 bytes of 0xFF. A block whose length is not a whole number
     // of units counts its last, partial step as a whole one.
-    uint32_t ErasedSum() const
-    {
+    uint32_t ErasedSum() const {
         uint32_t sum = 0;
         for (const EraseBlock& block : blocks_) {
             if (!block.marked) continue;
@@ -201,12 +190,11 @@ private:
         return sum;
     }
 
-    bool CheckSum()
-    {
+    bool CheckSum() {
         const uint8_t request = 0x4B;
         if (!w_.Send({&request, 1})) return false;
         if (LinkGetByte(ctx_) != 0x5B) return w_.Fail(kMsgSumResponse);
-        uint8_t answer[6] = {};   // size, four value bytes, checksum
+        uint8_t answer[6] = {};  // size, four value bytes, checksum
         for (uint8_t& b : answer) b = LinkGetByte(ctx_);
         if (ctx_.LinkFailed) return w_.Lost();
         uint8_t sum = 0x5B;
@@ -220,15 +208,13 @@ private:
 
     // Seconds allowed for a unit's read-back: the answer wait and the time
     // 8192 bytes take on the line (ten bits each), rounded up.
-    int ReadBackSeconds() const
-    {
+    int ReadBackSeconds() const {
         const int rate = w_.lineRate > 0 ? w_.lineRate : 9600;
         return ctx_.link.TimeOut1 + (kUnit * 10 + rate - 1) / rate;
     }
 
     // Reads unit i back to the start of the read-back buffer.
-    bool ReadBack(int i)
-    {
+    bool ReadBack(int i) {
         PutMemoryReadFrame(frame_, kAreaUserMat, AddressOf(i), kUnit);
         // A wait that runs out shows as a short read.
         return Command(w_, frame_, kReadRule) &&
@@ -237,8 +223,7 @@ private:
 
     // False when the write has ended here (failure or cancel); a difference
     // ends the verify with its box and the outcome says so.
-    bool Verify()
-    {
+    bool Verify() {
         ctx_.AbortRequested = false;
         ctx_.BeginPhase(Context::Phase::Verifying, int64_t{rom_.DataBlockCount} * kUnit);
         progress_.Restart(ctx_);
@@ -257,7 +242,8 @@ private:
             for (int b = 0; b < kUnit; ++b) {
                 if (expected[b] != got[b]) {
                     const uint32_t offset = AddressOf(i) + static_cast<uint32_t>(b);
-                    ShowMessageBox(ctx_, Format(w_.Text(kMsgVerifyFailed).c_str(), offset, static_cast<unsigned>(got[b])));
+                    ShowMessageBox(ctx_,
+                                   Format(w_.Text(kMsgVerifyFailed).c_str(), offset, static_cast<unsigned>(got[b])));
                     w_.outcome = JobOutcome::Difference(offset, got[b]);
                     break;
                 }
@@ -269,8 +255,7 @@ private:
         return true;
     }
 
-    void Finish()
-    {
+    void Finish() {
         if (dump_ && !CloseVerifyDumpFile(ctx_, dump_.release(), w_.language)) w_.outcome.dumpFailed = true;
         ctx_.op.SetAbortEnabled(false);
         ShowStatus(ctx_, "");
@@ -285,14 +270,13 @@ private:
     std::vector<EraseBlock> blocks_;
     uint32_t expectedSum_ = 0;
     UnitProgress progress_;
-    Frame frame_;   // the transfer or read frame going out, its room kept
+    Frame frame_;  // the transfer or read frame going out, its room kept
     std::unique_ptr<std::FILE, FileCloser> dump_;
 };
 
 }  // namespace
 
-JobOutcome RunExtFlashBoot(Context& ctx, int pageIndex, const std::string& portName)
-{
+JobOutcome RunExtFlashBoot(Context& ctx, int pageIndex, const std::string& portName) {
     cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(pageIndex)];
     StandardWrite w(ctx, info, portName, TextLanguage::JapaneseOnly);
     // The page check before the port opened keeps the unit at 8192 and the

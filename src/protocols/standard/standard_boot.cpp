@@ -20,11 +20,13 @@ constexpr uint8_t kBootAnswerRxv2 = 0xC1;
 
 const CodeText kSelectCodes[] = {{0x11, kMsgSelectChecksum}, {0x21, kMsgSelectCode}};
 const CodeText kClockCodes[] = {{0x11, kMsgClockChecksum}, {0x22, kMsgClockModeError}};
-const CodeText kRateCodes[] = {{0x11, kMsgRateChecksum},   {0x24, kMsgRateIllegal},   {0x25, kMsgRateClockRange},
-                               {0x26, kMsgRateMultiplier}, {0x27, kMsgRateFrequency}};
+const CodeText kRateCodes[] = {{0x11, kMsgRateChecksum},
+                               {0x24, kMsgRateIllegal},
+                               {0x25, kMsgRateClockRange},
+                               {0x26, kMsgRateMultiplier},
+                               {0x27, kMsgRateFrequency}};
 
-AnswerRule SelectionRule(uint8_t accepted)
-{
+AnswerRule SelectionRule(uint8_t accepted) {
     return {accepted, -1, 0x90, kSelectCodes, kMsgSelectOther, kMsgSelectResponse};
 }
 const AnswerRule kClockRule{0x06, -1, 0x91, kClockCodes, kMsgClockOther, kMsgClockResponse};
@@ -33,8 +35,7 @@ const AnswerRule kRateRule{0x06, -1, 0xBF, kRateCodes, kMsgRateOther, kMsgRateRe
 // Reads the rest of the inquiry answer (size, device count, the devices,
 // checksum) and gives the code to select: the one listed device's code, or
 // with any other count the page's own code. None when the write has ended.
-std::optional<std::string> ReadDeviceList(StandardWrite& w)
-{
+std::optional<std::string> ReadDeviceList(StandardWrite& w) {
     uint8_t size = 0, count = 0;
     if (!w.Read(size) || !w.Read(count)) return std::nullopt;
     std::string received;
@@ -60,23 +61,20 @@ std::optional<std::string> ReadDeviceList(StandardWrite& w)
 
 // The fast bit rate the page asks for (its own rate without fast transfer);
 // none for a fast-rate index outside the table.
-std::optional<int> NewBitRate(const Context& ctx)
-{
+std::optional<int> NewBitRate(const Context& ctx) {
     if (!ctx.JobSettings.fastTransfer) return ctx.JobSettings.bitRate;
     return FastRateOf(ctx.JobSettings.fastRateIndex);
 }
 
 // Reopens the port at another rate; false when the open failed (reported).
-bool Reopen(StandardWrite& w, int bitRate)
-{
+bool Reopen(StandardWrite& w, int bitRate) {
     LinkClose(w.ctx);
     return LinkOpen(w.ctx, w.portName, bitRate);
 }
 
 }  // namespace
 
-bool SelectDeviceAndRate(StandardWrite& w)
-{
+bool SelectDeviceAndRate(StandardWrite& w) {
     Context& ctx = w.ctx;
     const uint8_t inquiry = 0x20;
     if (!w.Send({&inquiry, 1})) return false;
@@ -117,8 +115,7 @@ bool SelectDeviceAndRate(StandardWrite& w)
 }
 
 JobOutcome RunStandardBoot(Context& ctx, uint32_t imageBase, const Rxv2Inputs* rxv2, int pageIndex,
-                           const std::string& portName)
-{
+                           const std::string& portName) {
     cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(pageIndex)];
     StandardWrite w(ctx, info, portName, TextLanguage::ByEnglishMode);
     w.imageBase = imageBase;

@@ -36,16 +36,14 @@ struct StandardVariant {
 };
 
 // The device's own unit where it has one, else one of the CPU type's units.
-bool CheckUnit(Context& ctx, const cpu_info_t& info, const DeviceRow& device)
-{
+bool CheckUnit(Context& ctx, const cpu_info_t& info, const DeviceRow& device) {
     if (device.writeUnit == 0) return CheckWriteUnitAndLayout(ctx, info, kMsgStandardUnit);
     return CheckUnitAndLayout(ctx, info, info.blockSize == device.writeUnit, kMsgExtFlashUnit, LanguageOf(device));
 }
 
 // A device code has four characters: with a device list that does not name
 // exactly one device the page's code is what gets selected.
-bool CheckDevicePage(Context& ctx, const cpu_info_t& info)
-{
+bool CheckDevicePage(Context& ctx, const cpu_info_t& info) {
     const DeviceRow& device = FindDeviceRow(info.programFile);
     if (info.programFile.size() < kDeviceCodeLength) {
         ShowMessageBox(ctx, Pick(ctx.language(), kMsgDeviceCodeShort, LanguageOf(device)));
@@ -56,16 +54,14 @@ bool CheckDevicePage(Context& ctx, const cpu_info_t& info)
 
 // The variant's first two units are reserved; a program with data there is
 // refused before anything is erased.
-bool ReservedUnitsFree(Context& ctx, const DeviceRow& device)
-{
+bool ReservedUnitsFree(Context& ctx, const DeviceRow& device) {
     if (!device.externalFlash) return true;
     if (!ctx.rom->BlockUsed(device.writeUnit, 0) && !ctx.rom->BlockUsed(device.writeUnit, 1)) return true;
     ShowError(ctx, Pick(ctx.language(), kMsgFirstTwoBlocks, LanguageOf(device)));
     return false;
 }
 
-bool LoadDeviceProgram(Context& ctx, int pageIndex, StandardJob& job)
-{
+bool LoadDeviceProgram(Context& ctx, int pageIndex, StandardJob& job) {
     const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(pageIndex)];
     const DeviceRow& device = FindDeviceRow(info.programFile);
     const UserProgramOptions options{.mayBeScrambled = true,
@@ -75,27 +71,23 @@ bool LoadDeviceProgram(Context& ctx, int pageIndex, StandardJob& job)
     return LoadUserProgram(ctx, info, options) && ReservedUnitsFree(ctx, device);
 }
 
-bool LoadRxv2Program(Context& ctx, int pageIndex, StandardJob& job)
-{
+bool LoadRxv2Program(Context& ctx, int pageIndex, StandardJob& job) {
     job.imageBase = ImageBase(ctx.cpuInfo[static_cast<size_t>(pageIndex)]);
     return LoadRxv2Inputs(ctx, pageIndex, job.rxv2);
 }
 
 // The boot ROM's answer decides: the standard exchange, or RX v2's (refused
 // on a page that is none of RX v2's).
-JobOutcome RunStandard(Context& ctx, StandardJob& job, int pageIndex, const std::string& portName)
-{
+JobOutcome RunStandard(Context& ctx, StandardJob& job, int pageIndex, const std::string& portName) {
     return RunStandardBoot(ctx, job.imageBase, nullptr, pageIndex, portName);
 }
 
 // An RX v2 page's target may answer as the standard boot ROM too.
-JobOutcome RunRxv2(Context& ctx, StandardJob& job, int pageIndex, const std::string& portName)
-{
+JobOutcome RunRxv2(Context& ctx, StandardJob& job, int pageIndex, const std::string& portName) {
     return RunStandardBoot(ctx, job.imageBase, &job.rxv2, pageIndex, portName);
 }
 
-JobOutcome RunExtFlash(Context& ctx, StandardJob&, int pageIndex, const std::string& portName)
-{
+JobOutcome RunExtFlash(Context& ctx, StandardJob&, int pageIndex, const std::string& portName) {
     return RunExtFlashBoot(ctx, pageIndex, portName);
 }
 
@@ -111,8 +103,7 @@ constexpr std::array<StandardVariant, 3> kVariants = {{
     {"standard", EveryPage, CheckDevicePage, LoadDeviceProgram, RunStandard},
 }};
 
-const StandardVariant& VariantOf(const cpu_info_t& info)
-{
+const StandardVariant& VariantOf(const cpu_info_t& info) {
     for (const StandardVariant& v : kVariants)
         if (v.serves(info)) return v;
     return kVariants.back();
@@ -122,16 +113,14 @@ class StandardFlow final : public FamilyFlow {
 public:
     bool CheckPage(Context& ctx, const cpu_info_t& info) const override { return VariantOf(info).checkPage(ctx, info); }
 
-    std::unique_ptr<FamilyJob> LoadInputs(Context& ctx, int pageIndex) const override
-    {
+    std::unique_ptr<FamilyJob> LoadInputs(Context& ctx, int pageIndex) const override {
         auto job = std::make_unique<StandardJob>();
         job->variant = &VariantOf(ctx.cpuInfo[static_cast<size_t>(pageIndex)]);
         if (!job->variant->load(ctx, pageIndex, *job)) return nullptr;
         return job;
     }
 
-    JobOutcome Run(Context& ctx, FamilyJob& job, int pageIndex, const std::string& portName) const override
-    {
+    JobOutcome Run(Context& ctx, FamilyJob& job, int pageIndex, const std::string& portName) const override {
         auto& prepared = static_cast<StandardJob&>(job);
         return prepared.variant->run(ctx, prepared, pageIndex, portName);
     }
@@ -139,8 +128,7 @@ public:
 
 }  // namespace
 
-const FamilyFlow& StandardFamily()
-{
+const FamilyFlow& StandardFamily() {
     static const StandardFlow flow;
     return flow;
 }

@@ -6,8 +6,7 @@ namespace k2 {
 
 namespace {
 
-DeviceRow Row(std::array<std::string_view, 3> codes, uint8_t clockMode, uint8_t m1, uint8_t m2)
-{
+DeviceRow Row(std::array<std::string_view, 3> codes, uint8_t clockMode, uint8_t m1, uint8_t m2) {
     DeviceRow r;
     r.codes = codes;
     r.clockMode = clockMode;
@@ -17,14 +16,12 @@ DeviceRow Row(std::array<std::string_view, 3> codes, uint8_t clockMode, uint8_t 
     return r;
 }
 
-DeviceRow TopAligned(DeviceRow r)
-{
+DeviceRow TopAligned(DeviceRow r) {
     r.topAligned = true;
     return r;
 }
 
-DeviceRow OneMultiplier(std::array<std::string_view, 3> codes, uint8_t clockMode, uint8_t m1)
-{
+DeviceRow OneMultiplier(std::array<std::string_view, 3> codes, uint8_t clockMode, uint8_t m1) {
     DeviceRow r;
     r.codes = codes;
     r.clockMode = clockMode;
@@ -33,21 +30,18 @@ DeviceRow OneMultiplier(std::array<std::string_view, 3> codes, uint8_t clockMode
     return r;
 }
 
-DeviceRow SelectedWith46(DeviceRow r)
-{
+DeviceRow SelectedWith46(DeviceRow r) {
     r.selectionAnswer = 0x46;
     r.clockFieldZero = true;
     return r;
 }
 
-DeviceRow RetriedAs(DeviceRow r, std::string_view code)
-{
+DeviceRow RetriedAs(DeviceRow r, std::string_view code) {
     r.retryAs = code;
     return r;
 }
 
-DeviceRow ExternalFlash(std::string_view code)
-{
+DeviceRow ExternalFlash(std::string_view code) {
     DeviceRow r = OneMultiplier({code}, 0x00, 1);
     r.externalFlash = true;
     r.writeUnit = 8192;
@@ -56,8 +50,7 @@ DeviceRow ExternalFlash(std::string_view code)
 
 }  // namespace
 
-const std::vector<DeviceRow>& DeviceTable()
-{
+const std::vector<DeviceRow>& DeviceTable() {
     static const std::vector<DeviceRow> table = {
         Row({"2201"}, 0x06, 4, 4),
         Row({"4m01"}, 0x01, 4, 4),
@@ -72,13 +65,12 @@ const std::vector<DeviceRow>& DeviceTable()
         Row({"0p01", "1i51"}, 0x00, 4, 1),
         RetriedAs(Row({"U85N"}, 0x00, 4, 2), "0p01"),
         ExternalFlash("1000"),
-        OneMultiplier({}, 0x00, 1),   // every other code
+        OneMultiplier({}, 0x00, 1),  // every other code
     };
     return table;
 }
 
-const DeviceRow& FindDeviceRow(std::string_view code)
-{
+const DeviceRow& FindDeviceRow(std::string_view code) {
     const auto& table = DeviceTable();
     for (const DeviceRow& r : table)
         for (std::string_view c : r.codes)
@@ -86,8 +78,7 @@ const DeviceRow& FindDeviceRow(std::string_view code)
     return table.back();
 }
 
-uint8_t FrameChecksum(const uint8_t* begin, const uint8_t* end)
-{
+uint8_t FrameChecksum(const uint8_t* begin, const uint8_t* end) {
     uint8_t sum = 0;
     for (const uint8_t* p = begin; p != end; ++p) sum = static_cast<uint8_t>(sum + *p);
     return static_cast<uint8_t>(-sum);
@@ -101,36 +92,31 @@ uint16_t ClockField(int32_t clockHz) { return static_cast<uint16_t>(clockHz / 10
 
 namespace {
 
-void AppendBig16(Frame& f, uint16_t v)
-{
+void AppendBig16(Frame& f, uint16_t v) {
     f.push_back(static_cast<uint8_t>(v >> 8));
     f.push_back(static_cast<uint8_t>(v));
 }
 
-void AppendBig32(Frame& f, uint32_t v)
-{
+void AppendBig32(Frame& f, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) f.push_back(static_cast<uint8_t>(v >> shift));
 }
 
 }  // namespace
 
-Frame DeviceSelectionFrame(std::string_view code)
-{
+Frame DeviceSelectionFrame(std::string_view code) {
     Frame f = {0x10, static_cast<uint8_t>(kDeviceCodeLength)};
     for (size_t i = 0; i < kDeviceCodeLength; ++i) f.push_back(i < code.size() ? static_cast<uint8_t>(code[i]) : ' ');
     AppendChecksum(f);
     return f;
 }
 
-Frame ClockModeFrame(uint8_t mode)
-{
+Frame ClockModeFrame(uint8_t mode) {
     Frame f = {0x11, 0x01, mode};
     AppendChecksum(f);
     return f;
 }
 
-Frame BitRateFrame(const DeviceRow& device, int bitRate, int32_t clockHz)
-{
+Frame BitRateFrame(const DeviceRow& device, int bitRate, int32_t clockHz) {
     const int count = device.multiplierCount == 2 ? 2 : 1;
     Frame f = {0x3F, static_cast<uint8_t>(5 + count)};
     AppendBig16(f, RateField(bitRate));
@@ -142,38 +128,33 @@ Frame BitRateFrame(const DeviceRow& device, int bitRate, int32_t clockHz)
     return f;
 }
 
-void PutProgrammingFrame(Frame& f, uint32_t address, const uint8_t* data, int count)
-{
+void PutProgrammingFrame(Frame& f, uint32_t address, const uint8_t* data, int count) {
     f.assign(1, 0x50);
     AppendBig32(f, address);
     f.insert(f.end(), data, data + std::max(count, 0));
     AppendChecksum(f);
 }
 
-Frame ProgrammingFrame(uint32_t address, const uint8_t* data, int count)
-{
+Frame ProgrammingFrame(uint32_t address, const uint8_t* data, int count) {
     Frame f;
     PutProgrammingFrame(f, address, data, count);
     return f;
 }
 
-void PutMemoryReadFrame(Frame& f, uint8_t area, uint32_t address, uint32_t size)
-{
+void PutMemoryReadFrame(Frame& f, uint8_t area, uint32_t address, uint32_t size) {
     f.assign({0x52, 0x09, area});
     AppendBig32(f, address);
     AppendBig32(f, size);
     AppendChecksum(f);
 }
 
-Frame MemoryReadFrame(uint8_t area, uint32_t address, uint32_t size)
-{
+Frame MemoryReadFrame(uint8_t area, uint32_t address, uint32_t size) {
     Frame f;
     PutMemoryReadFrame(f, area, address, size);
     return f;
 }
 
-Frame BlockEraseFrame(uint8_t block)
-{
+Frame BlockEraseFrame(uint8_t block) {
     Frame f = {0x58, 0x01, block};
     AppendChecksum(f);
     return f;

@@ -22,13 +22,13 @@ struct DeviceRow {
     // The codes of the row, compared whole and case-sensitively; all empty
     // for the row of every other code.
     std::array<std::string_view, 3> codes{};
-    uint8_t selectionAnswer = 0x06;   // the target's accepting answer to the device selection
+    uint8_t selectionAnswer = 0x06;  // the target's accepting answer to the device selection
     uint8_t clockMode = 0x00;
     // The bit-rate frame: one multiplier (six-byte payload) or two (seven).
     int multiplierCount = 1;
     uint8_t multiplier1 = 1;
     uint8_t multiplier2 = 0;
-    bool clockFieldZero = false;      // the clock field goes out as 0000
+    bool clockFieldZero = false;  // the clock field goes out as 0000
     // With ROM start address 0 the ROM ends at FFFFFFFF: the image counts
     // from TopRomBase.
     bool topAligned = false;

@@ -6,34 +6,29 @@
 
 namespace k2 {
 
-bool StandardWrite::Fail(const Msg& m)
-{
+bool StandardWrite::Fail(const Msg& m) {
     ShowError(ctx, Text(m));
     outcome = JobOutcome::Of(JobEnd::Failed);
     return false;
 }
 
-bool StandardWrite::Lost()
-{
+bool StandardWrite::Lost() {
     outcome = JobOutcome::Of(JobEnd::Failed);
     return LinkLost(ctx);
 }
 
-bool StandardWrite::Send(std::span<const uint8_t> bytes)
-{
+bool StandardWrite::Send(std::span<const uint8_t> bytes) {
     if (LinkWrite(ctx, bytes.data(), static_cast<int>(bytes.size()))) return true;
     outcome = JobOutcome::Of(JobEnd::Failed);
     return LinkWriteFailed(ctx);
 }
 
-bool StandardWrite::Read(uint8_t& byte)
-{
+bool StandardWrite::Read(uint8_t& byte) {
     byte = LinkGetByte(ctx);
     return !ctx.LinkFailed || Lost();
 }
 
-bool StandardWrite::Cancel(const Msg& status)
-{
+bool StandardWrite::Cancel(const Msg& status) {
     ctx.op.SetAbortEnabled(false);
     LinkClose(ctx);
     ctx.op.SetProgressPosition(0);
@@ -42,8 +37,7 @@ bool StandardWrite::Cancel(const Msg& status)
     return false;
 }
 
-bool CheckAnswer(StandardWrite& w, uint8_t answer, const AnswerRule& rule)
-{
+bool CheckAnswer(StandardWrite& w, uint8_t answer, const AnswerRule& rule) {
     if (answer == rule.accepted || answer == rule.alsoAccepted) return true;
     if (answer != rule.error) return w.Fail(rule.otherAnswer);
     const uint8_t code = LinkGetByte(w.ctx);
@@ -52,13 +46,11 @@ bool CheckAnswer(StandardWrite& w, uint8_t answer, const AnswerRule& rule)
     return w.Fail(rule.otherCode);
 }
 
-bool Command(StandardWrite& w, std::span<const uint8_t> bytes, const AnswerRule& rule)
-{
+bool Command(StandardWrite& w, std::span<const uint8_t> bytes, const AnswerRule& rule) {
     return w.Send(bytes) && CheckAnswer(w, LinkGetByte(w.ctx), rule);
 }
 
-bool ReadMemoryAnswer(StandardWrite& w, std::span<uint8_t> into, int waitSeconds, const Msg* timeOutFailure)
-{
+bool ReadMemoryAnswer(StandardWrite& w, std::span<uint8_t> into, int waitSeconds, const Msg* timeOutFailure) {
     Context& ctx = w.ctx;
     const int size = static_cast<int>(into.size());
     uint8_t sum = 0x52;
@@ -74,14 +66,12 @@ bool ReadMemoryAnswer(StandardWrite& w, std::span<uint8_t> into, int waitSeconds
 
 uint32_t TopRomBase(const cpu_info_t& info) { return ~info.romLast; }
 
-uint32_t ImageBase(const cpu_info_t& info)
-{
+uint32_t ImageBase(const cpu_info_t& info) {
     if (info.romBase != 0) return info.romBase;
     return FindDeviceRow(info.programFile).topAligned ? TopRomBase(info) : 0;
 }
 
-TextLanguage LanguageOf(const DeviceRow& device)
-{
+TextLanguage LanguageOf(const DeviceRow& device) {
     return device.externalFlash ? TextLanguage::JapaneseOnly : TextLanguage::ByEnglishMode;
 }
 

@@ -19,11 +19,11 @@ struct StandardWrite {
         : ctx(c), info(page), portName(port), language(lang) {}
 
     Context& ctx;
-    cpu_info_t& info;   // the page's record (the "U85N" fallback changes its device code)
+    cpu_info_t& info;  // the page's record (the "U85N" fallback changes its device code)
     std::string portName;
     TextLanguage language;
-    uint32_t imageBase = 0;   // the target address of the ROM image's first byte
-    int lineRate = 0;   // the bit rate the port runs at after the switch
+    uint32_t imageBase = 0;  // the target address of the ROM image's first byte
+    int lineRate = 0;        // the bit rate the port runs at after the switch
     JobOutcome outcome = JobOutcome::Of(JobEnd::Failed);
 
     std::string Text(const Msg& m) const { return Pick(ctx.language(), m, language); }

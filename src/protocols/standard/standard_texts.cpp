@@ -9,8 +9,9 @@ namespace k2 {
 // ---- The standard boot protocol: page checks ----
 const Msg kMsgStandardUnit = {"The write unit of this CPU information file must be 128 or 256 bytes.",
                               "CPU情報ファイルの書き込み単位は128か256でなければなりません"};
-const Msg kMsgExtFlashUnit = {"The write unit of this CPU information file must be 8192 bytes for the device code 1000.",
-                              "デバイスコード1000のCPU情報ファイルの書き込み単位は8192でなければなりません"};
+const Msg kMsgExtFlashUnit = {
+    "The write unit of this CPU information file must be 8192 bytes for the device code 1000.",
+    "デバイスコード1000のCPU情報ファイルの書き込み単位は8192でなければなりません"};
 const Msg kMsgDeviceCodeShort = {"The device code of this CPU information file must have four characters.",
                                  "CPU情報ファイルのデバイスコードは4文字でなければなりません"};
 const Msg kMsgFirstTwoBlocks = {"The first two blocks cannot be written.", "最初の2ブロックは書き込めません"};
@@ -31,8 +32,9 @@ const Msg kMsgClockOther = {"Other error at clock mode selection.", "クロッ�
 const Msg kMsgClockResponse = {"Response error at clock mode selection.", "クロックモード選択レスポンスエラー"};
 const Msg kMsgRateChecksum = {"Checksum error at boudrate selection.", "ボーレート選択チェックサムエラー"};
 const Msg kMsgRateIllegal = {"Illegal boudrate error at boudrate selection.", "このボーレートは選択できません"};
-const Msg kMsgRateClockRange = {"Clock range error at boudrate selection.",
-                                "クロックが指定範囲外にあります。クロックはHz単位で入力してください。例えば20MHzの場合は20000000です。"};
+const Msg kMsgRateClockRange = {
+    "Clock range error at boudrate selection.",
+    "クロックが指定範囲外にあります。クロックはHz単位で入力してください。例えば20MHzの場合は20000000です。"};
 const Msg kMsgRateMultiplier = {"Clock Multiplie error at boudrate selection.", "ボーレート選択逓倍比エラー"};
 const Msg kMsgRateFrequency = {"Clock error at boudrate selection.", "ボーレート選択動作周波数エラー"};
 const Msg kMsgRateOther = {"Other error at boudrate selection.", "ボーレート選択その他のエラー"};
@@ -44,7 +46,8 @@ const char* const kMsgIdProtected = "IDコードプロテクトされていま�
 const Msg kMsgEraseBlank = {"Blank check error at erasing.", "消去、ブランクチェックエラー"};
 const Msg kMsgEraseOther = {"Other error at erasing.", "消去その他のエラー"};
 const Msg kMsgEraseResponse = {"Response error at erasing.", "消去レスポンスエラー"};
-const Msg kMsgBootMatSelection = {"Selection error at user bootmat write selection.", "ユーザブートマット書き込み選択失敗"};
+const Msg kMsgBootMatSelection = {"Selection error at user bootmat write selection.",
+                                  "ユーザブートマット書き込み選択失敗"};
 const Msg kMsgBootMatOther = {"Ohter error at user bootmat write selection.",
                               "ユーザブートマット書き込み選択その他のエラー"};
 const Msg kMsgBootMatResponse = {"Response error at user bootmat write selection.",
@@ -73,7 +76,8 @@ const Msg kMsgReadCount = {"Receiving data size error at verify.", "ベリファ
 
 // ---- The external-flash variant (its texts are Japanese in both languages) ----
 const Msg kMsgComm13Blocks = {"Comunications error 13-2.", "通信エラー13-2"};
-const Msg kMsgStateErase = {"Erase error at programming/erasure state transition.", "書込み消去ステータス遷移消去エラー"};
+const Msg kMsgStateErase = {"Erase error at programming/erasure state transition.",
+                            "書込み消去ステータス遷移消去エラー"};
 const Msg kMsgStateOther = {"Other error at programming/erasure state transition.",
                             "書込み消去ステータス遷移その他のエラー"};
 const Msg kMsgStateResponse = {"Response error at programming/erasure state transition.",
@@ -99,11 +103,11 @@ const Msg kMsgWriteAnswer = {"Response error at writing.", "書込み応答エ�
 // The target's write phase sends progress and never its end.
 const Msg kMsgWritePhaseEndless = {"The target's writing phase did not end.", "ターゲットの書き込みが終了しません"};
 const Msg kMsgSumResponse = {"Response error at checksum.", "チェックサムレスポンスエラー"};
-const Msg kMsgSumTransfer = {"Checksum error while the checksum was transferred.", "チェックサム転送中にチェックサムエラー"};
+const Msg kMsgSumTransfer = {"Checksum error while the checksum was transferred.",
+                             "チェックサム転送中にチェックサムエラー"};
 const Msg kMsgRomSum = {"ROM checksum error.", "ROMチェックサムエラー"};
 
-const FamilyTexts& StandardTexts()
-{
+const FamilyTexts& StandardTexts() {
     static const JapaneseOnlyText japaneseOnly[] = {
         {kMsgFastIndexStandard, "Internal error: fast bit rate 2"},
         {kMsgIdProtected, "The target is protected by an ID code."},

@@ -39,15 +39,18 @@ const AnswerRule kReadRule{0x52, -1, 0xD2, kReadCodes, kMsgReadOther, kMsgReadRe
 class StandardProgramming {
 public:
     explicit StandardProgramming(StandardWrite& w)
-        : w_(w), ctx_(w.ctx), rom_(*w.ctx.rom), unit_(w.info.blockSize), romSize_(w.info.romLast + 1),
-          units_(static_cast<int>(romSize_ / static_cast<uint32_t>(unit_))), base_(w.imageBase)
-    {
+        : w_(w),
+          ctx_(w.ctx),
+          rom_(*w.ctx.rom),
+          unit_(w.info.blockSize),
+          romSize_(w.info.romLast + 1),
+          units_(static_cast<int>(romSize_ / static_cast<uint32_t>(unit_))),
+          base_(w.imageBase) {
         const CpuTypeRow* row = FindCpuType(w.info.cpuType);
         userBootMat_ = row && row->window.runWritesUserBootMat && ctx_.JobSettings.runAfterWrite;
     }
 
-    JobOutcome Run()
-    {
+    JobOutcome Run() {
         if (!EnterProgrammingState() || !SelectMat() || !ProgramUnits() || !EndProgramming()) return w_.outcome;
         w_.outcome = JobOutcome::Of(JobEnd::Completed);
         if (ctx_.JobSettings.verifyAfterWrite) {
@@ -63,8 +66,7 @@ public:
 private:
     uint32_t AddressOf(int unit) const { return base_ + static_cast<uint32_t>(unit) * static_cast<uint32_t>(unit_); }
 
-    bool EnterProgrammingState()
-    {
+    bool EnterProgrammingState() {
         ShowStatus(ctx_, w_.Text(kMsgErasing));
         if (!w_.Send({&kEnterProgramming, 1})) return false;
         const uint8_t answer = LinkGetEraseAnswer(ctx_, ctx_.link.TimeOut2);
@@ -78,16 +80,14 @@ private:
         return true;
     }
 
-    bool SelectMat()
-    {
+    bool SelectMat() {
         if (userBootMat_) return Command(w_, {&kSelectUserBootMat, 1}, kBootMatRule);
         return Command(w_, {&kSelectUserMat, 1}, kUserMatRule);
     }
 
     // A 256-byte unit goes out as command and address byte by byte, the data
     // in one block and the checksum; a 128-byte unit as one block.
-    bool SendUnit(int i)
-    {
+    bool SendUnit(int i) {
         PutProgrammingFrame(frame_, AddressOf(i), rom_.BlockData(unit_, i), unit_);
         if (unit_ != 256) return w_.Send(frame_);
         const std::span<const uint8_t> all(frame_);
@@ -96,8 +96,7 @@ private:
         return w_.Send(all.subspan(5, 256)) && w_.Send(all.subspan(261, 1));
     }
 
-    bool ProgramUnits()
-    {
+    bool ProgramUnits() {
         StartWriteProgress(ctx_, unit_);
         ctx_.op.SetAbortEnabled(true);
         ctx_.AbortRequested = false;
@@ -114,8 +113,7 @@ private:
     bool EndProgramming() { return Command(w_, kProgrammingEndFrame, kProgEndRule); }
 
     // Reads unit k back into the read-back buffer; false when the write has ended.
-    bool ReadBack(int k)
-    {
+    bool ReadBack(int k) {
         const auto size = static_cast<uint32_t>(unit_);
         PutMemoryReadFrame(frame_, userBootMat_ ? kAreaUserBootMat : kAreaUserMat, AddressOf(k), size);
         uint8_t* into = rom_.ReadBackBuffer.data() + static_cast<size_t>(k) * size;
@@ -125,8 +123,7 @@ private:
 
     // False when the write has ended here (failure or cancel). A difference
     // stops the verify with its box; the outcome then says so.
-    bool Verify()
-    {
+    bool Verify() {
         ctx_.AbortRequested = false;
         ctx_.BeginPhase(Context::Phase::Verifying, int64_t{rom_.DataBlockCount} * unit_);
         progress_.Restart(ctx_);
@@ -151,8 +148,7 @@ private:
     }
 
     // The last status says whether the program is in the target as loaded.
-    void Finish()
-    {
+    void Finish() {
         ctx_.op.SetAbortEnabled(false);
         ShowStatus(ctx_, "");
         ShowStatus(ctx_, w_.Text(w_.outcome.Completed() ? kMsgFinished : kMsgWriteFailed));
@@ -168,13 +164,12 @@ private:
     const uint32_t base_;
     bool userBootMat_ = false;
     UnitProgress progress_;
-    Frame frame_;   // the programming or read frame going out, its room kept
+    Frame frame_;  // the programming or read frame going out, its room kept
 };
 
 }  // namespace
 
-JobOutcome ProgramAndVerify(StandardWrite& w)
-{
+JobOutcome ProgramAndVerify(StandardWrite& w) {
     // The page check before the port opened keeps the unit at 128 or 256 and
     // the ROM within its block map; this guards other callers.
     if (!w.ctx.rom || (w.info.blockSize != 128 && w.info.blockSize != 256) ||
