@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,5 +289,58 @@ inline const std::string kIntelHexEnd = ":00000001FF\r\n";
 inline std::string IntelHexOf(const std::vector<DataRecord>& records, bool segmented = false) {
     return IntelHexBody(records, segmented) + kIntelHexEnd;
 }
+
+// kestro2-cli's stderr on a pseudo-terminal of a given width: what it wrote
+// there, its own line ends as written (no carriage returns added).
+//   TerminalCapture term(80);
+//   RunCli(args, {}, env, timeout, term.StderrAction());
+//   const std::string shown = term.Finish();
+class TerminalCapture {
+public:
+    explicit TerminalCapture(unsigned short columns = 80) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+            ADD_FAILURE() << "openpty failed";
+            return;
+        }
+        termios t{};
+        tcgetattr(slave_, &t);
+        t.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+        tcsetattr(slave_, TCSANOW, &t);
+        reader_ = std::thread([this] {
+            char buf[4096];
+            for (;;) {
+                const ssize_t n = read(master_, buf, sizeof buf);
+                if (n <= 0) return;
+                shown_.append(buf, static_cast<size_t>(n));
+            }
+        });
+    }
+    TerminalCapture(const TerminalCapture&) = delete;
+    TerminalCapture& operator=(const TerminalCapture&) = delete;
+    ~TerminalCapture() { Finish(); }
+
+    // For RunCli: the child's stderr is the terminal.
+    std::function<void(posix_spawn_file_actions_t&)> StderrAction() const {
+        const int slave = slave_;
+        return [slave](posix_spawn_file_actions_t& fa) { posix_spawn_file_actions_adddup2(&fa, slave, 2); };
+    }
+    // After the child has ended: everything it wrote.
+    const std::string& Finish() {
+        if (slave_ >= 0) close(slave_);
+        slave_ = -1;
+        if (reader_.joinable()) reader_.join();  // the terminal's last writer is gone: read ends
+        if (master_ >= 0) close(master_);
+        master_ = -1;
+        return shown_;
+    }
+
+private:
+    int master_ = -1, slave_ = -1;
+    std::thread reader_;
+    std::string shown_;
+};
 
 }  // namespace k2test

@@ -581,28 +581,11 @@ TEST_F(PeopleCli, ProgressOnATerminalAsItShows) {
     cfg.pace = true;
     k2sim::Simulator sim(cfg);
     ASSERT_TRUE(sim.start());
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios t{};
-    tcgetattr(slave, &t);
-    t.c_oflag &= ~static_cast<tcflag_t>(ONLCR);  // the CLI's own line ends, as written
-    tcsetattr(slave, TCSANOW, &t);
-    std::string shown;
-    std::thread reader([&] {
-        char buf[4096];
-        for (;;) {
-            const ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) return;
-            shown.append(buf, static_cast<size_t>(n));
-        }
-    });
-    const auto r = k2test::RunCli(
-        {"write", "--lang", "en", "-k", "SIMCLS.KSI", "-p", sim.devicePath(), "-b", "115200", "-v", "--no-reset-prompt",
-         k2test::BinPath("SAMPLE.MOT")},
-        {}, Env(), 120000, [&](posix_spawn_file_actions_t& fa) { posix_spawn_file_actions_adddup2(&fa, slave, 2); });
-    close(slave);
-    reader.join();  // the terminal's last writer is gone: read ends
-    close(master);
+    k2test::TerminalCapture term(80);
+    const auto r = k2test::RunCli({"write", "--lang", "en", "-k", "SIMCLS.KSI", "-p", sim.devicePath(), "-b", "115200",
+                                   "-v", "--no-reset-prompt", k2test::BinPath("SAMPLE.MOT")},
+                                  {}, Env(), 120000, term.StderrAction());
+    const std::string shown = term.Finish();
     EXPECT_EQ(r.exitCode, 0) << shown;
     ASSERT_TRUE(sim.waitIdle());
     const k2sim::JobReport job = sim.lastJob();

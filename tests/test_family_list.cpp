@@ -30,7 +30,9 @@ TEST(FamilyList, EachPageUsesTheFilesAndUnitTheSimulatorNamesForItsFamily) {
         SCOPED_TRACE(entry->name);
         const std::string firstWrite = entry->firstWrite;
         EXPECT_NE(firstWrite.find(std::string("-k ") + page.ksi + " "), std::string::npos) << firstWrite;
-        if (entry->fixedUnit != 0) EXPECT_EQ(page.unit, entry->fixedUnit);
+        if (entry->fixedUnit != 0) {
+            EXPECT_EQ(page.unit, entry->fixedUnit);
+        }
     }
 }
 

@@ -2,7 +2,9 @@
 // run, the summary, the JSON report, and the SHA-256 it carries.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <regex>
 #include <variant>
 
 #include "e2e_util.h"
@@ -287,6 +289,113 @@ TEST_F(Boards, ConflictingOptionsAreUsageErrorsBeforeAnyPortOpens) {
     }
     EXPECT_TRUE(sim.hostBytes().empty());
     EXPECT_EQ(sim.jobsStarted(), 0);
+}
+
+// A terminal of a fixed width as the CLI's redraw sees it: characters wrap
+// at the last column; ESC[nA moves up, ESC[J erases to the end of the screen.
+struct Terminal {
+    size_t width;
+    std::vector<std::string> rows{""};
+    size_t row = 0, col = 0;
+    void NewLine() {
+        ++row;
+        col = 0;
+        if (row == rows.size()) rows.emplace_back();
+    }
+    void Feed(const std::string& text) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '\033' && i + 1 < text.size() && text[i + 1] == '[') {
+                size_t end = i + 2;
+                while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+                const int n = end > i + 2 ? std::stoi(text.substr(i + 2, end - i - 2)) : 1;
+                if (end < text.size() && text[end] == 'A') row -= std::min(row, static_cast<size_t>(n));
+                if (end < text.size() && text[end] == 'J') {
+                    rows.resize(row + 1);
+                    if (rows[row].size() > col) rows[row].resize(col);
+                }
+                i = end;
+            } else if (c == '\r') {
+                col = 0;
+            } else if (c == '\n') {
+                NewLine();
+            } else {
+                if (col == width) NewLine();
+                std::string& l = rows[row];
+                if (l.size() < col) l.append(col - l.size(), ' ');
+                if (col < l.size()) l[col] = c;
+                else l += c;
+                ++col;
+            }
+        }
+    }
+};
+
+// Two boards behind adapters with long names (as /dev/serial/by-id gives
+// them) on an 80-column terminal: every progress line fits the width, so each
+// redraw takes back exactly what it drew, and the screen ends with each
+// board's lines and the summary, no bar left behind. A name keeps its end.
+TEST_F(Boards, ProgressLinesFitAnEightyColumnTerminal) {
+    std::vector<std::unique_ptr<k2sim::Simulator>> sims;
+    std::vector<std::string> names;
+    for (const char* serial : {"A1B2C3D4", "E5F6A7B8"}) {
+        k2sim::Config cfg;
+        cfg.pace = true;
+        sims.push_back(std::make_unique<k2sim::Simulator>(cfg));
+        ASSERT_TRUE(sims.back()->start());
+        names.push_back(out.file(std::string("usb-FTDI_FT232R_USB_UART_") + serial + "-if00-port0"));
+        std::filesystem::create_symlink(sims.back()->devicePath(), names.back());
+    }
+    k2test::TerminalCapture term(80);
+    const auto r =
+        k2test::RunCli({"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--baud-index", "4", "--no-reset-prompt",
+                        "--ports", names[0] + "," + names[1], k2test::BinPath("SAMPLE.MOT")},
+                       {}, Env(), 120000, term.StderrAction());
+    const std::string shown = term.Finish();
+    EXPECT_EQ(r.exitCode, 0) << shown;
+
+    // Every progress line as written, escapes left out: within 79 columns,
+    // the name cut at its front.
+    int progressLines = 0;
+    static const std::regex escape("\033\\[[0-9]*[AJK]");
+    for (const std::string& line : Lines(shown)) {
+        const std::string text = std::regex_replace(line, escape, "");
+        if (text.size() < 2 || text.compare(text.size() - 1, 1, "%") != 0) continue;
+        ++progressLines;
+        EXPECT_LT(text.size(), 80u) << text;
+        EXPECT_EQ(text.rfind("[...", 0), 0u) << text;
+    }
+    EXPECT_GT(progressLines, 0) << shown;
+    EXPECT_NE(shown.find("A1B2C3D4-if00-port0] ["), std::string::npos) << "the name's end is kept";
+
+    Terminal screen{80};
+    screen.Feed(shown);
+    for (const std::string& row : screen.rows) {
+        EXPECT_EQ(row.find("] [#"), std::string::npos) << "a progress line left behind: " << row;
+        EXPECT_EQ(row.find("] [."), std::string::npos) << "a progress line left behind: " << row;
+    }
+    for (const std::string& name : names)
+        EXPECT_NE(shown.find("[" + name + "] Writing is finished completely.\n"), std::string::npos) << shown;
+}
+
+// --quiet with several boards: no statuses or progress while the jobs run,
+// then each board's outcome; an error is shown as it comes.
+TEST_F(Boards, QuietShowsEachBoardsOutcomeOnly) {
+    k2sim::Simulator good{k2sim::Config{}};
+    k2sim::Config silentCfg;
+    ASSERT_TRUE(k2sim::ApplyFault(silentCfg, "silent"));
+    k2sim::Simulator silent{silentCfg};
+    ASSERT_TRUE(good.start());
+    ASSERT_TRUE(silent.start());
+    const auto r = k2test::RunCli(
+        {"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--baud-index", "4", "--no-reset-prompt", "--timeout1", "1",
+         "--quiet", "--ports", good.devicePath() + "," + silent.devicePath(), k2test::BinPath("SAMPLE.MOT")},
+        {}, Env());
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    for (const char* status : {"Sending writing program.", "Writing user program...", "Erasing Flash ROM"})
+        EXPECT_EQ(r.err.find(status), std::string::npos) << status << " in\n" << r.err;
+    EXPECT_NE(r.err.find("[" + good.devicePath() + "] Writing is finished completely.\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[" + silent.devicePath() + "] Error: Communication failed."), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -324,10 +324,39 @@ std::optional<std::string> CliOperator::ChooseDumpFile() { return dumpFile; }
 
 bool CliOperator::AbortWanted() { return InterruptRequested(); }
 
-BoardConsole::BoardConsole(std::vector<std::string> ports)
-    : ports_(std::move(ports)), percent_(ports_.size(), -1), tty_(k2::StderrIsTerminal()) {
+BoardConsole::BoardConsole(std::vector<std::string> ports, Verbosity verbosity)
+    : ports_(std::move(ports)),
+      percent_(ports_.size(), -1),
+      tty_(k2::StderrIsTerminal()),
+      quiet_(verbosity == Verbosity::Quiet) {
     for (const std::string& p : ports_) width_ = std::max(width_, p.size());
 }
+
+namespace {
+
+// A port's name in at most `room` characters: a longer one keeps its end,
+// where the names of adapters of one kind differ ("...A1B2C3-if00-port0").
+std::string NameInRoom(const std::string& name, size_t room) {
+    if (name.size() <= room) return name;
+    if (room <= 3) return name.substr(name.size() - room);
+    return "..." + name.substr(name.size() - (room - 3));
+}
+
+// How a progress line "[name] [bar] 100%" shares the terminal's width, the
+// last column left free (writing into it wraps on some terminals).
+struct BarLayout {
+    size_t nameRoom;
+    int barWidth;
+};
+BarLayout LayoutBars(size_t longestName) {
+    constexpr int kFixed = 10;  // "[", "] [", "] ", "100%"
+    constexpr int kMinName = 12, kMinBar = 10, kMaxBar = 40;
+    const int usable = TerminalWidth() - 1 - kFixed;
+    const size_t nameRoom = std::min(longestName, static_cast<size_t>(std::max(kMinName, usable - kMaxBar)));
+    return {nameRoom, std::clamp(usable - static_cast<int>(nameRoom), kMinBar, kMaxBar)};
+}
+
+}  // namespace
 
 void BoardConsole::EraseBars() {
     if (drawn_ > 0) std::fprintf(stderr, "\033[%dA\033[J", drawn_);
@@ -335,15 +364,15 @@ void BoardConsole::EraseBars() {
 }
 
 void BoardConsole::DrawBars() {
-    if (!tty_) return;
+    if (!tty_ || quiet_) return;
+    const BarLayout layout = LayoutBars(width_);
     for (size_t i = 0; i < ports_.size(); ++i) {
         if (percent_[i] < 0) continue;
-        const int width = 40;
-        const int filled = percent_[i] * width / 100;
+        const int filled = percent_[i] * layout.barWidth / 100;
         std::string bar(static_cast<size_t>(filled), '#');
-        bar.append(static_cast<size_t>(width - filled), '.');
-        std::fprintf(stderr, "[%-*s] [%s] %3d%%\n", static_cast<int>(width_), ports_[i].c_str(), bar.c_str(),
-                     percent_[i]);
+        bar.append(static_cast<size_t>(layout.barWidth - filled), '.');
+        std::fprintf(stderr, "[%-*s] [%s] %3d%%\n", static_cast<int>(layout.nameRoom),
+                     NameInRoom(ports_[i], layout.nameRoom).c_str(), bar.c_str(), percent_[i]);
         ++drawn_;
     }
 }
@@ -364,7 +393,7 @@ void BoardConsole::Line(int board, const std::string& text) {
 }
 
 void BoardConsole::Progress(int board, int percent) {
-    if (!tty_) return;
+    if (!tty_ || quiet_) return;
     std::lock_guard<std::mutex> lock(m_);
     int& shown = percent_[static_cast<size_t>(board)];
     if (shown == percent) return;
@@ -382,7 +411,14 @@ void BoardConsole::Finish() {
 }
 
 void BoardOperator::ShowStatus(const std::string& text) {
-    if (!text.empty()) console_.Line(board_, text);
+    if (text.empty()) return;
+    if (console_.Quiet()) heldStatus_ = text;
+    else console_.Line(board_, text);
+}
+
+void BoardOperator::ShowHeldStatus() {
+    if (!heldStatus_.empty()) console_.Line(board_, heldStatus_);
+    heldStatus_.clear();
 }
 
 void BoardOperator::ShowBox(const std::string& title, const std::string& text) {

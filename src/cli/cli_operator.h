@@ -81,10 +81,12 @@ namespace k2cli {
 
 // The terminal shared by several jobs at once: every line goes out whole,
 // prefixed with its port; on a terminal each port keeps its own progress line
-// at the bottom.
+// at the bottom, cut to the terminal's width (a long port name keeps its end)
+// so that a redraw never leaves wrapped lines behind. Quiet: no progress lines.
 class BoardConsole {
 public:
-    explicit BoardConsole(std::vector<std::string> ports);
+    BoardConsole(std::vector<std::string> ports, Verbosity verbosity);
+    bool Quiet() const { return quiet_; }
     void Line(int board, const std::string& text);
     void Progress(int board, int percent);
     // Clears the progress lines (before the summary).
@@ -98,6 +100,7 @@ private:
     std::vector<int> percent_;
     size_t width_ = 0;  // of the longest port name
     bool tty_ = false;
+    bool quiet_ = false;
     int drawn_ = 0;  // progress lines on the screen
 };
 
@@ -118,11 +121,14 @@ public:
     std::optional<std::string> ChooseDumpFile() override { return std::nullopt; }
     void Pump() override {}
     bool AbortWanted() override;
+    // Quiet: the last status, held back during the job (its outcome), shown now.
+    void ShowHeldStatus();
 
 private:
     BoardConsole& console_;
     int board_;
     bool english_;
+    std::string heldStatus_;
     int min_ = 0, max_ = 100;
 };
 

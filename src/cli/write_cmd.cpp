@@ -420,8 +420,8 @@ std::string WritingProgramPath(const k2::Context& ctx, const k2::cpu_info_t& inf
 // order of the ports.
 std::vector<BoardRun> RunBoards(const std::vector<std::string>& ports, const std::vector<std::string>& logNames,
                                 const k2::PageControls& page, const k2::Context& model, const OverlayStore& store,
-                                ReportFile* report, const ReportFacts& facts) {
-    BoardConsole console(ports);
+                                ReportFile* report, const ReportFacts& facts, Verbosity verbosity) {
+    BoardConsole console(ports, verbosity);
     std::vector<BoardRun> runs(ports.size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < ports.size(); ++i) {
@@ -437,6 +437,7 @@ std::vector<BoardRun> RunBoards(const std::vector<std::string>& ports, const std
             if (!logNames[i].empty()) runs[i].commLog = ctx.AppDirectory + logNames[i];
             if (report) report->Begin(i, [&, i] { return ReportLine(CancelledNow(runs[i], ctx), facts); });
             RunTimedJob(ctx, pc, runs[i]);
+            op.ShowHeldStatus();
             for (const std::string& line : runs[i].explanation) console.Line(static_cast<int>(i), "note: " + line);
             if (report) report->Finish(i, ReportLine(runs[i], facts));
         });
@@ -632,8 +633,8 @@ std::optional<std::vector<std::string>> ClaimCommLogs(const std::vector<std::str
 // report line was lost).
 int WriteSeveralBoards(const std::vector<std::string>& ports, const std::vector<std::string>& logNames,
                        const k2::PageControls& pc, const k2::Context& ctx, const OverlayStore& store,
-                       ReportFile* report, const ReportFacts& facts) {
-    const std::vector<BoardRun> runs = RunBoards(ports, logNames, pc, ctx, store, report, facts);
+                       ReportFile* report, const ReportFacts& facts, Verbosity verbosity) {
+    const std::vector<BoardRun> runs = RunBoards(ports, logNames, pc, ctx, store, report, facts, verbosity);
     std::fputs(SummaryTable(runs).c_str(), stderr);
     const auto every = [&](int status) {
         return std::all_of(runs.begin(), runs.end(), [&](const BoardRun& r) { return r.ExitStatus() == status; });
@@ -680,7 +681,7 @@ int ExecuteAndReport(const WriteOptions& o, const std::vector<std::string>& logN
                                                     : std::function<void()>());
 
     InstallInterruptHandler();
-    if (o.ports.size() > 1) return WriteSeveralBoards(o.ports, logNames, pc, ctx, store, reporting, facts);
+    if (o.ports.size() > 1) return WriteSeveralBoards(o.ports, logNames, pc, ctx, store, reporting, facts, o.verbosity);
     return WriteOneBoard(o, logNames.front(), pc, ctx, op, reporting, facts);
 }
 
