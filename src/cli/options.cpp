@@ -1,7 +1,6 @@
 #include "cli/options.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "platform/decimal.h"
 
@@ -73,12 +72,10 @@ std::string NumberRangeError(const std::string& name, int lo, int hi) {
 
 std::optional<uint32_t> ParseHex32(std::string_view text) {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
-    if (text.empty() || text.size() > 8) return std::nullopt;
-    uint32_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value, 16);
-    if (error != std::errc() || stop != end) return std::nullopt;
-    return value;
+    if (text.size() > 8) return std::nullopt;
+    const std::optional<uint64_t> value = k2::ParseHexadecimal(text, UINT32_MAX);
+    if (!value) return std::nullopt;
+    return static_cast<uint32_t>(*value);
 }
 
 ParsedArgs ParseArgs(int argc, char** argv, std::span<const OptionSpec> specs) {
