@@ -415,33 +415,51 @@ std::string WritingProgramPath(const k2::Context& ctx, const k2::cpu_info_t& inf
         .path.value_or("");
 }
 
-// One job per port, each on its own thread with its own context, link and
-// log; the CPU information is the one read already. Returns every run, in the
-// order of the ports.
+// What every board's job of one run shares: the page, the inputs (in the
+// model context), the settings overlay, the report and the console.
+struct BoardJobs {
+    const k2::PageControls& page;
+    const k2::Context& model;
+    const OverlayStore& store;
+    ReportFile* report;
+    const ReportFacts& facts;
+    BoardConsole& console;
+};
+
+// One board's job on port, with its own context, link and log (logName
+// empty: the family keeps none); its line in the report when it ends.
+// `runs[index]` is where the job keeps its run while it goes on, so that a
+// second signal can report it as cancelled.
+void WriteBoard(const BoardJobs& jobs, std::vector<BoardRun>& runs, size_t index, const std::string& port,
+                const std::string& logName) {
+    OverlayStore boardStore(jobs.store);
+    BoardOperator op(jobs.console, static_cast<int>(index), jobs.model.EnglishMode);
+    k2::Context ctx(op, boardStore);
+    ctx.inputs() = jobs.model.inputs();
+    if (!logName.empty()) ctx.commLogName = logName;
+    k2::PageControls pc = jobs.page;
+    TakePort(pc, port);
+    BoardRun& run = runs[index];
+    run = StartRun(pc, port);
+    if (!logName.empty()) run.commLog = ctx.AppDirectory + logName;
+    if (jobs.report) jobs.report->Begin(index, [&] { return ReportLine(CancelledNow(run, ctx), jobs.facts); });
+    RunTimedJob(ctx, pc, run);
+    op.ShowHeldStatus();
+    for (const std::string& line : run.explanation) jobs.console.Line(static_cast<int>(index), "note: " + line);
+    if (jobs.report) jobs.report->Finish(index, ReportLine(run, jobs.facts));
+}
+
+// One job per port, each on its own thread; the CPU information is the one
+// read already. Returns every run, in the order of the ports.
 std::vector<BoardRun> RunBoards(const std::vector<std::string>& ports, const std::vector<std::string>& logNames,
                                 const k2::PageControls& page, const k2::Context& model, const OverlayStore& store,
                                 ReportFile* report, const ReportFacts& facts, Verbosity verbosity) {
     BoardConsole console(ports, verbosity);
+    const BoardJobs jobs{page, model, store, report, facts, console};
     std::vector<BoardRun> runs(ports.size());
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < ports.size(); ++i) {
-        threads.emplace_back([&, i] {
-            OverlayStore boardStore(store);
-            BoardOperator op(console, static_cast<int>(i), model.EnglishMode);
-            k2::Context ctx(op, boardStore);
-            ctx.inputs() = model.inputs();
-            if (!logNames[i].empty()) ctx.commLogName = logNames[i];
-            k2::PageControls pc = page;
-            TakePort(pc, ports[i]);
-            runs[i] = StartRun(pc, ports[i]);
-            if (!logNames[i].empty()) runs[i].commLog = ctx.AppDirectory + logNames[i];
-            if (report) report->Begin(i, [&, i] { return ReportLine(CancelledNow(runs[i], ctx), facts); });
-            RunTimedJob(ctx, pc, runs[i]);
-            op.ShowHeldStatus();
-            for (const std::string& line : runs[i].explanation) console.Line(static_cast<int>(i), "note: " + line);
-            if (report) report->Finish(i, ReportLine(runs[i], facts));
-        });
-    }
+    for (size_t i = 0; i < ports.size(); ++i)
+        threads.emplace_back([&, i] { WriteBoard(jobs, runs, i, ports[i], logNames[i]); });
     for (std::thread& t : threads) t.join();
     console.Finish();
     return runs;
