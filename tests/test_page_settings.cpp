@@ -195,3 +195,37 @@ TEST(PageSettings, MyPageExtraLinesCarryPortPathAndSequences) {
 }
 
 }  // namespace
+
+namespace {
+
+// The automatic fast rate is a value of its own: a section gets it only once
+// it is on, and FastBoudrate keeps the list's entry (what an older reader
+// takes). A MyPage file carries it as a line an older reader skips.
+TEST(PageSettings, FastAutoIsKeptBesideTheListsEntry) {
+    k2::MemorySettingsStore store;
+    k2::PageSettings page = EveryValueSet(3);
+    k2::WritePageSettings(store, 3, page);
+    EXPECT_EQ(store.values.at("Config3").count("FastAuto"), 0u);
+    page.fastAuto = true;
+    k2::WritePageSettings(store, 3, page);
+    EXPECT_EQ(store.values.at("Config3").at("FastAuto"), "1");
+    EXPECT_EQ(store.values.at("Config3").at("FastBoudrate"), "2");
+    EXPECT_EQ(k2::ReadPageSettings(store, 3), page);
+    page.fastAuto = false;
+    std::array<k2::PageSettings, k2::kPageCount> pages{};
+    pages[2] = page;
+    k2::WriteAllPageSettings(store, pages);
+    EXPECT_EQ(store.values.at("Config3").at("FastAuto"), "0");
+    EXPECT_EQ(store.values.at("Config1").count("FastAuto"), 0u);
+
+    page.fastAuto = true;
+    const std::string text = k2::MyPageFileText(page) + k2::MyPageExtraLines(page);
+    EXPECT_NE(k2::MyPageExtraLines(page).find("FastAuto     ON\r\n"), std::string::npos);
+    EXPECT_TRUE(k2::MyPageFastAuto(text));
+    EXPECT_FALSE(k2::MyPageFastAuto(k2::MyPageFileText(page)));
+    const k2::PageSettings older = ReadMyPageText(text);
+    EXPECT_EQ(older.fastRateIndex, 2);
+    EXPECT_FALSE(older.fastAuto);
+}
+
+}  // namespace

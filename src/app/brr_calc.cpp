@@ -17,6 +17,7 @@
 #include "link/context.h"
 #include "link/link.h"
 #include "link/messages.h"
+#include "protocols/fast_rate.h"
 
 namespace k2 {
 
@@ -58,21 +59,12 @@ BrrCalcOutcome CalculateBrrCandidates(const QString& clockText, int baudIndex, s
     // A clock beyond 32 bits can only give a B far above 255; hold it there.
     unsigned long long clock = 0;
     for (QChar c : clockText) clock = std::min<unsigned long long>(clock * 10 + (c.unicode() - '0'), 1ULL << 40);
-    int baud = BrrBaudRate(baudIndex);
+    const int baud = BrrBaudRate(baudIndex);
     if (baud == 0) return BrrCalcOutcome::BadBaudIndex;
-    long long n = static_cast<long long>(clock / (32ULL * static_cast<unsigned long long>(baud)));
-    long long b = n - 1;
-    if (b < 0 || b > 255) return BrrCalcOutcome::NoValidBrr;
-    auto add = [&](long long brr) {
-        long double ratio = static_cast<long double>(clock) /
-                            (32.0L * static_cast<long double>(baud) * static_cast<long double>(brr + 1));
-        double error = static_cast<double>((ratio - 1.0L) * 100.0L);
-        rows->push_back({static_cast<int>(brr), error, ErrorText(error)});
-    };
-    if (b > 0) add(b - 1);
-    *selected = static_cast<int>(rows->size());
-    add(b);
-    if (b < 255) add(b + 1);
+    const std::optional<BrrRows> found = BrrCandidates(clock, baud);
+    if (!found) return BrrCalcOutcome::NoValidBrr;
+    for (const BrrValue& row : found->rows) rows->push_back({row.brr, row.error, ErrorText(row.error)});
+    *selected = found->selected;
     return BrrCalcOutcome::Ok;
 }
 

@@ -59,6 +59,8 @@ void TForm1::FormCreate() {
         }
         for (TPageControls& p : pages_) RestorePageValue(p, stored[static_cast<size_t>(p.n - 1)], key.value);
     }
+    // The automatic fast rate, over the list's entry it keeps.
+    for (TPageControls& p : pages_) ShowPageValue(p, stored[static_cast<size_t>(p.n - 1)], PageValue::FastAuto);
     // 11. (No page value depends on it.)
     CautionSuppressed = s.ReadInteger("Flags", "Caution", 0) != 0;
     // 13.
@@ -122,7 +124,13 @@ void TForm1::ShowPageValue(TPageControls& p, const PageSettings& values, PageVal
     case PageValue::Wait: p.UpDown->SetPosition(values.wait); break;
     case PageValue::Fast: p.CheckBoxFast->setChecked(values.fast); break;
     case PageValue::ExtClock: p.CheckBoxExtClock->setChecked(values.extClock); break;
-    case PageValue::FastRate: SelectEntry(p.ComboBoxFastBaud, values.fastRateIndex); break;
+    case PageValue::FastRate:
+        // A stored index past the rates selects none (never the automatic entry).
+        SelectEntry(p.ComboBoxFastBaud, values.fastRateIndex < kFastAutoEntry ? values.fastRateIndex : -1);
+        break;
+    case PageValue::FastAuto:
+        if (values.fastAuto) p.ComboBoxFastBaud->setCurrentIndex(kFastAutoEntry);
+        break;
     case PageValue::Brr: p.EditBrr->setText(FromUtf8(values.brrText)); break;
     case PageValue::ResetSequence: p.ResetSequence = values.resetSequence; break;
     case PageValue::ExitSequence: p.ExitSequence = values.exitSequence; break;

@@ -335,7 +335,7 @@ void TForm1::BuildPage(int n) {
     p.StaticTextFastBaud = Place(new QLabel(QStringLiteral("高速ボーレート"), p.GroupBoxFast),
                                  Name("StaticText", 9 + 2 * n), 8, 47, 88, 16);
     p.ComboBoxFastBaud = Place(new QComboBox(p.GroupBoxFast), Name("ComboBox", n + 10), 96, 44, 78, 22);
-    p.ComboBoxFastBaud->addItems({"19200", "38400", "57600", "115200", "230K"});
+    p.ComboBoxFastBaud->addItems({"19200", "38400", "57600", "115200", "230K", QStringLiteral("自動")});
     p.ComboBoxFastBaud->setCurrentIndex(0);
     p.ComboBoxFastBaud->setEnabled(false);
     p.LabelBrr = Place(new QLabel(QStringLiteral("BRR値"), p.GroupBoxFast), Name("Label", n + 5), 8, 73, 74, 16);
@@ -351,6 +351,9 @@ void TForm1::BuildPage(int n) {
     connect(p.ButtonCalc, &QPushButton::clicked, this, [this, n] { BrrCalcClick(n); });
     connect(p.CheckBoxFast, &QCheckBox::toggled, this, [this, n] { FastTransferClick(n); });
     connect(p.CheckBoxExtClock, &QCheckBox::toggled, this, [this, n] { ExtClockClick(n); });
+    connect(p.ComboBoxFastBaud, &QComboBox::currentIndexChanged, this, [this, n](int entry) {
+        if (entry >= 0 && entry < kFastAutoEntry) PageOf(n).FastRateEntry = entry;
+    });
 }
 
 // ---- language ---------------------------------------------------------------
@@ -394,6 +397,7 @@ void TForm1::ApplyEnglishCaptions() {
         p.StaticTextFastBaud->setText(QStringLiteral("Fast Boudrate"));
         p.LabelBrr->setText(QStringLiteral("BRR"));
         p.ButtonCalc->setText(QStringLiteral("Calc."));
+        p.ComboBoxFastBaud->setItemText(kFastAutoEntry, QStringLiteral("Auto"));
     }
     Button12->setText(QStringLiteral("Save..."));
     Button13->setText(QStringLiteral("Delete"));
@@ -584,7 +588,8 @@ bool TForm1::Edit6KeyPress(QKeyEvent* key) {
 void TForm1::BrrCalcClick(int n) {
     TPageControls& p = PageOf(n);
     TBRRCalc dialog(ctx_, this);
-    dialog.BaudIndex = p.ComboBoxFastBaud->currentIndex();
+    dialog.BaudIndex =
+        p.ComboBoxFastBaud->currentIndex() == kFastAutoEntry ? p.FastRateEntry : p.ComboBoxFastBaud->currentIndex();
     // No clock yet: an empty box, not a 0 that typing would append to.
     dialog.Clock->setText(p.BrrCalcInitialClock ? QString::number(p.BrrCalcInitialClock) : QString());
     if (dialog.exec() == QDialog::Accepted) {
@@ -637,6 +642,10 @@ PageControls TForm1::ReadPageControls(int n) const {
     c.wait = p.UpDown->Position();
     c.fast = p.CheckBoxFast->isChecked();
     c.fastRateIndex = p.ComboBoxFastBaud->currentIndex();
+    if (c.fastRateIndex == kFastAutoEntry) {
+        c.fastAuto = true;
+        c.fastRateIndex = p.FastRateEntry;
+    }
     c.extClock = p.CheckBoxExtClock->isChecked();
     c.brrText = ToUtf8(p.EditBrr->text());
     c.resetSequence = p.ResetSequence;
@@ -649,7 +658,9 @@ PageControls TForm1::ReadPageControls(int n) const {
 void TForm1::SpeedButton1Click() {
     if (ctx_.jobRunning || closeAfterJob_) return;  // one job at a time
     ctx_.activePage = Page->currentIndex();
-    const PageControls controls = ReadPageControls(ctx_.activePage + 1);
+    PageControls controls = ReadPageControls(ctx_.activePage + 1);
+    // The automatic fast rate works out the BRR from the calculator's clock.
+    controls.targetClock = PageOf(ctx_.activePage + 1).BrrCalcInitialClock;
     // Every job starts from an empty bar: a full one would read as success.
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);

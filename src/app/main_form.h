@@ -46,6 +46,10 @@ enum class PageValue;
 class TDropDownComboBox;
 class TUpDown;
 
+// The fast list's last entry: the fastest of the others that the target's
+// clock (the BRR calculator's) reaches within its error limit.
+constexpr int kFastAutoEntry = 5;
+
 // The controls of one page; the comment gives each control's name on page n.
 struct TPageControls {
     int n = 0;                                  // 1..5
@@ -74,6 +78,9 @@ struct TPageControls {
     QCheckBox* CheckBoxExtClock = nullptr;      // CheckBox n+15
     QPushButton* ButtonCalc = nullptr;          // Button n+5
     int BrrCalcInitialClock = 0;
+    // The fast list's entry behind its automatic choice (the list's last
+    // entry): the index stored, and the BRR calculator's rate.
+    int FastRateEntry = 0;
     // The modem-line sequences of the page (kept with it, not shown on it).
     std::string ResetSequence;
     std::string ExitSequence;

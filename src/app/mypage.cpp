@@ -166,11 +166,13 @@ void TForm1::ComboBox16Change() {
     // A typed device path comes after the Port line, which then holds no entry.
     if (applied) {
         if (const auto path = FindMyPagePortPath(text)) PageOf(5).ComboBoxPort->setEditText(FromCorePath(*path));
-        // A file without sequence lines leaves the page without them.
+        // A file without sequence lines leaves the page without them; its
+        // FastBoudrate line has selected a rate, which FastAuto ON turns automatic.
         PageSettings sequences;
         TakeMyPageSequences(text, sequences);
         PageOf(5).ResetSequence = sequences.resetSequence;
         PageOf(5).ExitSequence = sequences.exitSequence;
+        if (MyPageFastAuto(text)) PageOf(5).ComboBoxFastBaud->setCurrentIndex(kFastAutoEntry);
     }
     std::fclose(f);
 }

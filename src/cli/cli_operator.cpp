@@ -256,9 +256,9 @@ void CliOperator::SetProgressRange(int minimum, int maximum) {
 void CliOperator::PageSettingsTaken(const k2::JobSettingsT& settings) {
     bitRate_ = settings.bitRate;
     const int i = settings.fastRateIndex;
-    fastRate_ = settings.fastTransfer && i >= 0 && i < static_cast<int>(k2::FastRateTable.size())
-                    ? k2::FastRateTable[static_cast<size_t>(i)]
-                    : 0;
+    const int listed =
+        i >= 0 && i < static_cast<int>(k2::FastRateTable.size()) ? k2::FastRateTable[static_cast<size_t>(i)] : 0;
+    fastRate_ = settings.fastTransfer ? (settings.fastRate > 0 ? settings.fastRate : listed) : 0;
 }
 
 void CliOperator::BeginPhase(k2::ProgressPhase phase, int64_t totalBytes) {

@@ -82,8 +82,16 @@ const char kWriteHelp[] =
     "  --run               run after write (CPU type 5: write the user boot mat)\n"
     "  -v, --verify        verify after write\n"
     "  --wait N            wait parameter, 1..100 (default 1)\n"
-    "  --fast IDX          fast transfer on, fast bit-rate index 0..4\n"
-    "                      (19200, 38400, 57600, 115200, 230400)\n"
+    "  --fast IDX|auto     fast transfer on, fast bit-rate index 0..4\n"
+    "                      (19200, 38400, 57600, 115200, 230400); auto: the fastest\n"
+    "                      of them whose BRR error is within 2% at --clock (any for\n"
+    "                      a target that works its BRR out itself), one rate\n"
+    "                      slower each time the target does not take it\n"
+    "  --fast-rate N       fast transfer on at N bit/s, also past 230400 (CPU types\n"
+    "                      0, 1, 2, 5 and 10; the adapter must set N)\n"
+    "  --clock HZ          the target's clock in Hz: the BRR of --fast auto and\n"
+    "                      --fast-rate is worked out from it (for CPU types 1 and 5\n"
+    "                      it is the --brr field)\n"
     "  --brr N             the BRR field: a BRR value, or the clock in Hz for CPU\n"
     "                      types 1 and 5\n"
     "  --ext-clock         external clock (CPU types 2 and above)\n"
@@ -286,8 +294,8 @@ struct WriteOptions {
     std::optional<std::string> ksi, port, program, dump, lang, appDir, brr, resetSeq, exitSeq, reportPath;
     std::vector<std::string> ports;  // every port named, in the order given; port is the last of them
     std::optional<uint32_t> binaryBase;
-    std::optional<int> page, baudIndex, baudRate, wait, fast, timeout1, timeout2, transSize, timeoutBi;
-    bool run = false, verify = false, extClock = false, noResetPrompt = false;
+    std::optional<int> page, baudIndex, baudRate, wait, fast, fastRate, clock, timeout1, timeout2, transSize, timeoutBi;
+    bool run = false, verify = false, extClock = false, noResetPrompt = false, fastAuto = false;
     Verbosity verbosity = Verbosity::Normal;
 };
 
@@ -339,6 +347,18 @@ std::string TakeBinaryBase(WriteOptions& o, const GivenOption& given) {
     return o.binaryBase ? std::string() : "--binary-base takes a hexadecimal address";
 }
 
+// --fast IDX or --fast auto.
+std::string TakeFastOption(WriteOptions& o, const GivenOption& given) {
+    if (given.value == "auto") {
+        o.fastAuto = true;
+        o.fast.reset();
+        return {};
+    }
+    o.fastAuto = false;
+    return TakeNumber<&WriteOptions::fast, 0, 4>(o, given).empty() ? std::string()
+                                                                   : "--fast takes an index 0..4 or auto";
+}
+
 std::string TakeLanguage(WriteOptions& o, const GivenOption& given) {
     if (given.value != "en" && given.value != "ja") return "--lang takes en or ja";
     o.lang = given.value;
@@ -360,7 +380,9 @@ constexpr OptionRule<WriteOptions> kWriteRules[] = {
     {{"run", 0, false}, TakeFixed<&W::run, true>},
     {{"verify", 'v', false}, TakeFixed<&W::verify, true>},
     {{"wait", 0, true}, TakeNumber<&W::wait, 1, 100>},
-    {{"fast", 0, true}, TakeNumber<&W::fast, 0, 4>},
+    {{"fast", 0, true}, TakeFastOption},
+    {{"fast-rate", 0, true}, TakeNumber<&W::fastRate, 1, 100000000>},
+    {{"clock", 0, true}, TakeNumber<&W::clock, 1, 2147483647>},
     {{"brr", 0, true}, TakeText<&W::brr>},
     {{"ext-clock", 0, false}, TakeFixed<&W::extClock, true>},
     {{"binary-base", 0, true}, TakeBinaryBase},
@@ -394,6 +416,7 @@ std::string ParseWriteOptions(int argc, char** argv, WriteOptions& o) {
         o.program = operand;
     }
     if (o.baudRate && o.baudIndex) return "give --baud or --baud-index, not both";
+    if (o.fastRate && (o.fast || o.fastAuto)) return "give --fast or --fast-rate, not both";
     return {};
 }
 
@@ -510,7 +533,15 @@ k2::PageControls ComposePage(const WriteOptions& o, k2::SettingsStore& userStore
     if (o.fast) {
         pc.fast = true;
         pc.fastRateIndex = *o.fast;
+        pc.fastAuto = false;
     }
+    if (o.fastAuto) pc.fast = pc.fastAuto = true;
+    if (o.fastRate) {
+        pc.fast = true;
+        pc.fastAuto = false;
+        pc.fastRate = *o.fastRate;
+    }
+    if (o.clock) pc.targetClock = *o.clock;
     if (o.brr) pc.brrText = *o.brr;
     if (o.extClock) pc.extClock = true;
     return pc;
@@ -583,6 +614,12 @@ std::string TakeCpuInfoOptions(const WriteOptions& o, const k2::cpu_info_t& info
     const k2::CpuTypeRow* row = k2::FindCpuType(info.cpuType);
     if (o.extClock && !(row && row->externalClockAllowed))
         return "--ext-clock applies to CPU types " + ExternalClockTypes() + " only";
+    // Where the BRR field holds the clock, --clock fills it.
+    if (o.clock && row && row->needsFastTransferAndClock) {
+        if (o.brr && *o.brr != std::to_string(*o.clock))
+            return "--brr is the clock for CPU type " + std::to_string(info.cpuType) + ": give it once";
+        pc.brrText = std::to_string(*o.clock);
+    }
     return {};
 }
 

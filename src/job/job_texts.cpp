@@ -22,6 +22,17 @@ const Msg kMsgNoBaud = {"No bit rate is selected for this page.", "ボーレー�
 const Msg kMsgBrrNotNumber = {"The BRR value must be a decimal number.", "BRRの値は10進数で入力してください"};
 const Msg kMsgNotSupported = {"CPU type %d is not supported by this build yet.",
                               "CPUタイプ%dはこのバージョンではまだ対応していません"};
+const Msg kMsgFastRateChosen = {"Fast transfer at %d bit/s.", "高速転送 %d bit/s"};
+const Msg kMsgFastRateChosenBrr = {"Fast transfer at %d bit/s (BRR %d, error %.2f%%).",
+                                   "高速転送 %d bit/s（BRR %d、誤差 %.2f%%）"};
+const Msg kMsgAutoNeedsClock = {"The automatic fast rate needs the target's clock.",
+                                "高速ボーレートの自動選択にはクロックの値が必要です"};
+const Msg kMsgNoFastRateInReach = {"No fast rate is within a BRR error of 2%% at a clock of %d Hz.",
+                                   "クロック%d Hzでは誤差2%%以内の高速ボーレートがありません"};
+const Msg kMsgFastRateOutOfReach = {"%d bit/s is not within a BRR error of 2%% at a clock of %d Hz.",
+                                    "%d bit/sはクロック%d Hzでは誤差2%%以内になりません"};
+const Msg kMsgFastRateNotCarried = {"This CPU type cannot switch to %d bit/s.",
+                                    "このCPUは%d bit/sに切り替えられません"};
 const Msg kMsgResetSeqBad = {"The %s sequence is malformed: %s.", "%s シーケンスが正しくありません: %s。"};
 const Msg kMsgModemLines = {"The port cannot set its DTR and RTS lines (%s).",
                             "ポートの DTR と RTS を設定できません (%s)。"};

@@ -25,6 +25,13 @@ extern const Msg kMsgReset;
 extern const Msg kMsgNoBaud;
 extern const Msg kMsgBrrNotNumber;
 extern const Msg kMsgNotSupported;  // printf: the CPU type
+// The fast rate given by its number or chosen automatically.
+extern const Msg kMsgFastRateChosen;     // printf: the rate
+extern const Msg kMsgFastRateChosenBrr;  // printf: the rate, the BRR, its error in per cent
+extern const Msg kMsgAutoNeedsClock;
+extern const Msg kMsgNoFastRateInReach;   // printf: the clock in Hz
+extern const Msg kMsgFastRateOutOfReach;  // printf: the rate, the clock in Hz
+extern const Msg kMsgFastRateNotCarried;  // printf: the rate
 // Boot-mode entry by the modem lines.
 extern const Msg kMsgResetSeqBad;  // printf: which sequence ("reset", "exit") and why
 extern const Msg kMsgModemLines;   // printf: the operating system's reason

@@ -25,6 +25,8 @@ const std::array<PageStoreKey, 14> kPageStoreKeys = {{
     {PageValue::ExitSequence, "ExitSeq"},
 }};
 
+const PageStoreKey kPageFastAutoKey = {PageValue::FastAuto, "FastAuto"};
+
 const std::array<PageFileKey, 10> kPageFileKeys = {{
     {PageValue::CpuInfoFile, "KSIfile", PageFileKey::Word},
     {PageValue::Baud, "Boudrate", PageFileKey::Number},
@@ -58,6 +60,7 @@ ValueRef RefOf(PageSettings& page, PageValue value) {
     case PageValue::BrrCalcClock: return &page.brrCalcInitialClock;
     case PageValue::ResetSequence: return &page.resetSequence;
     case PageValue::ExitSequence: return &page.exitSequence;
+    case PageValue::FastAuto: return &page.fastAuto;
     }
     return &page.cpuInfoFile;  // not reached: every value is listed
 }
@@ -80,6 +83,7 @@ void ReadPageValue(SettingsStore& store, const std::string& section, const PageS
 }
 
 const PageStoreKey& StoreKeyOf(PageValue value) {
+    if (value == kPageFastAutoKey.value) return kPageFastAutoKey;
     return *std::find_if(kPageStoreKeys.begin(), kPageStoreKeys.end(),
                          [value](const PageStoreKey& k) { return k.value == value; });
 }
@@ -103,6 +107,7 @@ PageSettings ReadPageSettings(SettingsStore& store, int page) {
     PageSettings values;
     const std::string section = PageSection(page);
     for (const PageStoreKey& key : kPageStoreKeys) ReadPageValue(store, section, key, values);
+    ReadPageValue(store, section, kPageFastAutoKey, values);
     return values;
 }
 
@@ -125,13 +130,24 @@ void WritePageValue(SettingsStore& store, int page, PageValue value, const PageS
         RefOf(from, value));
 }
 
+namespace {
+
+void WriteFastAuto(SettingsStore& store, int page, const PageSettings& values) {
+    if (values.fastAuto || store.ReadValue(PageSection(page), kPageFastAutoKey.name))
+        WritePageValue(store, page, PageValue::FastAuto, values);
+}
+
+}  // namespace
+
 void WritePageSettings(SettingsStore& store, int page, const PageSettings& values) {
     for (const PageStoreKey& key : kPageStoreKeys) WritePageValue(store, page, key.value, values);
+    WriteFastAuto(store, page, values);
 }
 
 void WriteAllPageSettings(SettingsStore& store, const std::array<PageSettings, kPageCount>& pages) {
     for (const PageStoreKey& key : kPageStoreKeys)
         for (int n = 1; n <= kPageCount; ++n) WritePageValue(store, n, key.value, pages[static_cast<size_t>(n - 1)]);
+    for (int n = 1; n <= kPageCount; ++n) WriteFastAuto(store, n, pages[static_cast<size_t>(n - 1)]);
 }
 
 const PageFileKey* ReadPageFileLine(const KeyValueLine& line, PageSettings& page) {
@@ -157,6 +173,7 @@ namespace {
 constexpr const char* kPortPathKey = "PortPath";
 constexpr const char* kResetSeqKey = "ResetSeq";
 constexpr const char* kExitSeqKey = "ExitSeq";
+constexpr const char* kFastAutoKey = "FastAuto";
 
 // A MyPage line: the key padded with blanks to 13 columns, the value, CR LF.
 std::string MyPageLine(const char* key, const std::string& value) {
@@ -202,7 +219,8 @@ std::string MyPageFileText(const PageSettings& page) {
 
 std::string MyPageExtraLines(const PageSettings& page) {
     return MyPageLineIfSet(kPortPathKey, page.portName) + MyPageLineIfSet(kResetSeqKey, page.resetSequence) +
-           MyPageLineIfSet(kExitSeqKey, page.exitSequence);
+           MyPageLineIfSet(kExitSeqKey, page.exitSequence) +
+           MyPageLineIfSet(kFastAutoKey, page.fastAuto ? OnOffWord(true) : std::string());
 }
 
 std::optional<std::string> FindMyPagePortPath(const std::string& fileText) {
@@ -213,6 +231,11 @@ std::optional<std::string> FindMyPageCpuInfoPath(const std::string& fileText) {
     std::optional<std::string> value = FindRawValue(fileText, StoreKeyOf(PageValue::CpuInfoFile).name);
     if (!value || std::isalpha(static_cast<unsigned char>(value->front()))) return std::nullopt;
     return value;
+}
+
+bool MyPageFastAuto(const std::string& fileText) {
+    const std::optional<std::string> v = FindRawValue(fileText, kFastAutoKey);
+    return v && IsOnWord(*v);
 }
 
 void TakeMyPageSequences(const std::string& fileText, PageSettings& page) {

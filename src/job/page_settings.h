@@ -39,6 +39,7 @@ enum class PageValue {
     BrrCalcClock,   // integer
     ResetSequence,  // text: the modem-line steps into boot mode; empty: the reset prompt
     ExitSequence,   // text: the steps after the job; empty: none
+    FastAuto,       // boolean: the fastest fast rate the BRR calculator's clock reaches (see kPageFastAutoKey)
 };
 
 // A value of section ConfigN: integers as decimal text, booleans as "0"/"1".
@@ -50,6 +51,10 @@ struct PageStoreKey {
 // Every value of a page's section, in the order the window saves them at
 // close and restores them at start.
 extern const std::array<PageStoreKey, 14> kPageStoreKeys;
+// The automatic fast rate (FastAuto, boolean) comes after them, and only into
+// a section that has it already or once it is on: a store that never used it
+// stays as it was, and FastBoudrate keeps the list's entry for older readers.
+extern const PageStoreKey kPageFastAutoKey;
 
 // "Config1" to "Config5" for pages 1 to 5.
 std::string PageSection(int page);
@@ -86,7 +91,9 @@ std::string MyPageFileText(const PageSettings& page);
 // The lines a MyPage file carries after its ten, each only when its value is
 // not empty: "PortPath     /dev/pts/0" for a device path typed into the port
 // box, "ResetSeq     -rts,dtr,50,-dtr,100" and "ExitSeq      ..." for the
-// modem-line sequences (CR LF each). Files without them load as before.
+// modem-line sequences, "FastAuto     ON" for the automatic fast rate (CR LF
+// each). Files without them load as before; the line FastBoudrate keeps its
+// list entry, so an older reader takes that entry.
 std::string MyPageExtraLines(const PageSettings& page);
 // The device path of the last PortPath line of a MyPage file's text. The
 // key-value reader skips such a line (a path starts with no letter and may be
@@ -98,5 +105,7 @@ std::optional<std::string> FindMyPagePortPath(const std::string& fileText);
 std::optional<std::string> FindMyPageCpuInfoPath(const std::string& fileText);
 // The same for the ResetSeq and ExitSeq lines: into the page, when there.
 void TakeMyPageSequences(const std::string& fileText, PageSettings& page);
+// Whether the file's last FastAuto line says ON.
+bool MyPageFastAuto(const std::string& fileText);
 
 }  // namespace k2

@@ -1,6 +1,7 @@
 #include "job/write_job.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "platform/decimal.h"
 #include "protocols/boot_steps.h"
 #include "protocols/family.h"
+#include "protocols/fast_rate.h"
 
 namespace k2 {
 
@@ -16,12 +18,22 @@ namespace {
 
 JobOutcome Ended(JobEnd end) { return JobOutcome::Of(end); }
 
+// Whether the port opens at a rate (closed again; nothing shown).
+bool PortOpensAt(Context& ctx, const std::string& name, int rate) {
+    PortOpenFailure why;
+    if (!ctx.serial.port->Open(name, rate, &why)) return false;
+    ctx.serial.port->Close();
+    return true;
+}
+
 // The fast-transfer check: the port must accept the fast rate (the target is
-// not involved). Ends with the port open at the page's rate, or false.
+// not involved); the automatic choice passes over the rates it refuses. Ends
+// with the port open at the page's rate, or false.
 bool PortTakesFastRate(Context& ctx, const std::string& name) {
     const auto& js = ctx.JobSettings;
     LinkClose(ctx);
-    const auto fastRate = FastRateOf(js.fastRateIndex);
+    while (js.fastAuto && !PortOpensAt(ctx, name, JobFastRate(js).value_or(0)) && FallBackOneRate(ctx)) {}
+    const auto fastRate = JobFastRate(js);
     if (!fastRate) {
         ShowMessageBox(ctx, kMsgFastIndexJob);
         return false;
@@ -109,6 +121,111 @@ bool TakeSequences(Context& ctx, const PageControls& page) {
     return true;
 }
 
+// The job's rate and BRR as chosen: in the tally and on the status line.
+void TakeFastRate(Context& ctx, const FastRateChoice& choice, bool brrKnown) {
+    auto& js = ctx.JobSettings;
+    js.fastRate = choice.rate;
+    if (choice.brr) js.brrValue = *choice.brr;
+    ctx.fastRate = {choice.rate, choice.brr, 0};
+    if (choice.brr && brrKnown)
+        ShowStatus(ctx,
+                   Format(Pick(ctx.language(), kMsgFastRateChosenBrr).c_str(), choice.rate, *choice.brr, choice.error));
+    else ShowStatus(ctx, Format(Pick(ctx.language(), kMsgFastRateChosen).c_str(), choice.rate));
+}
+
+// The fastest rate of the fast list the target reaches, with the slower ones
+// to fall back to. False after a refusal was shown.
+bool ChooseFastRateAutomatically(Context& ctx, const FastRateBasis& basis, int targetClock) {
+    if (basis.hostSendsBrr && !basis.dividedClock) {
+        ShowMessageBox(ctx, Pick(ctx.language(), kMsgAutoNeedsClock));
+        return false;
+    }
+    const std::vector<int> rates(FastRateTable.begin(), FastRateTable.end());
+    const std::vector<FastRateChoice> choices = FastRateChoices(rates, basis.dividedClock, basis.hostSendsBrr);
+    if (choices.empty()) {
+        ShowMessageBox(ctx, Format(Pick(ctx.language(), kMsgNoFastRateInReach).c_str(),
+                                   targetClock > 0 ? targetClock : ctx.JobSettings.brrValue));
+        return false;
+    }
+    TakeFastRate(ctx, choices.front(), true);
+    ctx.JobSettings.fastFallbacks.assign(choices.begin() + 1, choices.end());
+    return true;
+}
+
+// A rate given by its number: one the family's exchange carries and, where
+// the clock is known, within the BRR error limit (the BRR worked out from
+// the clock when none was given). False after a refusal was shown.
+bool CheckGivenFastRate(Context& ctx, const FastRateBasis& basis, const PageControls& page) {
+    auto& js = ctx.JobSettings;
+    const int rate = js.fastRate;
+    if (rate % basis.rateStep != 0 || rate > basis.maxRate) {
+        ShowMessageBox(ctx, Format(Pick(ctx.language(), kMsgFastRateNotCarried).c_str(), rate));
+        return false;
+    }
+    FastRateChoice choice{rate, std::nullopt, 0};
+    if (basis.dividedClock) {
+        const uint64_t clock = *basis.dividedClock;
+        std::optional<BrrValue> brr = BrrWithinLimit(clock, rate);
+        if (basis.hostSendsBrr && !page.brrText.empty())
+            brr = BrrValue{js.brrValue, BrrError(clock, rate, js.brrValue)};
+        if (!brr || std::fabs(brr->error) > kBrrErrorLimit) {
+            ShowMessageBox(ctx, Format(Pick(ctx.language(), kMsgFastRateOutOfReach).c_str(), rate,
+                                       page.targetClock > 0 ? page.targetClock : js.brrValue));
+            return false;
+        }
+        choice.error = brr->error;
+        if (basis.hostSendsBrr) choice.brr = brr->brr;
+    } else if (basis.hostSendsBrr) {
+        if (page.brrText.empty()) {
+            ShowMessageBox(ctx, Pick(ctx.language(), kMsgNoBrr));
+            return false;
+        }
+        choice.brr = js.brrValue;
+    }
+    TakeFastRate(ctx, choice, basis.dividedClock.has_value());
+    return true;
+}
+
+// The job's fast rate: the automatic choice, a rate given by its number, or
+// the fast list's entry as the page has it. False after a refusal was shown.
+bool ChooseFastRate(Context& ctx, const PageControls& page, const CpuTypeRow& row, const cpu_info_t& info) {
+    const auto& js = ctx.JobSettings;
+    if (!js.fastTransfer) return true;
+    const FastRateBasis basis = row.flow->FastRateBasisOf(ctx, info, page.targetClock);
+    if (!basis.switchesRate) {
+        if (js.fastRate == 0) return true;
+        ShowMessageBox(ctx, Format(Pick(ctx.language(), kMsgFastRateNotCarried).c_str(), js.fastRate));
+        return false;
+    }
+    if (js.fastAuto) return ChooseFastRateAutomatically(ctx, basis, page.targetClock);
+    if (js.fastRate > 0) return CheckGivenFastRate(ctx, basis, page);
+    if (const std::optional<int> rate = JobFastRate(js))
+        ctx.fastRate = {
+            *rate, basis.hostSendsBrr && !js.externalClock ? std::optional<int>(js.brrValue & 0xFF) : std::nullopt, 0};
+    return true;
+}
+
+// From the boot-mode entry to the family's end; again from the boot-mode
+// entry while the target did not take the automatic fast rate after
+// switching to it and a slower one is left. *entered: the board went into
+// boot mode at least once.
+JobOutcome EnterAndRun(Context& ctx, const CpuTypeRow& row, FamilyJob& job, int pageIndex, const std::string& name,
+                       bool* entered) {
+    for (;;) {
+        if (!EnterBootMode(ctx)) {
+            if (!ctx.JobSettings.resetSteps.empty() && !ctx.AbortRequested) return Ended(JobEnd::Failed);
+            return CancelBeforeWriting(ctx);
+        }
+        *entered = true;
+        const JobOutcome outcome = MatchBitRate(ctx) ? row.flow->Run(ctx, job, pageIndex, name)
+                                                     : Ended(ctx.AbortRequested ? JobEnd::Cancelled : JobEnd::Failed);
+        if (!outcome.againAtSlowerRate) return outcome;
+        ctx.written = {};
+        ctx.written.imageBase = job.imageBase;
+        if (!LinkOpen(ctx, name, ctx.JobSettings.bitRate)) return Ended(JobEnd::Failed);
+    }
+}
+
 // Everything after the page was validated; returns when the job has ended.
 JobOutcome RunJobBody(Context& ctx, const PageControls& page) {
     const int pageIndex = ctx.JobSettings.pageIndex;
@@ -134,13 +251,9 @@ JobOutcome RunJobBody(Context& ctx, const PageControls& page) {
     if (!LinkOpen(ctx, name, ctx.JobSettings.bitRate)) return Ended(JobEnd::Failed);
     if (ctx.JobSettings.fastTransfer && !PortTakesFastRate(ctx, name)) return Ended(JobEnd::Failed);
 
-    if (!EnterBootMode(ctx)) {
-        if (!ctx.JobSettings.resetSteps.empty() && !ctx.AbortRequested) return Ended(JobEnd::Failed);
-        return CancelBeforeWriting(ctx);
-    }
-
-    const JobOutcome outcome = MatchBitRate(ctx) ? row->flow->Run(ctx, *job, pageIndex, name)
-                                                 : Ended(ctx.AbortRequested ? JobEnd::Cancelled : JobEnd::Failed);
+    bool entered = false;
+    const JobOutcome outcome = EnterAndRun(ctx, *row, *job, pageIndex, name, &entered);
+    if (!entered) return outcome;
     // A board left in boot mode is no completed job.
     if (!LeaveBootMode(ctx, name) && outcome.Completed()) return Ended(JobEnd::Failed);
     return outcome;
@@ -172,7 +285,10 @@ void ReadLinkSettings(Context& ctx) {
     l.PortName = s.ReadString("Setting", "PortName");
 }
 
-bool ValidatePage(Context& ctx, const PageControls& page) {
+namespace {
+
+// The page's values into JobSettings, checked; false after a refusal was shown.
+bool TakePageValues(Context& ctx, const PageControls& page) {
     auto& js = ctx.JobSettings;
     const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(js.pageIndex)];
     if (page.cpuInfoFile.empty()) {
@@ -191,6 +307,9 @@ bool ValidatePage(Context& ctx, const PageControls& page) {
     js.fastTransfer = page.fast;
     js.fastRateIndex = page.fastRateIndex;
     js.externalClock = page.extClock;
+    js.fastAuto = page.fastAuto;
+    js.fastRate = page.fastRate;
+    js.fastFallbacks.clear();
     if (!TakeSequences(ctx, page)) return false;
     const CpuTypeRow* row = FindCpuType(info.cpuType);
     const bool needsClock = row && row->needsFastTransferAndClock;
@@ -198,7 +317,10 @@ bool ValidatePage(Context& ctx, const PageControls& page) {
         js.externalClock = false;
         return false;
     }
-    if (js.fastTransfer && !js.externalClock && page.brrText.empty()) {
+    // The rate chosen or given takes its BRR from the target's clock where
+    // it needs one (checked with the family's rate).
+    const bool brrFromClock = !needsClock && (page.fastAuto || page.fastRate > 0);
+    if (js.fastTransfer && !js.externalClock && page.brrText.empty() && !brrFromClock) {
         ShowMessageBox(ctx, Pick(ctx.language(), kMsgNoBrr));
         return false;
     }
@@ -212,6 +334,7 @@ bool ValidatePage(Context& ctx, const PageControls& page) {
     }
     if (js.externalClock) return true;
     if (!js.fastTransfer && !needsClock) return true;
+    if (page.brrText.empty()) return true;  // worked out from the clock
     const std::optional<int64_t> brr = ParseDecimal(page.brrText, 0, INT32_MAX);
     if (!brr) {
         ShowMessageBox(ctx, Pick(ctx.language(), kMsgBrrNotNumber));
@@ -219,6 +342,15 @@ bool ValidatePage(Context& ctx, const PageControls& page) {
     }
     js.brrValue = static_cast<int32_t>(*brr);
     return true;
+}
+
+}  // namespace
+
+bool ValidatePage(Context& ctx, const PageControls& page) {
+    if (!TakePageValues(ctx, page)) return false;
+    const cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(ctx.JobSettings.pageIndex)];
+    const CpuTypeRow* row = FindCpuType(info.cpuType);
+    return !row || ChooseFastRate(ctx, page, *row, info);  // a type no family serves is refused next
 }
 
 JobOutcome RunWriteJob(Context& ctx, const PageControls& page) {
@@ -231,6 +363,7 @@ JobOutcome RunWriteJob(Context& ctx, const PageControls& page) {
     ctx.AbortRequested = false;
     ctx.programSha256.reset();
     ctx.written = {};
+    ctx.fastRate = {};
     ctx.trace = {};
     ctx.BeginPhase(Context::Phase::None, 0);
     ctx.op.SetAbortEnabled(false);

@@ -100,6 +100,14 @@ struct JobTally {
         written.blocks += blocks;
         written.bytes += bytes;
     }
+    // The fast rate the job switched to last (0: none, or the page's rate
+    // kept), its BRR when the host sent one, and how many rates the job fell
+    // back past before it.
+    struct FastRateUsed {
+        int rate = 0;
+        std::optional<int> brr;
+        int fallbacks = 0;
+    } fastRate;
     // The SHA-256 of the program file the running job loaded (of its bytes as
     // they were read for the load); none until a program was opened.
     std::optional<std::string> programSha256;

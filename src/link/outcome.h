@@ -21,10 +21,19 @@ struct JobOutcome {
     uint8_t verifyData = 0;
     // The read-back was to be saved as a dump, and the file is missing or incomplete.
     bool dumpFailed = false;
+    // The automatic fast rate was not taken after the target switched to it,
+    // and a slower one is left: the job starts over from the boot-mode entry
+    // at that rate (nothing was shown; the port is closed).
+    bool againAtSlowerRate = false;
 
     bool Completed() const { return end == JobEnd::Completed; }
 
     static JobOutcome Of(JobEnd end) { return JobOutcome{end}; }
+    static JobOutcome AgainAtSlowerRate() {
+        JobOutcome o{JobEnd::Failed};
+        o.againAtSlowerRate = true;
+        return o;
+    }
     static JobOutcome Difference(uint32_t address, uint8_t data) {
         return JobOutcome{JobEnd::VerifyDifference, address, data};
     }

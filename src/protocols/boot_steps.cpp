@@ -230,6 +230,25 @@ std::optional<int> FastRateOf(int index) {
     return FastRateTable[static_cast<size_t>(index)];
 }
 
+std::optional<int> JobFastRate(const JobSettingsT& js) {
+    if (js.fastRate > 0) return js.fastRate;
+    return FastRateOf(js.fastRateIndex);
+}
+
+bool FallBackOneRate(Context& ctx) {
+    auto& js = ctx.JobSettings;
+    if (!js.fastAuto || js.fastFallbacks.empty()) return false;
+    const int refused = JobFastRate(js).value_or(0);
+    const FastRateChoice next = js.fastFallbacks.front();
+    js.fastFallbacks.erase(js.fastFallbacks.begin());
+    js.fastRate = next.rate;
+    if (next.brr) js.brrValue = *next.brr;
+    ctx.fastRate = {next.rate, next.brr, ctx.fastRate.fallbacks + 1};
+    ctx.op.PageSettingsTaken(js);
+    ShowStatus(ctx, Format(Pick(ctx.language(), kMsgFastRateFallback).c_str(), refused, next.rate));
+    return true;
+}
+
 void UnitProgress::Restart(Context& ctx) {
     Reset();
     ctx.op.SetProgressPosition(0);

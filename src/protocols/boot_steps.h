@@ -102,5 +102,12 @@ bool LastPartialBlockUsed(const rom_image_t& rom, int unit, uint32_t romSize);
 
 // The bit rate of a fast-rate index 0..4; none for any other index.
 std::optional<int> FastRateOf(int index);
+// The job's fast rate: the rate given by its number or chosen, else the
+// fast list's entry at its index (none for an index outside the list).
+std::optional<int> JobFastRate(const JobSettingsT& js);
+// The automatic choice after its rate was not taken: the next slower rate
+// (and its BRR) becomes the job's, the status line says so and the tally
+// counts it. False when no slower rate is left.
+[[nodiscard]] bool FallBackOneRate(Context& ctx);
 
 }  // namespace k2

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -26,6 +27,21 @@ public:
     uint32_t imageBase = 0;
 };
 
+// How a family's target reaches a fast rate.
+struct FastRateBasis {
+    // The host switches the line to the fast rate (else fast transfer keeps
+    // the page's rate and there is no rate to choose).
+    bool switchesRate = true;
+    // The clock in Hz the target's serial interface divides for the rate,
+    // when it is known: the BRR error of a rate is that of this clock.
+    std::optional<uint64_t> dividedClock;
+    // The host sends that BRR (else the target works it out itself).
+    bool hostSendsBrr = false;
+    // The rates the exchange can carry: multiples of rateStep up to maxRate.
+    int rateStep = 1;
+    int maxRate = 0x7FFFFFFF;
+};
+
 // A family's flow: what it checks of a page before the port opens, and
 // everything it does from the hand-over point on.
 class FamilyFlow {
@@ -44,6 +60,9 @@ public:
     // out; nothing of the target's answer to it has been read. Every end
     // closes the port.
     virtual JobOutcome Run(Context& ctx, FamilyJob& job, int pageIndex, const std::string& portName) const = 0;
+    // How the page's target reaches a fast rate, with the job's settings
+    // taken from the page and the target's clock in Hz (0: not known).
+    virtual FastRateBasis FastRateBasisOf(const Context& ctx, const cpu_info_t& info, int targetClock) const = 0;
 };
 
 // The variant knobs of the writing-program command protocol.

@@ -41,5 +41,7 @@ const Msg kMsgVerifyFailed = {"Verify failed.\nAddress=H'%08X Data=H'%02X",
 const Msg kMsgEndFailed = {"Ending process failed.", "終了処理失敗"};
 const Msg kMsgSumError = {"CheckSum error while verify data transfered.", "ベリファイデータ転送中にチェックサムエラー"};
 const char* const kMsgFastIndexStandard = "インターナル　高速ボーレート2";  // also RX v2
+const Msg kMsgFastRateFallback = {"The target did not take %d bit/s: trying %d bit/s.",
+                                  "%d bit/sで通信できませんでした。%d bit/sで再試行します"};
 
 }  // namespace k2

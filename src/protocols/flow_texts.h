@@ -41,5 +41,7 @@ extern const Msg kMsgVerifyFailed;  // printf: address, data
 extern const Msg kMsgEndFailed;
 extern const Msg kMsgSumError;
 extern const char* const kMsgFastIndexStandard;
+// The automatic fast rate falls back: printf: the rate not taken, the next one.
+extern const Msg kMsgFastRateFallback;
 
 }  // namespace k2

@@ -27,6 +27,15 @@ struct LinkSettings {
     std::string PortName;  // a device path typed for every page (PortNo then -1)
 };
 
+// One fast rate a job may switch to, with the BRR the host sends for it
+// (none: the family sends none, or the page's own value goes out).
+struct FastRateChoice {
+    int rate = 0;
+    std::optional<int> brr;
+    double error = 0;  // per cent, of the BRR the target divides its clock by; 0 when not known
+    bool operator==(const FastRateChoice&) const = default;
+};
+
 // The running job's values, filled by ValidatePage; kept after the job.
 struct JobSettingsT {
     int pageIndex = 0;
@@ -39,6 +48,13 @@ struct JobSettingsT {
     int fastRateIndex = 0;
     bool externalClock = false;
     int32_t brrValue = 0;
+    // The fast rate in bit/s when it is not the fast list's entry at
+    // fastRateIndex (a rate given by its number, or the automatic choice);
+    // 0: that entry. With the automatic choice, the slower rates left to fall
+    // back to, fastest first.
+    int fastRate = 0;
+    bool fastAuto = false;
+    std::vector<FastRateChoice> fastFallbacks;
     // Boot-mode entry by the modem lines: run right after the port opens
     // (instead of the reset prompt), and after the job.
     std::vector<ResetStep> resetSteps;
@@ -60,6 +76,11 @@ struct PageControls {
     int fastRateIndex = 0;
     bool extClock = false;
     std::string brrText;
+    // The fastest fast rate the target's clock reaches within the BRR
+    // calculator's error limit, falling back one rate when it is not taken.
+    bool fastAuto = false;
+    int fastRate = 0;           // a fast rate in bit/s given by its number; 0: the list's entry
+    int targetClock = 0;        // the target's clock in Hz for the BRR of those two; 0: not known
     std::string resetSequence;  // e.g. "-rts,dtr,50,-dtr,100"; empty: the reset prompt
     std::string exitSequence;   // run after the job; empty: none
     bool operator==(const PageControls&) const = default;

@@ -32,6 +32,11 @@ public:
                 w.note("byte " + Hex(r.byte, 2) + " before the 0x00 at the fast rate ignored");
             }
             rep.fastLineRate = r.lineRate;
+            if (!cfg.runsAt(r.lineRate)) {
+                w.note("the 0x00 came at " + std::to_string(r.lineRate) + " bit/s, above --max-rate: answered 0xFF");
+                w.writeByte(0xFF);
+                return;
+            }
             if (!w.writeByte(f.fastSwitchAnswer)) return w.sendFailed("the fast-rate answer");
             rep.fastSwitch = true;
         }

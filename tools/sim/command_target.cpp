@@ -92,6 +92,12 @@ public:
                 rep.fastLineRate = rate;
                 reopen = false;
             }
+            if (!cfg.runsAt(rate)) {
+                w.note("frame " + std::to_string(frameNo) + " came at " + std::to_string(rate) +
+                       " bit/s, above --max-rate: answered 0xFF");
+                if (!w.writeByte(0xFF)) return w.sendFailed("the garbled answer");
+                continue;
+            }
             // The disconnect fault closes the line right after the last block answer
             // it allows (below); allowing none, when the first COM_WRITE comes.
             if (IsWrite(frame) && f.disconnectAfterBlocks == blockAnswers_)

@@ -33,25 +33,25 @@ constexpr FaultSet kStandardFaults =
 
 const FamilyEntry kFamilies[] = {
     {Family::Classic, "classic", "CPU types 0 and 10: writing program, classic kernel", kClassicFaults, true, 0x8000, 0,
-     [](const Config&) { return MakeWritingProgramBootRom(MakeClassicKernel()); }, "-k SIMCLS.KSI -b 9600 -v",
-     "SAMPLE.MOT"},
+     [](const Config&) { return MakeWritingProgramBootRom(MakeClassicKernel()); },
+     "-k SIMCLS.KSI -b 9600 --fast auto --clock 22118400 -v", "SAMPLE.MOT"},
     {Family::Command2, "command2", "CPU type 2: writing program, framed command protocol", kCommandFaults, true, 0x8000,
-     0, [](const Config&) { return MakeWritingProgramBootRom(MakeCommandKernel(2)); }, "-k SIMCMD2.KSI -b 9600 -v",
-     "SAMPLE.MOT"},
+     0, [](const Config&) { return MakeWritingProgramBootRom(MakeCommandKernel(2)); },
+     "-k SIMCMD2.KSI -b 9600 --fast auto --clock 22118400 -v", "SAMPLE.MOT"},
     {Family::Command4, "command4", "CPU type 4: writing program, framed command protocol",
      kCommandFaults | FaultBit(Fault::WrongRomCrc), true, 0x8000, 0,
      [](const Config&) { return MakeWritingProgramBootRom(MakeCommandKernel(4)); }, "-k SIMCMD4.KSI -b 9600 -v",
      "SAMPLE.MOT"},
     {Family::Standard, "standard", "CPU types 1 and 5: the boot ROM's command protocol\n(device table, user boot mat)",
      kStandardFaults, false, 0x8000, 0, [](const Config&) { return MakeStandardBootRom(); },
-     "-k SIMSTD.KSI -b 9600 --fast 3 --brr 20000000 -v", "SAMPLE.MOT"},
+     "-k SIMSTD.KSI -b 9600 --fast auto --clock 7372800 -v", "SAMPLE.MOT"},
     {Family::ExtFlash, "extflash", "device code 1000: block list, block erase, 8 KiB\ntransfer units, write phase, sum",
      kStandardFaults | FaultBit(Fault::WrongRomSum), false, 0x40000, kExtFlashUnit,
-     [](const Config&) { return MakeExtFlashBootRom(); }, "-k SIMEXT.KSI -b 9600 --fast 3 --brr 20000000 -v",
+     [](const Config&) { return MakeExtFlashBootRom(); }, "-k SIMEXT.KSI -b 9600 --fast auto --clock 7372800 -v",
      "SAMPLEEXT.MOT"},
     {Family::Rxv2, "rxv2", "CPU types 1 and 5 named RX64M or RX71M: boot answer 0xC1, RX v2 protocol", kRxv2Faults,
      false, 0x8000, 256, [](const Config&) { return MakeRxv2BootRom(); },
-     "-k SIMRX71M.KSI -b 9600 --fast 3 --brr 16000000 -v", "SAMPLE.MOT"},
+     "-k SIMRX71M.KSI -b 9600 --fast auto --clock 16000000 -v", "SAMPLE.MOT"},
 };
 
 }  // namespace

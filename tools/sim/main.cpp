@@ -93,8 +93,12 @@ const char kUsageOptions[] =
     "  --user-boot-mat-size HEX\n"
     "                      standard: size of the user boot mat (default 8000;\n"
     "                      0: none, 0x42 is refused)\n"
-    "  --bit-rates R,R...  standard, extflash: the rates the bit-rate selection\n"
-    "                      takes (default 9600,19200,38400,57600,115200,230400)\n"
+    "  --bit-rates R,R...  standard, extflash, rxv2: the rates the bit-rate\n"
+    "                      selection takes (default 9600,19200,38400,57600,115200,\n"
+    "                      230400,250000,460800,500000,921600,1000000)\n"
+    "  --max-rate N        every family: the fastest rate the target takes; a\n"
+    "                      selection above it is refused (standard, extflash, rxv2),\n"
+    "                      a switch above it answered 0xFF (classic, command)\n"
     "  --ext-block-size HEX  extflash: size of the erase blocks from flash byte 0\n"
     "                      on (default 10000 = 64 KiB)\n"
     "  --fault NAME[=ARG]  inject a fault; may be given several times; a fault the\n"
@@ -252,6 +256,9 @@ int main(int argc, char** argv) {
         } else if (a == "--ext-block-size") {
             if (!value(&v) || !ParseHexOption(v, 0x4000000, &n) || n == 0) return Usage("bad block size " + v);
             cfg.extBlockSize = static_cast<uint32_t>(n);
+        } else if (a == "--max-rate") {
+            if (!value(&v) || !ParseDecimalOption(v, 1, 100000000, &n)) return Usage("bad maximum rate " + v);
+            cfg.maxRate = static_cast<uint32_t>(n);
         } else if (a == "--bit-rates") {
             if (!value(&v) || !ParseRates(v, &cfg.bitRates)) return Usage("bad bit rates " + v);
         } else if (a == "--block-size") {

@@ -256,9 +256,7 @@ private:
             if (Be32(p + 4) != kSystemClockHz) return Error(command, kSystemClock, what);
             return accepted();
         case 0x34: {
-            static const uint32_t kRates[] = {9600, 19200, 38400, 57600, 115200, 230400};
-            if (n != 4 || std::find(std::begin(kRates), std::end(kRates), Be32(p)) == std::end(kRates))
-                return Error(command, kBitRate, what);
+            if (n != 4 || !w.config().takesRate(Be32(p))) return Error(command, kBitRate, what);
             *reopen = true;  // the writer switches to the new rate after this answer
             return accepted();
         }

@@ -43,6 +43,7 @@
 //   the logs of every byte.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -181,7 +182,17 @@ struct Config {
                                                     // memory reads and the block list
     uint32_t userBootMatSize = 0x8000;              // bytes of the user boot mat (area 0x00, mat 0x42);
                                                     // 0: there is none (0x42 answered C2 54)
-    std::vector<uint32_t> bitRates = {9600, 19200, 38400, 57600, 115200, 230400};  // selectable
+    // standard, extflash, rxv2: the rates the bit-rate selection takes.
+    std::vector<uint32_t> bitRates = {9600,   19200,  38400,  57600,  115200, 230400,
+                                      250000, 460800, 500000, 921600, 1000000};
+    // Every family: the fastest rate the target takes (0: no limit). A
+    // selection above it is refused; a switch above it (classic, command) is
+    // answered with 0xFF, as a line that cannot run that fast garbles it.
+    uint32_t maxRate = 0;
+    bool takesRate(uint32_t rate) const {
+        return (maxRate == 0 || rate <= maxRate) && std::find(bitRates.begin(), bitRates.end(), rate) != bitRates.end();
+    }
+    bool runsAt(uint32_t lineRate) const { return maxRate == 0 || lineRate <= maxRate; }
     uint32_t extBlockSize = 0x10000;  // external flash: erase blocks of this size from flash
                                       // byte 0 on (the last one ends with the ROM)
     Faults faults;

@@ -254,7 +254,6 @@ StandardBootRom::Step StandardBootRom::selectBitRate(Wire& w, uint32_t lineRate)
 
     const DeviceRow& row = RowOf(selected_);
     const std::vector<uint8_t> multipliers = fallback ? kFallbackMultipliers : MultipliersOf(row);
-    const std::vector<uint32_t>& rates = w.config().bitRates;
     const uint32_t rate = uint32_t{req.rateField} * 100;
     uint8_t error = 0;
     if (auto e = injectedError(w, 0x3F)) error = *e;
@@ -262,7 +261,7 @@ StandardBootRom::Step StandardBootRom::selectBitRate(Wire& w, uint32_t lineRate)
     else if (p.size() != 5 + multipliers.size() || p[4] != multipliers.size() || req.multipliers != multipliers)
         error = 0x26;
     else if (row.clockFieldZero ? req.clockField != 0 : req.clockField == 0) error = 0x25;
-    else if (std::find(rates.begin(), rates.end(), rate) == rates.end()) error = 0x24;
+    else if (!w.config().takesRate(rate)) error = 0x24;
     req.answer = error ? 0xBF : kAccepted;
     rep.bitRateRequests.push_back(req);
     if (error) return sendError(w, 0x3F, error);

@@ -25,6 +25,10 @@ public:
     bool CheckPage(Context& ctx, const cpu_info_t& info) const override;
     std::unique_ptr<FamilyJob> LoadInputs(Context& ctx, int pageIndex) const override;
     JobOutcome Run(Context& ctx, FamilyJob& job, int pageIndex, const std::string& portName) const override;
+    // The writing program sets its BRR to the value the host sends, which
+    // divides the target's clock; with an external clock it sends 0 and the
+    // rate is the external clock's.
+    FastRateBasis FastRateBasisOf(const Context& ctx, const cpu_info_t& info, int targetClock) const override;
 
 protected:
     // Writes the loaded program once the writing program runs on the target.

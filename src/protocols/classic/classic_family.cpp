@@ -35,6 +35,14 @@ JobOutcome WritingProgramFlow::Run(Context& ctx, FamilyJob& job, int pageIndex, 
     return RunKernel(ctx, pageIndex, portName);
 }
 
+FastRateBasis WritingProgramFlow::FastRateBasisOf(const Context& ctx, const cpu_info_t&, int targetClock) const {
+    FastRateBasis basis;
+    if (ctx.JobSettings.externalClock) return basis;
+    basis.hostSendsBrr = true;
+    if (targetClock > 0) basis.dividedClock = static_cast<uint64_t>(targetClock);
+    return basis;
+}
+
 namespace {
 
 class ClassicFlow final : public WritingProgramFlow {

@@ -63,9 +63,9 @@ std::optional<uint32_t> FirstDifference(const rom_image_t& rom, int unit, uint32
 
 namespace {
 
-// The mode byte F, with the BRR byte and the switch to the fast rate when
-// fast transfer is on. False when the flow has ended here.
-bool SetUpTransfer(Context& ctx, const std::string& portName) {
+// The mode byte F, with the BRR byte and the port reopened at the fast rate
+// when fast transfer is on. False when the flow has ended here.
+bool SwitchToFastRate(Context& ctx, const std::string& portName) {
     const auto& js = ctx.JobSettings;
     Delay100ms(ctx);
     const uint8_t f = js.fastTransfer ? 0x01 : 0x00;
@@ -74,20 +74,45 @@ bool SetUpTransfer(Context& ctx, const std::string& portName) {
     if (!LinkWriteByte(ctx, js.externalClock ? 0x00 : static_cast<uint8_t>(js.brrValue & 0xFF)))
         return LinkWriteFailed(ctx);
     LinkClose(ctx);
-    const auto fastRate = FastRateOf(js.fastRateIndex);
+    const auto fastRate = JobFastRate(js);
     if (!fastRate) {
         ShowMessageBox(ctx, kMsgFastIndexClassic);
         return false;
     }
-    if (!LinkOpen(ctx, portName, *fastRate)) return false;
-    if (!LinkWriteByte(ctx, 0x00)) return LinkWriteFailed(ctx);
+    return LinkOpen(ctx, portName, *fastRate);
+}
+
+// How the transfer set-up ended.
+enum class SetUp { Done, Ended, AgainAtSlowerRate };
+
+// The mode byte F, with the BRR byte and the switch to the fast rate when
+// fast transfer is on. Ended when the flow has ended here; after the
+// automatic rate was not answered at, with a slower one left, the port is
+// closed and nothing shown: the writing program has set its BRR, so only a
+// fresh boot tries the slower one.
+SetUp SetUpTransfer(Context& ctx, const std::string& portName) {
+    if (!SwitchToFastRate(ctx, portName)) return SetUp::Ended;
+    if (!ctx.JobSettings.fastTransfer) return SetUp::Done;
+    if (!LinkWriteByte(ctx, 0x00)) {
+        LinkWriteFailed(ctx);
+        return SetUp::Ended;
+    }
     const uint8_t answer = LinkGetByte(ctx);
-    if (ctx.LinkFailed) return LinkLost(ctx);
+    // No answer, or a wrong one, on a line that is still there.
+    if ((ctx.LinkFailed || answer != 0x55) && !ctx.trace.lineClosed && FallBackOneRate(ctx)) {
+        ctx.LinkFailed = false;
+        LinkClose(ctx);
+        return SetUp::AgainAtSlowerRate;
+    }
+    if (ctx.LinkFailed) {
+        LinkLost(ctx);
+        return SetUp::Ended;
+    }
     if (answer != 0x55) {
         ShowError(ctx, Pick(ctx.language(), kMsgClassicFastFailed));
-        return false;
+        return SetUp::Ended;
     }
-    return true;
+    return SetUp::Done;
 }
 
 // The wait parameter and the block count, high byte first.
@@ -124,7 +149,9 @@ JobOutcome RunClassicKernel(Context& ctx, int pageIndex, const std::string& port
     // bytes); for any other unit nothing goes out and the answer wait ends the job.
     const bool unitServed = row && AcceptsWriteUnit(*row, unit) && unit <= 128;
 
-    if (!SetUpTransfer(ctx, portName) || !SendJobHeader(ctx)) return JobOutcome::Of(JobEnd::Failed);
+    const SetUp setUp = SetUpTransfer(ctx, portName);
+    if (setUp == SetUp::AgainAtSlowerRate) return JobOutcome::AgainAtSlowerRate();
+    if (setUp == SetUp::Ended || !SendJobHeader(ctx)) return JobOutcome::Of(JobEnd::Failed);
 
     ctx.op.SetAbortEnabled(true);
     ctx.AbortRequested = false;

@@ -96,7 +96,7 @@ bool CommandWriteFlow::SetUpFastTransfer() {
                           : LinkWriteByte(ctx_, 0x01) && LinkWriteByte(ctx_, static_cast<uint8_t>(job.brrValue));
     if (!sent) return LostLink();
     LinkClose(ctx_);
-    const auto fastRate = FastRateOf(job.fastRateIndex);
+    const auto fastRate = JobFastRate(job);
     if (!fastRate) {
         ShowMessageBox(ctx_, kMsgFastIndexCommand);
         log_.Close();
@@ -114,9 +114,19 @@ bool CommandWriteFlow::LostLink() {
     return LinkWriteFailed(ctx_);
 }
 
+// After the automatic fast rate was not answered at, with a slower one
+// left, the flow ends with nothing shown: the writing program has set its
+// BRR, so only a fresh boot tries the slower one.
 bool CommandWriteFlow::Synchronise() {
     for (int t = 0; t < kTries; ++t)
         if (SendAlive(link_, log_, ctx_.JobSettings.waitParameter & 0xFF) == CmdResult::Done) return true;
+    if (!ctx_.trace.lineClosed && FallBackOneRate(ctx_)) {
+        ctx_.LinkFailed = false;
+        log_.Close();
+        LinkClose(ctx_);
+        outcome_ = JobOutcome::AgainAtSlowerRate();
+        return false;
+    }
     Box(kMsgAliveFailed);
     Finish(End::Failure);
     return false;
@@ -336,6 +346,17 @@ JobOutcome CommandWriteFlow::Run() {
 class CommandFlow final : public WritingProgramFlow {
 public:
     CommandFlow() : WritingProgramFlow(kMsgCommandBlockSize) {}
+
+    // A variant whose fast-transfer flag comes without the BRR keeps the line's rate.
+    FastRateBasis FastRateBasisOf(const Context& ctx, const cpu_info_t& info, int targetClock) const override {
+        const CpuTypeRow* row = FindCpuType(info.cpuType);
+        if (row && !row->command.fastSetupSendsBrr) {
+            FastRateBasis keeps;
+            keeps.switchesRate = false;
+            return keeps;
+        }
+        return WritingProgramFlow::FastRateBasisOf(ctx, info, targetClock);
+    }
 
 protected:
     JobOutcome RunKernel(Context& ctx, int pageIndex, const std::string& portName) const override {

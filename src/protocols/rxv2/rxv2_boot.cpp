@@ -65,6 +65,7 @@ private:
     bool Command(uint8_t command, bool withData);
 
     bool SetUpLink();
+    bool RateRefusedWithSlowerLeft();
     bool CheckProtection();
     bool Erase();
     bool Program();
@@ -125,19 +126,39 @@ bool Rxv2WriteFlow::SetUpLink() {
     if (!Command(0x38, true) || !Command(0x36, false) || !Command(0x32, true)) return false;
     const JobSettingsT& job = ctx_.JobSettings;
     int rate = job.bitRate;
-    if (job.fastTransfer) {
-        const auto fast = FastRateOf(job.fastRateIndex);
-        if (!fast) {
-            ShowMessageBox(ctx_, kMsgFastIndexStandard);
-            return false;
+    for (;;) {
+        if (job.fastTransfer) {
+            const auto fast = JobFastRate(job);
+            if (!fast) {
+                ShowMessageBox(ctx_, kMsgFastIndexStandard);
+                return false;
+            }
+            rate = *fast;
         }
-        rate = *fast;
+        blk_->bit_rate = rate;
+        if (!RateRefusedWithSlowerLeft() || !FallBackOneRate(ctx_)) break;
     }
-    blk_->bit_rate = rate;
-    if (!Command(0x34, false)) return false;
+    if (!Ok()) return false;
     // No confirmation: the next command already goes out at the new rate.
     LinkClose(ctx_);
     return LinkOpen(ctx_, blk_->port_name, rate);
+}
+
+// The rate command with the job's rate. True when the target refused it
+// while the automatic choice has a slower rate left (nothing shown: the line
+// stays at the page's rate); else its answer checked as every command's
+// (the status says whether it was taken).
+bool Rxv2WriteFlow::RateRefusedWithSlowerLeft() {
+    const JobSettingsT& job = ctx_.JobSettings;
+    if (!job.fastAuto || job.fastFallbacks.empty()) {
+        Command(0x34, false);
+        return false;
+    }
+    blk_->command = 0x34;
+    if (!Transact(kRxv2CommandPhase)) return false;
+    blk_->phase = kRxv2RequestPhase;
+    Rxv2CheckAnswer(*blk_, ctx_.EnglishMode);
+    return blk_->status != 0;
 }
 
 bool Rxv2WriteFlow::CheckProtection() {

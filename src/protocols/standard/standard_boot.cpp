@@ -63,13 +63,20 @@ std::optional<std::string> ReadDeviceList(StandardWrite& w) {
 // none for a fast-rate index outside the table.
 std::optional<int> NewBitRate(const Context& ctx) {
     if (!ctx.JobSettings.fastTransfer) return ctx.JobSettings.bitRate;
-    return FastRateOf(ctx.JobSettings.fastRateIndex);
+    return JobFastRate(ctx.JobSettings);
 }
 
 // Reopens the port at another rate; false when the open failed (reported).
 bool Reopen(StandardWrite& w, int bitRate) {
     LinkClose(w.ctx);
     return LinkOpen(w.ctx, w.portName, bitRate);
+}
+
+// The target refused the automatic rate (its error answer, whose code comes
+// next) and a slower one is left to select instead.
+bool RefusedWithSlowerLeft(const StandardWrite& w, uint8_t answer) {
+    const JobSettingsT& js = w.ctx.JobSettings;
+    return answer == kRateRule.error && !w.ctx.LinkFailed && js.fastAuto && !js.fastFallbacks.empty();
 }
 
 }  // namespace
@@ -87,15 +94,22 @@ bool SelectDeviceAndRate(StandardWrite& w) {
     if (!Command(w, DeviceSelectionFrame(*code), SelectionRule(device->selectionAnswer))) return false;
     if (!Command(w, ClockModeFrame(device->clockMode), kClockRule)) return false;
 
-    const std::optional<int> rate = NewBitRate(ctx);
-    if (!rate) {
-        ShowMessageBox(ctx, kMsgFastIndexStandard);
-        return false;
-    }
-    const int newLineRate = RateField(*rate) * 100;
     const int32_t clock = ctx.JobSettings.brrValue;
     for (;;) {
-        if (!Command(w, BitRateFrame(*device, *rate, clock), kRateRule)) return false;
+        const std::optional<int> rate = NewBitRate(ctx);
+        if (!rate) {
+            ShowMessageBox(ctx, kMsgFastIndexStandard);
+            return false;
+        }
+        const int newLineRate = RateField(*rate) * 100;
+        if (!w.Send(BitRateFrame(*device, *rate, clock))) return false;
+        const uint8_t rateAnswer = LinkGetByte(ctx);
+        if (RefusedWithSlowerLeft(w, rateAnswer)) {
+            uint8_t refusal = 0;
+            if (!w.Read(refusal)) return false;
+            if (FallBackOneRate(ctx)) continue;  // the line stays at the page's rate
+        }
+        if (!CheckAnswer(w, rateAnswer, kRateRule)) return false;
         if (!Reopen(w, newLineRate)) return false;
         const uint8_t confirm = 0x06;
         if (!w.Send({&confirm, 1})) return false;
@@ -104,6 +118,11 @@ bool SelectDeviceAndRate(StandardWrite& w) {
         if (answer == 0x06) {
             w.lineRate = newLineRate;
             return true;
+        }
+        // The boot ROM goes back to the page's rate for another selection.
+        if (FallBackOneRate(ctx)) {
+            if (!Reopen(w, ctx.JobSettings.bitRate)) return false;
+            continue;
         }
         if (device->retryAs.empty()) return w.Fail(kMsgStandardFastFailed);
         // The page behaves as the retry's device from now on (its CPU

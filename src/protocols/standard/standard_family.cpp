@@ -124,6 +124,22 @@ public:
         auto& prepared = static_cast<StandardJob&>(job);
         return prepared.variant->run(ctx, prepared, pageIndex, portName);
     }
+
+    // The boot ROM works out its BRR from the clock field and the device's
+    // multipliers; the bit-rate frame carries the rate / 100 in 16 bits.
+    // RX v2's rate command carries the rate whole; its clocks are its own.
+    FastRateBasis FastRateBasisOf(const Context& ctx, const cpu_info_t& info, int) const override {
+        if (IsRxv2Page(info)) return FastRateBasis{};
+        FastRateBasis basis;
+        basis.rateStep = 100;
+        basis.maxRate = 65535 * 100;
+        const DeviceRow& device = FindDeviceRow(info.programFile);
+        const int32_t clock = ctx.JobSettings.brrValue;
+        if (device.clockFieldZero || clock <= 0 || ctx.JobSettings.externalClock) return basis;
+        const int multiplier = device.multiplierCount == 2 ? device.multiplier2 : device.multiplier1;
+        basis.dividedClock = static_cast<uint64_t>(clock) * static_cast<uint64_t>(multiplier);
+        return basis;
+    }
 };
 
 }  // namespace
