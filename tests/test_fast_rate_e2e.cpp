@@ -19,11 +19,11 @@ using k2test::PageOf;
 // A page of the family with the fast rate left to the job, or given.
 struct RateCase {
     Family family;
-    int targetClock;        // the --clock of the BRR families
+    int targetClock;         // the --clock of the BRR families
     const char* clockField;  // the BRR field of the families that hold the clock there
-    uint32_t maxRate;       // the simulator's --max-rate; 0: none
-    int givenRate;          // --fast-rate; 0: --fast auto
-    int wantRate;           // the rate the job writes at
+    uint32_t maxRate;        // the simulator's --max-rate; 0: none
+    int givenRate;           // --fast-rate; 0: --fast auto
+    int wantRate;            // the rate the job writes at
     int wantFallbacks;
 };
 
@@ -48,6 +48,8 @@ const RateCase kAutoCases[] = {
     // Past 230400, where the boot exchange carries the rate.
     {Family::Standard, 0, "7372800", 0, 921600, 921600, 0},
     {Family::Rxv2, 0, "16000000", 0, 921600, 921600, 0},
+    // A rate without a Bxxx constant: the port and the pseudo-terminal through termios2.
+    {Family::Rxv2, 0, "16000000", 0, 250000, 250000, 0},
     {Family::Classic, 29491200, "", 0, 921600, 921600, 0},
     {Family::Command2, 14745600, "", 0, 460800, 460800, 0},
 };
@@ -138,15 +140,22 @@ TEST(FastRateCli, RefusalsBeforeThePortOpens) {
     struct Case {
         std::vector<std::string> args;
         const char* says;
+        const char* note = "";
     };
+    const char* const otherRate =
+        "note: check --clock, or give a rate the clock divides to (--fast-rate N, or --fast IDX with --brr N)";
     const Case cases[] = {
         {{"-k", "SIMCLS.KSI", "--fast-rate", "921600", "--clock", "20000000"},
-         "921600 bit/s is not within a BRR error of 2% at a clock of 20000000 Hz."},
+         "921600 bit/s is not within a BRR error of 2% at a clock of 20000000 Hz.",
+         otherRate},
         {{"-k", "SIMCLS.KSI", "--fast-rate", "115200", "--clock", "20000000", "--brr", "4"},
          "115200 bit/s is not within a BRR error of 2% at a clock of 20000000 Hz."},
-        {{"-k", "SIMCLS.KSI", "--fast", "auto"}, "The automatic fast rate needs the target's clock."},
+        {{"-k", "SIMCLS.KSI", "--fast", "auto"},
+         "The automatic fast rate needs the target's clock.",
+         "note: add --clock HZ (the target's clock, e.g. 20000000)"},
         {{"-k", "SIMCLS.KSI", "--fast", "auto", "--clock", "1000000"},
-         "No fast rate is within a BRR error of 2% at a clock of 1000000 Hz."},
+         "No fast rate is within a BRR error of 2% at a clock of 1000000 Hz.",
+         otherRate},
         {{"-k", "SIMSTD.KSI", "--fast-rate", "460850", "--clock", "7372800"},
          "This CPU type cannot switch to 460850 bit/s."},
         {{"-k", "SIMCMD4.KSI", "--fast-rate", "460800"}, "This CPU type cannot switch to 460800 bit/s."},
@@ -157,14 +166,15 @@ TEST(FastRateCli, RefusalsBeforeThePortOpens) {
     };
     k2test::TempDir home;
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"write", "--lang", "en", "--no-reset-prompt", "-p", "/dev/null/none",
-                                         "--app-dir", k2test::BinDir()};
+        std::vector<std::string> args = {"write", "--lang",         "en",        "--no-reset-prompt",
+                                         "-p",    "/dev/null/none", "--app-dir", k2test::BinDir()};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.push_back(k2test::BinPath("SAMPLE.MOT"));
         SCOPED_TRACE(testing::PrintToString(c.args));
         const k2test::CliResult r = k2test::RunCli(args, {}, {"XDG_CONFIG_HOME=" + home.path.string()});
         EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
     }
 }
 

@@ -780,6 +780,8 @@ FixWords TForm1::WindowFixWords() {
     w.fastAndClock = "tick Fast transfer and enter the target's clock in the BRR/clock box";
     w.brrValue = "enter the BRR value for the fast rate in the BRR box (its calculator button proposes one)";
     w.brrNumber = "the BRR box takes a decimal number, such as 20000000 or 4";
+    w.targetClock = "enter the target's clock in the page's BRR calculator (Calc.) once";
+    w.rateInReach = "check the clock in the page's BRR calculator, or choose a slower fast rate";
     w.program.clear();  // the window's program dialog was cancelled: nothing to explain
     w.binaryBase = "the window writes S-record and Intel HEX files only";
     return w;

@@ -517,7 +517,9 @@ bool ChooseEnglish(const WriteOptions& o, k2::SettingsStore& userStore) {
 k2::PageControls ComposePage(const WriteOptions& o, k2::SettingsStore& userStore) {
     k2::PageControls pc;
     if (o.page) {
-        pc = k2::ReadPageSettings(userStore, *o.page);  // what a job reads of the page
+        const k2::PageSettings stored = k2::ReadPageSettings(userStore, *o.page);
+        pc = stored;                                  // what a job reads of the page
+        pc.targetClock = stored.brrCalcInitialClock;  // the clock of its BRR calculator, as the window takes it
         // As the window loads a page: a stored entry its fast list does not
         // have leaves no selection, and the list then takes its first entry.
         if (pc.fastRateIndex < 0 || pc.fastRateIndex >= static_cast<int>(k2::FastRateTable.size()))

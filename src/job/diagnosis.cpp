@@ -23,9 +23,36 @@ constexpr BootRomKind kBootRomKinds[] = {
     {0xC1, "an RX v2 boot ROM"},
 };
 
+// Whether text is what the printf format gives for some values: its literal
+// pieces in order, each number anywhere between them ("%%" is a "%").
+bool FormattedAs(const std::string& text, const std::string& format) {
+    size_t at = 0, from = 0;
+    bool first = true;
+    for (;;) {
+        size_t spec = format.find('%', from);
+        while (spec != std::string::npos && spec + 1 < format.size() && format[spec + 1] == '%')
+            spec = format.find('%', spec + 2);
+        std::string piece = format.substr(from, spec == std::string::npos ? std::string::npos : spec - from);
+        for (size_t p = piece.find("%%"); p != std::string::npos; p = piece.find("%%", p + 1)) piece.erase(p, 1);
+        if (spec == std::string::npos) {
+            if (first) return text == piece;
+            return text.size() >= at + piece.size() &&
+                   text.compare(text.size() - piece.size(), piece.size(), piece) == 0;
+        }
+        const size_t found = text.find(piece, at);
+        if (found == std::string::npos || (first && found != 0)) return false;
+        at = found + piece.size();
+        first = false;
+        from = format.find_first_not_of("-+ #0123456789.l", spec + 1);
+        if (from == std::string::npos) return false;
+        ++from;  // the conversion letter
+    }
+}
+
 bool Shown(const Context& ctx, const Msg& m) {
-    return std::any_of(ctx.trace.boxes.begin(), ctx.trace.boxes.end(),
-                       [&](const std::string& text) { return text == m.en || text == m.ja; });
+    return std::any_of(ctx.trace.boxes.begin(), ctx.trace.boxes.end(), [&](const std::string& text) {
+        return text == m.en || text == m.ja || FormattedAs(text, m.en) || FormattedAs(text, m.ja);
+    });
 }
 
 // "0, 2, 4 and 10": the CPU types whose boot ROM gives this answer to 0x55.
@@ -123,6 +150,9 @@ std::vector<std::string> ExplainRefusal(const Context& ctx, const FixWords& word
         {&kMsgNeedClock, &words.fastAndClock},
         {&kMsgNoBrr, clockField ? &words.fastAndClock : &words.brrValue},
         {&kMsgBrrNotNumber, &words.brrNumber},
+        {&kMsgAutoNeedsClock, &words.targetClock},
+        {&kMsgNoFastRateInReach, &words.rateInReach},
+        {&kMsgFastRateOutOfReach, &words.rateInReach},
         {&kMsgNotIndicated, &words.program},
     };
     std::vector<std::string> lines;

@@ -24,6 +24,9 @@ struct FixWords {
         "add --brr N (the BRR value for the fast rate; the window's BRR calculator "
         "proposes one)";
     std::string brrNumber = "--brr takes a decimal number, such as 20000000 or 4";
+    std::string targetClock = "add --clock HZ (the target's clock, e.g. 20000000)";
+    std::string rateInReach =
+        "check --clock, or give a rate the clock divides to (--fast-rate N, or --fast IDX with --brr N)";
     std::string program = "give the program to write: kestro2-cli write [options] PROGRAM";
     std::string binaryBase = "give --binary-base ADDR";
 };
