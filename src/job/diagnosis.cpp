@@ -29,12 +29,13 @@ bool FormattedAs(const std::string& text, const std::string& format) {
     size_t at = 0, from = 0;
     bool first = true;
     for (;;) {
-        size_t spec = format.find('%', from);
-        while (spec != std::string::npos && spec + 1 < format.size() && format[spec + 1] == '%')
-            spec = format.find('%', spec + 2);
-        std::string piece = format.substr(from, spec == std::string::npos ? std::string::npos : spec - from);
+        size_t conversion = format.find('%', from);
+        while (conversion != std::string::npos && conversion + 1 < format.size() && format[conversion + 1] == '%')
+            conversion = format.find('%', conversion + 2);
+        std::string piece =
+            format.substr(from, conversion == std::string::npos ? std::string::npos : conversion - from);
         for (size_t p = piece.find("%%"); p != std::string::npos; p = piece.find("%%", p + 1)) piece.erase(p, 1);
-        if (spec == std::string::npos) {
+        if (conversion == std::string::npos) {
             if (first) return text == piece;
             return text.size() >= at + piece.size() &&
                    text.compare(text.size() - piece.size(), piece.size(), piece) == 0;
@@ -43,7 +44,7 @@ bool FormattedAs(const std::string& text, const std::string& format) {
         if (found == std::string::npos || (first && found != 0)) return false;
         at = found + piece.size();
         first = false;
-        from = format.find_first_not_of("-+ #0123456789.l", spec + 1);
+        from = format.find_first_not_of("-+ #0123456789.l", conversion + 1);
         if (from == std::string::npos) return false;
         ++from;  // the conversion letter
     }
