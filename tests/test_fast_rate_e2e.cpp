@@ -193,7 +193,7 @@ TEST(FastRateCli, AutoFallsBackAndSaysSo) {
         {}, {"XDG_CONFIG_HOME=" + home.path.string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     ASSERT_TRUE(sim.waitJobsEnded(1));
-    EXPECT_NE(r.err.find("Fast transfer at 230400 bit/s."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Fast transfer at 230400 bit/s (error 0.00%)."), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("The target did not take 230400 bit/s: trying 115200 bit/s."), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("verify passed"), std::string::npos) << r.err;
     EXPECT_EQ(sim.lastJob().fastLineRate, 115200u);

@@ -25,6 +25,7 @@ const Msg kMsgNotSupported = {"CPU type %d is not supported by this build yet.",
 const Msg kMsgFastRateChosen = {"Fast transfer at %d bit/s.", "高速転送 %d bit/s"};
 const Msg kMsgFastRateChosenBrr = {"Fast transfer at %d bit/s (BRR %d, error %.2f%%).",
                                    "高速転送 %d bit/s（BRR %d、誤差 %.2f%%）"};
+const Msg kMsgFastRateChosenError = {"Fast transfer at %d bit/s (error %.2f%%).", "高速転送 %d bit/s（誤差 %.2f%%）"};
 const Msg kMsgAutoNeedsClock = {"The automatic fast rate needs the target's clock.",
                                 "高速ボーレートの自動選択にはクロックの値が必要です"};
 const Msg kMsgNoFastRateInReach = {"No fast rate is within a BRR error of 2%% at a clock of %d Hz.",

@@ -26,8 +26,9 @@ extern const Msg kMsgNoBaud;
 extern const Msg kMsgBrrNotNumber;
 extern const Msg kMsgNotSupported;  // printf: the CPU type
 // The fast rate given by its number or chosen automatically.
-extern const Msg kMsgFastRateChosen;     // printf: the rate
-extern const Msg kMsgFastRateChosenBrr;  // printf: the rate, the BRR, its error in per cent
+extern const Msg kMsgFastRateChosen;       // printf: the rate
+extern const Msg kMsgFastRateChosenBrr;    // printf: the rate, the BRR, its error in per cent
+extern const Msg kMsgFastRateChosenError;  // printf: the rate, the error of the BRR the target works out
 extern const Msg kMsgAutoNeedsClock;
 extern const Msg kMsgNoFastRateInReach;   // printf: the clock in Hz
 extern const Msg kMsgFastRateOutOfReach;  // printf: the rate, the clock in Hz

@@ -121,16 +121,19 @@ bool TakeSequences(Context& ctx, const PageControls& page) {
     return true;
 }
 
-// The job's rate and BRR as chosen: in the tally and on the status line.
-void TakeFastRate(Context& ctx, const FastRateChoice& choice, bool brrKnown) {
+// The job's rate and BRR as chosen: in the tally and on the status line,
+// with the rate error where the clock is known.
+void TakeFastRate(Context& ctx, const FastRateChoice& choice, bool errorKnown) {
     auto& js = ctx.JobSettings;
     js.fastRate = choice.rate;
     if (choice.brr) js.brrValue = *choice.brr;
     ctx.fastRate = {choice.rate, choice.brr, 0};
-    if (choice.brr && brrKnown)
-        ShowStatus(ctx,
-                   Format(Pick(ctx.language(), kMsgFastRateChosenBrr).c_str(), choice.rate, *choice.brr, choice.error));
-    else ShowStatus(ctx, Format(Pick(ctx.language(), kMsgFastRateChosen).c_str(), choice.rate));
+    const Language language = ctx.language();
+    std::string text = Format(Pick(language, kMsgFastRateChosen).c_str(), choice.rate);
+    if (errorKnown && choice.brr)
+        text = Format(Pick(language, kMsgFastRateChosenBrr).c_str(), choice.rate, *choice.brr, choice.error);
+    else if (errorKnown) text = Format(Pick(language, kMsgFastRateChosenError).c_str(), choice.rate, choice.error);
+    ShowStatus(ctx, text);
 }
 
 // The fastest rate of the fast list the target reaches, with the slower ones
@@ -147,7 +150,7 @@ bool ChooseFastRateAutomatically(Context& ctx, const FastRateBasis& basis, int t
                                    targetClock > 0 ? targetClock : ctx.JobSettings.brrValue));
         return false;
     }
-    TakeFastRate(ctx, choices.front(), true);
+    TakeFastRate(ctx, choices.front(), basis.dividedClock.has_value());
     ctx.JobSettings.fastFallbacks.assign(choices.begin() + 1, choices.end());
     return true;
 }
