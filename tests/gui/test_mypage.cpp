@@ -352,3 +352,31 @@ TEST_F(MyPageTest, NamesThatWouldLeaveTheFolderAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fast list's Auto entry goes into a MyPage file as a line of its own
+// after the ten; FastBoudrate keeps the entry behind it, and a file without
+// the line loads that entry.
+TEST_F(MyPageTest, AutoFastRateIsALineOfItsOwn) {
+    Start(false);
+    k2::TPageControls& p = page5();
+    p.CheckBoxFast->setChecked(true);
+    p.ComboBoxFastBaud->setCurrentIndex(3);
+    p.ComboBoxFastBaud->setCurrentIndex(k2::kFastAutoEntry);
+    Save("AUTO");
+    const std::string text = dir.Read("MyPage/AUTO.KSM");
+    EXPECT_NE(text.find("FastBoudrate 3\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Port         0\r\nFastAuto     ON\r\n"), std::string::npos) << text;
+
+    p.ComboBoxFastBaud->setCurrentIndex(1);
+    Load("AUTO");
+    EXPECT_EQ(p.ComboBoxFastBaud->currentIndex(), k2::kFastAutoEntry);
+    std::string older = text;
+    older.erase(older.find("FastAuto"));
+    dir.Write("MyPage/OLDER.KSM", older);
+    Load("OLDER");
+    EXPECT_EQ(p.ComboBoxFastBaud->currentIndex(), 3);
+}
+
+}  // namespace
