@@ -106,8 +106,8 @@ bool SelectDeviceAndRate(StandardWrite& w) {
         const uint8_t rateAnswer = LinkGetByte(ctx);
         if (RefusedWithSlowerLeft(w, rateAnswer)) {
             uint8_t refusal = 0;
-            if (!w.Read(refusal)) return false;
-            if (FallBackOneRate(ctx)) continue;  // the line stays at the page's rate
+            if (!w.Read(refusal) || !FallBackOneRate(ctx)) return false;
+            continue;  // the line stays at the page's rate
         }
         if (!CheckAnswer(w, rateAnswer, kRateRule)) return false;
         if (!Reopen(w, newLineRate)) return false;
