@@ -55,9 +55,8 @@ struct Station : ::testing::Test {
 
     std::vector<std::string> Env() const { return {"XDG_CONFIG_HOME=" + cfgHome.path.string()}; }
     std::vector<std::string> Args(std::vector<std::string> extra) const {
-        std::vector<std::string> a = {"station",   "--lang",     "en", "--ksi",    "SIMCLS.KSI",
-                                      "--verify",  "--timeout1", "1",  "--report", report,
-                                      "--no-reset-prompt"};
+        std::vector<std::string> a = {"station",    "--lang", "en",       "--ksi", "SIMCLS.KSI",       "--verify",
+                                      "--timeout1", "1",      "--report", report,  "--no-reset-prompt"};
         a.insert(a.end(), extra.begin(), extra.end());
         a.push_back(program);
         return a;
@@ -81,8 +80,12 @@ struct Station : ::testing::Test {
 // counts as failed and the station goes on; a device the --match patterns do
 // not name is left alone (a link to /dev/null: written, it would fail).
 // Ctrl-C with nothing in progress ends the station with its totals, exit
-// status 1 as one board failed.
+// status 1 as one board failed. The store's one port for all pages changes
+// none of that.
 TEST_F(Station, WritesEachBoardAsItComesAndAgainWhenReplugged) {
+    // The store's one port for all pages (COM30) is no board of the station.
+    fs::create_directories(cfgHome.path / "Harrowmint");
+    k2test::WriteText((cfgHome.path / "Harrowmint" / "kestro2.conf").string(), "[Setting]\nPortSet=1\nPortNo=29\n");
     const auto good = StartedSim();
     const auto silent = StartedSim("silent");
     fs::create_symlink("/dev/null", Link("spare-null"));  // there before the station starts

@@ -14,8 +14,8 @@
 namespace k2cli {
 
 struct StationPlan {
-    std::string watchDir;              // the folder of the devices; empty: the system's
-    std::vector<std::string> matches;  // patterns a device must match (one of them); none: every device
+    std::string watchDir;                   // the folder of the devices; empty: the system's
+    std::vector<std::string> matches;       // patterns a device must match (one of them); none: every device
     std::vector<std::string> networkPorts;  // when given, the boards come through these servers instead
 };
 

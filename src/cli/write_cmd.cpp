@@ -53,6 +53,7 @@ std::string ExternalClockTypes() {
 
 const char kWriteHelp[] =
     "usage: kestro2-cli write [options] [PROGRAM]\n"
+    "       kestro2-cli station [options] [PROGRAM]   (the same as write --watch)\n"
     "\n"
     "Brings the target into boot mode, sends the writing program (or speaks the\n"
     "boot ROM's protocol), writes the S-record file PROGRAM into its flash and,\n"
@@ -110,6 +111,27 @@ const char kWriteHelp[] =
     "                      of a port is COMM-<port>.KSL (COMM-ttyUSB0.KSL). A log\n"
     "                      another job is writing is left alone: the job takes the\n"
     "                      next free name (COMM-2.KSL) and says so\n"
+    "  --watch             station mode (kestro2-cli station): waits for boards and\n"
+    "                      writes each as it comes with these options, each on its\n"
+    "                      own, one line per board as it ends with the totals so\n"
+    "                      far (passed, failed, boards per minute), until Ctrl-C.\n"
+    "                      A board is a serial device that appears in\n"
+    "                      /dev/serial/by-id (Windows: a COM port that appears);\n"
+    "                      those there at the start are boards too. One still\n"
+    "                      plugged in after its write is written again only when\n"
+    "                      it was pulled out and plugged in again. With --port\n"
+    "                      rfc2217://HOST:PORT or socket://HOST:PORT every\n"
+    "                      connection the server accepts is a board (tried at most\n"
+    "                      once a second). The first Ctrl-C stops after the boards\n"
+    "                      in progress, a second cancels them. A command-protocol\n"
+    "                      log per board as with --ports\n"
+    "  --match PATTERN     the station writes only the devices whose by-id name,\n"
+    "                      USB serial number or vendor:product (0403:6001)\n"
+    "                      matches PATTERN (* any text, ? one character, case\n"
+    "                      ignored); several --match: any of them\n"
+    "  --watch-dir DIR     the station's devices are the entries of DIR that lead\n"
+    "                      to a character device, instead of /dev/serial/by-id\n"
+    "                      (Linux)\n"
     "  --report FILE       appends one JSON object per line for every job of the\n"
     "                      run: run id (the same for the jobs of one run), port,\n"
     "                      CPU information file and type, program and the SHA-256\n"
@@ -138,7 +160,8 @@ const char kWriteHelp[] =
     "FIFO or a device.\n"
     "exit status: 0 written (and verified) completely (with several ports: every\n"
     "board), 1 failed or cancelled, 2 usage error or a page or file refused\n"
-    "before the port opened\n";
+    "before the port opened; the station: 0 when every board written passed, 1\n"
+    "when one failed, 2 usage error\n";
 
 // The store as the job sees it: the user's store, with the values given on
 // the command line in front of it. Nothing is written back.
@@ -587,8 +610,9 @@ void OverlayOptions(const WriteOptions& o, k2::SettingsStore& store) {
     if (o.timeoutBi) store.WriteInteger("Setting", "TimeOutBi", *o.timeoutBi);
     if (o.noResetPrompt) store.WriteBool("Setting", "ResetMsg", true);
     // A port named on the command line is the one to use, also when the
-    // store says that every page uses its one port (PortSet).
-    if (o.port) store.WriteBool("Setting", "PortSet", false);
+    // store says that every page uses its one port (PortSet); so is each
+    // board of the station.
+    if (o.port || o.watch) store.WriteBool("Setting", "PortSet", false);
     if (o.dump) store.WriteBool("Setting", "FileOut", true);
 }
 

@@ -50,7 +50,9 @@ DeviceChange ChangeOf(bool arrived, const std::string& path) {
 
 class NotificationWatch : public DeviceWatch {
 public:
-    NotificationWatch() { thread_ = std::thread([this] { Listen(); }); }
+    NotificationWatch() {
+        thread_ = std::thread([this] { Listen(); });
+    }
     ~NotificationWatch() override {
         {
             std::unique_lock<std::mutex> lock(m_);
@@ -124,8 +126,8 @@ private:
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = L"kestro2-device-watch";
         RegisterClassW(&wc);
-        HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                      wc.hInstance, nullptr);
+        HWND window =
+            CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
         HDEVNOTIFY notification = nullptr;
         if (window) {
             SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
