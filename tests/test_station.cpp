@@ -129,6 +129,25 @@ TEST_F(Station, WritesEachBoardAsItComesAndAgainWhenReplugged) {
     }
 }
 
+// The names in the watched folder are the folder's, not the user's: one with
+// control characters (a terminal's escape sequence) is shown escaped.
+TEST_F(Station, NamesInTheWatchedFolderAreShownAsText) {
+    const auto good = StartedSim();
+    const std::string name = "board-\x1b]0;owned\x07";
+    Plug(name, *good);
+    const std::string shown = "[" + Link("board-\\x1B]0;owned\\x07") + "] station: completed";
+    const auto r = k2test::RunCli(
+        Args({"--baud-index", "4", "--watch-dir", watched.path.string()}),
+        [&](pid_t pid, const std::string& err) {
+            if (err.find(shown) != std::string::npos) kill(pid, SIGINT);
+        },
+        Env(), 60000);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find(shown), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(good->jobsCompleted(), 1);
+}
+
 // Ctrl-C while a board is written: the first lets it finish (the station
 // stops after it, exit status 0), a second cancels it (exit status 1).
 TEST_F(Station, CtrlCStopsAfterTheBoardsInProgressAndASecondCancelsThem) {

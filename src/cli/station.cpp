@@ -178,9 +178,10 @@ private:
         }
     }
 
-    // One board's job, then its line with the totals.
+    // One board's job, then its line with the totals. The port's name is the
+    // system's (or the watched folder's): shown as one line of text.
     void WriteAndCount(const std::string& port) {
-        const int index = console_.AddBoard(port);
+        const int index = console_.AddBoard(PrintableText(port));
         BoardRun run;
         write_(index, port, run);
         console_.EndBoard(index);
