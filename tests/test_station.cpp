@@ -129,6 +129,44 @@ TEST_F(Station, WritesEachBoardAsItComesAndAgainWhenReplugged) {
     }
 }
 
+// --match picks the devices by vendor:product or by USB serial number (as
+// sysfs tells them: here a tree of the test's own); a device without them
+// is left alone.
+TEST_F(Station, MatchesTheAdaptersUsbIdsAndSerialNumbers) {
+    k2test::TempDir sysfs;
+    // The USB device a pseudo-terminal's tty hangs off, as sysfs shows one.
+    const auto usb = [&](const k2sim::Simulator& sim, const std::string& vendor, const std::string& serial) {
+        const std::string tty = fs::path(sim.devicePath()).filename().string();
+        const fs::path device = sysfs.path / "sys/devices/usb1" / ("1-" + tty);
+        fs::create_directories(device / "1-1:1.0");
+        k2test::WriteText((device / "idVendor").string(), vendor + "\n");
+        k2test::WriteText((device / "idProduct").string(), "6001\n");
+        k2test::WriteText((device / "serial").string(), serial + "\n");
+        fs::create_directories(sysfs.path / "sys/class/tty" / tty);
+        fs::create_directory_symlink(device / "1-1:1.0", sysfs.path / "sys/class/tty" / tty / "device");
+    };
+    const auto byVendor = StartedSim();
+    const auto bySerial = StartedSim();
+    usb(*byVendor, "0403", "Z9");
+    usb(*bySerial, "10c4", "A600XYZ");
+    Plug("one", *byVendor);
+    Plug("two", *bySerial);
+    fs::create_symlink("/dev/null", Link("three"));
+    std::vector<std::string> env = Env();
+    env.push_back("KESTRO2_SYSFS_ROOT=" + sysfs.path.string());
+    const auto r = k2test::RunCli(
+        Args({"--baud-index", "4", "--watch-dir", watched.path.string(), "--match", "0403:6001", "--match", "a600*"}),
+        [&](pid_t pid, const std::string& err) {
+            if (Count(err, "] station: completed") == 2) kill(pid, SIGINT);
+        },
+        env, 60000);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find(Ended("one", "completed")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(Ended("two", "completed")), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("three"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("station: stopped: 2 passed, 0 failed"), std::string::npos) << r.err;
+}
+
 // The names in the watched folder are the folder's, not the user's: one with
 // control characters (a terminal's escape sequence) is shown escaped.
 TEST_F(Station, NamesInTheWatchedFolderAreShownAsText) {
