@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <set>
 
 #include "e2e_util.h"
 #include "network_util.h"
@@ -114,6 +115,7 @@ TEST_F(Station, WritesEachBoardAsItComesAndAgainWhenReplugged) {
     EXPECT_NE(r.err.find("station: stopped: 2 passed, 1 failed"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("; so far 1 passed, 1 failed"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("spare-null"), std::string::npos) << r.err;
+    ASSERT_TRUE(good->waitIdle());
     EXPECT_EQ(good->jobsCompleted(), 2);
     EXPECT_EQ(good->flash(), Sample(*good));
 
@@ -167,6 +169,37 @@ TEST_F(Station, MatchesTheAdaptersUsbIdsAndSerialNumbers) {
     EXPECT_NE(r.err.find("station: stopped: 2 passed, 0 failed"), std::string::npos) << r.err;
 }
 
+// The boards there when the station starts are written too, at once; each
+// board of the command protocol claims its own communication log when it
+// comes, named after its link.
+TEST_F(Station, WritesTheBoardsThereAtTheStartEachWithItsOwnLog) {
+    k2test::TempDir app;
+    std::vector<std::unique_ptr<k2sim::Simulator>> sims;
+    for (const char* name : {"board-1", "board-2"}) {
+        k2sim::Config cfg;
+        cfg.family = k2sim::Family::Command2;
+        sims.push_back(std::make_unique<k2sim::Simulator>(cfg));
+        ASSERT_TRUE(sims.back()->start());
+        Plug(name, *sims.back());
+    }
+    const auto r = k2test::RunCli(
+        Args({"--ksi", k2test::BinPath("SIMCMD2.KSI"), "--baud-index", "3", "--app-dir", app.path.string(),
+              "--watch-dir", watched.path.string()}),
+        [&](pid_t pid, const std::string& err) {
+            if (Count(err, "] station: completed") == 2) kill(pid, SIGINT);
+        },
+        Env(), 60000);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::set<std::string> logs;
+    for (const std::string& line : Lines(k2test::ReadText(report))) logs.insert(Field(line, "commLog"));
+    EXPECT_EQ(logs, (std::set<std::string>{app.file("COMM-board-1.KSL"), app.file("COMM-board-2.KSL")})) << r.err;
+    for (const std::string& log : logs) EXPECT_FALSE(k2test::ReadText(log).empty()) << log;
+    for (const auto& sim : sims) {
+        ASSERT_TRUE(sim->waitIdle());
+        EXPECT_EQ(sim->jobsCompleted(), 1);
+    }
+}
+
 // The names in the watched folder are the folder's, not the user's: one with
 // control characters (a terminal's escape sequence) is shown escaped.
 TEST_F(Station, NamesInTheWatchedFolderAreShownAsText) {
@@ -183,6 +216,7 @@ TEST_F(Station, NamesInTheWatchedFolderAreShownAsText) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find(shown), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    ASSERT_TRUE(good->waitIdle());
     EXPECT_EQ(good->jobsCompleted(), 1);
 }
 
@@ -216,6 +250,7 @@ TEST_F(Station, CtrlCStopsAfterTheBoardsInProgressAndASecondCancelsThem) {
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE(r.err.find("station: stopping after the boards in progress"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(Ended("board", c.outcome)), std::string::npos) << r.err;
+        ASSERT_TRUE(slow->waitIdle());
         EXPECT_EQ(slow->lastJob().completed, c.signals == 1);
         const std::vector<std::string> lines = Lines(k2test::ReadText(report));
         ASSERT_EQ(lines.size(), 1u) << r.err;
@@ -226,6 +261,8 @@ TEST_F(Station, CtrlCStopsAfterTheBoardsInProgressAndASecondCancelsThem) {
 
 // Behind a device server every connection the server accepts is a board:
 // the station connects, writes, and waits for the server to accept again.
+// (The server may accept once more before Ctrl-C arrives: that board is
+// written too, and counted.)
 TEST_F(Station, WritesTheBoardsADeviceServerServes) {
     k2sim::Config cfg;
     cfg.pace = true;
@@ -238,10 +275,14 @@ TEST_F(Station, WritesTheBoardsADeviceServerServes) {
         },
         Env(), 60000);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("station: stopped: 2 passed, 0 failed"), std::string::npos) << r.err;
-    EXPECT_EQ(served.sim->jobsCompleted(), 2);
+    std::smatch totals;
+    ASSERT_TRUE(std::regex_search(r.err, totals, std::regex("station: stopped: ([0-9]+) passed, 0 failed"))) << r.err;
+    const int boards = std::stoi(totals[1]);
+    EXPECT_GE(boards, 2);
+    ASSERT_TRUE(served.sim->waitIdle());
+    EXPECT_EQ(served.sim->jobsCompleted(), boards);
     EXPECT_EQ(served.sim->flash(), Sample(*served.sim));
-    EXPECT_EQ(Lines(k2test::ReadText(report)).size(), 2u);
+    EXPECT_EQ(Lines(k2test::ReadText(report)).size(), static_cast<size_t>(boards));
 }
 
 // What the station is given wrong is a usage error at once (a watched folder

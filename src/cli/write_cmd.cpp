@@ -799,10 +799,6 @@ int ExecuteAndReport(const WriteOptions& o, const std::vector<std::string>& logN
     return WriteOneBoard(o, logNames.front(), pc, ctx, op, reporting, facts);
 }
 
-}  // namespace
-
-namespace {
-
 int RunWriteOrStation(int argc, char** argv, bool station) {
     WriteOptions o;
     o.watch = station;
