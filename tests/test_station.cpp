@@ -114,7 +114,9 @@ TEST_F(Station, WritesEachBoardAsItComesAndAgainWhenReplugged) {
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("station: stopped: 2 passed, 1 failed"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("; so far 1 passed, 1 failed"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("spare-null"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("station: " + Link("spare-null") + " matches no --match: left alone"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("[" + Link("spare-null") + "]"), std::string::npos) << r.err;
     ASSERT_TRUE(good->waitIdle());
     EXPECT_EQ(good->jobsCompleted(), 2);
     EXPECT_EQ(good->flash(), Sample(*good));
@@ -165,7 +167,9 @@ TEST_F(Station, MatchesTheAdaptersUsbIdsAndSerialNumbers) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find(Ended("one", "completed")), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(Ended("two", "completed")), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("three"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[" + Link("three") + "]"), std::string::npos) << r.err;
+    // What the left-alone device is, to find the pattern that would take it.
+    EXPECT_NE(r.err.find("station: " + Link("three") + " matches no --match: left alone"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("station: stopped: 2 passed, 0 failed"), std::string::npos) << r.err;
 }
 

@@ -119,17 +119,30 @@ private:
         std::atomic<bool> done{false};
     };
 
+    // The device's USB serial number and vendor:product, from the system's
+    // notification or else from sysfs.
+    static k2::DeviceChange WithUsbIds(k2::DeviceChange device) {
+        if (!device.usbId.empty()) return device;
+        const PortInfo info = DescribePort(device.path);
+        device.serial = info.serial;
+        if (info.Usb()) device.usbId = info.vendorId + ":" + info.productId;
+        return device;
+    }
+
     bool Matches(const k2::DeviceChange& device) const {
         if (plan_.matches.empty()) return true;
-        std::string serial = device.serial, usbId = device.usbId;
-        if (usbId.empty()) {
-            const PortInfo info = DescribePort(device.path);
-            serial = info.serial;
-            if (info.Usb()) usbId = info.vendorId + ":" + info.productId;
-        }
         for (const std::string& pattern : plan_.matches)
-            if (DeviceMatches(pattern, device.name, serial, usbId)) return true;
+            if (DeviceMatches(pattern, device.name, device.serial, device.usbId)) return true;
         return false;
+    }
+
+    // "station: /dev/serial/by-id/usb-X (USB 0403:6001, serial A600) matches no --match: left alone"
+    void SayLeftAlone(const k2::DeviceChange& device) {
+        std::string ids;
+        if (!device.usbId.empty()) ids += "USB " + device.usbId;
+        if (!device.serial.empty()) ids += (ids.empty() ? "" : ", ") + std::string("serial ") + device.serial;
+        console_.Line(-1, "station: " + PrintableText(device.path) +
+                              (ids.empty() ? "" : " (" + PrintableText(ids) + ")") + " matches no --match: left alone");
     }
 
     // A board that comes is wanted (once, until it leaves); one that leaves
@@ -145,7 +158,9 @@ private:
             if (board.present) continue;
             board.present = true;
             board.path = change.path;
-            board.wanted = Matches(change);
+            const k2::DeviceChange device = WithUsbIds(change);
+            board.wanted = Matches(device);
+            if (!board.wanted) SayLeftAlone(device);
         }
     }
 
