@@ -231,6 +231,14 @@ inline std::vector<DataRecord> DataRecordsOf(const std::string& text) {
     return records;
 }
 
+// The lines of a text (a report, a log), without their line ends.
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
 // Decodes S1/S2/S3 records into a ROM image of romSize bytes (erased 0xFF).
 inline std::vector<uint8_t> ImageFromSRecords(const std::string& text, uint32_t romSize) {
     std::vector<uint8_t> rom(romSize, 0xFF);

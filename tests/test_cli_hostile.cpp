@@ -135,14 +135,30 @@ TEST(HostileCliMatching, CtrlCDuringTheHandshakeCancelsBeforeTheErase) {
 }
 
 TEST_F(HostileCli, OptionsThatWouldGoWrongAreUsageErrors) {
+    // The station's watched folder must be a folder: a file, a FIFO nobody
+    // writes, a device or nothing is refused at once, never read or waited on.
+    const std::string fifo = tmp.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    k2test::WriteText(tmp.file("file"), "x");
+    const auto watching = [&](const std::string& folder) {
+        return std::vector<std::string>{"station",     "--ksi", "SIMCLS.KSI",
+                                        "--watch-dir", folder,  k2test::BinPath("SAMPLE.MOT")};
+    };
     const std::vector<std::vector<std::string>> cases = {
         {"write", "--ksi", "SIMCLS.KSI", "--port", "", k2test::BinPath("SAMPLE.MOT")},
         Args({"--dump", tmp.file("d.txt"), k2test::BinPath("SAMPLE.MOT")}),  // no --verify
         Args({"--verify", "--dump", "/nonexistent/d.txt", k2test::BinPath("SAMPLE.MOT")}),
+        watching(fifo),
+        watching(tmp.file("file")),
+        watching("/dev/null"),
+        watching(tmp.file("missing")),
     };
     for (const auto& args : cases) {
-        auto r = k2test::RunCli(args, {}, Env());
+        auto r = k2test::RunCli(args, {}, Env(), 10000);
         EXPECT_EQ(r.exitCode, 2) << r.err;
+        if (args.front() == "station") {
+            EXPECT_NE(r.err.find("not a folder"), std::string::npos) << r.err;
+        }
     }
     EXPECT_TRUE(sim.hostBytes().empty());
 }
@@ -151,12 +167,7 @@ namespace fs = std::filesystem;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
+using k2test::Lines;
 
 // The value of "key":"..." (or "key":number) in a report line; empty when missing.
 std::string Field(const std::string& line, const std::string& key) {

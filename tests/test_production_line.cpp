@@ -77,12 +77,7 @@ bool ParseFlatJson(const std::string& text, std::map<std::string, JsonValue>* ou
     }
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
+using k2test::Lines;
 
 TEST(Sha256, KnownVectors) {
     struct Case {

@@ -6,6 +6,8 @@
 namespace k2cli {
 
 int RunWrite(int argc, char** argv);
+// kestro2-cli station: write --watch.
+int RunStationCommand(int argc, char** argv);
 int RunInfo(int argc, char** argv);
 int RunPorts(int argc, char** argv);
 

@@ -24,6 +24,9 @@ namespace {
 // Counted from a signal handler (POSIX) or the console's control thread (Windows).
 std::atomic<int> gInterrupts{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+// The signals that only stop the taking of new boards (the station): the
+// jobs are cancelled from the next one on.
+std::atomic<int> gSpared{0};
 
 std::mutex gLastWordsLock;
 std::function<void()> gLastWords;
@@ -40,7 +43,7 @@ std::function<void()> gLastWords;
 #ifdef _WIN32
 // The console's control thread may take its time.
 void OnInterrupt() {
-    if (++gInterrupts >= 2) EndWithLastWords();
+    if (++gInterrupts - gSpared >= 2) EndWithLastWords();
 }
 #else
 // A signal handler may do little: the second signal wakes a thread that
@@ -49,7 +52,7 @@ void OnInterrupt() {
 int gWakePipe[2] = {-1, -1};
 
 void OnInterrupt() {
-    const int n = ++gInterrupts;
+    const int n = ++gInterrupts - gSpared;
     if (n < 2) return;
     const char wake = 1;
     if (n > 2 || gWakePipe[1] < 0 || ::write(gWakePipe[1], &wake, 1) != 1)
@@ -73,7 +76,7 @@ void StartLastWordsThread() {
 // before the wait) and for the end of input: both cancel the job.
 bool WaitForEnter() {
     for (;;) {
-        if (gInterrupts > 0) return false;
+        if (InterruptRequested()) return false;
         const int c = k2::ReadStdinByte(100);
         if (c == k2::kStdinEnd) return false;
         if (c == '\n') return true;
@@ -99,7 +102,11 @@ void SetLastWords(std::function<void()> words) {
 #endif
 }
 
-bool InterruptRequested() { return gInterrupts > 0; }
+bool InterruptRequested() { return gInterrupts > gSpared; }
+
+void SpareFirstInterrupt() { gSpared = 1; }
+
+int InterruptsReceived() { return gInterrupts; }
 
 bool CliOperator::Tty() {
     if (!ttyChecked_) {
@@ -377,6 +384,14 @@ void BoardConsole::DrawBars() {
     }
 }
 
+int BoardConsole::AddBoard(const std::string& port) {
+    std::lock_guard<std::mutex> lock(m_);
+    ports_.push_back(port);
+    percent_.push_back(-1);
+    width_ = std::max(width_, port.size());
+    return static_cast<int>(ports_.size() - 1);
+}
+
 void BoardConsole::Line(int board, const std::string& text) {
     std::lock_guard<std::mutex> lock(m_);
     EraseBars();
@@ -384,8 +399,8 @@ void BoardConsole::Line(int board, const std::string& text) {
     size_t start = 0;
     do {
         const size_t end = text.find('\n', start);
-        std::fprintf(stderr, "[%s] %s\n", ports_[static_cast<size_t>(board)].c_str(),
-                     text.substr(start, end - start).c_str());
+        const std::string prefix = board < 0 ? "" : "[" + ports_[static_cast<size_t>(board)] + "] ";
+        std::fprintf(stderr, "%s%s\n", prefix.c_str(), text.substr(start, end - start).c_str());
         start = end == std::string::npos ? end : end + 1;
     } while (start < text.size());
     DrawBars();
@@ -399,6 +414,14 @@ void BoardConsole::Progress(int board, int percent) {
     if (shown == percent) return;
     shown = percent;
     EraseBars();
+    DrawBars();
+    std::fflush(stderr);
+}
+
+void BoardConsole::EndBoard(int board) {
+    std::lock_guard<std::mutex> lock(m_);
+    EraseBars();
+    percent_[static_cast<size_t>(board)] = -1;
     DrawBars();
     std::fflush(stderr);
 }

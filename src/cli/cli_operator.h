@@ -74,6 +74,11 @@ void InstallInterruptHandler();
 // what it uses goes away.
 void SetLastWords(std::function<void()> words);
 bool InterruptRequested();
+// The station: the first signal only stops the taking of new boards; the
+// jobs are cancelled from the second on, and the program ends at the third.
+void SpareFirstInterrupt();
+// Every signal so far (spared or not).
+int InterruptsReceived();
 
 }  // namespace k2cli
 
@@ -87,8 +92,13 @@ class BoardConsole {
 public:
     BoardConsole(std::vector<std::string> ports, Verbosity verbosity);
     bool Quiet() const { return quiet_; }
+    // A board that came while the others run (the station); its number.
+    int AddBoard(const std::string& port);
+    // A line of the board's (board -1: of the run, without a port).
     void Line(int board, const std::string& text);
     void Progress(int board, int percent);
+    // The board's job has ended: its progress line goes (the station).
+    void EndBoard(int board);
     // Clears the progress lines (before the summary).
     void Finish();
 

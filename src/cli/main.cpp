@@ -27,6 +27,8 @@ void Usage(std::FILE* out) {
                  "\n"
                  "commands:\n"
                  "  write [options] [PROGRAM]   write an S-record program into a target (see write --help)\n"
+                 "  station [options] [PROGRAM] write every board that is plugged in, until Ctrl-C\n"
+                 "                              (write --watch; see write --help)\n"
                  "  info FILE.KSI               print a CPU information file as JSON\n"
                  "  ports                       list the serial ports found (USB IDs, serial number,\n"
                  "                              /dev/serial/by-id name, in use)\n"
@@ -44,7 +46,8 @@ void Usage(std::FILE* out) {
 
 // The commands, for the nearest one to a misspelt name.
 constexpr k2cli::OptionSpec kCommands[] = {
-    {"write", 0, false}, {"info", 0, false}, {"ports", 0, false}, {"scramble", 0, false}, {"descramble", 0, false},
+    {"write", 0, false}, {"station", 0, false},  {"info", 0, false},
+    {"ports", 0, false}, {"scramble", 0, false}, {"descramble", 0, false},
 };
 
 int UnknownCommand(const std::string& cmd) {
@@ -82,6 +85,7 @@ int main(int argc, char** systemArgv) {
         return 0;
     }
     if (cmd == "write") return k2cli::RunWrite(argc - 1, argv + 1);
+    if (cmd == "station") return k2cli::RunStationCommand(argc - 1, argv + 1);
     if (cmd == "info") return k2cli::RunInfo(argc - 1, argv + 1);
     if (cmd == "ports") return k2cli::RunPorts(argc - 1, argv + 1);
     if (cmd == "scramble") return RunScrambleCommand(argc - 1, argv + 1);

@@ -140,6 +140,13 @@ std::vector<PortInfo> InspectPorts() {
     return ports;
 }
 
+PortInfo DescribePort(const std::string& path) {
+    PortInfo port;
+    port.device = path;
+    ReadUsbIds(fs::path(SysfsRoot() + "/sys/class/tty") / Canonical(path).filename(), port);
+    return port;
+}
+
 namespace {
 
 // "  COM3" after a device of the page's port list (/dev/ttyS2 is its entry

@@ -22,6 +22,10 @@ struct PortInfo {
 // that tree is looked at then.
 std::vector<PortInfo> InspectPorts();
 
+// What sysfs tells of the one device at path (a link such as a by-id name
+// is followed): its USB IDs and serial number; nothing else is looked up.
+PortInfo DescribePort(const std::string& path);
+
 // Text as one line on a terminal: control characters, DEL and the backslash
 // as \xNN escapes.
 std::string PrintableText(const std::string& text);

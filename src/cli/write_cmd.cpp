@@ -19,6 +19,7 @@
 #include "cli/write_guards.h"
 #include "cli/options.h"
 #include "cli/port_info.h"
+#include "cli/station.h"
 #include "files/cpu_info.h"
 #include "files/data_search.h"
 #include "job/page_settings.h"
@@ -29,6 +30,7 @@
 #include "platform/console.h"
 #include "platform/decimal.h"
 #include "platform/file_system.h"
+#include "platform/network_serial_port.h"
 #include "protocols/classic/classic.h"
 #include "protocols/family.h"
 
@@ -51,6 +53,7 @@ std::string ExternalClockTypes() {
 
 const char kWriteHelp[] =
     "usage: kestro2-cli write [options] [PROGRAM]\n"
+    "       kestro2-cli station [options] [PROGRAM]   (the same as write --watch)\n"
     "\n"
     "Brings the target into boot mode, sends the writing program (or speaks the\n"
     "boot ROM's protocol), writes the S-record file PROGRAM into its flash and,\n"
@@ -116,6 +119,28 @@ const char kWriteHelp[] =
     "                      of a port is COMM-<port>.KSL (COMM-ttyUSB0.KSL). A log\n"
     "                      another job is writing is left alone: the job takes the\n"
     "                      next free name (COMM-2.KSL) and says so\n"
+    "  --watch             station mode (kestro2-cli station): waits for boards and\n"
+    "                      writes each as it comes with these options, each on its\n"
+    "                      own, one line per board as it ends with the totals so\n"
+    "                      far (passed, failed, boards per minute), until Ctrl-C.\n"
+    "                      A board is a serial device that appears in\n"
+    "                      /dev/serial/by-id (Windows: a COM port that appears);\n"
+    "                      those there at the start are boards too. One still\n"
+    "                      plugged in after its write is written again only when\n"
+    "                      it was pulled out and plugged in again. With --port\n"
+    "                      rfc2217://HOST:PORT or socket://HOST:PORT every\n"
+    "                      connection the server accepts is a board (tried at most\n"
+    "                      once a second). The first Ctrl-C stops after the boards\n"
+    "                      in progress, a second cancels them. A command-protocol\n"
+    "                      log per board as with --ports\n"
+    "  --match PATTERN     the station writes only the devices whose by-id name,\n"
+    "                      USB serial number or vendor:product (0403:6001)\n"
+    "                      matches PATTERN (* any text, ? one character, case\n"
+    "                      ignored); several --match: any of them. A device left\n"
+    "                      alone is named in a line with its USB IDs\n"
+    "  --watch-dir DIR     the station's devices are the entries of DIR that lead\n"
+    "                      to a character device, instead of /dev/serial/by-id\n"
+    "                      (Linux)\n"
     "  --report FILE       appends one JSON object per line for every job of the\n"
     "                      run: run id (the same for the jobs of one run), port,\n"
     "                      CPU information file and type, program and the SHA-256\n"
@@ -144,7 +169,8 @@ const char kWriteHelp[] =
     "FIFO or a device.\n"
     "exit status: 0 written (and verified) completely (with several ports: every\n"
     "board), 1 failed or cancelled, 2 usage error or a page or file refused\n"
-    "before the port opened\n";
+    "before the port opened; the station: 0 when every board written passed, 1\n"
+    "when one failed, 2 usage error\n";
 
 // The store as the job sees it: the user's store, with the values given on
 // the command line in front of it. Nothing is written back.
@@ -297,6 +323,9 @@ struct WriteOptions {
     std::optional<int> page, baudIndex, baudRate, wait, fast, fastRate, clock, timeout1, timeout2, transSize, timeoutBi;
     bool run = false, verify = false, extClock = false, noResetPrompt = false, fastAuto = false;
     Verbosity verbosity = Verbosity::Normal;
+    bool watch = false;                // station mode: the boards as they come
+    std::vector<std::string> matches;  // --match: the devices the station writes
+    std::optional<std::string> watchDir;
 };
 
 // The most ports one run writes at once (a thread and a log each).
@@ -359,6 +388,12 @@ std::string TakeFastOption(WriteOptions& o, const GivenOption& given) {
                                                                    : "--fast takes an index 0..4 or auto";
 }
 
+std::string TakeMatch(WriteOptions& o, const GivenOption& given) {
+    if (given.value.empty()) return "--match needs a pattern";
+    o.matches.push_back(given.value);
+    return {};
+}
+
 std::string TakeLanguage(WriteOptions& o, const GivenOption& given) {
     if (given.value != "en" && given.value != "ja") return "--lang takes en or ja";
     o.lang = given.value;
@@ -399,7 +434,34 @@ constexpr OptionRule<WriteOptions> kWriteRules[] = {
     {{"app-dir", 0, true}, TakeText<&W::appDir>},
     {{"quiet", 0, false}, TakeFixed<&W::verbosity, Verbosity::Quiet>},
     {{"verbose", 0, false}, TakeFixed<&W::verbosity, Verbosity::Verbose>},
+    {{"watch", 0, false}, TakeFixed<&W::watch, true>},
+    {{"match", 0, true}, TakeMatch},
+    {{"watch-dir", 0, true}, TakeText<&W::watchDir>},
 };
+
+// Station mode takes its boards from the devices that appear, or from
+// device servers: a usage error, or empty.
+std::string StationMisuse(const WriteOptions& o) {
+    if (!o.watch) {
+        if (!o.matches.empty() || o.watchDir)
+            return "--match and --watch-dir are for the station (kestro2-cli station)";
+        return {};
+    }
+    const bool network = !o.ports.empty();
+    for (const std::string& port : o.ports)
+        if (!k2::IsNetworkPortName(port))
+            return "the station writes the boards that appear; give --match or --watch-dir instead of --port " + port +
+                   " (a --port of the station is a device server: rfc2217:// or socket://)";
+    if (network && (!o.matches.empty() || o.watchDir))
+        return "with a device server (--port rfc2217:// or socket://) the station takes no --match or --watch-dir";
+    if (o.dump) return "--dump takes one port only: the station writes many boards";
+    if (o.watchDir) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(k2::PathFromUtf8(*o.watchDir), ec))
+            return "--watch-dir " + *o.watchDir + ": not a folder";
+    }
+    return {};
+}
 
 // The command line into options, each taken in the order given: a usage
 // error, or empty. --help ends the parse; what follows it is not looked at.
@@ -417,7 +479,7 @@ std::string ParseWriteOptions(int argc, char** argv, WriteOptions& o) {
     }
     if (o.baudRate && o.baudIndex) return "give --baud or --baud-index, not both";
     if (o.fastRate && (o.fast || o.fastAuto)) return "give --fast or --fast-rate, not both";
-    return {};
+    return StationMisuse(o);
 }
 
 // The last words of a second signal while the jobs run.
@@ -451,9 +513,9 @@ struct BoardJobs {
 
 // One board's job on port, with its own context, link and log (logName
 // empty: the family keeps none); its line in the report when it ends.
-// `runs[index]` is where the job keeps its run while it goes on, so that a
-// second signal can report it as cancelled.
-void WriteBoard(const BoardJobs& jobs, std::vector<BoardRun>& runs, size_t index, const std::string& port,
+// `run` is where the job keeps its run while it goes on (it must stay in
+// place), so that a second signal can report it as cancelled.
+void WriteBoard(const BoardJobs& jobs, BoardRun& run, size_t index, const std::string& port,
                 const std::string& logName) {
     OverlayStore boardStore(jobs.store);
     BoardOperator op(jobs.console, static_cast<int>(index), jobs.model.EnglishMode);
@@ -462,7 +524,6 @@ void WriteBoard(const BoardJobs& jobs, std::vector<BoardRun>& runs, size_t index
     if (!logName.empty()) ctx.commLogName = logName;
     k2::PageControls pc = jobs.page;
     TakePort(pc, port);
-    BoardRun& run = runs[index];
     run = StartRun(pc, port);
     if (!logName.empty()) run.commLog = ctx.AppDirectory + logName;
     if (jobs.report) jobs.report->Begin(index, [&] { return ReportLine(CancelledNow(run, ctx), jobs.facts); });
@@ -482,7 +543,7 @@ std::vector<BoardRun> RunBoards(const std::vector<std::string>& ports, const std
     std::vector<BoardRun> runs(ports.size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < ports.size(); ++i)
-        threads.emplace_back([&, i] { WriteBoard(jobs, runs, i, ports[i], logNames[i]); });
+        threads.emplace_back([&, i] { WriteBoard(jobs, runs[i], i, ports[i], logNames[i]); });
     for (std::thread& t : threads) t.join();
     console.Finish();
     return runs;
@@ -493,7 +554,7 @@ std::vector<BoardRun> RunBoards(const std::vector<std::string>& ports, const std
 // adapter there is. A usage error, or empty.
 std::string TakeEnvironmentDefaults(WriteOptions& o) {
     if (!o.ksi && !o.page) o.ksi = k2::EnvironmentValue("KESTRO2_KSI");
-    if (!o.port && !o.page) {
+    if (!o.port && !o.page && !o.watch) {
         if ((o.port = k2::EnvironmentValue("KESTRO2_PORT"))) o.ports.push_back(*o.port);
     }
     if (std::find(o.ports.begin(), o.ports.end(), "auto") == o.ports.end()) return {};
@@ -552,7 +613,7 @@ k2::PageControls ComposePage(const WriteOptions& o, k2::SettingsStore& userStore
 // A page without a CPU information file or a port: a usage error, or empty.
 std::string MissingPageInput(const WriteOptions& o, const k2::PageControls& pc, k2::SettingsStore& userStore) {
     if (pc.cpuInfoFile.empty()) return "no CPU information file: give --ksi FILE (or set KESTRO2_KSI) or --page N";
-    if (pc.portName.empty() && !o.port && !o.page && !userStore.ReadBool("Setting", "PortSet", false))
+    if (pc.portName.empty() && !o.port && !o.page && !o.watch && !userStore.ReadBool("Setting", "PortSet", false))
         return "no serial port: give --port NAME (or set KESTRO2_PORT), --port auto or --page N; "
                "kestro2-cli ports lists the ports";
     return {};
@@ -583,8 +644,9 @@ void OverlayOptions(const WriteOptions& o, k2::SettingsStore& store) {
     if (o.timeoutBi) store.WriteInteger("Setting", "TimeOutBi", *o.timeoutBi);
     if (o.noResetPrompt) store.WriteBool("Setting", "ResetMsg", true);
     // A port named on the command line is the one to use, also when the
-    // store says that every page uses its one port (PortSet).
-    if (o.port) store.WriteBool("Setting", "PortSet", false);
+    // store says that every page uses its one port (PortSet); so is each
+    // board of the station.
+    if (o.port || o.watch) store.WriteBool("Setting", "PortSet", false);
     if (o.dump) store.WriteBool("Setting", "FileOut", true);
 }
 
@@ -664,25 +726,59 @@ std::string RefusedOutput(const WriteOptions& o, const std::vector<NamedFile>& i
     return {};
 }
 
+bool KeepsCommLog(const k2::CpuTypeRow* row) { return row && std::string_view(row->familyName) == "command"; }
+
+// The communication log named wanted, claimed into log: the name it got
+// (another one, said so, when wanted is held), or none (the reason written).
+std::optional<std::string> ClaimCommLog(const std::string& wanted, const k2::Context& ctx, CommLogClaim& log) {
+    if (std::string why; !log.Claim(ctx.AppDirectory, wanted, &why)) {
+        std::fprintf(stderr, "kestro2-cli write: %s\n", why.c_str());
+        return std::nullopt;
+    }
+    if (log.Name() != wanted)
+        std::fprintf(stderr, "kestro2-cli write: %s is in use by another job; this job's communication log is %s\n",
+                     wanted.c_str(), (ctx.AppDirectory + log.Name()).c_str());
+    return log.Name();
+}
+
 // The communication logs of a command-protocol family, claimed before any
 // port opens: one name per job, each empty for a family that keeps none.
 // None (the reason written) when one cannot be claimed.
 std::optional<std::vector<std::string>> ClaimCommLogs(const std::vector<std::string>& ports, const k2::CpuTypeRow* row,
                                                       const k2::Context& ctx, std::vector<CommLogClaim>& logs) {
     std::vector<std::string> logNames(logs.size());
-    if (!row || std::string_view(row->familyName) != "command") return logNames;
+    if (!KeepsCommLog(row)) return logNames;
     for (size_t i = 0; i < logs.size(); ++i) {
-        const std::string wanted = ports.size() > 1 ? CommLogNameFor(ports[i]) : ctx.commLogName;
-        if (std::string why; !logs[i].Claim(ctx.AppDirectory, wanted, &why)) {
-            std::fprintf(stderr, "kestro2-cli write: %s\n", why.c_str());
-            return std::nullopt;
-        }
-        logNames[i] = logs[i].Name();
-        if (logNames[i] != wanted)
-            std::fprintf(stderr, "kestro2-cli write: %s is in use by another job; this job's communication log is %s\n",
-                         wanted.c_str(), (ctx.AppDirectory + logNames[i]).c_str());
+        const std::optional<std::string> name =
+            ClaimCommLog(ports.size() > 1 ? CommLogNameFor(ports[i]) : ctx.commLogName, ctx, logs[i]);
+        if (!name) return std::nullopt;
+        logNames[i] = *name;
     }
     return logNames;
+}
+
+// Station mode: every board as it comes through the same step as several
+// boards at once, its communication log claimed when it comes. The exit
+// status (see RunStation; 1 when a report line was lost).
+int WriteBoardsAsTheyCome(const WriteOptions& o, const k2::PageControls& pc, const k2::Context& ctx,
+                          const OverlayStore& store, ReportFile* report, const ReportFacts& facts, int cpuType) {
+    BoardConsole console({}, o.verbosity);
+    const BoardJobs jobs{pc, ctx, store, report, facts, console};
+    const bool keepsLog = KeepsCommLog(k2::FindCpuType(cpuType));
+    const StationPlan plan{o.watchDir.value_or(""), o.matches, o.ports};
+    const int status = RunStation(plan, console, [&](int index, const std::string& port, BoardRun& run) {
+        CommLogClaim log;
+        const std::optional<std::string> logName =
+            keepsLog ? ClaimCommLog(CommLogNameFor(port), ctx, log) : std::optional<std::string>(std::string());
+        if (logName) return WriteBoard(jobs, run, static_cast<size_t>(index), port, *logName);
+        run = StartRun(pc, port);  // no log: the board is not written
+        if (report) {
+            report->Begin(static_cast<size_t>(index), [&] { return ReportLine(run, facts); });
+            report->Finish(static_cast<size_t>(index), ReportLine(run, facts));
+        }
+    });
+    if (report && !report->Intact()) return 1;
+    return status;
 }
 
 // Every port's job at once, then the summary table. The exit status: 0 when
@@ -738,14 +834,14 @@ int ExecuteAndReport(const WriteOptions& o, const std::vector<std::string>& logN
                                                     : std::function<void()>());
 
     InstallInterruptHandler();
+    if (o.watch) return WriteBoardsAsTheyCome(o, pc, ctx, store, reporting, facts, cpuType);
     if (o.ports.size() > 1) return WriteSeveralBoards(o.ports, logNames, pc, ctx, store, reporting, facts, o.verbosity);
     return WriteOneBoard(o, logNames.front(), pc, ctx, op, reporting, facts);
 }
 
-}  // namespace
-
-int RunWrite(int argc, char** argv) {
+int RunWriteOrStation(int argc, char** argv, bool station) {
     WriteOptions o;
+    o.watch = station;
     if (std::string error = ParseWriteOptions(argc, argv, o); !error.empty()) return UsageError(error);
     if (o.help) {
         std::fputs(kWriteHelp, stdout);
@@ -778,12 +874,19 @@ int RunWrite(int argc, char** argv) {
     if (std::string error = RefusedOutput(o, JobInputFiles(ctx, o, *cpu, pageIndex)); !error.empty())
         return UsageError(error);
 
-    std::vector<CommLogClaim> logs(o.ports.size() > 1 ? o.ports.size() : 1);
+    // The station claims a board's log when the board comes.
+    std::vector<CommLogClaim> logs(o.watch ? 0 : o.ports.size() > 1 ? o.ports.size() : 1);
     const std::optional<std::vector<std::string>> logNames =
         ClaimCommLogs(o.ports, k2::FindCpuType(cpu->info.cpuType), ctx, logs);
     if (!logNames) return 1;
 
     return ExecuteAndReport(o, *logNames, pc, ctx, op, store, cpu->info.cpuType);
 }
+
+}  // namespace
+
+int RunWrite(int argc, char** argv) { return RunWriteOrStation(argc, argv, false); }
+
+int RunStationCommand(int argc, char** argv) { return RunWriteOrStation(argc, argv, true); }
 
 }  // namespace k2cli

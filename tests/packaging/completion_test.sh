@@ -42,6 +42,10 @@ registered=$(complete -p kestro2-cli 2>&1)
 by_id=$D/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0
 expect "write"                               kestro2-cli wr
 expect "descramble"                          kestro2-cli de
+expect "station"                             kestro2-cli st
+expect "--watch --watch-dir"                 kestro2-cli station --watc
+expect "boards"                              kestro2-cli station --watch-dir b
+expect "boards prog.hex program.mot"         kestro2-cli station --match "usb-*" ""
 expect "--verify"                            kestro2-cli write --verif
 expect "--ksi"                               kestro2-cli write --ks
 expect "MYCPU.KSI boards lower.ksi"          kestro2-cli write --ksi ""
