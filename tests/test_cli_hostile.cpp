@@ -279,6 +279,12 @@ TEST_F(HostileCli, OutputsThatWouldDestroyOrHangAreRefusedBeforeThePortOpens) {
         {"--verify", "--dump", in("fifo")},
         {"--verify", "--dump", "/dev/full"},
         {"--verify", "--dump", in("both.txt"), "--report", in("both.txt")},
+        {"--events", in("prog.mot")},
+        {"--events", in("MY.KSI")},
+        {"--events", in("link")},
+        {"--events", in("fifo")},
+        {"--events", "/dev/full"},
+        {"--events", in("both.txt"), "--report", in("both.txt")},
     };
     for (std::vector<std::string> extra : cases) {
         SCOPED_TRACE(extra[extra.size() - 1]);
@@ -485,6 +491,7 @@ TEST_F(HostileCli, CommunicationLogIsProvedBeforeThePortOpens) {
         {"missing application folder", [](const fs::path& app) { fs::remove_all(app); }},
         {"COMM.KSL a folder", [](const fs::path& app) { fs::create_directories(app / "COMM.KSL"); }},
         {"COMM.KSL a FIFO", [](const fs::path& app) { ASSERT_EQ(mkfifo((app / "COMM.KSL").c_str(), 0600), 0); }},
+        {"logs a file", [](const fs::path& app) { k2test::WriteText((app / "logs").string(), "not a folder\n"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
