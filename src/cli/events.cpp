@@ -123,10 +123,10 @@ void BoardEvents::Finished(const BoardRun& run) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", run.seconds);
     stream_->Emit(who_, "finished",
-                  ",\"outcome\":" + JsonString(k2::JobEndName(run.outcome.end)) +
-                      ",\"exitStatus\":" + std::to_string(run.ExitStatus()) +
-                      ",\"bytesWritten\":" + std::to_string(run.bytes) + ",\"verify\":" + JsonString(VerifyResult(run)) +
-                      ",\"lastPhase\":\"" + PhaseKey(phase_) + "\",\"seconds\":" + seconds);
+                  ",\"outcome\":" + JsonString(k2::JobEndName(run.outcome.end)) + ",\"exitStatus\":" +
+                      std::to_string(run.ExitStatus()) + ",\"bytesWritten\":" + std::to_string(run.bytes) +
+                      ",\"verify\":" + JsonString(VerifyResult(run)) + ",\"lastPhase\":\"" + PhaseKey(phase_) +
+                      "\",\"seconds\":" + seconds);
 }
 
 }  // namespace k2cli
