@@ -404,7 +404,7 @@ TEST_F(HostileCli, ReportAppendsOneIdentifiableLinePerJob) {
 
 // A second Ctrl-C ends the program at once, but not before the job's report
 // line; a report that held lines keeps them.
-TEST(HostileCliSignals, SecondInterruptStillWritesTheReportLine) {
+TEST(HostileCliSignals, SecondInterruptStillWritesTheReportLineAndTheFinishedEvent) {
     k2sim::Config cfg;
     cfg.faults.pauseBeforeBlock = 2;
     cfg.faults.pauseMs = 3000;
@@ -413,10 +413,11 @@ TEST(HostileCliSignals, SecondInterruptStillWritesTheReportLine) {
     k2test::TempDir cfgHome, out;
     const std::string report = out.file("r.jsonl");
     k2test::WriteText(report, "{\"earlier\":1}\n");
+    const std::string events = out.file("e.jsonl");
     int sent = 0;
     const auto r = k2test::RunCli(
         {"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--port", sim.devicePath(), "--baud-index", "4",
-         "--no-reset-prompt", "--report", report, k2test::BinPath("SAMPLE.MOT")},
+         "--no-reset-prompt", "--report", report, "--events", events, k2test::BinPath("SAMPLE.MOT")},
         [&](pid_t pid, const std::string& err) {
             if (sent == 0 && Has(err, "Writing user program...") && sim.waitFlashWrites(2)) {
                 kill(pid, SIGINT);
@@ -433,6 +434,14 @@ TEST(HostileCliSignals, SecondInterruptStillWritesTheReportLine) {
     EXPECT_EQ(lines[0], "{\"earlier\":1}");
     EXPECT_EQ(Field(lines[1], "outcome"), "cancelled") << lines[1];
     EXPECT_EQ(Field(lines[1], "exitStatus"), "1") << lines[1];
+    // The job's events end with its one finished event, cancelled.
+    const std::vector<std::string> stream = Lines(k2test::ReadText(events));
+    ASSERT_FALSE(stream.empty());
+    EXPECT_EQ(Field(stream.back(), "event"), "finished");
+    EXPECT_EQ(Field(stream.back(), "outcome"), "cancelled") << stream.back();
+    EXPECT_EQ(std::count_if(stream.begin(), stream.end(),
+                            [](const std::string& l) { return Field(l, "event") == "finished"; }),
+              1);
 }
 
 // A SIGTERM while a long program loads ends the job before anything is sent.

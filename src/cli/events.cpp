@@ -21,7 +21,7 @@ std::string OrNull(const std::string& text) { return text.empty() ? "null" : Jso
 BoardIdentity IdentifyBoard(const std::string& port, int index, const std::string& runId) {
     BoardIdentity who{port, index, runId, {}, {}};
     const std::string device = DeviceIdentity(port);
-    for (const PortInfo& info : InspectPorts())
+    for (const PortInfo& info : InspectPorts(false))
         if (DeviceIdentity(info.device) == device) {
             who.usbSerial = info.serial;
             who.byId = info.byId;
@@ -51,11 +51,32 @@ bool EventStream::Open(const std::string& path, std::string* why) {
 }
 
 void EventStream::Emit(const BoardIdentity& who, const char* name, const std::string& fields) {
+    std::lock_guard<std::mutex> lock(m_);
+    AppendLocked(who, name, fields);
+}
+
+void EventStream::Begin(const BoardIdentity& who) {
+    std::lock_guard<std::mutex> lock(m_);
+    pending_[who.index] = who;
+}
+
+void EventStream::Finish(const BoardIdentity& who, const std::string& fields) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (pending_.erase(who.index) > 0) AppendLocked(who, "finished", fields);
+}
+
+void EventStream::WriteCancelled() {
+    std::lock_guard<std::mutex> lock(m_);
+    for (const auto& [index, who] : pending_)
+        AppendLocked(who, "finished", ",\"outcome\":\"cancelled\",\"exitStatus\":1");
+    pending_.clear();
+}
+
+void EventStream::AppendLocked(const BoardIdentity& who, const char* name, const std::string& fields) {
     const std::string line = std::string("{\"event\":\"") + name + "\",\"time\":\"" + k2::UtcNowToTheMillisecond() +
                              "\",\"runId\":" + JsonString(who.runId) + ",\"board\":" + std::to_string(who.index) +
                              ",\"port\":" + JsonString(who.port) + ",\"usbSerial\":" + OrNull(who.usbSerial) +
                              ",\"byId\":" + OrNull(who.byId) + fields + "}\n";
-    std::lock_guard<std::mutex> lock(m_);
     if (!f_ || failed_) return;
     if (std::fwrite(line.data(), 1, line.size(), f_) == line.size() && std::fflush(f_) == 0) return;
     failed_ = true;
@@ -73,7 +94,9 @@ EventStream::~EventStream() {
 }
 
 void BoardEvents::Started() {
-    if (stream_) stream_->Emit(who_, "started", {});
+    if (!stream_) return;
+    stream_->Begin(who_);
+    stream_->Emit(who_, "started", {});
 }
 
 void BoardEvents::Phase(k2::ProgressPhase phase, int64_t totalBytes) {
@@ -122,11 +145,10 @@ void BoardEvents::Finished(const BoardRun& run) {
     if (held_) SendProgress(std::chrono::steady_clock::now());
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", run.seconds);
-    stream_->Emit(who_, "finished",
-                  ",\"outcome\":" + JsonString(k2::JobEndName(run.outcome.end)) + ",\"exitStatus\":" +
-                      std::to_string(run.ExitStatus()) + ",\"bytesWritten\":" + std::to_string(run.bytes) +
-                      ",\"verify\":" + JsonString(VerifyResult(run)) + ",\"lastPhase\":\"" + PhaseKey(phase_) +
-                      "\",\"seconds\":" + seconds);
+    stream_->Finish(who_, ",\"outcome\":" + JsonString(k2::JobEndName(run.outcome.end)) + ",\"exitStatus\":" +
+                              std::to_string(run.ExitStatus()) + ",\"bytesWritten\":" + std::to_string(run.bytes) +
+                              ",\"verify\":" + JsonString(VerifyResult(run)) + ",\"lastPhase\":\"" + PhaseKey(phase_) +
+                              "\",\"seconds\":" + seconds);
 }
 
 }  // namespace k2cli

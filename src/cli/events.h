@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -41,11 +42,20 @@ public:
     // One event: {"event":NAME,"time":...,identity...,FIELDS} where fields is
     // empty or a list of "key":value pairs starting with a comma.
     void Emit(const BoardIdentity& who, const char* name, const std::string& fields);
+    // A job that has started: until Finish, WriteCancelled ends it as cancelled.
+    void Begin(const BoardIdentity& who);
+    // The job's finished event, unless WriteCancelled wrote one for it.
+    void Finish(const BoardIdentity& who, const std::string& fields);
+    // A finished event, cancelled, for every job still under way (the
+    // program ends at once).
+    void WriteCancelled();
     // Whether every event so far reached the stream.
     bool Intact();
     ~EventStream();
 
 private:
+    void AppendLocked(const BoardIdentity& who, const char* name, const std::string& fields);
+    std::map<int, BoardIdentity> pending_;
     std::mutex m_;
     std::FILE* f_ = nullptr;
     bool owned_ = false;

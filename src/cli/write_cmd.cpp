@@ -776,8 +776,11 @@ int ExecuteAndReport(const WriteOptions& o, const std::vector<std::string>& logN
     }
     EventStream* const events = o.eventsPath ? &eventStream : nullptr;
     const KeptLogs keptLogs{ctx.AppDirectory + kKeptLogFolder, o.logUtf8};
-    const LastWordsWhileRunning lastWords(reporting ? std::function<void()>([&report] { report.WriteCancelled(); })
-                                                    : std::function<void()>());
+    const LastWordsWhileRunning lastWords(reporting || events ? std::function<void()>([reporting, events] {
+        if (reporting) reporting->WriteCancelled();
+        if (events) events->WriteCancelled();
+    })
+                                                              : std::function<void()>());
 
     InstallInterruptHandler();
     if (o.ports.size() > 1)
