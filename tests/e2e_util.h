@@ -297,9 +297,9 @@ inline std::string IntelHexOf(const std::vector<DataRecord>& records, bool segme
 //   const std::string shown = term.Finish();
 class TerminalCapture {
 public:
-    explicit TerminalCapture(unsigned short columns = 80) {
+    explicit TerminalCapture(unsigned short columns = 80, unsigned short rows = 24) {
         winsize size{};
-        size.ws_row = 24;
+        size.ws_row = rows;
         size.ws_col = columns;
         if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
             ADD_FAILURE() << "openpty failed";

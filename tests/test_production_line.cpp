@@ -293,9 +293,12 @@ TEST_F(Boards, ConflictingOptionsAreUsageErrorsBeforeAnyPortOpens) {
 }
 
 // A terminal of a fixed width as the CLI's redraw sees it: characters wrap
-// at the last column; ESC[nA moves up, ESC[J erases to the end of the screen.
+// at the last column; ESC[nA moves up, but not above the screen's top row
+// (`height` rows from the bottom; what scrolled above it stays as it was);
+// ESC[J erases to the end of the screen.
 struct Terminal {
     size_t width;
+    size_t height = 1000;
     std::vector<std::string> rows{""};
     size_t row = 0, col = 0;
     void NewLine() {
@@ -310,7 +313,9 @@ struct Terminal {
                 size_t end = i + 2;
                 while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
                 const int n = end > i + 2 ? std::stoi(text.substr(i + 2, end - i - 2)) : 1;
-                if (end < text.size() && text[end] == 'A') row -= std::min(row, static_cast<size_t>(n));
+                const size_t top = rows.size() > height ? rows.size() - height : 0;
+                if (end < text.size() && text[end] == 'A')
+                    row = std::max(top, row - std::min(row, static_cast<size_t>(n)));
                 if (end < text.size() && text[end] == 'J') {
                     rows.resize(row + 1);
                     if (rows[row].size() > col) rows[row].resize(col);
@@ -331,6 +336,21 @@ struct Terminal {
         }
     }
 };
+
+// Every redraw of the board lines as written: the lines between an erase
+// and the totals line that ends the redraw, escapes left out.
+std::vector<std::vector<std::string>> Redraws(const std::string& shown) {
+    static const std::regex escape("\033\\[[0-9]*[AJK]");
+    std::vector<std::vector<std::string>> redraws(1);
+    for (const std::string& line : Lines(shown)) {
+        if (line.find('\033') != std::string::npos) redraws.back().clear();
+        const std::string text = std::regex_replace(line, escape, "");
+        redraws.back().push_back(text);
+        if (text.rfind("boards: ", 0) == 0) redraws.emplace_back();
+    }
+    redraws.pop_back();
+    return redraws;
+}
 
 // Boards behind adapters with long names (as /dev/serial/by-id gives them)
 // on an 80-column terminal, one of them dropping the line in the middle of
@@ -365,17 +385,7 @@ TEST_F(Boards, BoardLinesHoldOnAnEightyColumnTerminal) {
     const std::string shown = term.Finish();
     EXPECT_EQ(r.exitCode, 1) << shown;
 
-    // Every redraw as written: the lines between an erase and the totals
-    // line that ends the redraw, escapes left out.
-    static const std::regex escape("\033\\[[0-9]*[AJK]");
-    std::vector<std::vector<std::string>> redraws(1);
-    for (const std::string& line : Lines(shown)) {
-        if (line.find('\033') != std::string::npos) redraws.back().clear();
-        const std::string text = std::regex_replace(line, escape, "");
-        redraws.back().push_back(text);
-        if (text.rfind("boards: ", 0) == 0) redraws.emplace_back();
-    }
-    redraws.pop_back();
+    const std::vector<std::vector<std::string>> redraws = Redraws(shown);
     ASSERT_FALSE(redraws.empty()) << shown;
     bool figuresSeen = false, failedSeen = false;
     for (const std::vector<std::string>& redraw : redraws) {
@@ -408,6 +418,63 @@ TEST_F(Boards, BoardLinesHoldOnAnEightyColumnTerminal) {
     }
     EXPECT_NE(shown.find("[" + names[0] + "] Writing is finished completely.\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("\n" + names[1] + "  failed"), std::string::npos) << "the summary's row" << shown;
+}
+
+// More boards than the terminal has rows for their lines: a redraw never
+// draws more lines than the screen holds (what scrolled off could not be
+// taken back), the failed board's line stays among those shown, the others
+// are counted, and nothing is left behind on the screen.
+TEST_F(Boards, MoreBoardsThanRowsKeepTheFailedOneShown) {
+    std::vector<std::unique_ptr<k2sim::Simulator>> sims;
+    std::string ports;
+    for (const char* fault : {"", "", "silent"}) {
+        k2sim::Config cfg;
+        cfg.pace = true;
+        cfg.faults.pauseBeforeBlock = 12;  // still writing after the silent board has failed
+        cfg.faults.pauseMs = 1500;
+        if (*fault) {
+            ASSERT_TRUE(k2sim::ApplyFault(cfg, fault));
+        }
+        sims.push_back(std::make_unique<k2sim::Simulator>(cfg));
+        ASSERT_TRUE(sims.back()->start());
+        ports += (ports.empty() ? "" : ",") + sims.back()->devicePath();
+    }
+    constexpr unsigned short kRows = 4;
+    k2test::TerminalCapture term(80, kRows);
+    const auto r =
+        k2test::RunCli({"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--baud-index", "4", "--no-reset-prompt",
+                        "--timeout1", "1", "--ports", ports, k2test::BinPath("SAMPLE.MOT")},
+                       {}, Env(), 120000, term.StderrAction());
+    const std::string shown = term.Finish();
+    EXPECT_EQ(r.exitCode, 1) << shown;
+    const std::string failed = "[" + sims[2]->devicePath() + "] FAILED";
+    bool failedSeen = false, countedSeen = false;
+    for (const std::vector<std::string>& redraw : Redraws(shown)) {
+        const auto boardLines = std::count_if(redraw.begin(), redraw.end(), [](const std::string& l) {
+            return l.rfind("[/", 0) == 0 && l.find("] ", 0) != std::string::npos &&
+                   (l.find(" left") != std::string::npos || l.find("] done ") != std::string::npos ||
+                    l.find("] FAILED ") != std::string::npos || l.find("] program ") != std::string::npos);
+        });
+        const auto counted = std::count_if(redraw.begin(), redraw.end(), [](const std::string& l) {
+            return l.find(" more boards)") != std::string::npos;
+        });
+        EXPECT_LE(boardLines + counted + 1, kRows - 1) << "a redraw taller than the screen";
+        const bool failedHere =
+            std::any_of(redraw.begin(), redraw.end(), [&](const std::string& l) { return l.rfind(failed, 0) == 0; });
+        EXPECT_TRUE(failedHere || !failedSeen) << "the FAILED line went away";
+        failedSeen = failedSeen || failedHere;
+        countedSeen = countedSeen || counted > 0;
+    }
+    EXPECT_TRUE(failedSeen) << shown;
+    EXPECT_TRUE(countedSeen) << shown;
+
+    Terminal screen{80, kRows};
+    screen.Feed(shown);
+    for (const std::string& row : screen.rows) {
+        EXPECT_EQ(row.find("boards: "), std::string::npos) << "a totals line left behind: " << row;
+        EXPECT_EQ(row.find(" more boards)"), std::string::npos) << "a line left behind: " << row;
+        EXPECT_EQ(row.find("] FAILED "), std::string::npos) << "a board line left behind: " << row;
+    }
 }
 
 // The events of one run as each board's job goes, parsed strictly; the

@@ -433,18 +433,35 @@ void BoardConsole::EraseBars() {
     drawn_ = 0;
 }
 
+// The boards whose lines fit into `room` lines: the failed ones first, then
+// those running, then those done, each in the order of the boards; boards
+// not started yet have none.
+std::vector<size_t> BoardConsole::Shown(size_t room) const {
+    std::vector<size_t> shown;
+    for (const Board::Mark mark : {Board::Mark::Failed, Board::Mark::Running, Board::Mark::Done})
+        for (size_t i = 0; i < boards_.size() && shown.size() < room; ++i)
+            if (boards_[i].mark == mark) shown.push_back(i);
+    std::sort(shown.begin(), shown.end());
+    return shown;
+}
+
 void BoardConsole::DrawBars() {
     if (!tty_ || quiet_ || !started_) return;
     const int width = TerminalWidth();
     const size_t nameRoom = std::min(width_, static_cast<size_t>(std::max(12, width - 1 - 3 - kFiguresWidth)));
+    // Every line must stay on the screen for the next redraw to take it back:
+    // a row for the cursor, one for the totals, one for the boards left out.
+    const int rows = k2::StderrRows() > 0 ? k2::StderrRows() : 24;
+    const size_t started = static_cast<size_t>(
+        std::count_if(boards_.begin(), boards_.end(), [](const Board& b) { return b.mark != Board::Mark::Waiting; }));
+    const size_t fit = static_cast<size_t>(std::max(rows - 2, 1));
+    const std::vector<size_t> shown = Shown(started <= fit ? fit : fit - 1);
     std::string area;
-    for (const Board& b : boards_) {
-        if (b.mark == Board::Mark::Waiting) continue;
-        area += BoardLine(b, nameRoom, width) + "\n";
-        ++drawn_;
-    }
+    for (const size_t i : shown) area += BoardLine(boards_[i], nameRoom, width) + "\n";
+    if (shown.size() < started)
+        area += CutToWidth("(" + std::to_string(started - shown.size()) + " more boards)", width) + "\n";
     area += TotalsLine(width) + "\n";
-    ++drawn_;
+    drawn_ = static_cast<int>(std::count(area.begin(), area.end(), '\n'));
     std::fputs(area.c_str(), stderr);
     lastDraw_ = std::chrono::steady_clock::now();
 }
@@ -498,10 +515,13 @@ void BoardConsole::Progress(int board, double fraction) {
     started_ = true;
     b.fraction = std::clamp(fraction, 0.0, 1.0);
     const int percent = static_cast<int>(b.fraction * 100);
-    // Redrawn at every new percent, and often enough for the rates to move.
+    // Redrawn at a new percent or often enough for the rates to move, but
+    // at most ten times a second for all boards together.
     const bool moved = percent != b.percent;
     b.percent = percent;
-    if (!tty_ || quiet_ || (!moved && now - lastDraw_ < std::chrono::milliseconds(250))) return;
+    const auto since = now - lastDraw_;
+    if (!tty_ || quiet_ || since < std::chrono::milliseconds(100) || (!moved && since < std::chrono::milliseconds(250)))
+        return;
     Redraw();
 }
 

@@ -120,6 +120,7 @@ private:
     };
     std::string BoardLine(const Board& board, size_t nameRoom, int width) const;
     std::string TotalsLine(int width) const;
+    std::vector<size_t> Shown(size_t room) const;
     void Redraw();
     void EraseBars();
     void DrawBars();

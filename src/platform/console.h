@@ -25,6 +25,8 @@ bool StdinIsTerminal();
 bool StderrIsTerminal();
 // The width of the terminal stderr shows on, in columns; 0 when unknown.
 int StderrColumns();
+// Its rows, the same way.
+int StderrRows();
 
 // One byte typed on stdin, waiting at most timeoutMs: the byte (0..255; the
 // Enter key gives '\n'), kStdinEnd at the end of input or on an error, or
