@@ -466,8 +466,10 @@ void WriteBoard(const BoardJobs& jobs, std::vector<BoardRun>& runs, size_t index
     BoardOperator op(jobs.console, static_cast<int>(index), jobs.model.EnglishMode, &events);
     k2::Context ctx(op, boardStore);
     ctx.inputs() = jobs.model.inputs();
-    if (!logName.empty()) ctx.commLogName = logName;
-    if (!logName.empty()) KeepCommLog(ctx, jobs.keptLogs, jobs.facts.runId, index, port);
+    if (!logName.empty()) {
+        ctx.commLogName = logName;
+        KeepCommLog(ctx, jobs.keptLogs, jobs.facts.runId, index, port);
+    }
     k2::PageControls pc = jobs.page;
     TakePort(pc, port);
     BoardRun& run = runs[index];
