@@ -636,6 +636,17 @@ TEST_F(CommandCli, TwoBoardsEachLogUnderItsPort) {
         EXPECT_NE(log.find("COM_START"), std::string::npos) << name;
     }
     EXPECT_FALSE(fs::exists(app.file("COMM.KSL")));
+    // Each board's kept log: one run, the board's place and its port in the name.
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(app.path / "logs")) kept.push_back(e.path().filename().string());
+    std::sort(kept.begin(), kept.end());
+    ASSERT_EQ(kept.size(), 2u);
+    static const std::regex name("COMM-[0-9]{8}T[0-9]{6}Z-([0-9a-f]{16})-([01])-pts[0-9]+\\.KSL");
+    std::smatch a, b;
+    ASSERT_TRUE(std::regex_match(kept[0], a, name)) << kept[0];
+    ASSERT_TRUE(std::regex_match(kept[1], b, name)) << kept[1];
+    EXPECT_EQ(a[1], b[1]) << "one run";
+    EXPECT_NE(a[2], b[2]) << "two boards";
 }
 
 TEST_F(CommandCli, ShortJobAndItsCommunicationLog) {
