@@ -305,9 +305,9 @@ inline std::string IntelHexOf(const std::vector<DataRecord>& records, bool segme
 //   const std::string shown = term.Finish();
 class TerminalCapture {
 public:
-    explicit TerminalCapture(unsigned short columns = 80) {
+    explicit TerminalCapture(unsigned short columns = 80, unsigned short rows = 24) {
         winsize size{};
-        size.ws_row = 24;
+        size.ws_row = rows;
         size.ws_col = columns;
         if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
             ADD_FAILURE() << "openpty failed";
@@ -349,6 +349,40 @@ private:
     int master_ = -1, slave_ = -1;
     std::thread reader_;
     std::string shown_;
+};
+
+// A port tree as sysfs and udev lay it out, under a folder of the test's own:
+// USB adapters with their IDs, a by-id link, and the device nodes (links to
+// pseudo-terminals).
+struct PortTree {
+    k2test::TempDir root;
+    void Usb(const std::string& tty, const std::string& vendor, const std::string& product, const std::string& serial,
+             const std::string& node) {
+        const std::filesystem::path usb = root.path / "sys/devices/pci0000:00/usb1" / ("1-" + tty);
+        const std::filesystem::path iface = usb / "1-1:1.0" / tty;
+        std::filesystem::create_directories(iface);
+        k2test::WriteText((usb / "idVendor").string(), vendor + "\n");
+        k2test::WriteText((usb / "idProduct").string(), product + "\n");
+        k2test::WriteText((usb / "serial").string(), serial + "\n");
+        k2test::WriteText((usb / "product").string(), "Test UART\n");
+        Class(tty, iface, node);
+        std::filesystem::create_directories(root.path / "dev/serial/by-id");
+        std::filesystem::create_symlink("../../" + tty,
+                                        root.path / "dev/serial/by-id" / ("usb-Test_UART_" + serial + "-if00"));
+    }
+    void Onboard(const std::string& tty) {
+        const std::filesystem::path dev = root.path / "sys/devices/platform/serial8250/tty" / tty;
+        std::filesystem::create_directories(dev);
+        Class(tty, dev, "/dev/null");
+    }
+    void Class(const std::string& tty, const std::filesystem::path& device, const std::string& node) {
+        std::filesystem::create_directories(root.path / "sys/class/tty" / tty);
+        std::filesystem::create_symlink(device, root.path / "sys/class/tty" / tty / "device");
+        std::filesystem::create_directories(root.path / "dev");
+        std::filesystem::create_symlink(node, root.path / "dev" / tty);
+    }
+    std::string Env() const { return "KESTRO2_SYSFS_ROOT=" + root.path.string(); }
+    std::string Node(const std::string& tty) const { return (root.path / "dev" / tty).string(); }
 };
 
 }  // namespace k2test

@@ -427,38 +427,7 @@ TEST_F(PeopleCli, WritingProgramAlongTheDataSearchPath) {
 
 // ---- Ports ----------------------------------------------------------------------
 
-// A port tree as sysfs and udev lay it out, under a folder of the test's own:
-// USB adapters with their IDs, a by-id link, and the device nodes (links to
-// pseudo-terminals).
-struct PortTree {
-    k2test::TempDir root;
-    void Usb(const std::string& tty, const std::string& vendor, const std::string& product, const std::string& serial,
-             const std::string& node) {
-        const fs::path usb = root.path / "sys/devices/pci0000:00/usb1" / ("1-" + tty);
-        const fs::path iface = usb / "1-1:1.0" / tty;
-        fs::create_directories(iface);
-        k2test::WriteText((usb / "idVendor").string(), vendor + "\n");
-        k2test::WriteText((usb / "idProduct").string(), product + "\n");
-        k2test::WriteText((usb / "serial").string(), serial + "\n");
-        k2test::WriteText((usb / "product").string(), "Test UART\n");
-        Class(tty, iface, node);
-        fs::create_directories(root.path / "dev/serial/by-id");
-        fs::create_symlink("../../" + tty, root.path / "dev/serial/by-id" / ("usb-Test_UART_" + serial + "-if00"));
-    }
-    void Onboard(const std::string& tty) {
-        const fs::path dev = root.path / "sys/devices/platform/serial8250/tty" / tty;
-        fs::create_directories(dev);
-        Class(tty, dev, "/dev/null");
-    }
-    void Class(const std::string& tty, const fs::path& device, const std::string& node) {
-        fs::create_directories(root.path / "sys/class/tty" / tty);
-        fs::create_symlink(device, root.path / "sys/class/tty" / tty / "device");
-        fs::create_directories(root.path / "dev");
-        fs::create_symlink(node, root.path / "dev" / tty);
-    }
-    std::string Env() const { return "KESTRO2_SYSFS_ROOT=" + root.path.string(); }
-    std::string Node(const std::string& tty) const { return (root.path / "dev" / tty).string(); }
-};
+using k2test::PortTree;
 
 // --port auto takes the one USB adapter; with none or two it lists and stops.
 TEST_F(PeopleCli, PortAutoWithZeroOneAndTwoAdapters) {

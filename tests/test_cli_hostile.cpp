@@ -290,6 +290,12 @@ TEST_F(HostileCli, OutputsThatWouldDestroyOrHangAreRefusedBeforeThePortOpens) {
         {"--verify", "--dump", in("fifo")},
         {"--verify", "--dump", "/dev/full"},
         {"--verify", "--dump", in("both.txt"), "--report", in("both.txt")},
+        {"--events", in("prog.mot")},
+        {"--events", in("MY.KSI")},
+        {"--events", in("link")},
+        {"--events", in("fifo")},
+        {"--events", "/dev/full"},
+        {"--events", in("both.txt"), "--report", in("both.txt")},
     };
     for (std::vector<std::string> extra : cases) {
         SCOPED_TRACE(extra[extra.size() - 1]);
@@ -409,7 +415,7 @@ TEST_F(HostileCli, ReportAppendsOneIdentifiableLinePerJob) {
 
 // A second Ctrl-C ends the program at once, but not before the job's report
 // line; a report that held lines keeps them.
-TEST(HostileCliSignals, SecondInterruptStillWritesTheReportLine) {
+TEST(HostileCliSignals, SecondInterruptStillWritesTheReportLineAndTheFinishedEvent) {
     k2sim::Config cfg;
     cfg.faults.pauseBeforeBlock = 2;
     cfg.faults.pauseMs = 3000;
@@ -418,10 +424,11 @@ TEST(HostileCliSignals, SecondInterruptStillWritesTheReportLine) {
     k2test::TempDir cfgHome, out;
     const std::string report = out.file("r.jsonl");
     k2test::WriteText(report, "{\"earlier\":1}\n");
+    const std::string events = out.file("e.jsonl");
     int sent = 0;
     const auto r = k2test::RunCli(
         {"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--port", sim.devicePath(), "--baud-index", "4",
-         "--no-reset-prompt", "--report", report, k2test::BinPath("SAMPLE.MOT")},
+         "--no-reset-prompt", "--report", report, "--events", events, k2test::BinPath("SAMPLE.MOT")},
         [&](pid_t pid, const std::string& err) {
             if (sent == 0 && Has(err, "Writing user program...") && sim.waitFlashWrites(2)) {
                 kill(pid, SIGINT);
@@ -438,6 +445,14 @@ TEST(HostileCliSignals, SecondInterruptStillWritesTheReportLine) {
     EXPECT_EQ(lines[0], "{\"earlier\":1}");
     EXPECT_EQ(Field(lines[1], "outcome"), "cancelled") << lines[1];
     EXPECT_EQ(Field(lines[1], "exitStatus"), "1") << lines[1];
+    // The job's events end with its one finished event, cancelled.
+    const std::vector<std::string> stream = Lines(k2test::ReadText(events));
+    ASSERT_FALSE(stream.empty());
+    EXPECT_EQ(Field(stream.back(), "event"), "finished");
+    EXPECT_EQ(Field(stream.back(), "outcome"), "cancelled") << stream.back();
+    EXPECT_EQ(std::count_if(stream.begin(), stream.end(),
+                            [](const std::string& l) { return Field(l, "event") == "finished"; }),
+              1);
 }
 
 // A SIGTERM while a long program loads ends the job before anything is sent.
@@ -496,6 +511,7 @@ TEST_F(HostileCli, CommunicationLogIsProvedBeforeThePortOpens) {
         {"missing application folder", [](const fs::path& app) { fs::remove_all(app); }},
         {"COMM.KSL a folder", [](const fs::path& app) { fs::create_directories(app / "COMM.KSL"); }},
         {"COMM.KSL a FIFO", [](const fs::path& app) { ASSERT_EQ(mkfifo((app / "COMM.KSL").c_str(), 0600), 0); }},
+        {"logs a file", [](const fs::path& app) { k2test::WriteText((app / "logs").string(), "not a folder\n"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -635,6 +636,17 @@ TEST_F(CommandCli, TwoBoardsEachLogUnderItsPort) {
         EXPECT_NE(log.find("COM_START"), std::string::npos) << name;
     }
     EXPECT_FALSE(fs::exists(app.file("COMM.KSL")));
+    // Each board's kept log: one run, the board's place and its port in the name.
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(app.path / "logs")) kept.push_back(e.path().filename().string());
+    std::sort(kept.begin(), kept.end());
+    ASSERT_EQ(kept.size(), 2u);
+    static const std::regex name("COMM-[0-9]{8}T[0-9]{6}Z-([0-9a-f]{16})-([01])-pts[0-9]+\\.KSL");
+    std::smatch a, b;
+    ASSERT_TRUE(std::regex_match(kept[0], a, name)) << kept[0];
+    ASSERT_TRUE(std::regex_match(kept[1], b, name)) << kept[1];
+    EXPECT_EQ(a[1], b[1]) << "one run";
+    EXPECT_NE(a[2], b[2]) << "two boards";
 }
 
 TEST_F(CommandCli, ShortJobAndItsCommunicationLog) {
@@ -661,6 +673,65 @@ TEST_F(CommandCli, ShortJobAndItsCommunicationLog) {
     auto again = Write(sim, 2, {1}, {});
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(CountOf(app.Log(), Sjis("COM_ALIVET\n")), 1u);
+}
+
+// A kept log without its time stamps: each line (CR LF ended) must begin
+// with one, "2027-01-03T13:47:05.123Z ".
+std::string WithoutStamps(const std::string& kept) {
+    static const std::regex stamp("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z ");
+    std::string plain;
+    for (size_t start = 0; start < kept.size();) {
+        const size_t end = std::min(kept.find("\r\n", start), kept.size() - 2) + 2;
+        const std::string line = kept.substr(start, end - start);
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(line, m, stamp)) << line;
+        plain += m.empty() ? line : m.suffix().str();
+        start = end;
+    }
+    return plain;
+}
+
+// Every job keeps its log in logs/ of the application directory, each line
+// stamped, under a name of its run: the next run leaves it as it was. Without
+// the stamps it is COMM.KSL byte for byte (Shift-JIS), and the --log-utf8
+// copy is the same text in UTF-8. The report names the kept log.
+TEST_F(CommandCli, EachJobKeepsAStampedLogThatTheNextRunLeaves) {
+    k2sim::Config cfg = Cfg(2);
+    cfg.faults.dropAckAtFrame = 2;  // a retried frame: a Japanese line of the flow's own
+    k2sim::Simulator sim(cfg);
+    ASSERT_TRUE(sim.start());
+    const std::string report = app.file("r.jsonl");
+    auto first = Write(sim, 2, {0, 1, 2}, {"--log-utf8", "--report", report});
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    const auto kept = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(app.path / "logs"))
+            files[e.path().filename().string()] = k2test::ReadText(e.path().string());
+        return files;
+    };
+    const std::map<std::string, std::string> afterFirst = kept();
+    ASSERT_EQ(afterFirst.size(), 2u);
+    const std::string ksl = afterFirst.begin()->first, utf8 = std::next(afterFirst.begin())->first;
+    EXPECT_TRUE(std::regex_match(ksl, std::regex("COMM-[0-9]{8}T[0-9]{6}Z-[0-9a-f]{16}-0-pts[0-9]+\\.KSL"))) << ksl;
+    EXPECT_EQ(utf8, ksl.substr(0, ksl.size() - 4) + ".utf8.txt");
+    EXPECT_EQ(WithoutStamps(afterFirst.at(ksl)), app.Log());
+    const std::string text = WithoutStamps(afterFirst.at(utf8));
+    EXPECT_NE(text.find("フレーム開始　COM_ALIVET\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("フレーム転送0回目失敗\r\n"), std::string::npos) << text;
+    std::string lf = text;
+    std::erase(lf, '\r');
+    EXPECT_EQ(Sjis(lf), app.Log());
+    EXPECT_NE(k2test::ReadText(report).find("\"keptLog\":\"" + (app.path / "logs" / ksl).string() + "\""),
+              std::string::npos)
+        << k2test::ReadText(report);
+
+    auto second = Write(sim, 2, {0, 1, 2}, {});
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    const std::map<std::string, std::string> afterSecond = kept();
+    ASSERT_EQ(afterSecond.size(), 3u);  // no UTF-8 copy this time
+    for (const auto& [name, bytes] : afterFirst) EXPECT_EQ(afterSecond.at(name), bytes) << name;
+    for (const auto& [name, bytes] : afterSecond)
+        if (!afterFirst.count(name)) EXPECT_EQ(WithoutStamps(bytes), app.Log()) << name;
 }
 
 TEST_F(CommandCli, TypeTwoFastTransferVerifyAndDump) {

@@ -273,6 +273,7 @@ TEST_F(Boards, ConflictingOptionsAreUsageErrorsBeforeAnyPortOpens) {
         {"--ports", dev + "," + dev},
         {"--ports", dev + ",,/dev/null"},
         {"--port", dev, "--report", out.file("no/such/folder/r.jsonl")},
+        {"--port", dev, "--events", out.file("no/such/folder/e.jsonl")},
         {"--ports", dev + ",/dev/null", "--verify", "--dump", out.file("d.txt")},
     };
     for (const auto& extra : cases) {
@@ -287,9 +288,12 @@ TEST_F(Boards, ConflictingOptionsAreUsageErrorsBeforeAnyPortOpens) {
 }
 
 // A terminal of a fixed width as the CLI's redraw sees it: characters wrap
-// at the last column; ESC[nA moves up, ESC[J erases to the end of the screen.
+// at the last column; ESC[nA moves up, but not above the screen's top row
+// (`height` rows from the bottom; what scrolled above it stays as it was);
+// ESC[J erases to the end of the screen.
 struct Terminal {
     size_t width;
+    size_t height = 1000;
     std::vector<std::string> rows{""};
     size_t row = 0, col = 0;
     void NewLine() {
@@ -304,7 +308,9 @@ struct Terminal {
                 size_t end = i + 2;
                 while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
                 const int n = end > i + 2 ? std::stoi(text.substr(i + 2, end - i - 2)) : 1;
-                if (end < text.size() && text[end] == 'A') row -= std::min(row, static_cast<size_t>(n));
+                const size_t top = rows.size() > height ? rows.size() - height : 0;
+                if (end < text.size() && text[end] == 'A')
+                    row = std::max(top, row - std::min(row, static_cast<size_t>(n)));
                 if (end < text.size() && text[end] == 'J') {
                     rows.resize(row + 1);
                     if (rows[row].size() > col) rows[row].resize(col);
@@ -326,16 +332,41 @@ struct Terminal {
     }
 };
 
-// Two boards behind adapters with long names (as /dev/serial/by-id gives
-// them) on an 80-column terminal: every progress line fits the width, so each
-// redraw takes back exactly what it drew, and the screen ends with each
-// board's lines and the summary, no bar left behind. A name keeps its end.
-TEST_F(Boards, ProgressLinesFitAnEightyColumnTerminal) {
+// Every redraw of the board lines as written: the lines between an erase
+// and the totals line that ends the redraw, escapes left out.
+std::vector<std::vector<std::string>> Redraws(const std::string& shown) {
+    static const std::regex escape("\033\\[[0-9]*[AJK]");
+    std::vector<std::vector<std::string>> redraws(1);
+    for (const std::string& line : Lines(shown)) {
+        if (line.find('\033') != std::string::npos) redraws.back().clear();
+        const std::string text = std::regex_replace(line, escape, "");
+        redraws.back().push_back(text);
+        if (text.rfind("boards: ", 0) == 0) redraws.emplace_back();
+    }
+    redraws.pop_back();
+    return redraws;
+}
+
+// Boards behind adapters with long names (as /dev/serial/by-id gives them)
+// on an 80-column terminal, one of them dropping the line in the middle of
+// the write: every board line and the totals line fit the width, so each
+// redraw takes back exactly what it drew; a board line shows the phase, the
+// bytes done of the total, the rate and the time left; the failed board's
+// FAILED mark stays in every redraw after its end; the screen ends with each
+// board's lines and the summary, no board or totals line left behind.
+TEST_F(Boards, BoardLinesHoldOnAnEightyColumnTerminal) {
     std::vector<std::unique_ptr<k2sim::Simulator>> sims;
     std::vector<std::string> names;
     for (const char* serial : {"A1B2C3D4", "E5F6A7B8"}) {
         k2sim::Config cfg;
         cfg.pace = true;
+        if (names.empty()) {
+            // The good board holds back a block so that it redraws after the other's end.
+            cfg.faults.pauseBeforeBlock = 12;
+            cfg.faults.pauseMs = 800;
+        } else {
+            cfg.faults.disconnectAfterBlocks = 4;
+        }
         sims.push_back(std::make_unique<k2sim::Simulator>(cfg));
         ASSERT_TRUE(sims.back()->start());
         names.push_back(out.file(std::string("usb-FTDI_FT232R_USB_UART_") + serial + "-if00-port0"));
@@ -344,33 +375,213 @@ TEST_F(Boards, ProgressLinesFitAnEightyColumnTerminal) {
     k2test::TerminalCapture term(80);
     const auto r =
         k2test::RunCli({"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--baud-index", "4", "--no-reset-prompt",
-                        "--ports", names[0] + "," + names[1], k2test::BinPath("SAMPLE.MOT")},
+                        "--timeout1", "1", "--ports", names[0] + "," + names[1], k2test::BinPath("SAMPLE.MOT")},
                        {}, Env(), 120000, term.StderrAction());
     const std::string shown = term.Finish();
-    EXPECT_EQ(r.exitCode, 0) << shown;
+    EXPECT_EQ(r.exitCode, 1) << shown;
 
-    // Every progress line as written, escapes left out: within 79 columns,
-    // the name cut at its front.
-    int progressLines = 0;
-    static const std::regex escape("\033\\[[0-9]*[AJK]");
-    for (const std::string& line : Lines(shown)) {
-        const std::string text = std::regex_replace(line, escape, "");
-        if (text.size() < 2 || text.compare(text.size() - 1, 1, "%") != 0) continue;
-        ++progressLines;
-        EXPECT_LT(text.size(), 80u) << text;
-        EXPECT_EQ(text.rfind("[...", 0), 0u) << text;
+    const std::vector<std::vector<std::string>> redraws = Redraws(shown);
+    ASSERT_FALSE(redraws.empty()) << shown;
+    bool figuresSeen = false, failedSeen = false;
+    for (const std::vector<std::string>& redraw : redraws) {
+        bool failedHere = false;
+        for (const std::string& text : redraw) {
+            if (text.rfind("[...", 0) != 0 && text.rfind("boards: ", 0) != 0) continue;  // a job's own line
+            EXPECT_LT(text.size(), 80u) << text;
+            static const std::regex figures(
+                "^\\[\\.\\.\\.[^\\]]*\\] writing +[0-9]+% +[0-9]+/2944 B +[0-9]+ B/s "
+                "+([0-9]+:[0-9]{2}|--:--) left$");
+            figuresSeen = figuresSeen || std::regex_match(text, figures);
+            if (text.find("E5F6A7B8-if00-port0] FAILED    failed (in writing)") != std::string::npos) failedHere = true;
+        }
+        EXPECT_TRUE(failedHere || !failedSeen) << "the FAILED mark went away";
+        failedSeen = failedSeen || failedHere;
+        EXPECT_NE(redraw.back().find(" running, "), std::string::npos) << redraw.back();
     }
-    EXPECT_GT(progressLines, 0) << shown;
-    EXPECT_NE(shown.find("A1B2C3D4-if00-port0] ["), std::string::npos) << "the name's end is kept";
+    EXPECT_TRUE(figuresSeen) << shown;
+    EXPECT_TRUE(failedSeen) << shown;
+    EXPECT_NE(shown.find("boards: 1 done, 1 failed, 0 running, 0 waiting; "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("A1B2C3D4-if00-port0] done      2944 bytes, verify off, "), std::string::npos)
+        << "the name's end is kept";
 
     Terminal screen{80};
     screen.Feed(shown);
     for (const std::string& row : screen.rows) {
-        EXPECT_EQ(row.find("] [#"), std::string::npos) << "a progress line left behind: " << row;
-        EXPECT_EQ(row.find("] [."), std::string::npos) << "a progress line left behind: " << row;
+        EXPECT_EQ(row.find("boards: "), std::string::npos) << "a totals line left behind: " << row;
+        EXPECT_EQ(row.find(" left"), std::string::npos) << "a board line left behind: " << row;
+        EXPECT_EQ(row.find("FAILED"), std::string::npos) << "a board line left behind: " << row;
     }
-    for (const std::string& name : names)
-        EXPECT_NE(shown.find("[" + name + "] Writing is finished completely.\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("[" + names[0] + "] Writing is finished completely.\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\n" + names[1] + "  failed"), std::string::npos) << "the summary's row" << shown;
+}
+
+// More boards than the terminal has rows for their lines: a redraw never
+// draws more lines than the screen holds (what scrolled off could not be
+// taken back), the failed board's line stays among those shown, the others
+// are counted, and nothing is left behind on the screen.
+TEST_F(Boards, MoreBoardsThanRowsKeepTheFailedOneShown) {
+    std::vector<std::unique_ptr<k2sim::Simulator>> sims;
+    std::string ports;
+    for (const char* fault : {"", "", "silent"}) {
+        k2sim::Config cfg;
+        cfg.pace = true;
+        cfg.faults.pauseBeforeBlock = 12;  // still writing after the silent board has failed
+        cfg.faults.pauseMs = 1500;
+        if (*fault) {
+            ASSERT_TRUE(k2sim::ApplyFault(cfg, fault));
+        }
+        sims.push_back(std::make_unique<k2sim::Simulator>(cfg));
+        ASSERT_TRUE(sims.back()->start());
+        ports += (ports.empty() ? "" : ",") + sims.back()->devicePath();
+    }
+    constexpr unsigned short kRows = 4;
+    k2test::TerminalCapture term(80, kRows);
+    const auto r =
+        k2test::RunCli({"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--baud-index", "4", "--no-reset-prompt",
+                        "--timeout1", "1", "--ports", ports, k2test::BinPath("SAMPLE.MOT")},
+                       {}, Env(), 120000, term.StderrAction());
+    const std::string shown = term.Finish();
+    EXPECT_EQ(r.exitCode, 1) << shown;
+    const std::string failed = "[" + sims[2]->devicePath() + "] FAILED";
+    bool failedSeen = false, countedSeen = false;
+    for (const std::vector<std::string>& redraw : Redraws(shown)) {
+        const auto boardLines = std::count_if(redraw.begin(), redraw.end(), [](const std::string& l) {
+            return l.rfind("[/", 0) == 0 && l.find("] ", 0) != std::string::npos &&
+                   (l.find(" left") != std::string::npos || l.find("] done ") != std::string::npos ||
+                    l.find("] FAILED ") != std::string::npos || l.find("] program ") != std::string::npos);
+        });
+        const auto counted = std::count_if(redraw.begin(), redraw.end(), [](const std::string& l) {
+            return l.find(" more boards)") != std::string::npos;
+        });
+        EXPECT_LE(boardLines + counted + 1, kRows - 1) << "a redraw taller than the screen";
+        const bool failedHere =
+            std::any_of(redraw.begin(), redraw.end(), [&](const std::string& l) { return l.rfind(failed, 0) == 0; });
+        EXPECT_TRUE(failedHere || !failedSeen) << "the FAILED line went away";
+        failedSeen = failedSeen || failedHere;
+        countedSeen = countedSeen || counted > 0;
+    }
+    EXPECT_TRUE(failedSeen) << shown;
+    EXPECT_TRUE(countedSeen) << shown;
+
+    Terminal screen{80, kRows};
+    screen.Feed(shown);
+    for (const std::string& row : screen.rows) {
+        EXPECT_EQ(row.find("boards: "), std::string::npos) << "a totals line left behind: " << row;
+        EXPECT_EQ(row.find(" more boards)"), std::string::npos) << "a line left behind: " << row;
+        EXPECT_EQ(row.find("] FAILED "), std::string::npos) << "a board line left behind: " << row;
+    }
+}
+
+// The events of one run as each board's job goes, parsed strictly; the
+// lines before `skip` (an earlier run's) left out.
+std::vector<std::map<std::string, JsonValue>> Events(const std::string& text, size_t skip = 0) {
+    std::vector<std::map<std::string, JsonValue>> events;
+    const std::vector<std::string> lines = Lines(text);
+    for (size_t i = skip; i < lines.size(); ++i) {
+        std::map<std::string, JsonValue> event;
+        EXPECT_TRUE(ParseFlatJson(lines[i], &event)) << lines[i];
+        events.push_back(event);
+    }
+    return events;
+}
+
+std::string Text(const std::map<std::string, JsonValue>& event, const std::string& key) {
+    const auto at = event.find(key);
+    return at != event.end() && std::holds_alternative<std::string>(at->second) ? std::get<std::string>(at->second)
+                                                                                : std::string();
+}
+
+double Number(const std::map<std::string, JsonValue>& event, const std::string& key) {
+    const auto at = event.find(key);
+    return at != event.end() && std::holds_alternative<double>(at->second) ? std::get<double>(at->second) : -1;
+}
+
+// One board's events in order: started first, finished last with its
+// outcome; each phase before its progress, whose percent rises and whose
+// bytes stay within the phase's; the phases named in phasesDone reach their
+// end (the classic read-back counts to 99%, as its bar does).
+void CheckBoardEvents(const std::vector<std::map<std::string, JsonValue>>& events, const std::string& outcome,
+                      const std::vector<std::string>& phasesDone) {
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(Text(events.front(), "event"), "started");
+    EXPECT_EQ(Text(events.back(), "event"), "finished");
+    EXPECT_EQ(Text(events.back(), "outcome"), outcome);
+    std::string phase;
+    double percent = -1, total = -1;
+    std::vector<std::string> ended;
+    for (size_t i = 1; i + 1 < events.size(); ++i) {
+        const auto& e = events[i];
+        EXPECT_EQ(Text(e, "time").size(), 24u) << Text(e, "time");
+        if (Text(e, "event") == "phase") {
+            phase = Text(e, "phase");
+            total = Number(e, "totalBytes");
+            percent = -1;
+            continue;
+        }
+        ASSERT_EQ(Text(e, "event"), "progress");
+        EXPECT_EQ(Text(e, "phase"), phase);
+        EXPECT_GT(Number(e, "percent"), percent);
+        percent = Number(e, "percent");
+        EXPECT_EQ(Number(e, "totalBytes"), total);
+        EXPECT_LE(Number(e, "bytes"), total);
+        if (percent == 100) EXPECT_EQ(Number(e, "bytes"), total);
+        const bool last = i + 2 == events.size() || Text(events[i + 1], "event") != "progress";
+        if (last && percent >= 99) ended.push_back(phase);
+    }
+    EXPECT_EQ(ended, phasesDone);
+}
+
+// --events: every board's job as it goes, each event naming the run, the
+// board's index and port as given and, for a USB adapter, its serial number
+// and by-id name; what the file held stays. With one board, "-" is stdout.
+TEST_F(Boards, EventsFollowEachBoardsJob) {
+    k2sim::Simulator good{k2sim::Config{}};
+    k2sim::Config dropCfg;
+    dropCfg.faults.disconnectAfterBlocks = 4;
+    k2sim::Simulator dropping{dropCfg};
+    ASSERT_TRUE(good.start());
+    ASSERT_TRUE(dropping.start());
+    k2test::PortTree tree;
+    tree.Usb("ttyUSB0", "0403", "6001", "A1B2", good.devicePath());
+    const std::string events = out.file("events.jsonl");
+    const std::string earlier = "{\"event\":\"an earlier run's\"}\n";
+    k2test::WriteText(events, earlier);
+    const std::vector<std::string> ports = {tree.Node("ttyUSB0"), dropping.devicePath()};
+    std::vector<std::string> env = Env();
+    env.push_back(tree.Env());
+    const auto r = k2test::RunCli(
+        {"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--baud-index", "4", "--no-reset-prompt", "--timeout1", "1",
+         "--verify", "--events", events, "--ports", ports[0] + "," + ports[1], k2test::BinPath("SAMPLE.MOT")},
+        {}, env);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::string written = k2test::ReadText(events);
+    ASSERT_EQ(written.substr(0, earlier.size()), earlier);
+    std::vector<std::vector<std::map<std::string, JsonValue>>> byBoard(2);
+    const std::string runId = Text(Events(written, 1).front(), "runId");
+    EXPECT_EQ(runId.size(), 16u);
+    for (const auto& e : Events(written, 1)) {
+        const double board = Number(e, "board");
+        ASSERT_TRUE(board == 0 || board == 1) << board;
+        EXPECT_EQ(Text(e, "runId"), runId);
+        EXPECT_EQ(Text(e, "port"), ports[static_cast<size_t>(board)]);
+        byBoard[static_cast<size_t>(board)].push_back(e);
+    }
+    EXPECT_EQ(Text(byBoard[0].front(), "usbSerial"), "A1B2");
+    EXPECT_EQ(Text(byBoard[0].front(), "byId"), tree.root.file("dev/serial/by-id/usb-Test_UART_A1B2-if00"));
+    EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(byBoard[1].front().at("usbSerial")));
+    CheckBoardEvents(byBoard[0], "completed", {"sendingProgram", "writing", "verifying"});
+    CheckBoardEvents(byBoard[1], "failed", {"sendingProgram"});
+    EXPECT_EQ(Text(byBoard[1].back(), "lastPhase"), "writing");
+
+    // One board, its events on stdout and nothing else there.
+    const auto one =
+        k2test::RunCli({"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--baud-index", "4", "--no-reset-prompt",
+                        "--events", "-", "--port", good.devicePath(), k2test::BinPath("SAMPLE.MOT")},
+                       {}, Env());
+    EXPECT_EQ(one.exitCode, 0) << one.err;
+    const auto onStdout = Events(one.out);
+    CheckBoardEvents(onStdout, "completed", {"sendingProgram", "writing"});
+    EXPECT_NE(Text(onStdout.front(), "runId"), runId);
 }
 
 // --quiet with several boards: no statuses or progress while the jobs run,

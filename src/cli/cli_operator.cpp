@@ -13,6 +13,7 @@
 #include <cerrno>
 #endif
 
+#include "cli/events.h"
 #include "job/job_texts.h"
 
 #include "platform/console.h"
@@ -263,12 +264,13 @@ void CliOperator::SetProgressRange(int minimum, int maximum) {
 void CliOperator::PageSettingsTaken(const k2::JobSettingsT& settings) {
     bitRate_ = settings.bitRate;
     const int i = settings.fastRateIndex;
-    const int listed =
-        i >= 0 && i < static_cast<int>(k2::FastRateTable.size()) ? k2::FastRateTable[static_cast<size_t>(i)] : 0;
-    fastRate_ = settings.fastTransfer ? (settings.fastRate > 0 ? settings.fastRate : listed) : 0;
+    fastRate_ = settings.fastTransfer && i >= 0 && i < static_cast<int>(k2::FastRateTable.size())
+                    ? k2::FastRateTable[static_cast<size_t>(i)]
+                    : 0;
 }
 
 void CliOperator::BeginPhase(k2::ProgressPhase phase, int64_t totalBytes) {
+    if (events) events->Phase(phase, totalBytes);
     phase_ = phase;
     phaseBytes_ = totalBytes;
     ++serial_;
@@ -308,9 +310,10 @@ void CliOperator::LogProgress(double fraction) {
 void CliOperator::SetProgressPosition(int position) {
     pos_ = position;
     StartPhaseIfNew();
-    if (verbosity == Verbosity::Quiet) return;
     const int span = max_ - min_;
     const double fraction = span > 0 ? std::clamp(static_cast<double>(pos_ - min_) / span, 0.0, 1.0) : 1.0;
+    if (events) events->Progress(fraction);
+    if (verbosity == Verbosity::Quiet) return;
     if (!Tty()) return LogProgress(fraction);
     const int percent = static_cast<int>(fraction * 100);
     const auto now = std::chrono::steady_clock::now();
@@ -331,12 +334,19 @@ std::optional<std::string> CliOperator::ChooseDumpFile() { return dumpFile; }
 
 bool CliOperator::AbortWanted() { return InterruptRequested(); }
 
-BoardConsole::BoardConsole(std::vector<std::string> ports, Verbosity verbosity)
-    : ports_(std::move(ports)),
-      percent_(ports_.size(), -1),
-      tty_(k2::StderrIsTerminal()),
-      quiet_(verbosity == Verbosity::Quiet) {
-    for (const std::string& p : ports_) width_ = std::max(width_, p.size());
+BoardConsole::BoardConsole(Verbosity verbosity) : tty_(k2::StderrIsTerminal()), quiet_(verbosity == Verbosity::Quiet) {}
+
+BoardConsole::BoardConsole(std::vector<std::string> ports, Verbosity verbosity) : BoardConsole(verbosity) {
+    for (const std::string& p : ports) AddBoard(p);
+}
+
+int BoardConsole::AddBoard(const std::string& port) {
+    std::lock_guard<std::mutex> lock(m_);
+    Board board;
+    board.port = port;
+    boards_.push_back(std::move(board));
+    width_ = std::max(width_, port.size());
+    return static_cast<int>(boards_.size()) - 1;
 }
 
 namespace {
@@ -349,47 +359,124 @@ std::string NameInRoom(const std::string& name, size_t room) {
     return "..." + name.substr(name.size() - (room - 3));
 }
 
-// How a progress line "[name] [bar] 100%" shares the terminal's width, the
-// last column left free (writing into it wraps on some terminals).
-struct BarLayout {
-    size_t nameRoom;
-    int barWidth;
-};
-BarLayout LayoutBars(size_t longestName) {
-    constexpr int kFixed = 10;  // "[", "] [", "] ", "100%"
-    constexpr int kMinName = 12, kMinBar = 10, kMaxBar = 40;
-    const int usable = TerminalWidth() - 1 - kFixed;
-    const size_t nameRoom = std::min(longestName, static_cast<size_t>(std::max(kMinName, usable - kMaxBar)));
-    return {nameRoom, std::clamp(usable - static_cast<int>(nameRoom), kMinBar, kMaxBar)};
+// "32768", or "4.19M" for a large count.
+std::string ByteCount(int64_t bytes) {
+    char text[32];
+    if (bytes < 1000000) std::snprintf(text, sizeof text, "%lld", static_cast<long long>(bytes));
+    else std::snprintf(text, sizeof text, "%.2fM", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+const char* PhaseLabel(k2::ProgressPhase phase) {
+    switch (phase) {
+    case k2::ProgressPhase::SendingProgram: return "program";
+    case k2::ProgressPhase::Writing: return "writing";
+    case k2::ProgressPhase::Verifying: return "verifying";
+    case k2::ProgressPhase::None: break;
+    }
+    return "starting";
+}
+
+// The board lines' figures take at most this many columns; the name the rest.
+constexpr int kFiguresWidth = 52;
+
+std::string CutToWidth(std::string line, int width) {
+    if (static_cast<int>(line.size()) >= width) line.resize(static_cast<size_t>(std::max(width - 1, 0)));
+    return line;
 }
 
 }  // namespace
+
+int64_t BoardConsole::Board::DoneBytes() const {
+    return earlierBytes + static_cast<int64_t>(fraction * static_cast<double>(totalBytes) + 0.5);
+}
+
+// "[...A1B2C3D4-if00-port0] writing    37%  12288/32768 B   9600 B/s  0:02 left"
+std::string BoardConsole::BoardLine(const Board& b, size_t nameRoom, int width) const {
+    char figures[160];
+    const int64_t done = static_cast<int64_t>(b.fraction * static_cast<double>(b.totalBytes) + 0.5);
+    if (b.mark == Board::Mark::Done) {
+        std::snprintf(figures, sizeof figures, "done      %s", b.what.c_str());
+    } else if (b.mark == Board::Mark::Failed) {
+        std::snprintf(figures, sizeof figures, "FAILED    %s (in %s)", b.what.c_str(), PhaseLabel(b.phase));
+    } else if (b.totalBytes > 0) {
+        const double elapsed =
+            b.clockStarted ? std::chrono::duration<double>(std::chrono::steady_clock::now() - b.phaseStart).count() : 0;
+        const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
+        const std::string left = rate > 0 ? Duration(static_cast<double>(b.totalBytes - done) / rate) : "--:--";
+        std::snprintf(figures, sizeof figures, "%-9s %3d%% %6s/%s B %6.0f B/s %5s left", PhaseLabel(b.phase),
+                      b.percent < 0 ? 0 : b.percent, ByteCount(done).c_str(), ByteCount(b.totalBytes).c_str(), rate,
+                      left.c_str());
+    } else {
+        std::snprintf(figures, sizeof figures, "%-9s %3d%%", PhaseLabel(b.phase), b.percent < 0 ? 0 : b.percent);
+    }
+    char line[512];
+    std::snprintf(line, sizeof line, "[%-*s] %s", static_cast<int>(nameRoom), NameInRoom(b.port, nameRoom).c_str(),
+                  figures);
+    return CutToWidth(line, width);
+}
+
+// "boards: 2 done, 1 failed, 1 running, 0 waiting; 98304 bytes moved, 28800 B/s"
+std::string BoardConsole::TotalsLine(int width) const {
+    int done = 0, failed = 0, running = 0, waiting = 0;
+    int64_t bytes = 0;
+    for (const Board& b : boards_) {
+        done += b.mark == Board::Mark::Done;
+        failed += b.mark == Board::Mark::Failed;
+        running += b.mark == Board::Mark::Running;
+        waiting += b.mark == Board::Mark::Waiting;
+        bytes += b.DoneBytes();
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    char line[256];
+    std::snprintf(line, sizeof line, "boards: %d done, %d failed, %d running, %d waiting; %s bytes moved, %.0f B/s",
+                  done, failed, running, waiting, ByteCount(bytes).c_str(),
+                  elapsed > 0 ? static_cast<double>(bytes) / elapsed : 0.0);
+    return CutToWidth(line, width);
+}
 
 void BoardConsole::EraseBars() {
     if (drawn_ > 0) std::fprintf(stderr, "\033[%dA\033[J", drawn_);
     drawn_ = 0;
 }
 
-void BoardConsole::DrawBars() {
-    if (!tty_ || quiet_) return;
-    const BarLayout layout = LayoutBars(width_);
-    for (size_t i = 0; i < ports_.size(); ++i) {
-        if (percent_[i] < 0) continue;
-        const int filled = percent_[i] * layout.barWidth / 100;
-        std::string bar(static_cast<size_t>(filled), '#');
-        bar.append(static_cast<size_t>(layout.barWidth - filled), '.');
-        std::fprintf(stderr, "[%-*s] [%s] %3d%%\n", static_cast<int>(layout.nameRoom),
-                     NameInRoom(ports_[i], layout.nameRoom).c_str(), bar.c_str(), percent_[i]);
-        ++drawn_;
-    }
+// The boards whose lines fit into `room` lines: the failed ones first, then
+// those running, then those done, each in the order of the boards; boards
+// not started yet have none.
+std::vector<size_t> BoardConsole::Shown(size_t room) const {
+    std::vector<size_t> shown;
+    for (const Board::Mark mark : {Board::Mark::Failed, Board::Mark::Running, Board::Mark::Done})
+        for (size_t i = 0; i < boards_.size() && shown.size() < room; ++i)
+            if (boards_[i].mark == mark && !boards_[i].retired) shown.push_back(i);
+    std::sort(shown.begin(), shown.end());
+    return shown;
 }
 
-int BoardConsole::AddBoard(const std::string& port) {
-    std::lock_guard<std::mutex> lock(m_);
-    ports_.push_back(port);
-    percent_.push_back(-1);
-    width_ = std::max(width_, port.size());
-    return static_cast<int>(ports_.size() - 1);
+void BoardConsole::DrawBars() {
+    if (!tty_ || quiet_ || !started_) return;
+    const int width = TerminalWidth();
+    const size_t nameRoom = std::min(width_, static_cast<size_t>(std::max(12, width - 1 - 3 - kFiguresWidth)));
+    // Every line must stay on the screen for the next redraw to take it back:
+    // a row for the cursor, one for the totals, one for the boards left out.
+    const int rows = k2::StderrRows() > 0 ? k2::StderrRows() : 24;
+    const size_t started = static_cast<size_t>(std::count_if(
+        boards_.begin(), boards_.end(), [](const Board& b) { return b.mark != Board::Mark::Waiting && !b.retired; }));
+    const size_t fit = static_cast<size_t>(std::max(rows - 2, 1));
+    const std::vector<size_t> shown = Shown(started <= fit ? fit : fit - 1);
+    std::string area;
+    for (const size_t i : shown) area += BoardLine(boards_[i], nameRoom, width) + "\n";
+    if (shown.size() < started)
+        area += CutToWidth("(" + std::to_string(started - shown.size()) + " more boards)", width) + "\n";
+    area += TotalsLine(width) + "\n";
+    drawn_ = static_cast<int>(std::count(area.begin(), area.end(), '\n'));
+    std::fputs(area.c_str(), stderr);
+    lastDraw_ = std::chrono::steady_clock::now();
+}
+
+void BoardConsole::Redraw() {
+    EraseBars();
+    DrawBars();
+    std::fflush(stderr);
 }
 
 void BoardConsole::Line(int board, const std::string& text) {
@@ -399,7 +486,7 @@ void BoardConsole::Line(int board, const std::string& text) {
     size_t start = 0;
     do {
         const size_t end = text.find('\n', start);
-        const std::string prefix = board < 0 ? "" : "[" + ports_[static_cast<size_t>(board)] + "] ";
+        const std::string prefix = board < 0 ? "" : "[" + boards_[static_cast<size_t>(board)].port + "] ";
         std::fprintf(stderr, "%s%s\n", prefix.c_str(), text.substr(start, end - start).c_str());
         start = end == std::string::npos ? end : end + 1;
     } while (start < text.size());
@@ -407,29 +494,65 @@ void BoardConsole::Line(int board, const std::string& text) {
     std::fflush(stderr);
 }
 
-void BoardConsole::Progress(int board, int percent) {
-    if (!tty_ || quiet_) return;
+void BoardConsole::Phase(int board, k2::ProgressPhase phase, int64_t totalBytes) {
     std::lock_guard<std::mutex> lock(m_);
-    int& shown = percent_[static_cast<size_t>(board)];
-    if (shown == percent) return;
-    shown = percent;
-    EraseBars();
-    DrawBars();
-    std::fflush(stderr);
+    Board& b = boards_[static_cast<size_t>(board)];
+    if (!started_) start_ = std::chrono::steady_clock::now();
+    started_ = true;
+    b.earlierBytes = b.DoneBytes();
+    b.mark = Board::Mark::Running;
+    b.phase = phase;
+    b.totalBytes = totalBytes;
+    b.fraction = 0;
+    b.percent = -1;
+    b.clockStarted = false;
+    if (tty_ && !quiet_) Redraw();
+}
+
+void BoardConsole::Progress(int board, double fraction) {
+    std::lock_guard<std::mutex> lock(m_);
+    Board& b = boards_[static_cast<size_t>(board)];
+    const auto now = std::chrono::steady_clock::now();
+    if (!b.clockStarted) {
+        b.clockStarted = true;
+        b.phaseStart = now;
+    }
+    if (b.mark == Board::Mark::Waiting) b.mark = Board::Mark::Running;
+    if (!started_) start_ = now;
+    started_ = true;
+    b.fraction = std::clamp(fraction, 0.0, 1.0);
+    const int percent = static_cast<int>(b.fraction * 100);
+    // Redrawn at a new percent or often enough for the rates to move, but
+    // at most ten times a second for all boards together.
+    const bool moved = percent != b.percent;
+    b.percent = percent;
+    const auto since = now - lastDraw_;
+    if (!tty_ || quiet_ || since < std::chrono::milliseconds(100) || (!moved && since < std::chrono::milliseconds(250)))
+        return;
+    Redraw();
+}
+
+void BoardConsole::Ended(int board, bool ok, const std::string& what) {
+    std::lock_guard<std::mutex> lock(m_);
+    Board& b = boards_[static_cast<size_t>(board)];
+    if (!started_) start_ = std::chrono::steady_clock::now();
+    started_ = true;
+    b.mark = ok ? Board::Mark::Done : Board::Mark::Failed;
+    b.what = what;
+    if (tty_ && !quiet_) Redraw();
 }
 
 void BoardConsole::EndBoard(int board) {
     std::lock_guard<std::mutex> lock(m_);
-    EraseBars();
-    percent_[static_cast<size_t>(board)] = -1;
-    DrawBars();
-    std::fflush(stderr);
+    Board& b = boards_[static_cast<size_t>(board)];
+    if (b.mark != Board::Mark::Done) return;  // a failed mark stays
+    b.retired = true;
+    if (tty_ && !quiet_) Redraw();
 }
 
 void BoardConsole::Finish() {
     std::lock_guard<std::mutex> lock(m_);
     EraseBars();
-    std::fill(percent_.begin(), percent_.end(), -1);
     std::fflush(stderr);
 }
 
@@ -462,8 +585,14 @@ void BoardOperator::SetProgressRange(int minimum, int maximum) {
 
 void BoardOperator::SetProgressPosition(int position) {
     const int span = max_ - min_;
-    const int percent = span > 0 ? (position - min_) * 100 / span : 100;
-    console_.Progress(board_, std::clamp(percent, 0, 100));
+    const double fraction = span > 0 ? static_cast<double>(position - min_) / span : 1.0;
+    console_.Progress(board_, fraction);
+    if (events_) events_->Progress(fraction);
+}
+
+void BoardOperator::BeginPhase(k2::ProgressPhase phase, int64_t totalBytes) {
+    if (phase != k2::ProgressPhase::None) console_.Phase(board_, phase, totalBytes);
+    if (events_) events_->Phase(phase, totalBytes);
 }
 
 bool BoardOperator::AbortWanted() { return InterruptRequested(); }

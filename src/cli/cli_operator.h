@@ -14,6 +14,8 @@
 
 namespace k2cli {
 
+class BoardEvents;  // cli/events.h
+
 enum class Verbosity { Quiet, Normal, Verbose };
 
 class CliOperator : public k2::OperatorChannel {
@@ -22,6 +24,7 @@ public:
     std::optional<std::string> dumpFile;  // the save dialog's answer
     bool waitResetPrompt = true;          // wait for Enter on a terminal
     Verbosity verbosity = Verbosity::Normal;
+    BoardEvents* events = nullptr;  // --events: the job's phases and progress
 
     void ShowStatus(const std::string& text) override;
     void ShowBox(const std::string& title, const std::string& text) override;
@@ -85,41 +88,69 @@ int InterruptsReceived();
 namespace k2cli {
 
 // The terminal shared by several jobs at once: every line goes out whole,
-// prefixed with its port; on a terminal each port keeps its own progress line
-// at the bottom, cut to the terminal's width (a long port name keeps its end)
-// so that a redraw never leaves wrapped lines behind. Quiet: no progress lines.
+// prefixed with its port. On a terminal the bottom holds one line per board
+// (its phase, bytes done of the total, rate and time left; then "done" or a
+// "FAILED" mark that stays until the run ends) and a totals line, each cut to
+// the terminal's width (a long port name keeps its end) so that a redraw
+// never leaves wrapped lines behind. Quiet: no board lines.
 class BoardConsole {
 public:
+    explicit BoardConsole(Verbosity verbosity);
     BoardConsole(std::vector<std::string> ports, Verbosity verbosity);
-    bool Quiet() const { return quiet_; }
-    // A board that came while the others run (the station); its number.
+    // A board that joins the run (also after it started): its index.
     int AddBoard(const std::string& port);
+    bool Quiet() const { return quiet_; }
     // A line of the board's (board -1: of the run, without a port).
     void Line(int board, const std::string& text);
-    void Progress(int board, int percent);
-    // The board's job has ended: its progress line goes (the station).
+    // What the board's progress counts from now on, and the bytes it stands for.
+    void Phase(int board, k2::ProgressPhase phase, int64_t totalBytes);
+    void Progress(int board, double fraction);
+    // The board's job has ended: "done" or "FAILED", then what (its outcome).
+    void Ended(int board, bool ok, const std::string& what);
+    // A board the station has written and reported: a done board's line
+    // leaves the screen (it still counts in the totals); a failed one stays.
     void EndBoard(int board);
-    // Clears the progress lines (before the summary).
+    // Clears the board lines (before the summary).
     void Finish();
 
 private:
+    struct Board {
+        std::string port;
+        enum class Mark { Waiting, Running, Done, Failed } mark = Mark::Waiting;
+        std::string what;  // how its job ended
+        k2::ProgressPhase phase = k2::ProgressPhase::None;
+        int64_t totalBytes = 0;
+        int64_t earlierBytes = 0;  // moved in the board's finished phases
+        double fraction = 0;
+        bool clockStarted = false;
+        std::chrono::steady_clock::time_point phaseStart{};
+        int percent = -1;
+        bool retired = false;  // done, and its line no longer shown
+        int64_t DoneBytes() const;
+    };
+    std::string BoardLine(const Board& board, size_t nameRoom, int width) const;
+    std::string TotalsLine(int width) const;
+    std::vector<size_t> Shown(size_t room) const;
+    void Redraw();
     void EraseBars();
     void DrawBars();
     std::mutex m_;
-    std::vector<std::string> ports_;
-    std::vector<int> percent_;
+    std::vector<Board> boards_;
     size_t width_ = 0;  // of the longest port name
     bool tty_ = false;
     bool quiet_ = false;
-    int drawn_ = 0;  // progress lines on the screen
+    int drawn_ = 0;  // board lines on the screen
+    bool started_ = false;
+    std::chrono::steady_clock::time_point start_{}, lastDraw_{};
 };
 
 // One job's operator when several run at once. The reset prompt is shown but
 // not waited for: the boards are reset beforehand, or by their reset sequence.
+// Its phases and progress also go to the board's events, when given.
 class BoardOperator : public k2::OperatorChannel {
 public:
-    BoardOperator(BoardConsole& console, int board, bool english)
-        : console_(console), board_(board), english_(english) {}
+    BoardOperator(BoardConsole& console, int board, bool english, BoardEvents* events = nullptr)
+        : console_(console), board_(board), english_(english), events_(events) {}
 
     void ShowStatus(const std::string& text) override;
     void ShowBox(const std::string& title, const std::string& text) override;
@@ -131,6 +162,7 @@ public:
     std::optional<std::string> ChooseDumpFile() override { return std::nullopt; }
     void Pump() override {}
     bool AbortWanted() override;
+    void BeginPhase(k2::ProgressPhase phase, int64_t totalBytes) override;
     // Quiet: the last status, held back during the job (its outcome), shown now.
     void ShowHeldStatus();
 
@@ -138,6 +170,7 @@ private:
     BoardConsole& console_;
     int board_;
     bool english_;
+    BoardEvents* events_;
     std::string heldStatus_;
     int min_ = 0, max_ = 100;
 };

@@ -108,7 +108,7 @@ bool LockFileFor(const std::string& name) {
 
 }  // namespace
 
-std::vector<PortInfo> InspectPorts() {
+std::vector<PortInfo> InspectPorts(bool lookForUse) {
     const std::string root = SysfsRoot();
     std::vector<PortInfo> ports;
     std::set<std::string> seen;
@@ -129,13 +129,13 @@ std::vector<PortInfo> InspectPorts() {
         if (probe.Usb()) add(root + "/dev/" + tty.path().filename().string(), tty.path());
     }
 
-    const std::set<fs::path> open = OpenDevices();
+    const std::set<fs::path> open = lookForUse ? OpenDevices() : std::set<fs::path>{};
     for (PortInfo& port : ports) {
         const fs::path real = Canonical(port.device);
         std::error_code linkError;
         for (const fs::directory_entry& link : fs::directory_iterator(root + "/dev/serial/by-id", linkError))
             if (Canonical(link.path()) == real) port.byId = link.path().string();
-        port.inUse = open.count(real) > 0 || LockFileFor(real.filename().string());
+        port.inUse = lookForUse && (open.count(real) > 0 || LockFileFor(real.filename().string()));
     }
     return ports;
 }

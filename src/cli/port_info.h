@@ -20,7 +20,8 @@ struct PortInfo {
 // describes as a USB device. Tests point $KESTRO2_SYSFS_ROOT at a tree of
 // their own holding sys/class/tty, dev/serial/by-id and the dev/ nodes; only
 // that tree is looked at then.
-std::vector<PortInfo> InspectPorts();
+// Without lookForUse, inUse is left false (the look through /proc skipped).
+std::vector<PortInfo> InspectPorts(bool lookForUse = true);
 
 // What sysfs tells of the one device at path (a link such as a by-id name
 // is followed): its USB IDs and serial number; nothing else is looked up.

@@ -163,6 +163,7 @@ std::string ReportLine(const BoardRun& run, const ReportFacts& facts) {
            ",\"outcome\":" + JsonString(k2::JobEndName(run.outcome.end)) +
            ",\"exitStatus\":" + std::to_string(run.ExitStatus()) +
            ",\"commLog\":" + orNull(!run.commLog.empty(), JsonString(run.commLog)) +
+           ",\"keptLog\":" + orNull(!run.keptLog.empty(), JsonString(run.keptLog)) +
            ",\"start\":" + JsonString(run.startUtc) + ",\"seconds\":" + seconds + "}";
 }
 
@@ -255,12 +256,30 @@ std::string DeviceIdentity(const std::string& port) {
     return ec ? port : k2::Utf8FromPath(resolved);
 }
 
-std::string CommLogNameFor(const std::string& port) {
-    // /dev/ttyUSB0 gives ttyUSB0, /dev/pts/3 gives pts3; other paths their last part.
+namespace {
+
+// ttyUSB0 for /dev/ttyUSB0, pts3 for /dev/pts/3; other paths their last part.
+std::string PortStem(const std::string& port) {
     std::string base =
         port.rfind("/dev/", 0) == 0 ? port.substr(5) : k2::Utf8FromPath(k2::PathFromUtf8(port).filename());
     std::erase_if(base, [](char c) { return c == '/' || c == '\\' || c == ':'; });
-    return "COMM-" + (base.empty() ? std::string("port") : base) + ".KSL";
+    return base.empty() ? std::string("port") : base;
+}
+
+}  // namespace
+
+std::string CommLogNameFor(const std::string& port) { return "COMM-" + PortStem(port) + ".KSL"; }
+
+void KeepCommLog(k2::Context& ctx, const KeptLogs& kept, const std::string& runId, size_t index,
+                 const std::string& port) {
+    if (kept.folder.empty()) return;
+    const std::tm t = k2::UtcTime(std::time(nullptr));
+    char when[32];
+    std::strftime(when, sizeof when, "%Y%m%dT%H%M%SZ", &t);
+    const std::string stem =
+        kept.folder + "COMM-" + when + "-" + runId + "-" + std::to_string(index) + "-" + PortStem(port);
+    ctx.commLogKept = stem + ".KSL";
+    ctx.commLogKeptUtf8 = kept.utf8 ? stem + ".utf8.txt" : std::string();
 }
 
 }  // namespace k2cli

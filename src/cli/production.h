@@ -32,6 +32,7 @@ struct BoardRun {
     double seconds = 0;
     std::optional<std::string> programSha256;  // of the program the job loaded; none when it loaded none
     std::string commLog;                       // the communication log's path; empty: the job wrote none
+    std::string keptLog;                       // its kept copy's path; empty: none
     // Why it failed, in the CLI's words (see ExplainFailure); empty when it did not.
     std::vector<std::string> explanation;
     // 2 for a page or file refused before the port opened: a mistake in what was given.
@@ -114,6 +115,19 @@ std::string DeviceIdentity(const std::string& port);
 // "COMM-ttyUSB0.KSL" for /dev/ttyUSB0: the command-protocol log of one of
 // several jobs at once.
 std::string CommLogNameFor(const std::string& port);
+
+// The kept copies of the jobs' communication logs: the folder they go to
+// (with its final separator; empty: none kept) and whether a UTF-8 copy goes
+// beside each.
+struct KeptLogs {
+    std::string folder;
+    bool utf8 = false;
+};
+// Names the kept copies of the log of job `index` of run runId on port,
+// started now, in ctx: "COMM-20270103T134705Z-5f0c1d2e3a4b6978-0-ttyUSB0.KSL"
+// (and ".utf8.txt" for the UTF-8 copy), so that no run writes over another's.
+void KeepCommLog(k2::Context& ctx, const KeptLogs& kept, const std::string& runId, size_t index,
+                 const std::string& port);
 
 // Text as valid UTF-8: every byte that is not part of a well-formed sequence
 // becomes U+FFFD.

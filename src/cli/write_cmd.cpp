@@ -15,6 +15,7 @@
 
 #include "cli/cli.h"
 #include "cli/cli_operator.h"
+#include "cli/events.h"
 #include "cli/production.h"
 #include "cli/write_guards.h"
 #include "cli/options.h"
@@ -114,7 +115,9 @@ const char kWriteHelp[] =
     "  --exit-seq SEQ      the same steps after the job (to leave boot mode)\n"
     "  --ports A,B,...     several boards at once (or --port given several times, up\n"
     "                      to 64 ports): one job per port in parallel, each line\n"
-    "                      prefixed with its port, a summary table at the end; the\n"
+    "                      prefixed with its port; on a terminal a line per board\n"
+    "                      (phase, bytes, rate, time left, done or FAILED) and a\n"
+    "                      totals line; a summary table at the end; the\n"
     "                      reset prompt is not waited for; the command-protocol log\n"
     "                      of a port is COMM-<port>.KSL (COMM-ttyUSB0.KSL). A log\n"
     "                      another job is writing is left alone: the job takes the\n"
@@ -146,13 +149,21 @@ const char kWriteHelp[] =
     "                      CPU information file and type, program and the SHA-256\n"
     "                      of the bytes loaded, bytes and blocks written, verify\n"
     "                      result and address, dump, outcome, exit status,\n"
-    "                      communication log, start time and seconds\n"
+    "                      communication log and its kept copy, start time and\n"
+    "                      seconds\n"
+    "  --events FILE|-     appends one JSON object per line as each board's job\n"
+    "                      goes: started, phase, progress (each percent, a few a\n"
+    "                      second at most), finished with its outcome; each names\n"
+    "                      the run, the board's index and port, and its adapter's\n"
+    "                      USB serial number and by-id name where known; - writes\n"
+    "                      them to stdout\n"
+    "  --log-utf8          beside each kept communication log, a UTF-8 copy\n"
     "  --lang en|ja        language (default: the stored choice, else the locale)\n"
     "  --app-dir DIR       application directory (CPU information files, writing\n"
-    "                      programs, COMM.KSL); default $KESTRO2_HOME, else the\n"
-    "                      directory of this program. A writing program is looked\n"
-    "                      for there, then beside the CPU information file, then in\n"
-    "                      the user's and the installed data folders\n"
+    "                      programs, COMM.KSL, logs/); default $KESTRO2_HOME, else\n"
+    "                      the directory of this program. A writing program is\n"
+    "                      looked for there, then beside the CPU information file,\n"
+    "                      then in the user's and the installed data folders\n"
     "  --quiet             only errors and the final outcome\n"
     "  --verbose           also each phase, the bit rates in use and the bytes sent\n"
     "                      and received\n"
@@ -165,8 +176,11 @@ const char kWriteHelp[] =
     "  3.41 s, 9610 B/s\n"
     "Ctrl-C aborts the job at its next block (a second one ends the program at once,\n"
     "after the report's lines of the jobs under way).\n"
-    "The files written (--report, --dump) are never an input of the job, a link, a\n"
-    "FIFO or a device.\n"
+    "The files written (--report, --dump, --events) are never an input of the job, a\n"
+    "link, a FIFO or a device.\n"
+    "A command-protocol job (CPU types 2 and 4) also keeps its communication log in\n"
+    "logs/ of the application directory, each line stamped with its time (UTC):\n"
+    "COMM-20270103T134705Z-<run id>-<board>-<port>.KSL, never written over.\n"
     "exit status: 0 written (and verified) completely (with several ports: every\n"
     "board), 1 failed or cancelled, 2 usage error or a page or file refused\n"
     "before the port opened; the station: 0 when every board written passed, 1\n"
@@ -317,11 +331,11 @@ std::vector<std::string> SplitCommas(const std::string& text) {
 // What the command line asks of one write run, as given; defaults come later.
 struct WriteOptions {
     bool help = false;
-    std::optional<std::string> ksi, port, program, dump, lang, appDir, brr, resetSeq, exitSeq, reportPath;
+    std::optional<std::string> ksi, port, program, dump, lang, appDir, brr, resetSeq, exitSeq, reportPath, eventsPath;
     std::vector<std::string> ports;  // every port named, in the order given; port is the last of them
     std::optional<uint32_t> binaryBase;
     std::optional<int> page, baudIndex, baudRate, wait, fast, fastRate, clock, timeout1, timeout2, transSize, timeoutBi;
-    bool run = false, verify = false, extClock = false, noResetPrompt = false, fastAuto = false;
+    bool run = false, verify = false, extClock = false, noResetPrompt = false, fastAuto = false, logUtf8 = false;
     Verbosity verbosity = Verbosity::Normal;
     bool watch = false;                // station mode: the boards as they come
     std::vector<std::string> matches;  // --match: the devices the station writes
@@ -430,6 +444,8 @@ constexpr OptionRule<WriteOptions> kWriteRules[] = {
     {{"reset-seq", 0, true}, TakeLineSequence<&W::resetSeq>},
     {{"exit-seq", 0, true}, TakeLineSequence<&W::exitSeq>},
     {{"report", 0, true}, TakeOutputFile<&W::reportPath>},
+    {{"events", 0, true}, TakeOutputFile<&W::eventsPath>},
+    {{"log-utf8", 0, false}, TakeFixed<&W::logUtf8, true>},
     {{"lang", 0, true}, TakeLanguage},
     {{"app-dir", 0, true}, TakeText<&W::appDir>},
     {{"quiet", 0, false}, TakeFixed<&W::verbosity, Verbosity::Quiet>},
@@ -509,7 +525,19 @@ struct BoardJobs {
     ReportFile* report;
     const ReportFacts& facts;
     BoardConsole& console;
+    EventStream* events = nullptr;  // --events; null: none
+    KeptLogs keptLogs{};            // where the communication logs are kept
 };
+
+// How a board's job ended, for its board line: "2944 bytes, verify passed,
+// 1.5 s", or the outcome of one that failed.
+std::string EndedText(const BoardRun& run) {
+    if (run.ExitStatus() != 0) return run.outcome.dumpFailed ? "dump not written" : k2::JobEndName(run.outcome.end);
+    char text[96];
+    std::snprintf(text, sizeof text, "%lld bytes, verify %s, %.1f s", static_cast<long long>(run.bytes),
+                  VerifyResult(run).c_str(), run.seconds);
+    return text;
+}
 
 // One board's job on port, with its own context, link and log (logName
 // empty: the family keeps none); its line in the report when it ends.
@@ -518,18 +546,27 @@ struct BoardJobs {
 void WriteBoard(const BoardJobs& jobs, BoardRun& run, size_t index, const std::string& port,
                 const std::string& logName) {
     OverlayStore boardStore(jobs.store);
-    BoardOperator op(jobs.console, static_cast<int>(index), jobs.model.EnglishMode);
+    BoardEvents events(jobs.events,
+                       jobs.events ? IdentifyBoard(port, static_cast<int>(index), jobs.facts.runId) : BoardIdentity{});
+    BoardOperator op(jobs.console, static_cast<int>(index), jobs.model.EnglishMode, &events);
     k2::Context ctx(op, boardStore);
     ctx.inputs() = jobs.model.inputs();
-    if (!logName.empty()) ctx.commLogName = logName;
+    if (!logName.empty()) {
+        ctx.commLogName = logName;
+        KeepCommLog(ctx, jobs.keptLogs, jobs.facts.runId, index, port);
+    }
     k2::PageControls pc = jobs.page;
     TakePort(pc, port);
     run = StartRun(pc, port);
     if (!logName.empty()) run.commLog = ctx.AppDirectory + logName;
+    run.keptLog = ctx.commLogKept;
     if (jobs.report) jobs.report->Begin(index, [&] { return ReportLine(CancelledNow(run, ctx), jobs.facts); });
+    events.Started();
     RunTimedJob(ctx, pc, run);
+    events.Finished(run);
     op.ShowHeldStatus();
     for (const std::string& line : run.explanation) jobs.console.Line(static_cast<int>(index), "note: " + line);
+    jobs.console.Ended(static_cast<int>(index), run.ExitStatus() == 0, EndedText(run));
     if (jobs.report) jobs.report->Finish(index, ReportLine(run, jobs.facts));
 }
 
@@ -537,9 +574,10 @@ void WriteBoard(const BoardJobs& jobs, BoardRun& run, size_t index, const std::s
 // read already. Returns every run, in the order of the ports.
 std::vector<BoardRun> RunBoards(const std::vector<std::string>& ports, const std::vector<std::string>& logNames,
                                 const k2::PageControls& page, const k2::Context& model, const OverlayStore& store,
-                                ReportFile* report, const ReportFacts& facts, Verbosity verbosity) {
+                                ReportFile* report, const ReportFacts& facts, Verbosity verbosity, EventStream* events,
+                                const KeptLogs& keptLogs) {
     BoardConsole console(ports, verbosity);
-    const BoardJobs jobs{page, model, store, report, facts, console};
+    const BoardJobs jobs{page, model, store, report, facts, console, events, keptLogs};
     std::vector<BoardRun> runs(ports.size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < ports.size(); ++i)
@@ -627,6 +665,9 @@ std::string RefusedCombination(const WriteOptions& o, const k2::PageControls& pc
     if (o.reportPath) {
         if (std::string why; !DumpFolderUsable(*o.reportPath, &why)) return "--report " + *o.reportPath + ": " + why;
     }
+    if (o.eventsPath && *o.eventsPath != "-") {
+        if (std::string why; !DumpFolderUsable(*o.eventsPath, &why)) return "--events " + *o.eventsPath + ": " + why;
+    }
     if (o.dump && o.ports.size() > 1) return "--dump takes one port only";
     if (o.dump) {
         if (!pc.verify) return "--dump saves the verify read-back: add --verify";
@@ -712,8 +753,9 @@ std::vector<NamedFile> JobInputFiles(const k2::Context& ctx, const WriteOptions&
 // The files written: never an input, each other, a link, a FIFO or a
 // device. A usage error, or empty.
 std::string RefusedOutput(const WriteOptions& o, const std::vector<NamedFile>& inputs) {
-    const std::pair<const char*, const std::optional<std::string>*> outputs[] = {{"--report", &o.reportPath},
-                                                                                 {"--dump", &o.dump}};
+    const std::optional<std::string> eventsFile = o.eventsPath == "-" ? std::nullopt : o.eventsPath;  // -: stdout
+    const std::pair<const char*, const std::optional<std::string>*> outputs[] = {
+        {"--report", &o.reportPath}, {"--dump", &o.dump}, {"--events", &eventsFile}};
     for (const auto& [option, path] : outputs) {
         if (!*path) continue;
         std::vector<NamedFile> others = inputs;
@@ -724,6 +766,21 @@ std::string RefusedOutput(const WriteOptions& o, const std::vector<NamedFile>& i
             return std::string(option) + " " + **path + " " + *refusal;
     }
     return {};
+}
+
+// The folder the communication logs are kept in, in the application directory.
+constexpr char kKeptLogFolder[] = "logs/";
+
+// That folder, made when missing (in an application directory that is
+// there); false (with the reason) when it cannot be.
+bool KeptLogFolderUsable(const std::string& folder, std::string* why) {
+    std::error_code ec;
+    const std::filesystem::path path = k2::PathFromUtf8(folder);
+    std::filesystem::create_directory(path, ec);
+    if (std::error_code isDir; std::filesystem::is_directory(path, isDir)) return true;
+    *why = "cannot write the communication logs in " + folder + ": " +
+           (ec ? ec.message() : std::string("it is no folder"));
+    return false;
 }
 
 bool KeepsCommLog(const k2::CpuTypeRow* row) { return row && std::string_view(row->familyName) == "command"; }
@@ -754,6 +811,10 @@ std::optional<std::vector<std::string>> ClaimCommLogs(const std::vector<std::str
         if (!name) return std::nullopt;
         logNames[i] = *name;
     }
+    if (std::string why; !KeptLogFolderUsable(ctx.AppDirectory + kKeptLogFolder, &why)) {
+        std::fprintf(stderr, "kestro2-cli write: %s\n", why.c_str());
+        return std::nullopt;
+    }
     return logNames;
 }
 
@@ -761,9 +822,10 @@ std::optional<std::vector<std::string>> ClaimCommLogs(const std::vector<std::str
 // boards at once, its communication log claimed when it comes. The exit
 // status (see RunStation; 1 when a report line was lost).
 int WriteBoardsAsTheyCome(const WriteOptions& o, const k2::PageControls& pc, const k2::Context& ctx,
-                          const OverlayStore& store, ReportFile* report, const ReportFacts& facts, int cpuType) {
-    BoardConsole console({}, o.verbosity);
-    const BoardJobs jobs{pc, ctx, store, report, facts, console};
+                          const OverlayStore& store, ReportFile* report, const ReportFacts& facts, int cpuType,
+                          EventStream* events, const KeptLogs& keptLogs) {
+    BoardConsole console(o.verbosity);
+    const BoardJobs jobs{pc, ctx, store, report, facts, console, events, keptLogs};
     const bool keepsLog = KeepsCommLog(k2::FindCpuType(cpuType));
     const StationPlan plan{o.watchDir.value_or(""), o.matches, o.ports};
     const int status = RunStation(plan, console, [&](int index, const std::string& port, BoardRun& run) {
@@ -777,7 +839,7 @@ int WriteBoardsAsTheyCome(const WriteOptions& o, const k2::PageControls& pc, con
             report->Finish(static_cast<size_t>(index), ReportLine(run, facts));
         }
     });
-    if (report && !report->Intact()) return 1;
+    if ((report && !report->Intact()) || (events && !events->Intact())) return 1;
     return status;
 }
 
@@ -786,25 +848,38 @@ int WriteBoardsAsTheyCome(const WriteOptions& o, const k2::PageControls& pc, con
 // report line was lost).
 int WriteSeveralBoards(const std::vector<std::string>& ports, const std::vector<std::string>& logNames,
                        const k2::PageControls& pc, const k2::Context& ctx, const OverlayStore& store,
-                       ReportFile* report, const ReportFacts& facts, Verbosity verbosity) {
-    const std::vector<BoardRun> runs = RunBoards(ports, logNames, pc, ctx, store, report, facts, verbosity);
+                       ReportFile* report, const ReportFacts& facts, Verbosity verbosity, EventStream* events,
+                       const KeptLogs& keptLogs) {
+    const std::vector<BoardRun> runs =
+        RunBoards(ports, logNames, pc, ctx, store, report, facts, verbosity, events, keptLogs);
     std::fputs(SummaryTable(runs).c_str(), stderr);
     const auto every = [&](int status) {
         return std::all_of(runs.begin(), runs.end(), [&](const BoardRun& r) { return r.ExitStatus() == status; });
     };
-    if (report && !report->Intact()) return 1;
+    if ((report && !report->Intact()) || (events && !events->Intact())) return 1;
     return every(0) ? 0 : every(2) ? 2 : 1;
 }
 
 // The one job, then its notes and summary line. The job's exit status (1
-// when a report line was lost).
+// when a report line or an event was lost).
 int WriteOneBoard(const WriteOptions& o, const std::string& logName, const k2::PageControls& pc, k2::Context& ctx,
-                  CliOperator& op, ReportFile* report, const ReportFacts& facts) {
-    if (!logName.empty()) ctx.commLogName = logName;
-    BoardRun only = StartRun(pc, o.port.value_or(k2::PortNameOf(ctx, pc)));
+                  CliOperator& op, ReportFile* report, const ReportFacts& facts, EventStream* events,
+                  const KeptLogs& keptLogs) {
+    const std::string port = o.port.value_or(k2::PortNameOf(ctx, pc));
+    if (!logName.empty()) {
+        ctx.commLogName = logName;
+        KeepCommLog(ctx, keptLogs, facts.runId, 0, port);
+    }
+    BoardRun only = StartRun(pc, port);
     if (!logName.empty()) only.commLog = ctx.AppDirectory + logName;
+    only.keptLog = ctx.commLogKept;
+    BoardEvents boardEvents(events, events ? IdentifyBoard(port, 0, facts.runId) : BoardIdentity{});
+    op.events = &boardEvents;
     if (report) report->Begin(0, [&] { return ReportLine(CancelledNow(only, ctx), facts); });
+    boardEvents.Started();
     RunTimedJob(ctx, pc, only);
+    boardEvents.Finished(only);
+    op.events = nullptr;
     for (const std::string& line : only.explanation) op.Note("note: " + line);
     if (report) report->Finish(0, ReportLine(only, facts));
     op.Finish();
@@ -812,7 +887,7 @@ int WriteOneBoard(const WriteOptions& o, const std::string& logName, const k2::P
         op.Note("line: " + std::to_string(ctx.serial.bytesOut) + " bytes sent, " + std::to_string(ctx.serial.bytesIn) +
                 " bytes received");
     op.Note(SummaryLine(only, k2::WrittenRangeOfJob(ctx)));
-    if (report && !report->Intact()) return 1;
+    if ((report && !report->Intact()) || (events && !events->Intact())) return 1;
     return only.ExitStatus();
 }
 
@@ -830,13 +905,26 @@ int ExecuteAndReport(const WriteOptions& o, const std::vector<std::string>& logN
         }
     }
     ReportFile* const reporting = o.reportPath ? &report : nullptr;
-    const LastWordsWhileRunning lastWords(reporting ? std::function<void()>([&report] { report.WriteCancelled(); })
-                                                    : std::function<void()>());
+    EventStream eventStream;
+    if (o.eventsPath) {
+        if (std::string why; !eventStream.Open(*o.eventsPath, &why)) {
+            std::fprintf(stderr, "kestro2-cli write: cannot create %s: %s\n", o.eventsPath->c_str(), why.c_str());
+            return 1;
+        }
+    }
+    EventStream* const events = o.eventsPath ? &eventStream : nullptr;
+    const KeptLogs keptLogs{ctx.AppDirectory + kKeptLogFolder, o.logUtf8};
+    const LastWordsWhileRunning lastWords(reporting || events ? std::function<void()>([reporting, events] {
+        if (reporting) reporting->WriteCancelled();
+        if (events) events->WriteCancelled();
+    })
+                                                              : std::function<void()>());
 
     InstallInterruptHandler();
-    if (o.watch) return WriteBoardsAsTheyCome(o, pc, ctx, store, reporting, facts, cpuType);
-    if (o.ports.size() > 1) return WriteSeveralBoards(o.ports, logNames, pc, ctx, store, reporting, facts, o.verbosity);
-    return WriteOneBoard(o, logNames.front(), pc, ctx, op, reporting, facts);
+    if (o.watch) return WriteBoardsAsTheyCome(o, pc, ctx, store, reporting, facts, cpuType, events, keptLogs);
+    if (o.ports.size() > 1)
+        return WriteSeveralBoards(o.ports, logNames, pc, ctx, store, reporting, facts, o.verbosity, events, keptLogs);
+    return WriteOneBoard(o, logNames.front(), pc, ctx, op, reporting, facts, events, keptLogs);
 }
 
 int RunWriteOrStation(int argc, char** argv, bool station) {

@@ -2,6 +2,8 @@
 // user's language. Small functions over what differs between POSIX and Windows.
 #pragma once
 
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -23,6 +25,8 @@ bool StdinIsTerminal();
 bool StderrIsTerminal();
 // The width of the terminal stderr shows on, in columns; 0 when unknown.
 int StderrColumns();
+// Its rows, the same way.
+int StderrRows();
 
 // One byte typed on stdin, waiting at most timeoutMs: the byte (0..255; the
 // Enter key gives '\n'), kStdinEnd at the end of input or on an error, or
@@ -43,6 +47,17 @@ void InstallInterruptHandler(void (*onInterrupt)());
 
 // The UTC calendar time of t.
 std::tm UtcTime(std::time_t t);
+
+// Now in UTC to the millisecond: "2027-01-03T13:47:05.123Z".
+inline std::string UtcNowToTheMillisecond() {
+    const auto now = std::chrono::system_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const std::tm t = UtcTime(std::chrono::system_clock::to_time_t(now));
+    char text[40];
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &t);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms));
+    return text;
+}
 
 // The user's language is Japanese (POSIX: LC_ALL, LC_MESSAGES, LANG; Windows:
 // the user interface language).

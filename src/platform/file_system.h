@@ -27,6 +27,10 @@ std::FILE* CreateRegularFileForWriting(const std::string& path, std::string* rea
 // The same without emptying it: what is written goes to its end.
 std::FILE* OpenRegularFileForAppending(const std::string& path, std::string* reason);
 
+// Creates a new regular file at path for writing; anything already there (a
+// file, a link, any other node) is refused and left as it was.
+std::FILE* CreateNewRegularFile(const std::string& path, std::string* reason);
+
 // What kind of node path is when it is not a regular file: "a symbolic link",
 // "a FIFO", "a folder", ...; empty for a regular file and for nothing there.
 std::string NonRegularNodeKind(const std::string& path);

@@ -39,6 +39,11 @@ int StderrColumns() {
     return ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
 }
 
+int StderrRows() {
+    winsize ws{};
+    return ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_row : 0;
+}
+
 int ReadStdinByte(int timeoutMs) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0) return kStdinNothingYet;

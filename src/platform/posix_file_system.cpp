@@ -30,10 +30,12 @@ namespace {
 
 // The regular file at path (created when missing) opened for writing, never
 // through a symbolic link and never blocking on a FIFO or a device: those are
-// refused without a byte written. Emptied when truncate, else written at its end.
-std::FILE* OpenRegularFileToWrite(const std::string& path, bool truncate, std::string* reason) {
+// refused without a byte written. Emptied when truncate, else written at its
+// end; with onlyNew, a file already there is refused too.
+std::FILE* OpenRegularFileToWrite(const std::string& path, bool truncate, std::string* reason, bool onlyNew = false) {
     int err = 0;
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (truncate ? 0 : O_APPEND);
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (truncate ? 0 : O_APPEND) |
+                      (onlyNew ? O_EXCL : 0);
     const int fd = ::open(path.c_str(), flags, 0666);
     std::FILE* f = nullptr;
     if (fd < 0) {
@@ -63,6 +65,10 @@ std::FILE* CreateRegularFileForWriting(const std::string& path, std::string* rea
 
 std::FILE* OpenRegularFileForAppending(const std::string& path, std::string* reason) {
     return OpenRegularFileToWrite(path, false, reason);
+}
+
+std::FILE* CreateNewRegularFile(const std::string& path, std::string* reason) {
+    return OpenRegularFileToWrite(path, true, reason, true);
 }
 
 std::string NonRegularNodeKind(const std::string& path) {

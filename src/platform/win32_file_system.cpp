@@ -50,10 +50,12 @@ namespace {
 // The disk file at path (created when missing) opened for writing, never
 // through a reparse point (a link) or onto a device. Emptied when truncate,
 // else written at its end. Others may write it too (a log claimed by a lock
-// is then written by the job through a handle of its own).
-std::FILE* OpenRegularFileToWrite(const std::string& path, bool truncate, std::string* reason) {
-    HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+// is then written by the job through a handle of its own). With onlyNew, a
+// file already there is refused too.
+std::FILE* OpenRegularFileToWrite(const std::string& path, bool truncate, std::string* reason, bool onlyNew = false) {
+    HANDLE h =
+        CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    onlyNew ? CREATE_NEW : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         if (reason) *reason = SystemErrorText(GetLastError());
         return nullptr;
@@ -83,6 +85,10 @@ std::FILE* CreateRegularFileForWriting(const std::string& path, std::string* rea
 
 std::FILE* OpenRegularFileForAppending(const std::string& path, std::string* reason) {
     return OpenRegularFileToWrite(path, false, reason);
+}
+
+std::FILE* CreateNewRegularFile(const std::string& path, std::string* reason) {
+    return OpenRegularFileToWrite(path, true, reason, true);
 }
 
 std::string NonRegularNodeKind(const std::string& path) {

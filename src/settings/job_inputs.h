@@ -106,6 +106,9 @@ struct JobInputs {
     // The command protocol's communication log, in AppDirectory. Several
     // jobs at once each name their own.
     std::string commLogName = "COMM.KSL";
+    // Copies of that log kept after the job, each line stamped with its time:
+    // in Shift-JIS as the log, and in UTF-8. Each a new file; empty: none.
+    std::string commLogKept, commLogKeptUtf8;
 
     JobSettingsT JobSettings;  // filled by ValidatePage when a job starts
     LinkSettings link;         // read from the store when a job starts

@@ -63,4 +63,7 @@ expect ""                                    kestro2-cli write --brr ""
 expect "9600 38400"                          kestro2-cli write -k boards/TWO.KSI -p x --baud ""
 expect "38400"                               kestro2-cli write --ksi = boards/TWO.KSI -b 3
 expect "9600 19200 38400 57600 115200 230400" kestro2-cli write --baud ""
+expect "--events"                            kestro2-cli write --even
+expect "--log-utf8"                          kestro2-cli write --log-u
+expect "notes.txt"                           kestro2-cli write --events no
 exit $status

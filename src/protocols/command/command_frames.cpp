@@ -1,9 +1,11 @@
 // The command protocol's frames, reply reader and one exchange per command.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <optional>
 
 #include "link/link.h"
+#include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/sjis.h"
 #include "protocols/command/command_protocol.h"
@@ -187,9 +189,36 @@ bool CommLog::Open(const std::string& path) {
     return file_ != nullptr;
 }
 
+bool CommLog::AddKeptCopy(const std::string& path, bool utf8) {
+    std::FILE* f = CreateNewRegularFile(path, nullptr);
+    if (f) copies_.push_back({f, utf8, true});
+    return f != nullptr;
+}
+
 void CommLog::Close() {
     if (file_) std::fclose(file_);
     file_ = nullptr;
+    for (const KeptCopy& copy : copies_) std::fclose(copy.file);
+    copies_.clear();
+}
+
+void CommLog::Emit(const std::string& utf8) {
+    if (!file_) return;
+    const std::string sjis = Utf8ToSjis(utf8);
+    std::fwrite(sjis.data(), 1, sjis.size(), file_);
+    for (KeptCopy& copy : copies_) {
+        std::string out;
+        for (size_t start = 0; start < utf8.size();) {
+            const size_t end = std::min(utf8.find('\n', start), utf8.size() - 1) + 1;
+            if (copy.lineStart) out += UtcNowToTheMillisecond() + " ";
+            out.append(utf8, start, end - start);
+            copy.lineStart = utf8[end - 1] == '\n';
+            start = end;
+        }
+        const std::string bytes = copy.utf8 ? out : Utf8ToSjis(out);
+        std::fwrite(bytes.data(), 1, bytes.size(), copy.file);
+        std::fflush(copy.file);  // readable as it grows, and after a sudden end
+    }
 }
 
 void CommLog::Write(std::string_view utf8) {
@@ -200,8 +229,7 @@ void CommLog::Write(std::string_view utf8) {
         if (c == '\n') text += '\r';
         text += c;
     }
-    const std::string sjis = Utf8ToSjis(text);
-    std::fwrite(sjis.data(), 1, sjis.size(), file_);
+    Emit(text);
 }
 
 void CommLog::Printf(const char* fmt, ...) {
@@ -223,7 +251,7 @@ void CommLog::WriteHex(const uint8_t* data, int count) {
         out.push_back(digits[data[i] >> 4]);
         out.push_back(digits[data[i] & 15]);
     }
-    std::fwrite(out.data(), 1, out.size(), file_);
+    Emit(out);
 }
 
 // ---- Frame assembly ----

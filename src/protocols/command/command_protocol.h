@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/context.h"
 #include "link/messages.h"
@@ -50,6 +51,7 @@ uint16_t Crc16Modbus(const uint8_t* data, size_t count);
 
 // The communication log COMM.KSL: text given in UTF-8 is stored in Shift-JIS
 // (code page 932), each "\n" as CR LF. Writing to a closed log does nothing.
+// Kept copies get the same lines, each begun with the time it was begun.
 class CommLog {
 public:
     CommLog() = default;
@@ -59,6 +61,10 @@ public:
 
     // Creates the file anew (truncated); false when it cannot be created.
     bool Open(const std::string& path);
+    // Also writes every line, stamped "2027-01-03T13:47:05.123Z " (UTC), into
+    // a new file at path: in Shift-JIS as the log, or in UTF-8. Nothing there
+    // already is written over; false when the file cannot be created.
+    bool AddKeptCopy(const std::string& path, bool utf8);
     void Close();
     bool IsOpen() const { return file_ != nullptr; }
 
@@ -68,7 +74,15 @@ public:
     void WriteHex(const uint8_t* data, int count);
 
 private:
+    struct KeptCopy {
+        std::FILE* file;
+        bool utf8;
+        bool lineStart;
+    };
+    // Text with its line ends already CR LF, into the log and its copies.
+    void Emit(const std::string& utf8);
     std::FILE* file_ = nullptr;
+    std::vector<KeptCopy> copies_;
 };
 
 // One frame under assembly: 4096 bytes and a byte count. A byte that would

@@ -1,5 +1,8 @@
 // The write flow of CPU types 2 and 4 over the command protocol.
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "link/file_prompts.h"
 #include "link/link.h"
@@ -28,6 +31,8 @@ public:
 private:
     enum class End { Success, Failure, Resync };
 
+    // The log and its kept copies; the path of the one that cannot be created.
+    std::optional<std::string> OpenLogs();
     bool SetUpFastTransfer();
     bool LostLink();
     bool Synchronise();
@@ -86,6 +91,17 @@ void CommandWriteFlow::OfferDump() {
 
 // Fast-transfer set-up as single raw bytes. False when the flow has ended here
 // (the port is then closed).
+std::optional<std::string> CommandWriteFlow::OpenLogs() {
+    const std::string path = ctx_.AppDirectory + ctx_.commLogName;
+    if (!log_.Open(path)) return path;
+    for (const auto& [kept, utf8] : {std::pair{&ctx_.commLogKept, false}, std::pair{&ctx_.commLogKeptUtf8, true}})
+        if (!kept->empty() && !log_.AddKeptCopy(*kept, utf8)) {
+            log_.Close();
+            return *kept;
+        }
+    return std::nullopt;
+}
+
 bool CommandWriteFlow::SetUpFastTransfer() {
     const JobSettingsT& job = ctx_.JobSettings;
     Delay100ms(ctx_);
@@ -317,8 +333,8 @@ JobOutcome CommandWriteFlow::Run() {
         return outcome_;
     }
 
-    if (!log_.Open(ctx_.AppDirectory + ctx_.commLogName)) {
-        ctx_.messageSubject = Context::MessageSubject{ctx_.AppDirectory + ctx_.commLogName, {}};
+    if (const std::optional<std::string> notOpened = OpenLogs()) {
+        ctx_.messageSubject = Context::MessageSubject{*notOpened, {}};
         Refuse(kMsgLogOpen);
         return outcome_;
     }
