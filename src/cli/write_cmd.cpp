@@ -16,6 +16,7 @@
 #include "cli/cli.h"
 #include "cli/cli_operator.h"
 #include "cli/production.h"
+#include "cli/serial_counter.h"
 #include "cli/write_guards.h"
 #include "cli/options.h"
 #include "cli/port_info.h"
@@ -289,6 +290,12 @@ struct WriteOptions {
     std::optional<int> page, baudIndex, baudRate, wait, fast, timeout1, timeout2, transSize, timeoutBi;
     bool run = false, verify = false, extClock = false, noResetPrompt = false;
     Verbosity verbosity = Verbosity::Normal;
+    // The production line: a serial number per board from a counter file, retries.
+    std::optional<SerialSpec> serial;
+    std::optional<std::string> serialCounter;
+    std::optional<uint64_t> serialStart;
+    bool serialReuseFailed = false;
+    std::optional<int> retries;
 };
 
 // The most ports one run writes at once (a thread and a log each).
@@ -339,6 +346,19 @@ std::string TakeBinaryBase(WriteOptions& o, const GivenOption& given) {
     return o.binaryBase ? std::string() : "--binary-base takes a hexadecimal address";
 }
 
+std::string TakeSerial(WriteOptions& o, const GivenOption& given) {
+    std::string why;
+    o.serial = ParseSerialSpec(given.value, &why);
+    return o.serial ? std::string() : why;
+}
+
+std::string TakeSerialStart(WriteOptions& o, const GivenOption& given) {
+    const std::optional<int64_t> n = k2::ParseDecimal(given.value, 0, INT64_MAX - 1);
+    if (!n) return "--serial-start takes a decimal number";
+    o.serialStart = static_cast<uint64_t>(*n);
+    return {};
+}
+
 std::string TakeLanguage(WriteOptions& o, const GivenOption& given) {
     if (given.value != "en" && given.value != "ja") return "--lang takes en or ja";
     o.lang = given.value;
@@ -375,6 +395,11 @@ constexpr OptionRule<WriteOptions> kWriteRules[] = {
     {{"report", 0, true}, TakeOutputFile<&W::reportPath>},
     {{"lang", 0, true}, TakeLanguage},
     {{"app-dir", 0, true}, TakeText<&W::appDir>},
+    {{"serial", 0, true}, TakeSerial},
+    {{"serial-counter", 0, true}, TakeOutputFile<&W::serialCounter>},
+    {{"serial-start", 0, true}, TakeSerialStart},
+    {{"serial-reuse-failed", 0, false}, TakeFixed<&W::serialReuseFailed, true>},
+    {{"retries", 0, true}, TakeNumber<&W::retries, 0, 100>},
     {{"quiet", 0, false}, TakeFixed<&W::verbosity, Verbosity::Quiet>},
     {{"verbose", 0, false}, TakeFixed<&W::verbosity, Verbosity::Verbose>},
 };
@@ -415,19 +440,133 @@ std::string WritingProgramPath(const k2::Context& ctx, const k2::cpu_info_t& inf
         .path.value_or("");
 }
 
+// What the production line adds to every board's job: a serial number from
+// the counter, and retries of a failed job.
+struct LineSteps {
+    std::optional<SerialSpec> serial;
+    SerialCounter* counter = nullptr;  // set with serial
+    bool reuseFailed = false;
+    int retries = 0;
+};
+
+// What one board's job needs besides its context: the page, the report and
+// the line's steps, and how the board's operator shows what happens.
+struct BoardStep {
+    const k2::PageControls& page;
+    ReportFile* report;
+    const ReportFacts& facts;
+    const LineSteps& line;
+    std::function<void(const std::string&)> note;  // a line of the CLI's own
+    std::function<void()> attemptEnded;            // the attempt's outcome shown (--quiet)
+};
+
+// A failed attempt a retry may mend: not a job refused before its port
+// opened (it would be refused again), not a cancelled one, not after Ctrl-C.
+bool Retriable(const BoardRun& run) {
+    return run.ExitStatus() == 1 && !run.outcome.Completed() && run.outcome.end != k2::JobEnd::Cancelled &&
+           !InterruptRequested();
+}
+
+std::string HexBytes(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    char two[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(two, sizeof two, "%02X", b);
+        text += two;
+    }
+    return text;
+}
+
+// The board's serial number taken from the counter and put into its image
+// (ctx's patches); none, with the board's run refused and reported, when the
+// counter cannot give one.
+std::optional<uint64_t> ReserveSerial(const BoardStep& step, k2::Context& ctx, size_t index, BoardRun& run,
+                                      const PortTrace& adapter) {
+    std::string why;
+    const std::optional<uint64_t> serial = step.line.counter->Reserve(step.line.serial->format.Largest(), &why);
+    if (!serial) {
+        run.outcome = k2::JobOutcome::Of(k2::JobEnd::Refused);
+        run.phase = PhaseName(run, k2::ProgressPhase::None);
+        run.explanation = {"no serial number for this board: " + why};
+        step.note("note: " + run.explanation.front());
+        if (step.report) {
+            const std::string line = ReportLine(run, step.facts, adapter);
+            step.report->Begin(index, [line] { return line; });
+            step.report->Finish(index, line);
+        }
+        return std::nullopt;
+    }
+    const std::vector<uint8_t> bytes = SerialBytes(step.line.serial->format, *serial);
+    ctx.imagePatches = {k2::ImagePatch{step.line.serial->address, bytes}};
+    run.serial = serial;
+    run.serialBytes = HexBytes(bytes);
+    char at[16];
+    std::snprintf(at, sizeof at, "%08X", step.line.serial->address);
+    step.note("serial: " + std::to_string(*serial) + " at 0x" + at + " (" + step.line.serial->format.Name() + ")");
+    return serial;
+}
+
+// After the board's last attempt: a number whose board was not written
+// completely is burnt, or with --serial-reuse-failed given back.
+void SettleSerial(const BoardStep& step, const BoardRun& run) {
+    if (!run.serial || run.ExitStatus() == 0) return;
+    const std::string number = std::to_string(*run.serial);
+    if (!step.line.reuseFailed) {
+        step.note("note: serial " + number + " is not used again (the board was not written completely)");
+        return;
+    }
+    if (std::string why; !step.line.counter->GiveBack(*run.serial, &why))
+        step.note("note: serial " + number + " could not be given back: " + why);
+    else step.note("note: serial " + number + " given back to the counter for the next board");
+}
+
+// One board's job on ctx: its serial number reserved and patched into its
+// image, then the job, and for a failed one up to --retries more, each from
+// the start (the reset sequence, the handshake); a line in the report for
+// every attempt. `run` starts as the board's run (its port, number and log)
+// and ends as its last attempt; while a job goes on, a second signal
+// reports it as cancelled from there.
+void RunBoardJob(const BoardStep& step, k2::Context& ctx, size_t index, BoardRun& run) {
+    const BoardRun board = run;
+    const PortTrace adapter = TracePort(run.port);
+    std::optional<uint64_t> serial;
+    if (step.line.serial && !(serial = ReserveSerial(step, ctx, index, run, adapter))) return;
+    for (int attempt = 1;; ++attempt) {
+        run = StartRun(step.page, board.port);
+        run.board = board.board;
+        run.commLog = board.commLog;
+        run.attempt = attempt;
+        run.serial = serial;
+        if (serial) run.serialBytes = HexBytes(ctx.imagePatches.front().bytes);
+        if (step.report)
+            step.report->Begin(index, [&] { return ReportLine(CancelledNow(run, ctx), step.facts, adapter); });
+        RunTimedJob(ctx, step.page, run);
+        run.finalAttempt = attempt > step.line.retries || !Retriable(run);
+        step.attemptEnded();
+        for (const std::string& line : run.explanation) step.note("note: " + line);
+        if (step.report) step.report->Finish(index, ReportLine(run, step.facts, adapter));
+        if (run.finalAttempt) break;
+        step.note("retry " + std::to_string(attempt) + " of " + std::to_string(step.line.retries) +
+                  ": the whole job again");
+    }
+    SettleSerial(step, run);
+}
+
 // What every board's job of one run shares: the page, the inputs (in the
-// model context), the settings overlay, the report and the console.
+// model context), the settings overlay, the report, the line's steps and the
+// console.
 struct BoardJobs {
     const k2::PageControls& page;
     const k2::Context& model;
     const OverlayStore& store;
     ReportFile* report;
     const ReportFacts& facts;
+    const LineSteps& line;
     BoardConsole& console;
 };
 
 // One board's job on port, with its own context, link and log (logName
-// empty: the family keeps none); its line in the report when it ends.
+// empty: the family keeps none); its lines in the report as it goes.
 // `runs[index]` is where the job keeps its run while it goes on, so that a
 // second signal can report it as cancelled.
 void WriteBoard(const BoardJobs& jobs, std::vector<BoardRun>& runs, size_t index, const std::string& port,
@@ -441,21 +580,25 @@ void WriteBoard(const BoardJobs& jobs, std::vector<BoardRun>& runs, size_t index
     TakePort(pc, port);
     BoardRun& run = runs[index];
     run = StartRun(pc, port);
+    run.board = static_cast<int>(index) + 1;
     if (!logName.empty()) run.commLog = ctx.AppDirectory + logName;
-    if (jobs.report) jobs.report->Begin(index, [&] { return ReportLine(CancelledNow(run, ctx), jobs.facts); });
-    RunTimedJob(ctx, pc, run);
-    op.ShowHeldStatus();
-    for (const std::string& line : run.explanation) jobs.console.Line(static_cast<int>(index), "note: " + line);
-    if (jobs.report) jobs.report->Finish(index, ReportLine(run, jobs.facts));
+    const BoardStep step{pc,
+                         jobs.report,
+                         jobs.facts,
+                         jobs.line,
+                         [&](const std::string& text) { jobs.console.Line(static_cast<int>(index), text); },
+                         [&] { op.ShowHeldStatus(); }};
+    RunBoardJob(step, ctx, index, run);
 }
 
 // One job per port, each on its own thread; the CPU information is the one
 // read already. Returns every run, in the order of the ports.
 std::vector<BoardRun> RunBoards(const std::vector<std::string>& ports, const std::vector<std::string>& logNames,
                                 const k2::PageControls& page, const k2::Context& model, const OverlayStore& store,
-                                ReportFile* report, const ReportFacts& facts, Verbosity verbosity) {
+                                ReportFile* report, const ReportFacts& facts, const LineSteps& line,
+                                Verbosity verbosity) {
     BoardConsole console(ports, verbosity);
-    const BoardJobs jobs{page, model, store, report, facts, console};
+    const BoardJobs jobs{page, model, store, report, facts, line, console};
     std::vector<BoardRun> runs(ports.size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < ports.size(); ++i)
@@ -532,6 +675,16 @@ std::string RefusedCombination(const WriteOptions& o, const k2::PageControls& pc
     if (std::optional<std::string> twice = RepeatedPort(o.ports)) return "the port " + *twice + " is given twice";
     if (o.reportPath) {
         if (std::string why; !DumpFolderUsable(*o.reportPath, &why)) return "--report " + *o.reportPath + ": " + why;
+    }
+    if (o.serial && !o.serialCounter) return "--serial needs --serial-counter FILE";
+    if (!o.serial && (o.serialCounter || o.serialStart || o.serialReuseFailed))
+        return std::string(o.serialCounter ? "--serial-counter"
+                           : o.serialStart ? "--serial-start"
+                                           : "--serial-reuse-failed") +
+               " goes with --serial ADDR:FORMAT";
+    if (o.serialCounter) {
+        if (std::string why; !DumpFolderUsable(*o.serialCounter, &why))
+            return "--serial-counter " + *o.serialCounter + ": " + why;
     }
     if (o.dump && o.ports.size() > 1) return "--dump takes one port only";
     if (o.dump) {
@@ -625,6 +778,46 @@ std::string RefusedOutput(const WriteOptions& o, const std::vector<NamedFile>& i
     return {};
 }
 
+// Whether every byte of --serial lies in the page's ROM (with a ROM base: from
+// it on; without: from 0, or for a device whose ROM ends at the top of the
+// address space, below 2^32): a usage error, or empty. The job checks the
+// bytes again with the device's own addressing when it loads the program.
+std::string SerialOutsideRom(const SerialSpec& spec, const k2::cpu_info_t& info) {
+    const uint64_t size = uint64_t{info.romLast} + 1, first = spec.address, last = first + spec.format.Size() - 1;
+    char where[80];
+    const bool inRom = info.romBase != 0 ? first >= info.romBase && last <= uint64_t{info.romBase} + size - 1
+                                         : last < size || (first >= (uint64_t{1} << 32) - size && last <= 0xFFFFFFFFu);
+    if (inRom) return {};
+    const uint64_t romFirst = info.romBase;
+    std::snprintf(where, sizeof where, "%08llX-%08llX", static_cast<unsigned long long>(romFirst),
+                  static_cast<unsigned long long>(romFirst + size - 1));
+    char at[40];
+    std::snprintf(at, sizeof at, "%08llX-%08llX", static_cast<unsigned long long>(first),
+                  static_cast<unsigned long long>(last));
+    return "--serial: the " + std::to_string(spec.format.Size()) + " bytes of " + spec.format.Name() + " at " + at +
+           " fall outside the page's ROM " + where;
+}
+
+// The counter file: never an input or another output, a link, a FIFO or a
+// device (nor its temporary and lock files), and its next number within what
+// the format holds. A usage error, or empty.
+std::string RefusedCounter(const WriteOptions& o, SerialCounter& counter, const std::vector<NamedFile>& inputs) {
+    std::vector<NamedFile> others = inputs;
+    if (o.reportPath) others.push_back({"the --report file", *o.reportPath});
+    if (o.dump) others.push_back({"the --dump file", *o.dump});
+    for (const std::string& path : {counter.Path(), counter.Path() + ".tmp", counter.Path() + ".lock"}) {
+        if (const std::optional<std::string> refusal = OutputRefusal(path, others))
+            return "--serial-counter " + path + " " + *refusal;
+    }
+    std::string why;
+    const std::optional<uint64_t> next = counter.Peek(&why);
+    if (!next) return "--serial-counter: " + why;
+    if (*next > o.serial->format.Largest())
+        return "--serial-counter " + counter.Path() + " is at " + std::to_string(*next) + ", more than " +
+               o.serial->format.Name() + " holds (" + std::to_string(o.serial->format.Largest()) + ")";
+    return {};
+}
+
 // The communication logs of a command-protocol family, claimed before any
 // port opens: one name per job, each empty for a family that keeps none.
 // None (the reason written) when one cannot be claimed.
@@ -651,8 +844,8 @@ std::optional<std::vector<std::string>> ClaimCommLogs(const std::vector<std::str
 // report line was lost).
 int WriteSeveralBoards(const std::vector<std::string>& ports, const std::vector<std::string>& logNames,
                        const k2::PageControls& pc, const k2::Context& ctx, const OverlayStore& store,
-                       ReportFile* report, const ReportFacts& facts, Verbosity verbosity) {
-    const std::vector<BoardRun> runs = RunBoards(ports, logNames, pc, ctx, store, report, facts, verbosity);
+                       ReportFile* report, const ReportFacts& facts, const LineSteps& line, Verbosity verbosity) {
+    const std::vector<BoardRun> runs = RunBoards(ports, logNames, pc, ctx, store, report, facts, line, verbosity);
     std::fputs(SummaryTable(runs).c_str(), stderr);
     const auto every = [&](int status) {
         return std::all_of(runs.begin(), runs.end(), [&](const BoardRun& r) { return r.ExitStatus() == status; });
@@ -664,15 +857,13 @@ int WriteSeveralBoards(const std::vector<std::string>& ports, const std::vector<
 // The one job, then its notes and summary line. The job's exit status (1
 // when a report line was lost).
 int WriteOneBoard(const WriteOptions& o, const std::string& logName, const k2::PageControls& pc, k2::Context& ctx,
-                  CliOperator& op, ReportFile* report, const ReportFacts& facts) {
+                  CliOperator& op, ReportFile* report, const ReportFacts& facts, const LineSteps& line) {
     if (!logName.empty()) ctx.commLogName = logName;
     BoardRun only = StartRun(pc, o.port.value_or(k2::PortNameOf(ctx, pc)));
     if (!logName.empty()) only.commLog = ctx.AppDirectory + logName;
-    if (report) report->Begin(0, [&] { return ReportLine(CancelledNow(only, ctx), facts); });
-    RunTimedJob(ctx, pc, only);
-    for (const std::string& line : only.explanation) op.Note("note: " + line);
-    if (report) report->Finish(0, ReportLine(only, facts));
-    op.Finish();
+    const BoardStep step{
+        pc, report, facts, line, [&](const std::string& text) { op.Note(text); }, [&] { op.Finish(); }};
+    RunBoardJob(step, ctx, 0, only);
     if (o.verbosity == Verbosity::Verbose)
         op.Note("line: " + std::to_string(ctx.serial.bytesOut) + " bytes sent, " + std::to_string(ctx.serial.bytesIn) +
                 " bytes received");
@@ -685,9 +876,23 @@ int WriteOneBoard(const WriteOptions& o, const std::string& logName, const k2::P
 // second Ctrl-C writing the report's lines of the jobs under way. The exit
 // status.
 int ExecuteAndReport(const WriteOptions& o, const std::vector<std::string>& logNames, const k2::PageControls& pc,
-                     k2::Context& ctx, CliOperator& op, const OverlayStore& store, int cpuType) {
+                     k2::Context& ctx, CliOperator& op, const OverlayStore& store, const PageCpuInfo& cpu,
+                     const LineSteps& line) {
     ReportFile report;
-    const ReportFacts facts{NewRunId(), pc.cpuInfoFile, cpuType, o.program.value_or("")};
+    ReportFacts facts;
+    facts.runId = NewRunId();
+    facts.cpuInfoFile = pc.cpuInfoFile;
+    facts.cpuType = cpu.info.cpuType;
+    facts.program = o.program.value_or("");
+    facts.cpuInfoPath = cpu.path;
+    facts.retries = line.retries;
+    if (line.serial) {
+        char at[16];
+        std::snprintf(at, sizeof at, "%08X", line.serial->address);
+        facts.serialAt = std::string(at) + ":" + line.serial->format.Name();
+        facts.serialCounter = line.counter->Path();
+    }
+    AddRunFacts(facts);
     if (o.reportPath) {
         if (std::string why; !report.Open(*o.reportPath, &why)) {
             std::fprintf(stderr, "kestro2-cli write: cannot create %s: %s\n", o.reportPath->c_str(), why.c_str());
@@ -699,8 +904,9 @@ int ExecuteAndReport(const WriteOptions& o, const std::vector<std::string>& logN
                                                     : std::function<void()>());
 
     InstallInterruptHandler();
-    if (o.ports.size() > 1) return WriteSeveralBoards(o.ports, logNames, pc, ctx, store, reporting, facts, o.verbosity);
-    return WriteOneBoard(o, logNames.front(), pc, ctx, op, reporting, facts);
+    if (o.ports.size() > 1)
+        return WriteSeveralBoards(o.ports, logNames, pc, ctx, store, reporting, facts, line, o.verbosity);
+    return WriteOneBoard(o, logNames.front(), pc, ctx, op, reporting, facts, line);
 }
 
 }  // namespace
@@ -739,12 +945,20 @@ int RunWrite(int argc, char** argv) {
     if (std::string error = RefusedOutput(o, JobInputFiles(ctx, o, *cpu, pageIndex)); !error.empty())
         return UsageError(error);
 
+    std::optional<SerialCounter> counter;
+    if (o.serial) {
+        if (std::string error = SerialOutsideRom(*o.serial, cpu->info); !error.empty()) return UsageError(error);
+        counter.emplace(*o.serialCounter, o.serialStart);
+        if (std::string error = RefusedCounter(o, *counter, JobInputFiles(ctx, o, *cpu, pageIndex)); !error.empty())
+            return UsageError(error);
+    }
     std::vector<CommLogClaim> logs(o.ports.size() > 1 ? o.ports.size() : 1);
     const std::optional<std::vector<std::string>> logNames =
         ClaimCommLogs(o.ports, k2::FindCpuType(cpu->info.cpuType), ctx, logs);
     if (!logNames) return 1;
 
-    return ExecuteAndReport(o, *logNames, pc, ctx, op, store, cpu->info.cpuType);
+    const LineSteps line{o.serial, counter ? &*counter : nullptr, o.serialReuseFailed, o.retries.value_or(0)};
+    return ExecuteAndReport(o, *logNames, pc, ctx, op, store, *cpu, line);
 }
 
 }  // namespace k2cli
