@@ -283,8 +283,8 @@ std::optional<uint64_t> SerialCounter::Reserve(uint64_t largest, std::string* wh
         number = state->returned.front();
         state->returned.erase(state->returned.begin());
     } else if (number > std::min(largest, kLargestCounter - 1)) {
-        *why = "the counter " + path_ + " is at " + std::to_string(number) + ", past the largest number the format holds (" +
-               std::to_string(largest) + ")";
+        *why = "the counter " + path_ + " is at " + std::to_string(number) +
+               ", past the largest number the format holds (" + std::to_string(largest) + ")";
         return std::nullopt;
     } else {
         state->next = number + 1;
@@ -299,8 +299,7 @@ bool SerialCounter::GiveBack(uint64_t number, std::string* why) {
     if (!lock.f) return false;
     std::optional<CounterState> state = ReadLocked(why);
     if (!state) return false;
-    if (number >= state->next ||
-        std::binary_search(state->returned.begin(), state->returned.end(), number))
+    if (number >= state->next || std::binary_search(state->returned.begin(), state->returned.end(), number))
         return true;  // not handed out by this counter, or given back already
     state->returned.insert(std::upper_bound(state->returned.begin(), state->returned.end(), number), number);
     return WriteLocked(*state, why);
