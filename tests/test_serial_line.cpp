@@ -185,9 +185,9 @@ std::vector<std::string> SchemaErrors(const Json& schema, const Json& value, con
         if (properties && p != properties->end()) {
             const std::vector<std::string> inner = SchemaErrors(p->second, member, where + "." + name);
             errors.insert(errors.end(), inner.begin(), inner.end());
-        } else if (auto extra = s.find("additionalProperties");
-                   extra != s.end() && std::holds_alternative<bool>(extra->second.v) &&
-                   !std::get<bool>(extra->second.v)) {
+        } else if (auto extra = s.find("additionalProperties"); extra != s.end() &&
+                                                                std::holds_alternative<bool>(extra->second.v) &&
+                                                                !std::get<bool>(extra->second.v)) {
             errors.push_back(where + ": " + name + " is not in the schema");
         }
     }
@@ -236,9 +236,9 @@ TEST(ReportSchema, ValidatorCatchesWhatTheSchemaForbids) {
         const char* line;
         size_t errors;
     } cases[] = {
-        {R"({"a":1,"b":"xx"})", 0}, {R"({"a":null})", 0},          {R"({"b":"x"})", 1},
-        {R"({"a":1.5})", 1},        {R"({"a":0})", 1},             {R"({"a":1,"b":"xxx"})", 1},
-        {R"({"a":1,"b":"y"})", 2},  {R"({"a":1,"c":true})", 1},    {R"({"a":"1"})", 1},
+        {R"({"a":1,"b":"xx"})", 0}, {R"({"a":null})", 0},       {R"({"b":"x"})", 1},
+        {R"({"a":1.5})", 1},        {R"({"a":0})", 1},          {R"({"a":1,"b":"xxx"})", 1},
+        {R"({"a":1,"b":"y"})", 2},  {R"({"a":1,"c":true})", 1}, {R"({"a":"1"})", 1},
     };
     for (const auto& c : cases) {
         const std::optional<Json> value = JsonReader(c.line).Whole();
@@ -260,9 +260,9 @@ struct SerialLine : ::testing::Test {
     std::string counter = out.file("serial.counter");
     std::vector<std::string> Env() const { return {"XDG_CONFIG_HOME=" + cfgHome.path.string()}; }
     static std::vector<std::string> Write(const std::vector<std::string>& extra) {
-        std::vector<std::string> a = {"write",      "--lang", "en",         "--ksi",
-                                      "SIMCLS.KSI", "--baud-index", "4",    "--no-reset-prompt",
-                                      "--timeout1", "1",      "--verify"};
+        std::vector<std::string> a = {
+            "write",      "--lang", "en",      "--ksi", "SIMCLS.KSI", "--baud-index", "4", "--no-reset-prompt",
+            "--timeout1", "1",      "--verify"};
         a.insert(a.end(), extra.begin(), extra.end());
         a.push_back(k2test::BinPath("SAMPLE.MOT"));
         return a;
@@ -369,12 +369,12 @@ TEST_F(SerialLine, CounterSurvivesProcessesKilledBetweenReserveAndWrite) {
             EXPECT_EQ(r.exitCode, 128 + SIGKILL) << r.err;
         });
     for (std::thread& t : runs) t.join();
-    EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()), (std::set<std::string>{"1000", "1001", "1002", "1003"}));
+    EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()),
+              (std::set<std::string>{"1000", "1001", "1002", "1003"}));
     EXPECT_NE(CounterHolds().find("\nnext 1004\n"), std::string::npos) << CounterHolds();
 
-    const auto r = k2test::RunCli(Write({"--port", sims[4]->devicePath(), "--serial", kSerialOption,
-                                         "--serial-counter", counter}),
-                                  {}, Env());
+    const auto r = k2test::RunCli(
+        Write({"--port", sims[4]->devicePath(), "--serial", kSerialOption, "--serial-counter", counter}), {}, Env());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(SerialIn(*sims[4]), 1004u);
 }
@@ -414,9 +414,12 @@ TEST_F(SerialLine, RetryWritesTheBoardAfterAFailedFirstJob) {
 TEST_F(SerialLine, FailedBoardsNumberIsBurntUnlessReuseIsAsked) {
     auto broken = Board("erase-error");
     const auto failAgain = [&](bool reuse) {
-        std::vector<std::string> extra = {"--port",           broken->devicePath(), "--retries", "1", "--serial",
-                                          kSerialOption,      "--serial-counter",   counter,     "--serial-start",
-                                          "50",               "--report",           out.file("r.jsonl")};
+        std::vector<std::string> extra = {"--port",           broken->devicePath(),
+                                          "--retries",        "1",
+                                          "--serial",         kSerialOption,
+                                          "--serial-counter", counter,
+                                          "--serial-start",   "50",
+                                          "--report",         out.file("r.jsonl")};
         if (reuse) extra.push_back("--serial-reuse-failed");
         return k2test::RunCli(Write(extra), {}, Env());
     };
@@ -430,9 +433,8 @@ TEST_F(SerialLine, FailedBoardsNumberIsBurntUnlessReuseIsAsked) {
     EXPECT_NE(CounterHolds().find("\nnext 52\nreturned 51\n"), std::string::npos) << CounterHolds();
 
     auto good = Board();
-    const auto r = k2test::RunCli(Write({"--port", good->devicePath(), "--serial", kSerialOption, "--serial-counter",
-                                         counter}),
-                                  {}, Env());
+    const auto r = k2test::RunCli(
+        Write({"--port", good->devicePath(), "--serial", kSerialOption, "--serial-counter", counter}), {}, Env());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(SerialIn(*good), 51u);
     EXPECT_EQ(CounterHolds().find("returned"), std::string::npos) << CounterHolds();
