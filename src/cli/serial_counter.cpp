@@ -1,6 +1,7 @@
 #include "cli/serial_counter.h"
 
 #ifdef _WIN32
+#include <windows.h>
 #include <io.h>
 #else
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <system_error>
 
 #include "cli/write_guards.h"
 #include "platform/decimal.h"
@@ -71,6 +73,21 @@ void FlushFolder(const std::string& path) {
     }
 #else
     (void)path;
+#endif
+}
+
+// Renames from over to in one step (to is the old file or the new one,
+// never neither): the system's reason, or empty.
+std::string ReplaceFile(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    if (MoveFileExW(k2::PathFromUtf8(from).c_str(), k2::PathFromUtf8(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return {};
+    return std::system_category().message(static_cast<int>(GetLastError()));
+#else
+    std::error_code ec;
+    std::filesystem::rename(k2::PathFromUtf8(from), k2::PathFromUtf8(to), ec);
+    return ec ? ec.message() : std::string();
 #endif
 }
 
@@ -143,10 +160,16 @@ std::vector<uint8_t> SerialBytes(const SerialFormat& format, uint64_t value) {
 }
 
 std::string CounterText(const CounterState& state) {
-    std::string text = std::string(kCounterHeader) + "\nnext " + std::to_string(state.next) + "\n";
+    std::string text = kCounterHeader;
+    text += "\nnext ";
+    text += std::to_string(state.next);
+    text += "\n";
     if (!state.returned.empty()) {
         text += "returned";
-        for (uint64_t n : state.returned) text += " " + std::to_string(n);
+        for (uint64_t n : state.returned) {
+            text += ' ';
+            text += std::to_string(n);
+        }
         text += "\n";
     }
     return text;
@@ -232,10 +255,8 @@ bool SerialCounter::WriteLocked(const CounterState& state, std::string* why) {
         *why = refusal;
         return false;
     }
-    std::error_code ec;
-    std::filesystem::rename(k2::PathFromUtf8(temp), k2::PathFromUtf8(path_), ec);
-    if (ec) {
-        *why = path_ + " cannot be replaced: " + ec.message();
+    if (std::string error = ReplaceFile(temp, path_); !error.empty()) {
+        *why = path_ + " cannot be replaced: " + error;
         return false;
     }
     FlushFolder(path_);
