@@ -252,7 +252,7 @@ TEST(ReportSchema, ValidatorCatchesWhatTheSchemaForbids) {
 // ---- The line ----------------------------------------------------------------
 
 constexpr uint32_t kRomSize = 0x8000;
-constexpr uint32_t kSerialAt = 0x7FFC;  // in a block SAMPLE.MOT leaves empty
+constexpr uint32_t kSerialAt = 0x7FFC;  // over SAMPLE.MOT's last bytes: the serial number replaces them
 
 struct SerialLine : ::testing::Test {
     k2test::TempDir cfgHome;
@@ -327,6 +327,9 @@ TEST_F(SerialLine, TwoProcessesOfThreeBoardsNeverShareANumber) {
         const std::string shown = "[" + sim->devicePath() + "] serial: " + std::to_string(n) + " at 0x00007FFC";
         EXPECT_TRUE(results[0].err.find(shown) != std::string::npos || results[1].err.find(shown) != std::string::npos)
             << shown;
+        // ... and in its row of the summary table.
+        const std::regex row("(^|\n)" + sim->devicePath() + " +completed .*  serial " + std::to_string(n) + "\n");
+        EXPECT_TRUE(std::regex_search(results[0].err, row) || std::regex_search(results[1].err, row)) << n;
     }
     EXPECT_EQ(numbers, (std::set<uint32_t>{1000, 1001, 1002, 1003, 1004, 1005}));
     EXPECT_NE(CounterHolds().find("\nnext 1006\n"), std::string::npos) << CounterHolds();
@@ -443,12 +446,43 @@ TEST_F(SerialLine, FailedBoardsNumberIsBurntUnlessReuseIsAsked) {
     EXPECT_EQ(Text(lines[3], "phase"), "sending-program");  // the erase answer comes before the write
 }
 
+// Each format's bytes as they reach the flash: binary either way round, and
+// ASCII digits with leading zeros; the counter's next number after each.
+TEST_F(SerialLine, EachFormatWritesItsBytes) {
+    const struct {
+        const char* format;
+        std::vector<uint8_t> bytes;  // of 3054
+    } cases[] = {
+        {"u32be", {0x00, 0x00, 0x0B, 0xEE}},
+        {"u32le", {0xEE, 0x0B, 0x00, 0x00}},
+        {"dec:6", {'0', '0', '3', '0', '5', '4'}},
+        {"hex:5", {'0', '0', 'B', 'E', 'E'}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        std::filesystem::remove(counter);
+        auto sim = Board();
+        const auto r = k2test::RunCli(Write({"--port", sim->devicePath(), "--serial", std::string("7FF0:") + c.format,
+                                             "--serial-counter", counter, "--serial-start", "3054"}),
+                                      {}, Env());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_TRUE(sim->waitIdle());
+        std::vector<uint8_t> expected =
+            k2test::ImageFromSRecords(k2test::ReadText(k2test::BinPath("SAMPLE.MOT")), kRomSize);
+        std::copy(c.bytes.begin(), c.bytes.end(), expected.begin() + 0x7FF0);
+        EXPECT_EQ(sim->flash(), expected);
+        EXPECT_NE(CounterHolds().find("\nnext 3055\n"), std::string::npos) << CounterHolds();
+    }
+}
+
 // The serial options refused before any port opens: what does not fit the
 // ROM or the format, what is missing, a counter that is no counter.
 TEST_F(SerialLine, SerialOptionsThatCannotWorkAreUsageErrors) {
     auto sim = Board();
     k2test::WriteText(out.file("damaged"), "next 12\nsomething else\n");
     k2test::WriteText(out.file("full"), "next 256\n");
+    k2test::WriteText(out.file("returned-ahead"), "next 5\nreturned 3 5\n");  // 5 was never handed out
+    k2test::WriteText(out.file("two-nexts"), "next 5\nnext 9\n");
     const std::string port = sim->devicePath();
     const struct {
         std::vector<std::string> extra;
@@ -463,6 +497,8 @@ TEST_F(SerialLine, SerialOptionsThatCannotWorkAreUsageErrors) {
         {{"--serial-counter", counter, "--serial-start", "1"}, "--serial-counter goes with --serial"},
         {{"--serial", "7FF0:u32le", "--serial-counter", counter}, "give --serial-start N to create it"},
         {{"--serial", "7FF0:u32le", "--serial-counter", out.file("damaged")}, "left alone"},
+        {{"--serial", "7FF0:u32le", "--serial-counter", out.file("returned-ahead")}, "left alone"},
+        {{"--serial", "7FF0:u32le", "--serial-counter", out.file("two-nexts")}, "left alone"},
         {{"--serial", "7FF0:hex:2", "--serial-counter", out.file("full")}, "more than hex:2 holds (255)"},
         {{"--serial", "7FF0:u32le", "--serial-counter", counter, "--serial-start", "1x"}, "decimal number"},
     };

@@ -326,6 +326,19 @@ std::string ReportLine(const BoardRun& run, const ReportFacts& facts, const Port
            "}";
 }
 
+namespace {
+
+// ", serial 1004, attempt 2" of a board with a serial number or retried; empty
+// for any other.
+std::string SerialAndAttempts(const BoardRun& run, const char* separator) {
+    std::string text;
+    if (run.serial) text += separator + std::string("serial ") + std::to_string(*run.serial);
+    if (run.attempt > 1) text += separator + std::string("attempt ") + std::to_string(run.attempt);
+    return text;
+}
+
+}  // namespace
+
 std::string SummaryLine(const BoardRun& run, std::optional<AddressRange> range) {
     char line[256];
     const double rate = run.seconds > 0 ? static_cast<double>(run.bytes) / run.seconds : 0;
@@ -333,7 +346,7 @@ std::string SummaryLine(const BoardRun& run, std::optional<AddressRange> range) 
     if (range) std::snprintf(where, sizeof where, ", 0x%08X-0x%08X", range->first, range->last);
     std::snprintf(line, sizeof line, "summary: %lld bytes in %d blocks%s, verify %s, %.2f s, %.0f B/s",
                   static_cast<long long>(run.bytes), run.blocks, where, VerifyText(run).c_str(), run.seconds, rate);
-    return line;
+    return line + SerialAndAttempts(run, ", ");
 }
 
 std::string SummaryTable(const std::vector<BoardRun>& runs) {
@@ -345,10 +358,10 @@ std::string SummaryTable(const std::vector<BoardRun>& runs) {
                   "seconds");
     std::string table = line;
     for (const BoardRun& r : runs) {
-        std::snprintf(line, sizeof line, "%-*s  %-17s  %10lld  %-11s  %8.1f\n", w, r.port.c_str(),
+        std::snprintf(line, sizeof line, "%-*s  %-17s  %10lld  %-11s  %8.1f", w, r.port.c_str(),
                       k2::JobEndName(r.outcome.end), static_cast<long long>(r.bytes), VerifyResult(r).c_str(),
                       r.seconds);
-        table += line;
+        table += line + SerialAndAttempts(r, "  ") + "\n";
     }
     return table;
 }

@@ -105,10 +105,12 @@ using k2::AddressRange;
 
 // The one line that ends a single job:
 // "summary: 32768 bytes in 256 blocks, 0x00000000-0x00007FFF, verify passed, 3.41 s, 9610 B/s"
-// (the range left out when nothing was written).
+// (the range left out when nothing was written; ", serial 1004" and
+// ", attempt 2" after it for a board with a serial number or retried).
 std::string SummaryLine(const BoardRun& run, std::optional<AddressRange> range);
 
-// The summary table: port, outcome, bytes written, verify result, seconds.
+// The summary table: port, outcome, bytes written, verify result, seconds
+// (and a board's serial number and its last attempt, when it has them).
 std::string SummaryTable(const std::vector<BoardRun>& runs);
 
 // A file the report lines are appended to as the jobs end, one whole line at
