@@ -112,6 +112,12 @@ std::string SerialFormat::Name() const {
     return {};
 }
 
+std::string SerialSpec::AddressText() const {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", address);
+    return text;
+}
+
 std::optional<SerialSpec> ParseSerialSpec(const std::string& text, std::string* why) {
     const size_t colon = text.find(':');
     const auto refuse = [&](const std::string& what) {

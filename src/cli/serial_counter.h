@@ -26,6 +26,7 @@ struct SerialFormat {
 struct SerialSpec {
     uint32_t address = 0;
     SerialFormat format;
+    std::string AddressText() const;  // "00007FFC"
 };
 
 // "8000:u32le", "7FF0:dec:8"; none (with a usage error's text) for anything else.

@@ -529,9 +529,8 @@ std::optional<uint64_t> ReserveSerial(const BoardStep& step, k2::Context& ctx, s
     ctx.imagePatches = {k2::ImagePatch{step.line.serial->address, bytes}};
     run.serial = serial;
     run.serialBytes = HexBytes(bytes);
-    char at[16];
-    std::snprintf(at, sizeof at, "%08X", step.line.serial->address);
-    step.note("serial: " + std::to_string(*serial) + " at 0x" + at + " (" + step.line.serial->format.Name() + ")");
+    step.note("serial: " + std::to_string(*serial) + " at 0x" + step.line.serial->AddressText() + " (" +
+              step.line.serial->format.Name() + ")");
     return serial;
 }
 
@@ -916,9 +915,7 @@ int ExecuteAndReport(const WriteOptions& o, const std::vector<std::string>& logN
     facts.cpuInfoPath = cpu.path;
     facts.retries = line.retries;
     if (line.serial) {
-        char at[16];
-        std::snprintf(at, sizeof at, "%08X", line.serial->address);
-        facts.serialAt = std::string(at) + ":" + line.serial->format.Name();
+        facts.serialAt = line.serial->AddressText() + ":" + line.serial->format.Name();
         facts.serialCounter = line.counter->Path();
     }
     AddRunFacts(facts);
