@@ -412,6 +412,26 @@ TEST_F(SerialLine, RetryWritesTheBoardAfterAFailedFirstJob) {
     }
 }
 
+// A failure's text as shown and its English, also for a Japanese run.
+TEST_F(SerialLine, ReportGivesAFailuresTextAndItsEnglish) {
+    for (const char* lang : {"en", "ja"}) {
+        SCOPED_TRACE(lang);
+        auto sim = Board("silent");
+        const std::string report = out.file(std::string(lang) + ".jsonl");
+        const auto r =
+            k2test::RunCli(Write({"--port", sim->devicePath(), "--lang", lang, "--report", report}), {}, Env());
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        const std::vector<JsonObject> lines = ReportLines(report);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(Text(lines[0], "error"), std::string(lang) == "en"
+                                               ? "Communication failed.\nPlease reset target cpu, and try again."
+                                               : "通信ができません\nCPUをリセットしてもう一度起動してみてください");
+        EXPECT_EQ(Text(lines[0], "errorEnglish"), "Communication failed.\nPlease reset target cpu, and try again.");
+        EXPECT_EQ(Text(lines[0], "phase"), "none");
+        EXPECT_NE(Text(lines[0], "notes").find("did not answer the bit-rate matching"), std::string::npos);
+    }
+}
+
 // A board that fails every attempt: its retries end, its number is burnt by
 // default and given back with --serial-reuse-failed, to go to the next board.
 TEST_F(SerialLine, FailedBoardsNumberIsBurntUnlessReuseIsAsked) {

@@ -131,13 +131,17 @@ std::string ImageSha256(const k2::Context& ctx) {
     return hex;
 }
 
-// The text of the failure's last box as shown, and its English: each line of
-// a Japanese-only text by its meaning; none when a line has no English known
-// (a pair's Japanese text).
+// The text of the failure's last box as shown, and its English: a Japanese
+// text by its meaning (the whole text's, else each line's); none when a line
+// has no English known.
 void TakeErrorText(const k2::Context& ctx, BoardRun& run) {
     if (run.outcome.Completed() || ctx.trace.boxes.empty()) return;
     const std::string& text = ctx.trace.boxes.back();
     run.error = text;
+    if (std::string whole = k2::EnglishMeaningOf(text); !whole.empty()) {
+        run.errorEnglish = whole;
+        return;
+    }
     std::string english;
     for (size_t start = 0; start <= text.size();) {
         const size_t end = std::min(text.find('\n', start), text.size());
