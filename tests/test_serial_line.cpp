@@ -412,6 +412,42 @@ TEST_F(SerialLine, RetryWritesTheBoardAfterAFailedFirstJob) {
     }
 }
 
+// Only a failure is retried: a job refused before its port opened (it would
+// be refused again) and a cancelled one end the board at once.
+TEST_F(SerialLine, RefusedAndCancelledJobsAreNotRetried) {
+    auto sim = Board("pause-block=2:1500");
+    const std::string refusedReport = out.file("refused.jsonl");
+    std::vector<std::string> refused =
+        Write({"--port", sim->devicePath(), "--retries", "3", "--report", refusedReport});
+    refused.back() = out.file("no-such-program.mot");
+    const auto r = k2test::RunCli(refused, {}, Env());
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.err.find("retry"), std::string::npos) << r.err;
+    const std::vector<JsonObject> refusedLines = ReportLines(refusedReport);
+    ASSERT_EQ(refusedLines.size(), 1u);
+    EXPECT_EQ(Text(refusedLines[0], "outcome"), "refused");
+    EXPECT_EQ(Text(refusedLines[0], "phase"), "refused");
+
+    const std::string cancelledReport = out.file("cancelled.jsonl");
+    bool sent = false;
+    const auto c = k2test::RunCli(
+        Write({"--port", sim->devicePath(), "--retries", "3", "--report", cancelledReport}),
+        [&](pid_t pid, const std::string& err) {
+            if (sent || err.find("Writing user program...") == std::string::npos) return;
+            EXPECT_TRUE(sim->waitFlashWrites(2));
+            kill(pid, SIGINT);
+            sent = true;
+        },
+        Env());
+    EXPECT_EQ(c.exitCode, 1) << c.err;
+    EXPECT_EQ(c.err.find("retry"), std::string::npos) << c.err;
+    const std::vector<JsonObject> cancelledLines = ReportLines(cancelledReport);
+    ASSERT_EQ(cancelledLines.size(), 1u);
+    EXPECT_EQ(Text(cancelledLines[0], "outcome"), "cancelled");
+    EXPECT_TRUE(std::get<bool>(cancelledLines[0].at("final").v));
+    EXPECT_EQ(sim->jobsStarted(), 1);
+}
+
 // A failure's text as shown and its English, also for a Japanese run.
 TEST_F(SerialLine, ReportGivesAFailuresTextAndItsEnglish) {
     for (const char* lang : {"en", "ja"}) {
