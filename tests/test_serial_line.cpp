@@ -412,6 +412,27 @@ TEST_F(SerialLine, RetryWritesTheBoardAfterAFailedFirstJob) {
     }
 }
 
+// A counter that runs past what the format holds during a run: the boards
+// that got a number are written, the one left is refused untouched.
+TEST_F(SerialLine, ACounterThatRunsOutRefusesTheBoardLeft) {
+    std::vector<std::unique_ptr<k2sim::Simulator>> sims;
+    for (int i = 0; i < 3; ++i) sims.push_back(Board());
+    const std::string report = out.file("r.jsonl");
+    const auto r = k2test::RunCli(
+        Write({"--ports", sims[0]->devicePath() + "," + sims[1]->devicePath() + "," + sims[2]->devicePath(), "--serial",
+               "7FFF:hex:1", "--serial-counter", counter, "--serial-start", "14", "--report", report}),
+        {}, Env());
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("past the largest number the format holds (15)"), std::string::npos) << r.err;
+    std::multiset<std::string> outcomes;
+    for (const JsonObject& line : ReportLines(report)) outcomes.insert(Text(line, "outcome"));
+    EXPECT_EQ(outcomes, (std::multiset<std::string>{"completed", "completed", "refused"}));
+    int untouched = 0;
+    for (auto& sim : sims) untouched += sim->hostBytes().empty() ? 1 : 0;
+    EXPECT_EQ(untouched, 1);
+    EXPECT_NE(CounterHolds().find("\nnext 16\n"), std::string::npos) << CounterHolds();
+}
+
 // Only a failure is retried: a job refused before its port opened (it would
 // be refused again) and a cancelled one end the board at once.
 TEST_F(SerialLine, RefusedAndCancelledJobsAreNotRetried) {
