@@ -197,6 +197,8 @@ struct Config {
     // The faults for the first faultJobs jobs only (-1: for every job): after
     // them the target runs as withoutFaults says. A job is one 0x55 and what
     // follows, or a bit-rate matching the writer gave up (closed the port).
+    // The simulator's thread takes withoutFaults in place of its Config then:
+    // config() is not to be read from another thread while such a job ends.
     int faultJobs = -1;
     std::shared_ptr<const Config> withoutFaults;
 };
