@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "e2e_util.h"
+#include "network_util.h"
 #include "sim/sim.h"
 
 namespace {
@@ -483,6 +484,39 @@ TEST_F(PeopleCli, PortsEscapesControlCharactersOfTheDevice) {
     EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
     EXPECT_TRUE(Has(r.out, "  serial A\\x1B[2J\\x07\\x5C  Test UART  by-id ")) << r.out;
     close(master);
+}
+
+// The report traces the board's adapter: through a USB adapter its serial
+// number, IDs and by-id name; through a device server, the server.
+TEST_F(PeopleCli, ReportNamesTheAdapterOrServerOfTheBoard) {
+    k2sim::Simulator sim;
+    ASSERT_TRUE(sim.start());
+    PortTree tree;
+    tree.Usb("ttyUSB0", "0403", "6001", "A1B2", sim.devicePath());
+    std::unique_ptr<k2sim::Rfc2217Server> server;
+    const std::string network = k2test::ServeOverRfc2217(sim, server);
+    ASSERT_FALSE(network.empty());
+    const std::string report = tmp.file("r.jsonl");
+    for (const std::string& port : {tree.Node("ttyUSB0"), network}) {
+        const auto r = k2test::RunCli({"write", "--lang", "en", "-k", "SIMCLS.KSI", "-p", port, "-b", "115200",
+                                       "--no-reset-prompt", "--report", report, k2test::BinPath("SAMPLE.MOT")},
+                                      {}, Env({tree.Env()}));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_TRUE(sim.waitIdle());
+    }
+    std::istringstream lines(k2test::ReadText(report));
+    std::string usb, net;
+    ASSERT_TRUE(std::getline(lines, usb) && std::getline(lines, net));
+    for (const std::string& field :
+         {std::string("\"usbSerial\":\"A1B2\""), std::string("\"usbId\":\"0403:6001\""),
+          "\"byId\":\"" + (tree.root.path / "dev/serial/by-id/usb-Test_UART_A1B2-if00").string() + "\"",
+          "\"portDevice\":\"" + sim.devicePath() + "\"", std::string("\"networkServer\":null"),
+          std::string("\"bitRate\":115200")})
+        EXPECT_TRUE(Has(usb, field)) << field << "\n" << usb;
+    for (const std::string& field :
+         {"\"networkServer\":\"" + network.substr(10) + "\"", std::string("\"networkProtocol\":\"rfc2217\""),
+          std::string("\"portDevice\":null"), std::string("\"usbSerial\":null")})
+        EXPECT_TRUE(Has(net, field)) << field << "\n" << net;
 }
 
 TEST_F(PeopleCli, PortsListsWhatTheSystemKnows) {

@@ -273,6 +273,9 @@ TEST_F(HostileCli, OutputsThatWouldDestroyOrHangAreRefusedBeforeThePortOpens) {
     fs::create_symlink(dir / "other.txt", dir / "link");
     fs::create_symlink(dir / "prog.mot", dir / "prog-link");
     ASSERT_EQ(mkfifo(tmp.file("fifo").c_str(), 0600), 0);
+    // A serial counter whose lock file is a link, and one whose temporary file is a FIFO.
+    fs::create_symlink(dir / "other.txt", dir / "ctr.lock");
+    ASSERT_EQ(mkfifo(tmp.file("ctr2.tmp").c_str(), 0600), 0);
     const std::map<std::string, std::string> before = FilesIn(dir);
     const auto in = [&](const std::string& name) { return tmp.file(name); };
     const std::vector<std::vector<std::string>> cases = {
@@ -296,6 +299,17 @@ TEST_F(HostileCli, OutputsThatWouldDestroyOrHangAreRefusedBeforeThePortOpens) {
         {"--events", in("fifo")},
         {"--events", "/dev/full"},
         {"--events", in("both.txt"), "--report", in("both.txt")},
+        {"--serial", "7FF0:u32le", "--serial-start", "1", "--serial-counter", in("prog.mot")},
+        {"--serial", "7FF0:u32le", "--serial-start", "1", "--serial-counter", in("prog-link")},
+        {"--serial", "7FF0:u32le", "--serial-start", "1", "--serial-counter", in("MY.KSI")},
+        {"--serial", "7FF0:u32le", "--serial-start", "1", "--serial-counter", in("K2SIMCLS.BIN")},
+        {"--serial", "7FF0:u32le", "--serial-start", "1", "--serial-counter", in("link")},
+        {"--serial", "7FF0:u32le", "--serial-start", "1", "--serial-counter", in("fifo")},
+        {"--serial", "7FF0:u32le", "--serial-start", "1", "--serial-counter", "/dev/full"},
+        {"--serial", "7FF0:u32le", "--serial-start", "1", "--serial-counter", in("ctr")},
+        {"--serial", "7FF0:u32le", "--serial-start", "1", "--serial-counter", in("ctr2")},
+        {"--serial", "7FF0:u32le", "--serial-start", "1", "--serial-counter", in("both.txt"), "--report",
+         in("both.txt")},
     };
     for (std::vector<std::string> extra : cases) {
         SCOPED_TRACE(extra[extra.size() - 1]);

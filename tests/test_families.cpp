@@ -2,9 +2,11 @@
 // through the core, each job with its own context, link and log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "e2e_util.h"
+#include "family_jobs.h"
 #include "job/write_job.h"
 #include "link/link.h"
 #include "protocols/family.h"
@@ -117,6 +119,36 @@ TEST(EchoCorruption, EndsTheJobInEveryFamilyThatSendsAWritingProgram) {
             ASSERT_TRUE(board.sim->waitIdle());
             EXPECT_EQ(board.sim->lastJob().blocksWritten, 0);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The job's image patches (a board's serial number) in every family: put
+// into a unit the program leaves empty, that unit is written and verified
+// with the program; a patch that reaches past the ROM refuses the program
+// before the port opens.
+TEST(ImagePatches, AreWrittenAndVerifiedInEveryFamily) {
+    for (const k2test::FamilyPage& row : k2test::FamilyPages()) {
+        SCOPED_TRACE(row.ksi);
+        k2test::FamilyJob job(row);
+        const uint32_t at = static_cast<uint32_t>(row.unit) * 7 + 3;
+        ASSERT_TRUE(std::find(job.units.begin(), job.units.end(), 7) == job.units.end());
+        job.ctx.imagePatches = {{at, {0xDE, 0xAD, 0xBE, 0xEF}}};
+        ASSERT_TRUE(job.Run()) << job.problem;
+        EXPECT_EQ(job.outcome.end, k2::JobEnd::Completed) << job.Boxes();
+        std::vector<uint8_t> expected = job.Image();
+        std::copy_n(job.ctx.imagePatches[0].bytes.begin(), 4, expected.begin() + at);
+        ASSERT_TRUE(job.sim->waitIdle());
+        EXPECT_EQ(job.sim->flash(), expected);
+
+        k2test::FamilyJob outside(row);
+        outside.ctx.imagePatches = {{outside.romSize - 2, {1, 2, 3, 4}}};
+        ASSERT_TRUE(outside.Run()) << outside.problem;
+        EXPECT_EQ(outside.outcome.end, k2::JobEnd::Refused) << outside.Boxes();
+        EXPECT_TRUE(outside.sim->hostBytes().empty());
     }
 }
 

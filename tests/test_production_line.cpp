@@ -15,9 +15,9 @@ namespace {
 
 constexpr uint32_t kRomSize = 0x8000;
 
-// A flat JSON object of strings, numbers and nulls, read strictly: the
-// report's lines are that and nothing else.
-using JsonValue = std::variant<std::nullptr_t, std::string, double>;
+// A flat JSON object of strings, numbers, booleans and nulls, read strictly:
+// the report's lines are that and nothing else.
+using JsonValue = std::variant<std::nullptr_t, std::string, double, bool>;
 
 bool ParseFlatJson(const std::string& text, std::map<std::string, JsonValue>* out) {
     size_t i = 0;
@@ -57,6 +57,9 @@ bool ParseFlatJson(const std::string& text, std::map<std::string, JsonValue>* ou
         if (text.compare(i, 4, "null") == 0) {
             (*out)[key] = nullptr;
             i += 4;
+        } else if (text.compare(i, 4, "true") == 0 || text.compare(i, 5, "false") == 0) {
+            (*out)[key] = text[i] == 't';
+            i += text[i] == 't' ? 4 : 5;
         } else if (i < text.size() && text[i] == '"') {
             std::string v;
             if (!str(&v)) return false;

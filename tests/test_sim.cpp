@@ -615,6 +615,7 @@ TEST(SimTool, FaultsItsFamilyCannotApplyAndBadFaultsAreUsageErrors) {
         {{"--family", "command4", "--fault", "pause-block=3"}, "bad fault pause-block=3"},
         {{"--family", "command2", "--fault", "wrong-end-echo=1"}, "bad fault wrong-end-echo=1"},
         {{"--family", "command2", "--fault", "disconnect-after"}, "bad fault disconnect-after"},
+        {{"--fault", "silent", "--fault-jobs", "-1"}, "bad job count -1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

@@ -148,7 +148,8 @@ void BoardEvents::Finished(const BoardRun& run) {
     stream_->Finish(who_, ",\"outcome\":" + JsonString(k2::JobEndName(run.outcome.end)) + ",\"exitStatus\":" +
                               std::to_string(run.ExitStatus()) + ",\"bytesWritten\":" + std::to_string(run.bytes) +
                               ",\"verify\":" + JsonString(VerifyResult(run)) + ",\"lastPhase\":\"" + PhaseKey(phase_) +
-                              "\",\"seconds\":" + seconds);
+                              "\",\"seconds\":" + seconds + ",\"attempt\":" + std::to_string(run.attempt) +
+                              ",\"final\":" + (run.finalAttempt ? "true" : "false"));
 }
 
 }  // namespace k2cli

@@ -14,12 +14,18 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "cli/cli.h"
 #include "job/write_job.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "platform/network_serial_port.h"
+#include "platform/serial_port.h"
+#include "files/sha256.h"
+#include "job/job_texts.h"
+#include "protocols/boot_steps.h"
 
 namespace k2cli {
 
@@ -86,11 +92,66 @@ std::string JsonString(const std::string& raw) {
 
 namespace {
 
-std::string UtcNow() {
-    const std::tm t = k2::UtcTime(std::time(nullptr));
+// The time now in UTC, "2026-12-16T16:30:05Z", and with its milliseconds
+// "2026-12-16T16:30:05.123Z".
+struct UtcStamps {
+    std::string seconds, milliseconds;
+};
+UtcStamps UtcNow() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t whole = std::chrono::system_clock::to_time_t(now);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - std::chrono::system_clock::from_time_t(whole));
+    const std::tm t = k2::UtcTime(whole);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &t);
-    return text;
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &t);
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(std::clamp<int64_t>(ms.count(), 0, 999)));
+    return {std::string(text) + "Z", std::string(text) + fraction + "Z"};
+}
+
+// The SHA-256 over the image's used blocks in address order, each as its ROM
+// offset (4 bytes, big-endian) and its bytes: what the job wrote.
+std::string ImageSha256(const k2::Context& ctx) {
+    const k2::cpu_info_t& info = ctx.cpuInfo[static_cast<size_t>(ctx.activePage)];
+    const int unit = info.blockSize;
+    const uint32_t blocks = k2::RomBlockCount(unit, info.romLast + 1);
+    k2::Sha256 sha;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        if (!ctx.rom->BlockUsed(unit, static_cast<int>(b))) continue;
+        const uint32_t offset = b * static_cast<uint32_t>(unit);
+        const uint8_t where[4] = {static_cast<uint8_t>(offset >> 24), static_cast<uint8_t>(offset >> 16),
+                                  static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset)};
+        sha.Update(where);
+        sha.Update(std::span<const uint8_t>(ctx.rom->BlockData(unit, static_cast<int>(b)), static_cast<size_t>(unit)));
+    }
+    const std::array<uint8_t, 32> digest = sha.Final();
+    char hex[65];
+    for (size_t k = 0; k < digest.size(); ++k) std::snprintf(hex + 2 * k, 3, "%02x", digest[k]);
+    return hex;
+}
+
+// The text of the failure's last box as shown, and its English: a Japanese
+// text by its meaning (the whole text's, else each line's); none when a line
+// has no English known.
+void TakeErrorText(const k2::Context& ctx, BoardRun& run) {
+    if (run.outcome.Completed() || ctx.trace.boxes.empty()) return;
+    const std::string& text = ctx.trace.boxes.back();
+    run.error = text;
+    if (std::string whole = k2::EnglishMeaningOf(text); !whole.empty()) {
+        run.errorEnglish = whole;
+        return;
+    }
+    std::string english;
+    for (size_t start = 0; start <= text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        std::string meaning = k2::EnglishMeaningOf(line);
+        if (meaning.empty() && !ctx.EnglishMode) return;
+        english += (start ? "\n" : "") + (meaning.empty() ? line : meaning);
+        start = end + 1;
+    }
+    run.errorEnglish = english;
 }
 
 }  // namespace
@@ -119,7 +180,9 @@ BoardRun StartRun(const k2::PageControls& page, const std::string& port) {
     BoardRun run;
     run.port = port;
     run.verifyAsked = page.verify;
-    run.startUtc = UtcNow();
+    const UtcStamps now = UtcNow();
+    run.startUtc = now.seconds;
+    run.startTime = now.milliseconds;
     run.started = std::chrono::steady_clock::now();
     return run;
 }
@@ -137,6 +200,71 @@ void RunTimedJob(k2::Context& ctx, const k2::PageControls& page, BoardRun& run) 
         const std::vector<std::string> notes = PortOpenNotes(run.port, ctx.trace.portBusy);
         run.explanation.insert(run.explanation.end(), notes.begin(), notes.end());
     }
+    run.phase = PhaseName(run, ctx.progress.phase);
+    run.bitRate = ctx.JobSettings.bitRate;
+    run.fastBitRate = ctx.JobSettings.fastTransfer ? k2::FastRateOf(ctx.JobSettings.fastRateIndex).value_or(0) : 0;
+    if (run.programSha256 && run.outcome.end != k2::JobEnd::Refused) run.imageSha256 = ImageSha256(ctx);
+    TakeErrorText(ctx, run);
+}
+
+std::string PhaseName(const BoardRun& run, k2::ProgressPhase phase) {
+    if (run.outcome.end == k2::JobEnd::Refused) return "refused";
+    switch (phase) {
+    case k2::ProgressPhase::None: return "none";
+    case k2::ProgressPhase::SendingProgram: return "sending-program";
+    case k2::ProgressPhase::Writing: return "writing";
+    case k2::ProgressPhase::Verifying: return "verifying";
+    }
+    return "none";
+}
+
+namespace {
+
+std::string HostName() {
+#ifdef _WIN32
+    return k2::EnvironmentValue("COMPUTERNAME").value_or("");
+#else
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+#endif
+}
+
+std::string AbsolutePath(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(k2::PathFromUtf8(path), ec);
+    return ec ? path : k2::Utf8FromPath(absolute.lexically_normal());
+}
+
+}  // namespace
+
+void AddRunFacts(ReportFacts& facts) {
+    facts.toolVersion = KESTRO2_VERSION;
+    facts.host = HostName();
+    if (!facts.cpuInfoPath.empty()) {
+        facts.cpuInfoSha256 = k2::Sha256OfFile(facts.cpuInfoPath).value_or("");
+        facts.cpuInfoPath = AbsolutePath(facts.cpuInfoPath);
+    }
+    if (!facts.program.empty()) facts.programPath = AbsolutePath(facts.program);
+}
+
+PortTrace TracePort(const std::string& port) {
+    PortTrace trace;
+    if (k2::IsNetworkPortName(port)) {
+        const size_t scheme = port.find("://");
+        trace.networkProtocol = port.substr(0, scheme);
+        trace.networkServer = port.substr(scheme + 3);
+        return trace;
+    }
+    const std::optional<int> n = ComPortNumber(port);
+    trace.device = DeviceIdentity(n ? k2::PortNameForIndex(*n - 1) : port);
+    for (const PortInfo& p : InspectPorts()) {
+        if (DeviceIdentity(p.device) != trace.device) continue;
+        trace.usbSerial = p.serial;
+        if (p.Usb()) trace.usbId = p.vendorId + ":" + p.productId;
+        trace.byId = p.byId;
+    }
+    return trace;
 }
 
 BoardRun CancelledNow(BoardRun run, const k2::Context& ctx) {
@@ -147,7 +275,42 @@ BoardRun CancelledNow(BoardRun run, const k2::Context& ctx) {
     return run;
 }
 
-std::string ReportLine(const BoardRun& run, const ReportFacts& facts) {
+namespace {
+
+// A text field: its JSON string, or null when empty.
+std::string TextOrNull(const std::string& text) { return text.empty() ? "null" : JsonString(text); }
+std::string NumberOrNull(int64_t n) { return n == 0 ? "null" : std::to_string(n); }
+
+// The fields that trace a board: who wrote what, where, through what, and why it failed.
+std::string TraceFields(const BoardRun& run, const ReportFacts& facts, const PortTrace& adapter) {
+    std::string notes;
+    for (const std::string& line : run.explanation) notes += (notes.empty() ? "" : "\n") + line;
+    const std::string jobId = facts.runId + "-" + std::to_string(run.board) + "-" + std::to_string(run.attempt);
+    return ",\"runId\":" + JsonString(facts.runId) + ",\"jobId\":" + JsonString(jobId) +
+           ",\"board\":" + std::to_string(run.board) + ",\"attempt\":" + std::to_string(run.attempt) +
+           ",\"retries\":" + std::to_string(facts.retries) + ",\"retriesUsed\":" + std::to_string(run.attempt - 1) +
+           ",\"final\":" + (run.finalAttempt ? "true" : "false") + ",\"toolVersion\":" + JsonString(facts.toolVersion) +
+           ",\"host\":" + TextOrNull(facts.host) + ",\"portDevice\":" + TextOrNull(adapter.device) +
+           ",\"usbSerial\":" + TextOrNull(adapter.usbSerial) + ",\"usbId\":" + TextOrNull(adapter.usbId) +
+           ",\"byId\":" + TextOrNull(adapter.byId) + ",\"networkServer\":" + TextOrNull(adapter.networkServer) +
+           ",\"networkProtocol\":" + TextOrNull(adapter.networkProtocol) + ",\"bitRate\":" + NumberOrNull(run.bitRate) +
+           ",\"fastBitRate\":" + NumberOrNull(run.fastBitRate) + ",\"cpuInfoPath\":" + TextOrNull(facts.cpuInfoPath) +
+           ",\"cpuInfoSha256\":" + TextOrNull(facts.cpuInfoSha256) +
+           ",\"programPath\":" + TextOrNull(facts.programPath) +
+           ",\"imageSha256\":" + TextOrNull(run.imageSha256.value_or("")) +
+           ",\"serial\":" + (run.serial ? std::to_string(*run.serial) : std::string("null")) +
+           ",\"serialAt\":" + TextOrNull(run.serial ? facts.serialAt : "") +
+           ",\"serialBytes\":" + TextOrNull(run.serialBytes) +
+           ",\"serialCounter\":" + TextOrNull(run.serial ? facts.serialCounter : "") +
+           ",\"startTime\":" + JsonString(run.startTime) + ",\"phase\":" + JsonString(run.phase) +
+           ",\"error\":" + (run.error ? JsonString(*run.error) : std::string("null")) +
+           ",\"errorEnglish\":" + (run.errorEnglish ? JsonString(*run.errorEnglish) : std::string("null")) +
+           ",\"notes\":" + TextOrNull(notes);
+}
+
+}  // namespace
+
+std::string ReportLine(const BoardRun& run, const ReportFacts& facts, const PortTrace& adapter) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", run.seconds);
     const bool differs = run.outcome.end == k2::JobEnd::VerifyDifference;
@@ -164,8 +327,22 @@ std::string ReportLine(const BoardRun& run, const ReportFacts& facts) {
            ",\"exitStatus\":" + std::to_string(run.ExitStatus()) +
            ",\"commLog\":" + orNull(!run.commLog.empty(), JsonString(run.commLog)) +
            ",\"keptLog\":" + orNull(!run.keptLog.empty(), JsonString(run.keptLog)) +
-           ",\"start\":" + JsonString(run.startUtc) + ",\"seconds\":" + seconds + "}";
+           ",\"start\":" + JsonString(run.startUtc) + ",\"seconds\":" + seconds + TraceFields(run, facts, adapter) +
+           "}";
 }
+
+namespace {
+
+// ", serial 1004, attempt 2" of a board with a serial number or retried; empty
+// for any other.
+std::string SerialAndAttempts(const BoardRun& run, const char* separator) {
+    std::string text;
+    if (run.serial) text += separator + std::string("serial ") + std::to_string(*run.serial);
+    if (run.attempt > 1) text += separator + std::string("attempt ") + std::to_string(run.attempt);
+    return text;
+}
+
+}  // namespace
 
 std::string SummaryLine(const BoardRun& run, std::optional<AddressRange> range) {
     char line[256];
@@ -174,7 +351,7 @@ std::string SummaryLine(const BoardRun& run, std::optional<AddressRange> range) 
     if (range) std::snprintf(where, sizeof where, ", 0x%08X-0x%08X", range->first, range->last);
     std::snprintf(line, sizeof line, "summary: %lld bytes in %d blocks%s, verify %s, %.2f s, %.0f B/s",
                   static_cast<long long>(run.bytes), run.blocks, where, VerifyText(run).c_str(), run.seconds, rate);
-    return line;
+    return line + SerialAndAttempts(run, ", ");
 }
 
 std::string SummaryTable(const std::vector<BoardRun>& runs) {
@@ -186,10 +363,10 @@ std::string SummaryTable(const std::vector<BoardRun>& runs) {
                   "seconds");
     std::string table = line;
     for (const BoardRun& r : runs) {
-        std::snprintf(line, sizeof line, "%-*s  %-17s  %10lld  %-11s  %8.1f\n", w, r.port.c_str(),
+        std::snprintf(line, sizeof line, "%-*s  %-17s  %10lld  %-11s  %8.1f", w, r.port.c_str(),
                       k2::JobEndName(r.outcome.end), static_cast<long long>(r.bytes), VerifyResult(r).c_str(),
                       r.seconds);
-        table += line;
+        table += line + SerialAndAttempts(r, "  ") + "\n";
     }
     return table;
 }
@@ -271,13 +448,13 @@ std::string PortStem(const std::string& port) {
 std::string CommLogNameFor(const std::string& port) { return "COMM-" + PortStem(port) + ".KSL"; }
 
 void KeepCommLog(k2::Context& ctx, const KeptLogs& kept, const std::string& runId, size_t index,
-                 const std::string& port) {
+                 const std::string& port, int attempt) {
     if (kept.folder.empty()) return;
     const std::tm t = k2::UtcTime(std::time(nullptr));
     char when[32];
     std::strftime(when, sizeof when, "%Y%m%dT%H%M%SZ", &t);
-    const std::string stem =
-        kept.folder + "COMM-" + when + "-" + runId + "-" + std::to_string(index) + "-" + PortStem(port);
+    const std::string stem = kept.folder + "COMM-" + when + "-" + runId + "-" + std::to_string(index) + "-" +
+                             PortStem(port) + (attempt > 1 ? "-attempt" + std::to_string(attempt) : std::string());
     ctx.commLogKept = stem + ".KSL";
     ctx.commLogKeptUtf8 = kept.utf8 ? stem + ".utf8.txt" : std::string();
 }

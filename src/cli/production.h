@@ -35,6 +35,17 @@ struct BoardRun {
     std::string keptLog;                       // its kept copy's path; empty: none
     // Why it failed, in the CLI's words (see ExplainFailure); empty when it did not.
     std::vector<std::string> explanation;
+    // What traces the board (the report's fields of the same names).
+    std::string startTime;     // "2026-12-16T16:30:05.123Z"
+    int attempt = 1;           // 1 the first job of the board, 2 its first retry, ...
+    bool finalAttempt = true;  // no retry follows this attempt
+    int board = 1;             // the board's number in the run, from 1
+    std::optional<uint64_t> serial;
+    std::string serialBytes;                         // the bytes patched in, in hexadecimal
+    std::optional<std::string> imageSha256;          // of the image's used blocks as written
+    std::string phase;                               // the phase the job ended in (PhaseName)
+    int bitRate = 0, fastBitRate = 0;                // 0: none taken
+    std::optional<std::string> error, errorEnglish;  // the failure's text as shown, and its English
     // 2 for a page or file refused before the port opened: a mistake in what was given.
     int ExitStatus() const {
         if (outcome.end == k2::JobEnd::Refused) return 2;
@@ -60,23 +71,47 @@ struct ReportFacts {
     std::string runId;  // the same on every line of one run, another in the next
     std::string cpuInfoFile;
     int cpuType = 0;
-    std::string program;  // empty: none given
+    std::string program;                     // empty: none given
+    std::string cpuInfoPath, cpuInfoSha256;  // absolute; empty when unknown
+    std::string programPath;                 // absolute; empty: none given
+    std::string host, toolVersion;
+    int retries = 0;            // --retries
+    std::string serialAt;       // "00007FFC:u32le"; empty without --serial
+    std::string serialCounter;  // the counter file's absolute path
 };
+
+// The facts of the run that do not depend on its boards: the tool, the host
+// and the absolute paths and fingerprints of the files given.
+void AddRunFacts(ReportFacts& facts);
+
+// Where a port leads, as far as the system says: the device, the USB
+// adapter's serial number and IDs, its /dev/serial/by-id name; or the device
+// server of a network port.
+struct PortTrace {
+    std::string device, usbSerial, usbId, byId, networkServer, networkProtocol;
+};
+PortTrace TracePort(const std::string& port);
 
 // A run id: 16 hexadecimal digits, random.
 std::string NewRunId();
 
 // One JSON object (one line, no newline) for a job of the run.
-std::string ReportLine(const BoardRun& run, const ReportFacts& facts);
+std::string ReportLine(const BoardRun& run, const ReportFacts& facts, const PortTrace& adapter = {});
+
+// "none", "sending-program", "writing", "verifying": the progress phase a
+// job was in when it ended; "refused" for a job refused before its port opened.
+std::string PhaseName(const BoardRun& run, k2::ProgressPhase phase);
 
 using k2::AddressRange;
 
 // The one line that ends a single job:
 // "summary: 32768 bytes in 256 blocks, 0x00000000-0x00007FFF, verify passed, 3.41 s, 9610 B/s"
-// (the range left out when nothing was written).
+// (the range left out when nothing was written; ", serial 1004" and
+// ", attempt 2" after it for a board with a serial number or retried).
 std::string SummaryLine(const BoardRun& run, std::optional<AddressRange> range);
 
-// The summary table: port, outcome, bytes written, verify result, seconds.
+// The summary table: port, outcome, bytes written, verify result, seconds
+// (and a board's serial number and its last attempt, when it has them).
 std::string SummaryTable(const std::vector<BoardRun>& runs);
 
 // A file the report lines are appended to as the jobs end, one whole line at
@@ -125,9 +160,10 @@ struct KeptLogs {
 };
 // Names the kept copies of the log of job `index` of run runId on port,
 // started now, in ctx: "COMM-20270103T134705Z-5f0c1d2e3a4b6978-0-ttyUSB0.KSL"
+// ("...-ttyUSB0-attempt2.KSL" for the second attempt of a retried board)
 // (and ".utf8.txt" for the UTF-8 copy), so that no run writes over another's.
 void KeepCommLog(k2::Context& ctx, const KeptLogs& kept, const std::string& runId, size_t index,
-                 const std::string& port);
+                 const std::string& port, int attempt = 1);
 
 // Text as valid UTF-8: every byte that is not part of a well-formed sequence
 // becomes U+FFFD.

@@ -17,6 +17,7 @@
 #include "cli/cli_operator.h"
 #include "cli/events.h"
 #include "cli/production.h"
+#include "cli/serial_counter.h"
 #include "cli/write_guards.h"
 #include "cli/options.h"
 #include "cli/port_info.h"
@@ -150,7 +151,15 @@ const char kWriteHelp[] =
     "                      of the bytes loaded, bytes and blocks written, verify\n"
     "                      result and address, dump, outcome, exit status,\n"
     "                      communication log and its kept copy, start time and\n"
-    "                      seconds\n"
+    "                      seconds; and what traces the board: job id and\n"
+    "                      attempt, tool version,\n"
+    "                      host, the adapter (USB serial number, by-id name) or\n"
+    "                      device server, bit rates, absolute paths and SHA-256\n"
+    "                      of the CPU information file and the program, SHA-256\n"
+    "                      of the image written, serial number, start to the\n"
+    "                      millisecond, failing phase and error text (with its\n"
+    "                      English); each field in the manual and in\n"
+    "                      report.schema.json\n"
     "  --events FILE|-     appends one JSON object per line as each board's job\n"
     "                      goes: started, phase, progress (each percent, a few a\n"
     "                      second at most), finished with its outcome; each names\n"
@@ -158,6 +167,27 @@ const char kWriteHelp[] =
     "                      USB serial number and by-id name where known; - writes\n"
     "                      them to stdout\n"
     "  --log-utf8          beside each kept communication log, a UTF-8 copy\n"
+    "  --serial ADDR:FORMAT  a serial number per board, from --serial-counter,\n"
+    "                      put into the board's image at the hexadecimal address\n"
+    "                      ADDR before the write (written and verified like the\n"
+    "                      program, over the program's own bytes there; a block\n"
+    "                      the program leaves empty is written too): FORMAT\n"
+    "                      u32le or u32be (4 bytes), dec:N or hex:N\n"
+    "                      (N ASCII digits, leading zeros): --serial 7FFC:u32le\n"
+    "  --serial-counter FILE  the counter the numbers come from, shared by every\n"
+    "                      board and every kestro2-cli at once (locked through\n"
+    "                      FILE.lock, replaced whole through FILE.tmp): no number\n"
+    "                      is handed out twice\n"
+    "  --serial-start N    the first number when FILE does not exist yet (it is\n"
+    "                      then created); an existing counter goes on as it is\n"
+    "  --serial-reuse-failed  the number of a board not written completely goes\n"
+    "                      back to the counter for the next board (without it,\n"
+    "                      that number is burnt)\n"
+    "  --retries N         a board whose job failed is written again from the\n"
+    "                      start (reset sequence, handshake), up to N more times\n"
+    "                      (0..100, default 0), the other boards going on; a\n"
+    "                      refused or cancelled job is not retried; the board\n"
+    "                      keeps its serial number; one report line per attempt\n"
     "  --lang en|ja        language (default: the stored choice, else the locale)\n"
     "  --app-dir DIR       application directory (CPU information files, writing\n"
     "                      programs, COMM.KSL, logs/); default $KESTRO2_HOME, else\n"
@@ -340,6 +370,12 @@ struct WriteOptions {
     bool watch = false;                // station mode: the boards as they come
     std::vector<std::string> matches;  // --match: the devices the station writes
     std::optional<std::string> watchDir;
+    // The production line: a serial number per board from a counter file, retries.
+    std::optional<SerialSpec> serial;
+    std::optional<std::string> serialCounter;
+    std::optional<uint64_t> serialStart;
+    bool serialReuseFailed = false;
+    std::optional<int> retries;
 };
 
 // The most ports one run writes at once (a thread and a log each).
@@ -408,6 +444,19 @@ std::string TakeMatch(WriteOptions& o, const GivenOption& given) {
     return {};
 }
 
+std::string TakeSerial(WriteOptions& o, const GivenOption& given) {
+    std::string why;
+    o.serial = ParseSerialSpec(given.value, &why);
+    return o.serial ? std::string() : why;
+}
+
+std::string TakeSerialStart(WriteOptions& o, const GivenOption& given) {
+    const std::optional<int64_t> n = k2::ParseDecimal(given.value, 0, INT64_MAX - 1);
+    if (!n) return "--serial-start takes a decimal number";
+    o.serialStart = static_cast<uint64_t>(*n);
+    return {};
+}
+
 std::string TakeLanguage(WriteOptions& o, const GivenOption& given) {
     if (given.value != "en" && given.value != "ja") return "--lang takes en or ja";
     o.lang = given.value;
@@ -448,6 +497,11 @@ constexpr OptionRule<WriteOptions> kWriteRules[] = {
     {{"log-utf8", 0, false}, TakeFixed<&W::logUtf8, true>},
     {{"lang", 0, true}, TakeLanguage},
     {{"app-dir", 0, true}, TakeText<&W::appDir>},
+    {{"serial", 0, true}, TakeSerial},
+    {{"serial-counter", 0, true}, TakeOutputFile<&W::serialCounter>},
+    {{"serial-start", 0, true}, TakeSerialStart},
+    {{"serial-reuse-failed", 0, false}, TakeFixed<&W::serialReuseFailed, true>},
+    {{"retries", 0, true}, TakeNumber<&W::retries, 0, 100>},
     {{"quiet", 0, false}, TakeFixed<&W::verbosity, Verbosity::Quiet>},
     {{"verbose", 0, false}, TakeFixed<&W::verbosity, Verbosity::Verbose>},
     {{"watch", 0, false}, TakeFixed<&W::watch, true>},
@@ -516,14 +570,133 @@ std::string WritingProgramPath(const k2::Context& ctx, const k2::cpu_info_t& inf
         .path.value_or("");
 }
 
+// What the production line adds to every board's job: a serial number from
+// the counter, and retries of a failed job.
+struct LineSteps {
+    std::optional<SerialSpec> serial;
+    SerialCounter* counter = nullptr;  // set with serial
+    bool reuseFailed = false;
+    int retries = 0;
+};
+
+// What one board's job needs besides its context: the page, the report and
+// the line's steps, and how the board's operator shows what happens.
+struct BoardStep {
+    const k2::PageControls& page;
+    ReportFile* report;
+    const ReportFacts& facts;
+    const LineSteps& line;
+    BoardEvents& events;                           // the board's --events lines
+    const KeptLogs& keptLogs;                      // where each attempt's communication log is kept
+    std::function<void(const std::string&)> note;  // a line of the CLI's own
+    std::function<void()> attemptEnded;            // the attempt's outcome shown (--quiet)
+};
+
+// A failed attempt a retry may mend: not a job refused before its port
+// opened (it would be refused again), not a cancelled one, not after Ctrl-C.
+bool Retriable(const BoardRun& run) {
+    return run.ExitStatus() == 1 && !run.outcome.Completed() && run.outcome.end != k2::JobEnd::Cancelled &&
+           !InterruptRequested();
+}
+
+std::string HexBytes(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    char two[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(two, sizeof two, "%02X", b);
+        text += two;
+    }
+    return text;
+}
+
+// The board's serial number taken from the counter and put into its image
+// (ctx's patches); none, with the board's run refused and reported, when the
+// counter cannot give one.
+std::optional<uint64_t> ReserveSerial(const BoardStep& step, k2::Context& ctx, size_t index, BoardRun& run,
+                                      const PortTrace& adapter) {
+    std::string why;
+    const std::optional<uint64_t> serial = step.line.counter->Reserve(step.line.serial->format.Largest(), &why);
+    if (!serial) {
+        run.outcome = k2::JobOutcome::Of(k2::JobEnd::Refused);
+        run.phase = PhaseName(run, k2::ProgressPhase::None);
+        run.explanation = {"no serial number for this board: " + why};
+        step.note("note: " + run.explanation.front());
+        if (step.report) {
+            const std::string line = ReportLine(run, step.facts, adapter);
+            step.report->Begin(index, [line] { return line; });
+            step.report->Finish(index, line);
+        }
+        return std::nullopt;
+    }
+    const std::vector<uint8_t> bytes = SerialBytes(step.line.serial->format, *serial);
+    ctx.imagePatches = {k2::ImagePatch{step.line.serial->address, bytes}};
+    run.serial = serial;
+    run.serialBytes = HexBytes(bytes);
+    step.note("serial: " + std::to_string(*serial) + " at 0x" + step.line.serial->AddressText() + " (" +
+              step.line.serial->format.Name() + ")");
+    return serial;
+}
+
+// After the board's last attempt: a number whose board was not written
+// completely is burnt, or with --serial-reuse-failed given back.
+void SettleSerial(const BoardStep& step, const BoardRun& run) {
+    if (!run.serial || run.ExitStatus() == 0) return;
+    const std::string number = std::to_string(*run.serial);
+    if (!step.line.reuseFailed) {
+        step.note("note: serial " + number + " is not used again (the board was not written completely)");
+        return;
+    }
+    if (std::string why; !step.line.counter->GiveBack(*run.serial, &why))
+        step.note("note: serial " + number + " could not be given back: " + why);
+    else step.note("note: serial " + number + " given back to the counter for the next board");
+}
+
+// One board's job on ctx: its serial number reserved and patched into its
+// image, then the job, and for a failed one up to --retries more, each from
+// the start (the reset sequence, the handshake); a line in the report for
+// every attempt. `run` starts as the board's run (its port, number and log)
+// and ends as its last attempt; while a job goes on, a second signal
+// reports it as cancelled from there.
+void RunBoardJob(const BoardStep& step, k2::Context& ctx, size_t index, BoardRun& run) {
+    const BoardRun board = run;
+    const PortTrace adapter = TracePort(run.port);
+    std::optional<uint64_t> serial;
+    if (step.line.serial && !(serial = ReserveSerial(step, ctx, index, run, adapter))) return;
+    for (int attempt = 1;; ++attempt) {
+        run = StartRun(step.page, board.port);
+        run.board = board.board;
+        run.commLog = board.commLog;
+        if (!run.commLog.empty()) KeepCommLog(ctx, step.keptLogs, step.facts.runId, index, board.port, attempt);
+        run.keptLog = ctx.commLogKept;
+        run.attempt = attempt;
+        run.serial = serial;
+        if (serial) run.serialBytes = HexBytes(ctx.imagePatches.front().bytes);
+        if (step.report)
+            step.report->Begin(index, [&] { return ReportLine(CancelledNow(run, ctx), step.facts, adapter); });
+        step.events.Started();
+        RunTimedJob(ctx, step.page, run);
+        run.finalAttempt = attempt > step.line.retries || !Retriable(run);
+        step.events.Finished(run);
+        step.attemptEnded();
+        for (const std::string& line : run.explanation) step.note("note: " + line);
+        if (step.report) step.report->Finish(index, ReportLine(run, step.facts, adapter));
+        if (run.finalAttempt) break;
+        step.note("retry " + std::to_string(attempt) + " of " + std::to_string(step.line.retries) +
+                  ": the whole job again");
+    }
+    SettleSerial(step, run);
+}
+
 // What every board's job of one run shares: the page, the inputs (in the
-// model context), the settings overlay, the report and the console.
+// model context), the settings overlay, the report, the line's steps and the
+// console.
 struct BoardJobs {
     const k2::PageControls& page;
     const k2::Context& model;
     const OverlayStore& store;
     ReportFile* report;
     const ReportFacts& facts;
+    const LineSteps& line;
     BoardConsole& console;
     EventStream* events = nullptr;  // --events; null: none
     KeptLogs keptLogs{};            // where the communication logs are kept
@@ -540,7 +713,7 @@ std::string EndedText(const BoardRun& run) {
 }
 
 // One board's job on port, with its own context, link and log (logName
-// empty: the family keeps none); its line in the report when it ends.
+// empty: the family keeps none); its lines in the report as it goes.
 // `run` is where the job keeps its run while it goes on (it must stay in
 // place), so that a second signal can report it as cancelled.
 void WriteBoard(const BoardJobs& jobs, BoardRun& run, size_t index, const std::string& port,
@@ -551,33 +724,32 @@ void WriteBoard(const BoardJobs& jobs, BoardRun& run, size_t index, const std::s
     BoardOperator op(jobs.console, static_cast<int>(index), jobs.model.EnglishMode, &events);
     k2::Context ctx(op, boardStore);
     ctx.inputs() = jobs.model.inputs();
-    if (!logName.empty()) {
-        ctx.commLogName = logName;
-        KeepCommLog(ctx, jobs.keptLogs, jobs.facts.runId, index, port);
-    }
+    if (!logName.empty()) ctx.commLogName = logName;
     k2::PageControls pc = jobs.page;
     TakePort(pc, port);
     run = StartRun(pc, port);
+    run.board = static_cast<int>(index) + 1;
     if (!logName.empty()) run.commLog = ctx.AppDirectory + logName;
-    run.keptLog = ctx.commLogKept;
-    if (jobs.report) jobs.report->Begin(index, [&] { return ReportLine(CancelledNow(run, ctx), jobs.facts); });
-    events.Started();
-    RunTimedJob(ctx, pc, run);
-    events.Finished(run);
-    op.ShowHeldStatus();
-    for (const std::string& line : run.explanation) jobs.console.Line(static_cast<int>(index), "note: " + line);
+    const BoardStep step{pc,
+                         jobs.report,
+                         jobs.facts,
+                         jobs.line,
+                         events,
+                         jobs.keptLogs,
+                         [&](const std::string& text) { jobs.console.Line(static_cast<int>(index), text); },
+                         [&] { op.ShowHeldStatus(); }};
+    RunBoardJob(step, ctx, index, run);
     jobs.console.Ended(static_cast<int>(index), run.ExitStatus() == 0, EndedText(run));
-    if (jobs.report) jobs.report->Finish(index, ReportLine(run, jobs.facts));
 }
 
 // One job per port, each on its own thread; the CPU information is the one
 // read already. Returns every run, in the order of the ports.
 std::vector<BoardRun> RunBoards(const std::vector<std::string>& ports, const std::vector<std::string>& logNames,
                                 const k2::PageControls& page, const k2::Context& model, const OverlayStore& store,
-                                ReportFile* report, const ReportFacts& facts, Verbosity verbosity, EventStream* events,
-                                const KeptLogs& keptLogs) {
+                                ReportFile* report, const ReportFacts& facts, const LineSteps& line,
+                                Verbosity verbosity, EventStream* events, const KeptLogs& keptLogs) {
     BoardConsole console(ports, verbosity);
-    const BoardJobs jobs{page, model, store, report, facts, console, events, keptLogs};
+    const BoardJobs jobs{page, model, store, report, facts, line, console, events, keptLogs};
     std::vector<BoardRun> runs(ports.size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < ports.size(); ++i)
@@ -667,6 +839,16 @@ std::string RefusedCombination(const WriteOptions& o, const k2::PageControls& pc
     }
     if (o.eventsPath && *o.eventsPath != "-") {
         if (std::string why; !DumpFolderUsable(*o.eventsPath, &why)) return "--events " + *o.eventsPath + ": " + why;
+    }
+    if (o.serial && !o.serialCounter) return "--serial needs --serial-counter FILE";
+    if (!o.serial && (o.serialCounter || o.serialStart || o.serialReuseFailed))
+        return std::string(o.serialCounter ? "--serial-counter"
+                           : o.serialStart ? "--serial-start"
+                                           : "--serial-reuse-failed") +
+               " goes with --serial ADDR:FORMAT";
+    if (o.serialCounter) {
+        if (std::string why; !DumpFolderUsable(*o.serialCounter, &why))
+            return "--serial-counter " + *o.serialCounter + ": " + why;
     }
     if (o.dump && o.ports.size() > 1) return "--dump takes one port only";
     if (o.dump) {
@@ -798,6 +980,46 @@ std::optional<std::string> ClaimCommLog(const std::string& wanted, const k2::Con
     return log.Name();
 }
 
+// Whether every byte of --serial lies in the page's ROM (with a ROM base: from
+// it on; without: from 0, or for a device whose ROM ends at the top of the
+// address space, below 2^32): a usage error, or empty. The job checks the
+// bytes again with the device's own addressing when it loads the program.
+std::string SerialOutsideRom(const SerialSpec& spec, const k2::cpu_info_t& info) {
+    const uint64_t size = uint64_t{info.romLast} + 1, first = spec.address, last = first + spec.format.Size() - 1;
+    char where[80];
+    const bool inRom = info.romBase != 0 ? first >= info.romBase && last <= uint64_t{info.romBase} + size - 1
+                                         : last < size || (first >= (uint64_t{1} << 32) - size && last <= 0xFFFFFFFFu);
+    if (inRom) return {};
+    const uint64_t romFirst = info.romBase;
+    std::snprintf(where, sizeof where, "%08llX-%08llX", static_cast<unsigned long long>(romFirst),
+                  static_cast<unsigned long long>(romFirst + size - 1));
+    char at[40];
+    std::snprintf(at, sizeof at, "%08llX-%08llX", static_cast<unsigned long long>(first),
+                  static_cast<unsigned long long>(last));
+    return "--serial: the " + std::to_string(spec.format.Size()) + " bytes of " + spec.format.Name() + " at " + at +
+           " fall outside the page's ROM " + where;
+}
+
+// The counter file: never an input or another output, a link, a FIFO or a
+// device (nor its temporary and lock files), and its next number within what
+// the format holds. A usage error, or empty.
+std::string RefusedCounter(const WriteOptions& o, SerialCounter& counter, const std::vector<NamedFile>& inputs) {
+    std::vector<NamedFile> others = inputs;
+    if (o.reportPath) others.push_back({"the --report file", *o.reportPath});
+    if (o.dump) others.push_back({"the --dump file", *o.dump});
+    for (const std::string& path : {counter.Path(), counter.Path() + ".tmp", counter.Path() + ".lock"}) {
+        if (const std::optional<std::string> refusal = OutputRefusal(path, others))
+            return "--serial-counter " + path + " " + *refusal;
+    }
+    std::string why;
+    const std::optional<uint64_t> next = counter.Peek(&why);
+    if (!next) return "--serial-counter: " + why;
+    if (*next > o.serial->format.Largest())
+        return "--serial-counter " + counter.Path() + " is at " + std::to_string(*next) + ", more than " +
+               o.serial->format.Name() + " holds (" + std::to_string(o.serial->format.Largest()) + ")";
+    return {};
+}
+
 // The communication logs of a command-protocol family, claimed before any
 // port opens: one name per job, each empty for a family that keeps none.
 // None (the reason written) when one cannot be claimed.
@@ -822,11 +1044,11 @@ std::optional<std::vector<std::string>> ClaimCommLogs(const std::vector<std::str
 // boards at once, its communication log claimed when it comes. The exit
 // status (see RunStation; 1 when a report line was lost).
 int WriteBoardsAsTheyCome(const WriteOptions& o, const k2::PageControls& pc, const k2::Context& ctx,
-                          const OverlayStore& store, ReportFile* report, const ReportFacts& facts, int cpuType,
-                          EventStream* events, const KeptLogs& keptLogs) {
+                          const OverlayStore& store, ReportFile* report, const ReportFacts& facts,
+                          const LineSteps& line, EventStream* events, const KeptLogs& keptLogs) {
     BoardConsole console(o.verbosity);
-    const BoardJobs jobs{pc, ctx, store, report, facts, console, events, keptLogs};
-    const bool keepsLog = KeepsCommLog(k2::FindCpuType(cpuType));
+    const BoardJobs jobs{pc, ctx, store, report, facts, line, console, events, keptLogs};
+    const bool keepsLog = KeepsCommLog(k2::FindCpuType(facts.cpuType));
     const StationPlan plan{o.watchDir.value_or(""), o.matches, o.ports};
     const int status = RunStation(plan, console, [&](int index, const std::string& port, BoardRun& run) {
         CommLogClaim log;
@@ -848,10 +1070,10 @@ int WriteBoardsAsTheyCome(const WriteOptions& o, const k2::PageControls& pc, con
 // report line was lost).
 int WriteSeveralBoards(const std::vector<std::string>& ports, const std::vector<std::string>& logNames,
                        const k2::PageControls& pc, const k2::Context& ctx, const OverlayStore& store,
-                       ReportFile* report, const ReportFacts& facts, Verbosity verbosity, EventStream* events,
-                       const KeptLogs& keptLogs) {
+                       ReportFile* report, const ReportFacts& facts, const LineSteps& line, Verbosity verbosity,
+                       EventStream* events, const KeptLogs& keptLogs) {
     const std::vector<BoardRun> runs =
-        RunBoards(ports, logNames, pc, ctx, store, report, facts, verbosity, events, keptLogs);
+        RunBoards(ports, logNames, pc, ctx, store, report, facts, line, verbosity, events, keptLogs);
     std::fputs(SummaryTable(runs).c_str(), stderr);
     const auto every = [&](int status) {
         return std::all_of(runs.begin(), runs.end(), [&](const BoardRun& r) { return r.ExitStatus() == status; });
@@ -863,26 +1085,24 @@ int WriteSeveralBoards(const std::vector<std::string>& ports, const std::vector<
 // The one job, then its notes and summary line. The job's exit status (1
 // when a report line or an event was lost).
 int WriteOneBoard(const WriteOptions& o, const std::string& logName, const k2::PageControls& pc, k2::Context& ctx,
-                  CliOperator& op, ReportFile* report, const ReportFacts& facts, EventStream* events,
-                  const KeptLogs& keptLogs) {
+                  CliOperator& op, ReportFile* report, const ReportFacts& facts, const LineSteps& line,
+                  EventStream* events, const KeptLogs& keptLogs) {
+    if (!logName.empty()) ctx.commLogName = logName;
     const std::string port = o.port.value_or(k2::PortNameOf(ctx, pc));
-    if (!logName.empty()) {
-        ctx.commLogName = logName;
-        KeepCommLog(ctx, keptLogs, facts.runId, 0, port);
-    }
     BoardRun only = StartRun(pc, port);
     if (!logName.empty()) only.commLog = ctx.AppDirectory + logName;
-    only.keptLog = ctx.commLogKept;
     BoardEvents boardEvents(events, events ? IdentifyBoard(port, 0, facts.runId) : BoardIdentity{});
     op.events = &boardEvents;
-    if (report) report->Begin(0, [&] { return ReportLine(CancelledNow(only, ctx), facts); });
-    boardEvents.Started();
-    RunTimedJob(ctx, pc, only);
-    boardEvents.Finished(only);
+    const BoardStep step{pc,
+                         report,
+                         facts,
+                         line,
+                         boardEvents,
+                         keptLogs,
+                         [&](const std::string& text) { op.Note(text); },
+                         [&] { op.Finish(); }};
+    RunBoardJob(step, ctx, 0, only);
     op.events = nullptr;
-    for (const std::string& line : only.explanation) op.Note("note: " + line);
-    if (report) report->Finish(0, ReportLine(only, facts));
-    op.Finish();
     if (o.verbosity == Verbosity::Verbose)
         op.Note("line: " + std::to_string(ctx.serial.bytesOut) + " bytes sent, " + std::to_string(ctx.serial.bytesIn) +
                 " bytes received");
@@ -895,9 +1115,21 @@ int WriteOneBoard(const WriteOptions& o, const std::string& logName, const k2::P
 // second Ctrl-C writing the report's lines of the jobs under way. The exit
 // status.
 int ExecuteAndReport(const WriteOptions& o, const std::vector<std::string>& logNames, const k2::PageControls& pc,
-                     k2::Context& ctx, CliOperator& op, const OverlayStore& store, int cpuType) {
+                     k2::Context& ctx, CliOperator& op, const OverlayStore& store, const PageCpuInfo& cpu,
+                     const LineSteps& line) {
     ReportFile report;
-    const ReportFacts facts{NewRunId(), pc.cpuInfoFile, cpuType, o.program.value_or("")};
+    ReportFacts facts;
+    facts.runId = NewRunId();
+    facts.cpuInfoFile = pc.cpuInfoFile;
+    facts.cpuType = cpu.info.cpuType;
+    facts.program = o.program.value_or("");
+    facts.cpuInfoPath = cpu.path;
+    facts.retries = line.retries;
+    if (line.serial) {
+        facts.serialAt = line.serial->AddressText() + ":" + line.serial->format.Name();
+        facts.serialCounter = line.counter->Path();
+    }
+    AddRunFacts(facts);
     if (o.reportPath) {
         if (std::string why; !report.Open(*o.reportPath, &why)) {
             std::fprintf(stderr, "kestro2-cli write: cannot create %s: %s\n", o.reportPath->c_str(), why.c_str());
@@ -921,10 +1153,11 @@ int ExecuteAndReport(const WriteOptions& o, const std::vector<std::string>& logN
                                                               : std::function<void()>());
 
     InstallInterruptHandler();
-    if (o.watch) return WriteBoardsAsTheyCome(o, pc, ctx, store, reporting, facts, cpuType, events, keptLogs);
+    if (o.watch) return WriteBoardsAsTheyCome(o, pc, ctx, store, reporting, facts, line, events, keptLogs);
     if (o.ports.size() > 1)
-        return WriteSeveralBoards(o.ports, logNames, pc, ctx, store, reporting, facts, o.verbosity, events, keptLogs);
-    return WriteOneBoard(o, logNames.front(), pc, ctx, op, reporting, facts, events, keptLogs);
+        return WriteSeveralBoards(o.ports, logNames, pc, ctx, store, reporting, facts, line, o.verbosity, events,
+                                  keptLogs);
+    return WriteOneBoard(o, logNames.front(), pc, ctx, op, reporting, facts, line, events, keptLogs);
 }
 
 int RunWriteOrStation(int argc, char** argv, bool station) {
@@ -962,13 +1195,21 @@ int RunWriteOrStation(int argc, char** argv, bool station) {
     if (std::string error = RefusedOutput(o, JobInputFiles(ctx, o, *cpu, pageIndex)); !error.empty())
         return UsageError(error);
 
+    std::optional<SerialCounter> counter;
+    if (o.serial) {
+        if (std::string error = SerialOutsideRom(*o.serial, cpu->info); !error.empty()) return UsageError(error);
+        counter.emplace(*o.serialCounter, o.serialStart);
+        if (std::string error = RefusedCounter(o, *counter, JobInputFiles(ctx, o, *cpu, pageIndex)); !error.empty())
+            return UsageError(error);
+    }
     // The station claims a board's log when the board comes.
     std::vector<CommLogClaim> logs(o.watch ? 0 : o.ports.size() > 1 ? o.ports.size() : 1);
     const std::optional<std::vector<std::string>> logNames =
         ClaimCommLogs(o.ports, k2::FindCpuType(cpu->info.cpuType), ctx, logs);
     if (!logNames) return 1;
 
-    return ExecuteAndReport(o, *logNames, pc, ctx, op, store, cpu->info.cpuType);
+    const LineSteps line{o.serial, counter ? &*counter : nullptr, o.serialReuseFailed, o.retries.value_or(0)};
+    return ExecuteAndReport(o, *logNames, pc, ctx, op, store, *cpu, line);
 }
 
 }  // namespace

@@ -35,23 +35,23 @@ bool SameFile(const std::string& a, const std::string& b) {
     return !ea && !eb && ca == cb;
 }
 
-// Holds the file's lock without waiting; false when another open file holds it.
-bool LockWithoutWaiting(std::FILE* file) {
+constexpr int kMaxLogNumber = 99;
+
+}  // namespace
+
+bool HoldFileLock(std::FILE* file, bool wait) {
 #ifdef _WIN32
-    // A range far beyond the log's end: the job's own writes stay free.
+    // A range far beyond the file's end: the job's own writes stay free.
     OVERLAPPED where{};
     where.Offset = 0xFFFFFFF0u;
     where.OffsetHigh = 0x7FFFFFFFu;
     const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-    return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where) != 0;
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    return LockFileEx(h, flags, 0, 1, 0, &where) != 0;
 #else
-    return ::flock(::fileno(file), LOCK_EX | LOCK_NB) == 0;
+    return ::flock(::fileno(file), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0;
 #endif
 }
-
-constexpr int kMaxLogNumber = 99;
-
-}  // namespace
 
 k2::CpuInfoStatus ReadCpuInfoInput(const std::string& path, k2::cpu_info_t& info) {
     if (ExistsButIsNotRegular(path)) return k2::CpuInfoStatus::CannotOpen;
@@ -82,7 +82,7 @@ bool CommLogClaim::Claim(const std::string& folder, const std::string& name, std
             *why = "cannot write the communication log " + folder + candidate + ": " + reason;
             return false;
         }
-        if (LockWithoutWaiting(f)) {
+        if (HoldFileLock(f, false)) {
             file_ = f;
             name_ = candidate;
             return true;

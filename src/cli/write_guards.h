@@ -27,6 +27,11 @@ struct NamedFile {
 // under any name). Nothing when it may be written.
 std::optional<std::string> OutputRefusal(const std::string& path, const std::vector<NamedFile>& others);
 
+// Takes the exclusive lock of the open file (every other opening of it, in
+// this process or another, is kept out until it is closed): waiting for it
+// when wait, else false at once when another holds it.
+bool HoldFileLock(std::FILE* file, bool wait);
+
 // "COMM-2.KSL" for "COMM.KSL" and 2: the name a log takes when its own is held.
 std::string NumberedLogName(const std::string& name, int n);
 

@@ -105,6 +105,10 @@ struct LoadOptions {
     std::optional<uint32_t> binaryBase;
 };
 
+// Where target address a goes in the image of a ROM of romSize bytes with the
+// given base (0: addresses count as the options say); none outside the ROM.
+std::optional<uint32_t> RomOffsetOf(uint32_t a, uint32_t romSize, uint32_t romBase, const LoadOptions& options);
+
 // Loads a program from source (or from ReadBackBuffer when MemorySource is on,
 // up to MemoryLength) into the map for unit: a plain binary when the options
 // give its base, else Intel HEX when the first character that is not blank

@@ -410,15 +410,7 @@ struct Destination {
     uint32_t RomLast() const { return RomFirst() + romSize - 1; }
 
     // Where address a goes in the image; none when it is outside the ROM.
-    std::optional<uint32_t> OffsetOf(uint32_t a) const {
-        if (romBase != 0) {
-            if (a < romBase || a > RomLast()) return std::nullopt;
-            return a - romBase;
-        }
-        const uint32_t offset = options.topAligned ? a - options.topRomBase : a;
-        if (offset >= romSize) return std::nullopt;
-        return offset;
-    }
+    std::optional<uint32_t> OffsetOf(uint32_t a) const { return RomOffsetOf(a, romSize, romBase, options); }
 
     void NoteOutside(uint32_t a) const {
         if (!outside.first) {
@@ -728,6 +720,16 @@ bool RomLayoutFits(int unit, uint32_t romSize) {
     int capacity = rom_image_t::Capacity(unit);
     if (capacity == 0 || romSize == 0) return false;
     return RomBlockCount(unit, romSize) <= static_cast<uint32_t>(capacity);
+}
+
+std::optional<uint32_t> RomOffsetOf(uint32_t a, uint32_t romSize, uint32_t romBase, const LoadOptions& options) {
+    if (romBase != 0) {
+        if (a < romBase || a > romBase + romSize - 1) return std::nullopt;
+        return a - romBase;
+    }
+    const uint32_t offset = options.topAligned ? a - options.topRomBase : a;
+    if (offset >= romSize) return std::nullopt;
+    return offset;
 }
 
 void StoreImageByte(rom_image_t& rom, uint32_t offset, uint8_t byte, int unit) {

@@ -39,7 +39,8 @@ extern const Msg kMsgModemLines;   // printf: the operating system's reason
 
 // The English meaning of a text that exists only in Japanese (one of the
 // plain texts of the link, the job or the families, the "エラー" title, or a
-// pair's text picked JapaneseOnly in English mode), for a front end that adds
+// pair's Japanese text that was picked: JapaneseOnly in English mode, or in
+// Japanese mode), for a front end that adds
 // it in English mode; empty for any other text.
 std::string EnglishMeaningOf(std::string_view japaneseOnlyText);
 

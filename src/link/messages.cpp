@@ -2,32 +2,40 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
 
 namespace k2 {
 
-std::string Pick(Language language, Msg m) { return language == Language::English ? m.en : m.ja; }
-
 namespace {
 
-// The texts shown in Japanese in English mode (a flow whose texts exist only
-// so) with their English, the latest for each text.
+// The texts shown in Japanese (a Japanese job's, or in English mode a flow's
+// whose texts exist only so) with their English, the latest for each text.
 std::mutex gMeaningsLock;
 std::map<std::string, std::string, std::less<>>& PickedMeanings() {
     static std::map<std::string, std::string, std::less<>> meanings;
     return meanings;
 }
 
+void RememberMeaning(const Msg& m) {
+    if (!*m.en || !*m.ja || std::strcmp(m.en, m.ja) == 0) return;
+    std::lock_guard<std::mutex> lock(gMeaningsLock);
+    PickedMeanings()[m.ja] = m.en;
+}
+
 }  // namespace
 
+std::string Pick(Language language, Msg m) {
+    if (language == Language::English) return m.en;
+    RememberMeaning(m);
+    return m.ja;
+}
+
 std::string Pick(Language language, Msg m, TextLanguage texts) {
-    if (texts != TextLanguage::JapaneseOnly) return Pick(language, m);
-    if (language == Language::English && *m.en && *m.ja) {
-        std::lock_guard<std::mutex> lock(gMeaningsLock);
-        PickedMeanings()[m.ja] = m.en;
-    }
+    if (texts != TextLanguage::JapaneseOnly || language == Language::Japanese) return Pick(language, m);
+    RememberMeaning(m);
     return m.ja;
 }
 

@@ -52,8 +52,9 @@ extern const char* const kMsgPortCannotConfigure;
 
 // The message box title shown in Japanese whatever the language.
 extern const char* const kTitleErrorJa;  // "エラー"
-// The English of a pair's Japanese text that a flow picked JapaneseOnly in
-// English mode (the latest pick of that text); empty for any other text.
+// The English of a pair's Japanese text that was picked (in Japanese mode,
+// or JapaneseOnly in English mode; the latest pick of that text); empty for
+// any other text.
 // EnglishMeaningOf (job/job_texts.h) adds the plain Japanese texts.
 std::string EnglishOfPickedText(std::string_view japaneseText);
 

@@ -207,8 +207,27 @@ bool LoadUserProgram(Context& ctx, const cpu_info_t& info, const UserProgramOpti
     rom.MemorySource = false;
     if (!LoadSucceeded(ctx, loaded, info.romBase, romSize, lang)) return false;
     if (rom.DataBlockCount == 0) return RefuseProgram(ctx, kMsgNoProgramData, lang);
+    if (!ApplyImagePatches(ctx, info.blockSize, romSize, info.romBase, ProgramLoadOptions(ctx, options), lang))
+        return false;
     if (LastPartialBlockUsed(rom, info.blockSize, romSize))
         return RefusePartialLastBlock(ctx, info.blockSize, romSize, lang);
+    return true;
+}
+
+bool ApplyImagePatches(Context& ctx, int unit, uint32_t romSize, uint32_t romBase, const LoadOptions& addressing,
+                       TextLanguage language) {
+    for (const ImagePatch& patch : ctx.imagePatches) {
+        for (size_t i = 0; i < patch.bytes.size(); ++i) {
+            const uint32_t address = patch.address + static_cast<uint32_t>(i);
+            const std::optional<uint32_t> offset = RomOffsetOf(address, romSize, romBase, addressing);
+            if (!offset) {
+                ctx.trace.programNotes.push_back(
+                    Format("the patch at %08X reaches %08X, outside the ROM", patch.address, address));
+                return Refuse(ctx, kMsgAddressOver, language);
+            }
+            StoreImageByte(*ctx.rom, *offset, patch.bytes[i], unit);
+        }
+    }
     return true;
 }
 

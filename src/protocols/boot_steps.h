@@ -67,8 +67,17 @@ bool RefuseProgram(Context& ctx, const Msg& error, TextLanguage language = TextL
 bool RefusePartialLastBlock(Context& ctx, int unit, uint32_t romSize,
                             TextLanguage language = TextLanguage::ByEnglishMode);
 
+// Puts the job's image patches (JobInputs::imagePatches) into the loaded
+// image at their target addresses, with the addressing the program was loaded
+// with; a block a patch reaches is written even when the program left it
+// empty. A patch byte outside the ROM refuses the program (why kept in the
+// trace). False after a reported failure.
+[[nodiscard]] bool ApplyImagePatches(Context& ctx, int unit, uint32_t romSize, uint32_t romBase,
+                                     const LoadOptions& addressing,
+                                     TextLanguage language = TextLanguage::ByEnglishMode);
+
 // Takes the program file (the command-line file, else the open dialog) and
-// loads it into the ROM image with the page's layout. False after a reported
+// loads it into the ROM image with the page's layout, then its patches. False after a reported
 // failure (the port is closed).
 [[nodiscard]] bool LoadUserProgram(Context& ctx, const cpu_info_t& info, const UserProgramOptions& options = {});
 

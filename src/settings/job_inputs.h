@@ -86,6 +86,15 @@ struct PageControls {
     bool operator==(const PageControls&) const = default;
 };
 
+// Bytes put into the ROM image at a target address after the program is
+// loaded and before anything is written (a serial number per board): they
+// are written and verified like the program's own.
+struct ImagePatch {
+    uint32_t address = 0;
+    std::vector<uint8_t> bytes;
+    bool operator==(const ImagePatch&) const = default;
+};
+
 // The job's inputs besides the page's controls: the language, the CPU
 // information of every page, the folders and files the job reads, and the
 // values it takes from the page and the store when it starts.
@@ -103,6 +112,7 @@ struct JobInputs {
     std::optional<std::string> CommandLineFile;  // the program file (S-records, Intel HEX) of every write
     // Set: the user program is a plain binary whose first byte goes to this address.
     std::optional<uint32_t> BinaryBase;
+    std::vector<ImagePatch> imagePatches;  // applied by the program's load, in order
     // The command protocol's communication log, in AppDirectory. Several
     // jobs at once each name their own.
     std::string commLogName = "COMM.KSL";

@@ -60,6 +60,9 @@ expect "$D/ttyUSB0,$D/ttyACM1"               kestro2-cli write --ports "$D/ttyUS
 expect "en ja"                               kestro2-cli write --lang =
 expect "0 1 2"                               kestro2-cli write --timeout-bi ""
 expect ""                                    kestro2-cli write --brr ""
+expect ""                                    kestro2-cli write --serial ""
+expect ""                                    kestro2-cli write --retries ""
+expect "MYCPU.KSI boards lower.ksi notes.txt prog.hex program.mot" kestro2-cli write --serial-counter ""
 expect "9600 38400"                          kestro2-cli write -k boards/TWO.KSI -p x --baud ""
 expect "38400"                               kestro2-cli write --ksi = boards/TWO.KSI -b 3
 expect "9600 19200 38400 57600 115200 230400" kestro2-cli write --baud ""

@@ -186,6 +186,26 @@ for port in 'COM9' '\\.\COM12'; do
     pass "$name"
 done
 
+# ---- serial numbers: the counter's lock and its replacement on Windows ------
+caseStart=$SECONDS
+name="serial numbers from a counter"
+counter="$work/serial.counter"
+start_sim --family classic
+cli 60 write --ksi SIMCLS.KSI --port COM5 --verify --no-reset-prompt --lang en --serial 7FFC:u32le \
+  --serial-counter "$(winpath "$counter")" --serial-start 41 --report "$(winpath "$work/serial.jsonl")" "$program"
+sim_status; simRc=$?
+first=$rc
+# A port that is not there: the board's number was taken before, and is burnt.
+cli 30 write --ksi SIMCLS.KSI --port COM9 --no-reset-prompt --lang en --serial 7FFC:u32le \
+  --serial-counter "$(winpath "$counter")" --report "$(winpath "$work/serial.jsonl")" "$program"
+check "$name" "the first board completes (its target: exit $simRc)" [ "$first" -eq 0 ] && [ "$simRc" -eq 0 ] &&
+  check "$name" "the second fails on its port" [ "$rc" -eq 1 ] &&
+  check "$name" "the counter goes on after both numbers" grep -qx 'next 43' "$counter" &&
+  check "$name" "the report has 41, then 42" grep -q '"serial":41,' "$work/serial.jsonl" &&
+  check "$name" "... and 42" grep -q '"serial":42,' "$work/serial.jsonl" &&
+  check "$name" "no temporary file stays" [ ! -e "$counter.tmp" ] &&
+  pass "$name"
+
 # ---- a page's settings from the registry, as the window stores them ---------
 caseStart=$SECONDS
 name="--page from the registry"

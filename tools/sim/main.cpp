@@ -101,6 +101,9 @@ const char kUsageOptions[] =
     "                      a switch above it answered 0xFF (classic, command)\n"
     "  --ext-block-size HEX  extflash: size of the erase blocks from flash byte 0\n"
     "                      on (default 10000 = 64 KiB)\n"
+    "  --fault-jobs K      the faults apply to the first K jobs only, the later\n"
+    "                      ones run without (a job: 0x55 and what follows, or a\n"
+    "                      bit-rate matching the writer gave up)\n"
     "  --fault NAME[=ARG]  inject a fault; may be given several times; a fault the\n"
     "                      family does not apply is a usage error:\n";
 
@@ -217,6 +220,9 @@ int main(int argc, char** argv) {
     bool romSizeGiven = false;
     std::optional<std::string> listenHost;
     int listenPort = 0;
+    std::vector<std::string> faults;  // --fault, applied after the other options
+    k2sim::Config probe;              // where each fault is tried when it is given
+    int faultJobs = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string* out) {
@@ -296,7 +302,11 @@ int main(int argc, char** argv) {
         } else if (a == "--once") {
             once = true;
         } else if (a == "--fault") {
-            if (!value(&v) || !k2sim::ApplyFault(cfg, v)) return Usage("bad fault " + v);
+            if (!value(&v) || !k2sim::ApplyFault(probe, v)) return Usage("bad fault " + v);
+            faults.push_back(v);
+        } else if (a == "--fault-jobs") {
+            if (!value(&v) || !ParseDecimalOption(v, 0, INT_MAX, &n)) return Usage("bad job count " + v);
+            faultJobs = int(n);
         } else {
             return Usage("unknown option " + a);
         }
@@ -304,6 +314,12 @@ int main(int argc, char** argv) {
     if (!cfg.resetOn.empty() && !listenHost)
         return Usage("--reset-on needs --rfc2217: a pseudo-terminal carries no modem lines");
     if (!romSizeGiven) cfg.romSize = k2sim::FindFamily(cfg.family)->romSize;
+    // The faults go on last, over every other option: the target without them
+    // is what the first faultJobs jobs leave behind.
+    if (faultJobs >= 0) cfg.withoutFaults = std::make_shared<const k2sim::Config>(cfg);
+    cfg.faultJobs = faultJobs;
+    if (faultJobs != 0)
+        for (const std::string& fault : faults) k2sim::ApplyFault(cfg, fault);
     if (std::string why = k2sim::FaultsNotTakenReason(cfg); !why.empty()) return Usage(why);
     // Ctrl-C and termination are taken here, not on the simulator's thread.
     sigset_t sigs;

@@ -371,6 +371,7 @@ bool Simulator::matchBitRate() {
         if (pty.closes() != closes) {
             closes = pty.closes();
             pty.clearClosed();
+            if (zeros > 0) countFaultyJob();  // the writer gave up this matching
             zeros = 0;
             matched = false;
         }
@@ -439,6 +440,14 @@ void Simulator::endJob() {
         cb = cfg_.onJobEnd;
     }
     if (cb) cb(rep);
+    countFaultyJob();
+}
+
+void Simulator::countFaultyJob() {
+    if (cfg_.faultJobs < 0 || !cfg_.withoutFaults || ++faultyJobs_ < cfg_.faultJobs) return;
+    const std::shared_ptr<const Config> clean = cfg_.withoutFaults;
+    std::lock_guard<std::mutex> lk(m_);
+    cfg_ = *clean;
 }
 
 void Simulator::setModemLine(LineChange change) {

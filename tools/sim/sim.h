@@ -205,6 +205,13 @@ struct Config {
     size_t rxv2ReadChunk = 1024;  // data bytes at most in one answer to a 0x15 read request
     // Called on the simulator's thread at the end of every job.
     std::function<void(const JobReport&)> onJobEnd;
+    // The faults for the first faultJobs jobs only (-1: for every job): after
+    // them the target runs as withoutFaults says. A job is one 0x55 and what
+    // follows, or a bit-rate matching the writer gave up (closed the port).
+    // The simulator's thread takes withoutFaults in place of its Config then:
+    // config() is not to be read from another thread while such a job ends.
+    int faultJobs = -1;
+    std::shared_ptr<const Config> withoutFaults;
 };
 
 // One byte on the line, with the time it was seen (microseconds since start())
@@ -529,6 +536,10 @@ private:
     friend class Line;
     void threadMain();
     bool matchBitRate();  // true when a job started
+    // A job ended (or a matching was given up): after the first faultJobs of
+    // them, the target leaves its faults.
+    void countFaultyJob();
+    int faultyJobs_ = 0;
     void runJob();
     void endJob();
 

@@ -57,6 +57,7 @@ bool LoadRxv2Inputs(Context& ctx, int pageIndex, Rxv2Inputs& inputs) {
 
     if (!LoadSucceeded(ctx, loaded, info.romBase, romSize)) return false;
     if (ctx.rom->DataBlockCount == 0 && !optionAreaGiven) return RefuseProgram(ctx, kMsgRxv2NoProgramData);
+    if (!ApplyImagePatches(ctx, kUnit, romSize, info.romBase, ProgramLoadOptions(ctx, options))) return false;
     if (LastPartialBlockUsed(*ctx.rom, kUnit, romSize)) return RefusePartialLastBlock(ctx, kUnit, romSize);
     inputs.optionArea.assign(blk->option_area.begin(), blk->option_area.end());
     return true;
