@@ -4,6 +4,7 @@
 // real pseudo-terminals: through the core's job, and through kestro2-cli.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -187,16 +188,24 @@ TEST(FastRateCli, AutoFallsBackAndSaysSo) {
     std::string why;
     ASSERT_TRUE(sim.start(&why)) << why;
     k2test::TempDir home;
-    const k2test::CliResult r = k2test::RunCli(
-        {"write", "--lang", "en", "--no-reset-prompt", "-p", sim.devicePath(), "--app-dir", k2test::BinDir(), "-k",
-         "SIMSTD.KSI", "-b", "9600", "--fast", "auto", "--clock", "7372800", "-v", k2test::BinPath("SAMPLE.MOT")},
-        {}, {"XDG_CONFIG_HOME=" + home.path.string()});
+    const std::string report = (home.path / "report.jsonl").string();
+    const k2test::CliResult r = k2test::RunCli({"write",  "--lang",         "en",        "--no-reset-prompt",
+                                                "-p",     sim.devicePath(), "--app-dir", k2test::BinDir(),
+                                                "-k",     "SIMSTD.KSI",     "-b",        "9600",
+                                                "--fast", "auto",           "--clock",   "7372800",
+                                                "-v",     "--report",       report,      k2test::BinPath("SAMPLE.MOT")},
+                                               {}, {"XDG_CONFIG_HOME=" + home.path.string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     ASSERT_TRUE(sim.waitJobsEnded(1));
     EXPECT_NE(r.err.find("Fast transfer at 230400 bit/s (error 0.00%)."), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("The target did not take 230400 bit/s: trying 115200 bit/s."), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("verify passed"), std::string::npos) << r.err;
     EXPECT_EQ(sim.lastJob().fastLineRate, 115200u);
+    // The report names the rate the board was written at, not the one tried first.
+    std::ifstream in(report);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_NE(line.find("\"fastBitRate\":115200,\"fastRateFallbacks\":1,"), std::string::npos) << line;
 }
 
 }  // namespace

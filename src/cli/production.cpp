@@ -187,6 +187,15 @@ BoardRun StartRun(const k2::PageControls& page, const std::string& port) {
     return run;
 }
 
+// The fast rate the job switched to (after any fallback), else the one the
+// page asked for; 0 without fast transfer.
+int FastRateTaken(const k2::Context& ctx) {
+    if (!ctx.JobSettings.fastTransfer) return 0;
+    if (ctx.fastRate.rate > 0) return ctx.fastRate.rate;
+    if (ctx.JobSettings.fastRate > 0) return ctx.JobSettings.fastRate;
+    return k2::FastRateOf(ctx.JobSettings.fastRateIndex).value_or(0);
+}
+
 void RunTimedJob(k2::Context& ctx, const k2::PageControls& page, BoardRun& run) {
     run.outcome = k2::RunWriteJob(ctx, page);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
@@ -202,7 +211,8 @@ void RunTimedJob(k2::Context& ctx, const k2::PageControls& page, BoardRun& run) 
     }
     run.phase = PhaseName(run, ctx.progress.phase);
     run.bitRate = ctx.JobSettings.bitRate;
-    run.fastBitRate = ctx.JobSettings.fastTransfer ? k2::FastRateOf(ctx.JobSettings.fastRateIndex).value_or(0) : 0;
+    run.fastBitRate = FastRateTaken(ctx);
+    run.fastRateFallbacks = ctx.fastRate.fallbacks;
     if (run.programSha256 && run.outcome.end != k2::JobEnd::Refused) run.imageSha256 = ImageSha256(ctx);
     TakeErrorText(ctx, run);
 }
@@ -294,7 +304,9 @@ std::string TraceFields(const BoardRun& run, const ReportFacts& facts, const Por
            ",\"usbSerial\":" + TextOrNull(adapter.usbSerial) + ",\"usbId\":" + TextOrNull(adapter.usbId) +
            ",\"byId\":" + TextOrNull(adapter.byId) + ",\"networkServer\":" + TextOrNull(adapter.networkServer) +
            ",\"networkProtocol\":" + TextOrNull(adapter.networkProtocol) + ",\"bitRate\":" + NumberOrNull(run.bitRate) +
-           ",\"fastBitRate\":" + NumberOrNull(run.fastBitRate) + ",\"cpuInfoPath\":" + TextOrNull(facts.cpuInfoPath) +
+           ",\"fastBitRate\":" + NumberOrNull(run.fastBitRate) +
+           ",\"fastRateFallbacks\":" + std::to_string(run.fastRateFallbacks) +
+           ",\"cpuInfoPath\":" + TextOrNull(facts.cpuInfoPath) +
            ",\"cpuInfoSha256\":" + TextOrNull(facts.cpuInfoSha256) +
            ",\"programPath\":" + TextOrNull(facts.programPath) +
            ",\"imageSha256\":" + TextOrNull(run.imageSha256.value_or("")) +

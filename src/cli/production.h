@@ -45,6 +45,7 @@ struct BoardRun {
     std::optional<std::string> imageSha256;          // of the image's used blocks as written
     std::string phase;                               // the phase the job ended in (PhaseName)
     int bitRate = 0, fastBitRate = 0;                // 0: none taken
+    int fastRateFallbacks = 0;                       // fast rates the target did not take before fastBitRate
     std::optional<std::string> error, errorEnglish;  // the failure's text as shown, and its English
     // 2 for a page or file refused before the port opened: a mistake in what was given.
     int ExitStatus() const {
