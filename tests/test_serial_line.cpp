@@ -203,19 +203,24 @@ const Json& ReportSchema() {
     return schema;
 }
 
-// The report's lines, each read and checked against the schema.
-std::vector<JsonObject> ReportLines(const std::string& path) {
+// The JSON objects of a file of JSON lines, each checked against schema
+// when one is given.
+std::vector<JsonObject> JsonLines(const std::string& path, const Json* schema) {
     std::vector<JsonObject> lines;
     std::istringstream in(k2test::ReadText(path));
     for (std::string line; std::getline(in, line);) {
         std::optional<Json> parsed = JsonReader(line).Whole();
         EXPECT_TRUE(parsed && HasType(*parsed, "object")) << line;
         if (!parsed || !HasType(*parsed, "object")) continue;
-        for (const std::string& e : SchemaErrors(ReportSchema(), *parsed, "line")) ADD_FAILURE() << e << "\n" << line;
+        if (schema)
+            for (const std::string& e : SchemaErrors(*schema, *parsed, "line")) ADD_FAILURE() << e << "\n" << line;
         lines.push_back(parsed->Object());
     }
     return lines;
 }
+
+// The report's lines, each read and checked against the schema.
+std::vector<JsonObject> ReportLines(const std::string& path) { return JsonLines(path, &ReportSchema()); }
 
 double Number(const JsonObject& line, const std::string& key) {
     const auto at = line.find(key);
@@ -390,9 +395,11 @@ TEST_F(SerialLine, RetryWritesTheBoardAfterAFailedFirstJob) {
         SCOPED_TRACE(fault);
         auto sim = Board(fault, 1);
         const std::string report = out.file(std::string(fault) + ".jsonl");
-        const auto r = k2test::RunCli(Write({"--port", sim->devicePath(), "--retries", "2", "--serial", kSerialOption,
-                                             "--serial-counter", counter, "--serial-start", "7", "--report", report}),
-                                      {}, Env());
+        const std::string events = out.file(std::string(fault) + "-events.jsonl");
+        const auto r = k2test::RunCli(
+            Write({"--port", sim->devicePath(), "--retries", "2", "--serial", kSerialOption, "--serial-counter",
+                   counter, "--serial-start", "7", "--report", report, "--events", events}),
+            {}, Env());
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find("retry 1 of 2: the whole job again"), std::string::npos) << r.err;
         const uint32_t serial = SerialIn(*sim);
@@ -409,6 +416,16 @@ TEST_F(SerialLine, RetryWritesTheBoardAfterAFailedFirstJob) {
         for (const JsonObject& line : lines) EXPECT_EQ(Number(line, "serial"), serial);
         EXPECT_EQ(Text(lines[0], "runId"), Text(lines[1], "runId"));
         EXPECT_NE(Text(lines[0], "jobId"), Text(lines[1], "jobId"));
+        // The event stream ends each attempt with its own finished event.
+        std::vector<JsonObject> finished;
+        for (const JsonObject& event : JsonLines(events, nullptr))
+            if (Text(event, "event") == "finished") finished.push_back(event);
+        ASSERT_EQ(finished.size(), 2u);
+        EXPECT_EQ(Text(finished[0], "outcome"), "failed");
+        EXPECT_EQ(Number(finished[0], "attempt"), 1);
+        EXPECT_FALSE(std::get<bool>(finished[0].at("final").v));
+        EXPECT_EQ(Text(finished[1], "outcome"), "completed");
+        EXPECT_TRUE(std::get<bool>(finished[1].at("final").v));
     }
 }
 
