@@ -35,6 +35,7 @@ void LinePoint::advance(uint64_t count, uint32_t rate) {
 void LineTiming::received(Clock::time_point at, uint32_t rate) {
     ++counts_.bytesFromWriter;
     heardSinceSend_ = true;
+    if (besideSent_ > 0) --besideSent_;
     if (!paced(rate)) return;
     if (!lineFree_.set() || at > lineFree_.at()) lineFree_.restartAt(at);
     lineFree_.advance(1, rate);
@@ -47,8 +48,13 @@ LineTiming::Clock::time_point LineTiming::beginTargetTime(int ms, uint32_t rate)
     return start;
 }
 
-void LineTiming::beginSend(size_t count, uint32_t rate, bool writerQuiet) {
-    const bool roundTrip = count > 0 && heardSinceSend_ && writerQuiet;
+void LineTiming::beginSend(size_t count, uint32_t rate, size_t writerWaiting) {
+    const bool roundTrip = count > 0 && heardSinceSend_ && writerWaiting == 0;
+    // Each of the writer's bytes still to come in can have one byte of an
+    // answer beside it on a full-duplex line.
+    const size_t beside = std::min(count, writerWaiting - std::min(writerWaiting, besideSent_));
+    besideSent_ += beside;
+    counts_.fullDuplexOverlap += beside;
     if (roundTrip) {
         ++counts_.roundTrips;
         heardSinceSend_ = false;
@@ -73,6 +79,7 @@ void LineTiming::addCounts(JobReport& rep) const {
     rep.prescribedWaitMs += counts_.prescribedWaitMs;
     rep.roundTrips = counts_.roundTrips;
     rep.adapterHoldUs = counts_.adapterHoldUs;
+    rep.fullDuplexOverlap = counts_.fullDuplexOverlap;
 }
 
 // When the target may act on a paced line: when the line has brought what

@@ -55,10 +55,11 @@ public:
     // line when the line has brought what the target acts on); nothing is
     // sent before it ends.
     Clock::time_point beginTargetTime(int ms, uint32_t rate);
-    // A send of count bytes at rate is about to go. writerQuiet: nothing from
-    // the writer waits, so when it has sent since the last send, this is the
-    // answer it waits for (a round trip).
-    void beginSend(size_t count, uint32_t rate, bool writerQuiet);
+    // A send of count bytes at rate is about to go. writerWaiting: bytes
+    // the writer has sent that the target has not taken yet (none: when it
+    // has sent since the last send, this is the answer it waits for, a round
+    // trip; some: a full-duplex line carries them beside this send).
+    void beginSend(size_t count, uint32_t rate, size_t writerWaiting);
     // Sleeps until byte done of the send begun is due; how many from there up
     // to count are due by then (all of them when the line is not paced).
     size_t dueBytes(size_t done, size_t count);
@@ -86,6 +87,9 @@ private:
     Clock::time_point burstDue_{};
     std::vector<Clock::time_point> due_;
     bool heardSinceSend_ = false;
+    // Of the writer's bytes not taken yet, how many a send went beside
+    // already (the oldest: they are taken first).
+    size_t besideSent_ = 0;
     struct Counts {
         uint64_t bytesFromWriter = 0;
         uint64_t bytesToWriter = 0;
@@ -93,6 +97,7 @@ private:
         int64_t prescribedWaitMs = 0;
         int roundTrips = 0;
         int64_t adapterHoldUs = 0;
+        uint64_t fullDuplexOverlap = 0;
     } counts_;
 };
 
