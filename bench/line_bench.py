@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The line benchmark: kestro2-cli writes and verifies a 64 KiB program into
-every simulated family over a paced line, and the S-record loader is timed
-against srec_cat. Prints a table, then one machine-readable line per
-measurement (see docs/performance.md). Speed is reported here, never asserted.
+every simulated family over a paced line (and 1 MiB at 921600 bit/s where
+the family can), the README's first writes as a user runs them, and the
+S-record loader against srec_cat. Prints tables, then one machine-readable
+line per measurement (see docs/performance.md). Speed is reported here,
+never asserted.
 """
 import argparse
 import json
@@ -29,18 +31,58 @@ FAMILIES = {
 }
 
 
-def rom_size(family):
-    return FAMILIES[family][5] + PROGRAM_SIZE
+def rom_size(family, size=PROGRAM_SIZE):
+    return FAMILIES[family][5] + size
 RATES = [115200, 230400]
 FAST_INDEX = {115200: 3, 230400: 4}
+BIG_RATE = 921600
+BIG_SIZE = 1 << 20          # the large program of the 921600 line
+
+# The README's first write of every family, as a user runs it on the
+# simulator (its default ROM, the pages and sample programs in data/), and
+# the same write with fast transfer: the time a user waits, and the speed-up.
+# The "fast" arguments are data: when the writer picks the rate itself, they
+# become ["--fast", "auto"] (with the clock where the family needs it).
+RECIPES = {
+    "classic": {"page": "SIMCLS.KSI", "program": "SAMPLE.MOT",
+                "readme": ["-b", "9600"], "fast": ["-b", "9600", "--fast", "3", "--brr", "4"]},
+    "command2": {"page": "SIMCMD2.KSI", "program": "SAMPLE.MOT",
+                 "readme": ["-b", "9600"], "fast": ["-b", "9600", "--fast", "3", "--brr", "4"]},
+    "command4": {"page": "SIMCMD4.KSI", "program": "SAMPLE.MOT",
+                 "readme": ["-b", "9600"], "fast": ["-b", "9600", "--fast", "3", "--brr", "4"]},
+    "standard": {"page": "SIMSTD.KSI", "program": "SAMPLE.MOT",
+                 "readme": ["-b", "9600", "--fast", "3", "--brr", "20000000"],
+                 "fast": ["-b", "9600", "--fast", "4", "--brr", "20000000"]},
+    "extflash": {"page": "SIMEXT.KSI", "program": "SAMPLEEXT.MOT",
+                 "readme": ["-b", "9600", "--fast", "3", "--brr", "20000000"],
+                 "fast": ["-b", "9600", "--fast", "4", "--brr", "20000000"]},
+    "rxv2": {"page": "SIMRX71M.KSI", "program": "SAMPLE.MOT",
+             "readme": ["-b", "9600", "--fast", "3", "--brr", "16000000"],
+             "fast": ["-b", "9600", "--fast", "4", "--brr", "16000000"]},
+}
+
+# The 1 MiB line: the writing-program families run the whole job at the
+# page's rate; the boot-ROM families switch to it by fast transfer, which
+# past 230400 needs --fast-rate (the line is skipped, saying so, where the
+# writer does not take it) and a simulated boot ROM that lists the rate.
+BIG_FAST = {
+    "standard": ["--fast-rate", str(BIG_RATE)],
+    "extflash": ["--fast-rate", str(BIG_RATE)],
+    "rxv2": ["--fast-rate", str(BIG_RATE)],
+}
+BIG_SIM = {
+    "standard": ["--bit-rates", "9600,19200,38400,57600,115200,230400,%d" % BIG_RATE],
+    "extflash": ["--bit-rates", "9600,19200,38400,57600,115200,230400,%d" % BIG_RATE],
+}
+GNU_TIME = "/usr/bin/time"
 
 
-def ksi_text(family):
+def ksi_text(family, size=PROGRAM_SIZE, rates=RATES):
     _, cpu_type, program, unit, _, _ = FAMILIES[family]
     name = "RX71M" if family == "rxv2" else "BENCH-" + family.upper()
-    rates = "".join('%d "%dbps"\r\n' % (r, r) for r in RATES)
+    listed = "".join('%d "%dbps"\r\n' % (r, r) for r in rates)
     return 'KS2\r\n%d\r\n"%s"\r\n"%s"\r\n%d\r\n%s0\r\n%d\r\n%X\r\n' % (
-        cpu_type, name, program, len(RATES), rates, unit, rom_size(family) - 1)
+        cpu_type, name, program, len(rates), listed, unit, rom_size(family, size) - 1)
 
 
 def s3_records(size, base=0):
@@ -60,37 +102,56 @@ def read_line_counts(text):
         line = line.strip()
         if line.startswith("line: "):
             w = line.split()
-            return {"from": int(w[1]), "to": int(w[6]), "target_ms": int(w[11]),
-                    "prescribed_ms": int(w[15]), "round_trips": int(w[17]), "held_ms": float(w[20])}
+            counts = {"from": int(w[1]), "to": int(w[6]), "target_ms": int(w[11]),
+                      "prescribed_ms": int(w[15]), "round_trips": int(w[17]), "held_ms": float(w[20])}
+            # A simulator from before the full-duplex count: no overlap known.
+            counts["overlap"] = int(w[26]) if len(w) > 26 else 0
+            return counts
     return None
 
 
-def run_one(args, work, family, rate, latency, fifo=0, network=False):
-    sim_family, _, _, _, brr, _ = FAMILIES[family]
-    sim_cmd = [args.sim, "--family", sim_family, "--rom-size", "%X" % rom_size(family), "--pace", "--once",
-               "--erase-delay", str(args.erase_ms)]
-    if network:
-        sim_cmd += ["--rfc2217", "0"]   # the first line is then its rfc2217:// name
-    if latency:
-        sim_cmd += ["--latency", str(latency)]
-    if fifo:
-        sim_cmd += ["--fifo", str(fifo)]
-    sim = subprocess.Popen(sim_cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    device = sim.stdout.readline().strip()
-    cli_cmd = [args.cli, "write", "--ksi", os.path.join(work, "BENCH-%s.KSI" % family), "--port", device,
-               "--baud-index", str(RATES.index(rate)), "--verify", "--no-reset-prompt", "--lang", "en",
-               "--app-dir", work]
-    if brr:
-        cli_cmd += ["--fast", str(FAST_INDEX[rate]), "--brr", brr]
-    cli_cmd.append(os.path.join(work, "BENCH-%s.mot" % family))
-    env = dict(os.environ, XDG_CONFIG_HOME=work)
-    start = time.monotonic()
-    cli = subprocess.Popen(cli_cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-    _, status, usage = os.wait4(cli.pid, 0)
-    wall = time.monotonic() - start
-    cli.returncode = os.waitstatus_to_exitcode(status)
-    err = cli.stderr.read().decode(errors="replace")
-    children = resource.getrusage(resource.RUSAGE_CHILDREN)
+def load_average():
+    return os.getloadavg()[0]
+
+
+def run_writer(cmd, env):
+    """Runs kestro2-cli: its wall time, its CPU time and its own peak RSS (MiB;
+    None without GNU time). A child's ru_maxrss is the larger of its own
+    peak and the size of the process it was forked from, so read from this
+    harness it would be the harness's; GNU time forks the writer from its
+    own small process and reports the writer's. GNU time's own CPU (a fork,
+    a wait) is in the CPU time too: well under a millisecond."""
+    peak = None
+    if os.access(GNU_TIME, os.X_OK):
+        fd, peak = tempfile.mkstemp(prefix="kestro2-peak-")
+        os.close(fd)
+        cmd = [GNU_TIME, "-q", "-f", "%M", "-o", peak] + cmd
+    with tempfile.TemporaryFile() as err:
+        start = time.monotonic()
+        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=err, env=env)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.monotonic() - start
+        err.seek(0)
+        text = err.read().decode(errors="replace")
+    rss = None
+    if peak:
+        with open(peak) as f:
+            lines = [l for l in f.read().split() if l.isdigit()]
+        os.unlink(peak)
+        rss = int(lines[-1]) / 1024.0 if lines else None
+    return {"code": os.waitstatus_to_exitcode(status), "wall": wall, "cpu": usage.ru_utime + usage.ru_stime,
+            "rss_mib": rss, "stderr": text}
+
+
+def start_sim(args, sim_args):
+    sim = subprocess.Popen([args.sim] + sim_args + ["--pace", "--once"], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+    return sim, sim.stdout.readline().strip()
+
+
+def finish_sim(sim):
+    """The simulator's output and its CPU time since `before`."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     try:
         out, _ = sim.communicate(timeout=10)
     except subprocess.TimeoutExpired:
@@ -98,25 +159,78 @@ def run_one(args, work, family, rate, latency, fifo=0, network=False):
         out, _ = sim.communicate()
     sim.wait()
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    sim_cpu = (after.ru_utime - children.ru_utime) + (after.ru_stime - children.ru_stime)
+    return out, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def run_one(args, work, family, rate, latency, fifo=0, network=False, size=PROGRAM_SIZE):
+    sim_family, _, _, _, brr, _ = FAMILIES[family]
+    big = size != PROGRAM_SIZE
+    sim_args = ["--family", sim_family, "--rom-size", "%X" % rom_size(family, size), "--erase-delay",
+                str(args.erase_ms)] + (BIG_SIM.get(family, []) if big else [])
+    if network:
+        sim_args += ["--rfc2217", "0"]   # the first line is then its rfc2217:// name
+    if latency:
+        sim_args += ["--latency", str(latency)]
+    if fifo:
+        sim_args += ["--fifo", str(fifo)]
+    stem = "BENCH-%s%s" % (family, "-1M" if big else "")
+    rates = RATES + [BIG_RATE] if big else RATES
+    sim, device = start_sim(args, sim_args)
+    cli_args = ["write", "--ksi", os.path.join(work, stem + ".KSI"), "--port", device,
+                "--baud-index", str(rates.index(rate)), "--verify", "--no-reset-prompt", "--lang", "en",
+                "--app-dir", work]
+    if brr:
+        cli_args += (BIG_FAST[family] if big else ["--fast", str(FAST_INDEX[rate])]) + ["--brr", brr]
+    cli_args.append(os.path.join(work, stem + ".mot"))
+    load = load_average()
+    w = run_writer([args.cli] + cli_args, dict(os.environ, XDG_CONFIG_HOME=work))
+    out, sim_cpu = finish_sim(sim)
     counts = read_line_counts(out)
-    if cli.returncode != 0 or counts is None:
-        sys.stderr.write("bench: %s at %d failed (exit %d)\n%s\n%s\n" % (family, rate, cli.returncode, err, out))
+    label = "%s at %d%s" % (family, rate, " (1 MiB)" if big else "")
+    if w["code"] != 0 or counts is None:
+        if big and "--fast-rate" in w["stderr"]:
+            sys.stderr.write("bench: %s skipped: this kestro2-cli does not take --fast-rate (%s)\n" % (
+                label, w["stderr"].strip().splitlines()[0] if w["stderr"].strip() else "refused"))
+        else:
+            sys.stderr.write("bench: %s failed (exit %d)\n%s\n%s\n" % (label, w["code"], w["stderr"], out))
         return None
-    wire = (counts["from"] + counts["to"]) * 10.0 / rate
-    ideal = wire + (counts["target_ms"] + counts["prescribed_ms"]) / 1000.0
+    byte_s = 10.0 / rate
+    ideal = (counts["from"] + counts["to"]) * byte_s + (counts["target_ms"] + counts["prescribed_ms"]) / 1000.0
     # Behind an adapter latency: what it held the answers the writer waited for
     # (at most one latency per round trip, less where an answer's own line
     # time covers part of it).
     ideal += counts["held_ms"] / 1000.0
-    cpu = usage.ru_utime + usage.ru_stime
+    # A full-duplex line carries the answers the target sent beside bytes of
+    # the writer still coming in (echoes beside the rest of their unit) at once.
+    full_duplex = ideal - counts["overlap"] * byte_s
     variant = ("+lat%d" % latency if latency else "") + ("+fifo%d" % fifo if fifo else "") + \
-        ("+rfc2217" if network else "")
+        ("+rfc2217" if network else "") + ("+1MiB" if big else "")
+    wall = w["wall"]
     return {"family": family, "rate": "%d%s" % (rate, variant),
             "from": counts["from"], "to": counts["to"], "round_trips": counts["round_trips"],
-            "ideal": ideal, "wall": wall, "ratio": wall / ideal, "cpu": cpu / wall,
-            "rss_mib": usage.ru_maxrss / 1024.0, "sim_cpu": sim_cpu / wall,
-            "trip_ms": 1000.0 * (wall - ideal) / max(1, counts["round_trips"])}
+            "ideal": ideal, "full_duplex": full_duplex, "wall": wall, "ratio": wall / ideal,
+            "cpu": w["cpu"] / wall, "rss_mib": w["rss_mib"], "sim_cpu": sim_cpu / wall,
+            "trip_ms": 1000.0 * (wall - ideal) / max(1, counts["round_trips"]),
+            "load": max(load, load_average())}
+
+
+def run_recipe(args, work, family, which):
+    """The README's first write of the family (`which`: "readme" or "fast"),
+    as a user runs it: the simulator's defaults, the page and sample program
+    of data/; the whole kestro2-cli run is what the user waits for."""
+    recipe = RECIPES[family]
+    sim, device = start_sim(args, ["--family", FAMILIES[family][0]])
+    cli_args = ["write", "-p", device, "-k", os.path.join(work, recipe["page"])] + recipe[which] + \
+        ["-v", "--no-reset-prompt", "--lang", "en", "--app-dir", work, os.path.join(work, recipe["program"])]
+    load = load_average()
+    w = run_writer([args.cli] + cli_args, dict(os.environ, XDG_CONFIG_HOME=work))
+    out, _ = finish_sim(sim)
+    if w["code"] != 0:
+        sys.stderr.write("bench: %s's %s recipe failed (exit %d)\n%s\n%s\n" % (
+            family, which, w["code"], w["stderr"], out))
+        return None
+    return {"wall": w["wall"], "cpu": w["cpu"] / w["wall"], "rss_mib": w["rss_mib"],
+            "args": " ".join(recipe[which]), "load": max(load, load_average())}
 
 
 def best_of(runs):
@@ -149,10 +263,14 @@ def srec_load(args, work):
     return {"ours": ours[0], "theirs": min(theirs), "ratio": ours[0] / min(theirs)}
 
 
+def fmt_rss(r):
+    return "%7.1f" % r["rss_mib"] if r.get("rss_mib") is not None else "      –"
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--bin", default="build/bin", help="folder of kestro2-cli, kestro2-sim and kestro2_bench")
-    p.add_argument("--data", default="data", help="folder of the writing programs")
+    p.add_argument("--data", default="data", help="folder of the writing programs, pages and sample programs")
     p.add_argument("--cli", help="the kestro2-cli to measure (default: in --bin)")
     p.add_argument("--sim", help="the kestro2-sim to run (default: in --bin)")
     p.add_argument("--micro", help="kestro2_bench (default: in --bin)")
@@ -163,51 +281,110 @@ def main():
                    help="receive FIFO size for the fourth line (bytes handed over in groups); 0: no such line")
     p.add_argument("--erase-ms", type=int, default=50, help="the simulated erase time")
     p.add_argument("--no-srec", action="store_true", help="leave out the S-record comparison")
+    p.add_argument("--no-network", action="store_true", help="leave out the rfc2217 line")
+    p.add_argument("--no-big", action="store_true", help="leave out the 1 MiB line at 921600 bit/s")
+    p.add_argument("--no-recipes", action="store_true", help="leave out the README's first writes")
+    p.add_argument("--only", choices=["lines", "big", "recipes"], help="run only these measurements")
     args = p.parse_args()
     args.cli = args.cli or os.path.join(args.bin, "kestro2-cli")
     args.sim = args.sim or os.path.join(args.bin, "kestro2-sim")
     args.micro = args.micro or os.path.join(args.bin, "kestro2_bench")
+    want = {"lines": args.only in (None, "lines"), "big": args.only in (None, "big") and not args.no_big,
+            "recipes": args.only in (None, "recipes") and not args.no_recipes}
+    if args.only:
+        args.no_srec = True
+    if not os.access(GNU_TIME, os.X_OK):
+        sys.stderr.write("bench: %s missing (Debian's time, scripts/setup installs it): no RSS column\n" % GNU_TIME)
+    families = [f for f in args.families.split(",") if f]
+    loads = [load_average()]
 
     work = tempfile.mkdtemp(prefix="kestro2-bench-")
     try:
         for fam, (_, _, program, _, _, reserved) in FAMILIES.items():
-            with open(os.path.join(work, "BENCH-%s.KSI" % fam), "w", newline="") as f:
-                f.write(ksi_text(fam))
-            with open(os.path.join(work, "BENCH-%s.mot" % fam), "w") as f:
-                f.write(s3_records(PROGRAM_SIZE, reserved))
+            for stem, size, rates in (("BENCH-%s" % fam, PROGRAM_SIZE, RATES),
+                                      ("BENCH-%s-1M" % fam, BIG_SIZE, RATES + [BIG_RATE])):
+                with open(os.path.join(work, stem + ".KSI"), "w", newline="") as f:
+                    f.write(ksi_text(fam, size, rates))
+                with open(os.path.join(work, stem + ".mot"), "w") as f:
+                    f.write(s3_records(size, reserved))
             if program.endswith(".BIN"):
                 shutil.copy(os.path.join(args.data, program), work)
+        for recipe in RECIPES.values():
+            for name in (recipe["page"], recipe["program"]):
+                shutil.copy(os.path.join(args.data, name), work)
 
         results = []
-        for fam in [f for f in args.families.split(",") if f]:
-            lines = [(115200, 0, 0, False), (230400, 0, 0, False), (230400, args.latency, 0, False)]
-            if args.fifo:
-                lines.append((230400, 0, args.fifo, False))
-            # The same write through the simulator's RFC 2217 server on loopback.
-            lines.append((230400, 0, 0, True))
-            for rate, latency, fifo, network in lines:
-                r = best_of([run_one(args, work, fam, rate, latency, fifo, network) for _ in range(args.runs)])
+        recipes = []
+        for fam in families:
+            lines = []
+            if want["lines"]:
+                lines += [(115200, 0, 0, False, PROGRAM_SIZE), (230400, 0, 0, False, PROGRAM_SIZE),
+                          (230400, args.latency, 0, False, PROGRAM_SIZE)]
+                if args.fifo:
+                    lines.append((230400, 0, args.fifo, False, PROGRAM_SIZE))
+                # The same write through the simulator's RFC 2217 server on loopback.
+                if not args.no_network:
+                    lines.append((230400, 0, 0, True, PROGRAM_SIZE))
+            if want["big"]:
+                lines.append((BIG_RATE, 0, 0, False, BIG_SIZE))
+            for rate, latency, fifo, network, size in lines:
+                r = best_of([run_one(args, work, fam, rate, latency, fifo, network, size)
+                             for _ in range(args.runs)])
+                loads.append(load_average())
                 if r:
                     results.append(r)
                     sys.stderr.write("bench: %s %s ratio %.3f\n" % (fam, r["rate"], r["ratio"]))
+            if want["recipes"] and fam in RECIPES:
+                got = {}
+                for which in ("readme", "fast"):
+                    runs = [run_recipe(args, work, fam, which) for _ in range(args.runs)]
+                    runs = [x for x in runs if x]
+                    if runs:
+                        got[which] = min(runs, key=lambda x: x["wall"])
+                    loads.append(load_average())
+                if got:
+                    recipes.append((fam, got))
+                    sys.stderr.write("bench: %s recipes %s\n" % (
+                        fam, ", ".join("%s %.1f s" % (k, v["wall"]) for k, v in got.items())))
         srec = None if args.no_srec else srec_load(args, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
+    print("load average (1 min) during the run: %.2f to %.2f, %d cores" % (min(loads), max(loads),
+                                                                          os.cpu_count() or 0))
     # over/trip: the measured time beyond the ideal per round trip; sim cpu:
-    # the simulator's CPU time per wall second (it shares the machine).
-    print("%-9s %-13s %8s %8s %6s %8s %8s %6s %9s %8s %7s %8s" % (
-        "family", "rate", "to tgt", "from tgt", "trips", "ideal s", "meas. s", "ratio", "over/trip", "cpu/wall",
-        "rss MiB", "sim cpu"))
+    # the simulator's CPU time per wall second (it shares the machine);
+    # full dx: the limit of a full-duplex line, where the answers sent while
+    # the writer's bytes still came in overlap them.
+    if results:
+        print("%-9s %-18s %8s %8s %6s %8s %8s %8s %6s %9s %8s %7s %8s %5s" % (
+            "family", "rate", "to tgt", "from tgt", "trips", "ideal s", "full dx", "meas. s", "ratio", "over/trip",
+            "cpu/wall", "rss MiB", "sim cpu", "load"))
     for r in results:
-        print("%-9s %-13s %8d %8d %6d %8.2f %8.2f %6.3f %7.2fms %7.2f%% %7.1f %7.2f%%" % (
-            r["family"], r["rate"], r["from"], r["to"], r["round_trips"], r["ideal"], r["wall"], r["ratio"],
-            r["trip_ms"], 100 * r["cpu"], r["rss_mib"], 100 * r["sim_cpu"]))
+        print("%-9s %-18s %8d %8d %6d %8.2f %8.2f %8.2f %6.3f %7.2fms %7.2f%% %s %7.2f%% %5.1f" % (
+            r["family"], r["rate"], r["from"], r["to"], r["round_trips"], r["ideal"], r["full_duplex"], r["wall"],
+            r["ratio"], r["trip_ms"], 100 * r["cpu"], fmt_rss(r), 100 * r["sim_cpu"], r["load"]))
+    if recipes:
+        print()
+        print("The README's first writes (the simulator's defaults, data/'s pages and programs): what a user waits")
+        print("%-9s %-44s %8s %-44s %8s %8s" % ("family", "as the README has it", "wait s", "fast", "wait s",
+                                               "speed-up"))
+        for fam, got in recipes:
+            a, b = got.get("readme"), got.get("fast")
+            print("%-9s %-44s %8s %-44s %8s %8s" % (
+                fam, a["args"] if a else "–", "%.2f" % a["wall"] if a else "–", b["args"] if b else "–",
+                "%.2f" % b["wall"] if b else "–", "%.1f" % (a["wall"] / b["wall"]) if a and b else "–"))
     if srec:
         print("S-record load, 4 MiB of data: ours %.3f s, srec_cat %.3f s" % (srec["ours"], srec["theirs"]))
     for r in results:
-        print("bench %s %s ratio=%.3f cpu=%.4f rss_mib=%.1f" % (r["family"], r["rate"], r["ratio"], r["cpu"],
-                                                                r["rss_mib"]))
+        print("bench %s %s ratio=%.3f full_duplex_ratio=%.3f cpu=%.4f rss_mib=%s" % (
+            r["family"], r["rate"], r["ratio"], r["wall"] / r["full_duplex"], r["cpu"],
+            "%.1f" % r["rss_mib"] if r["rss_mib"] is not None else "none"))
+    for fam, got in recipes:
+        for which, x in got.items():
+            print("bench %s recipe-%s wait_s=%.2f cpu=%.4f" % (fam, which, x["wall"], x["cpu"]))
+        if "readme" in got and "fast" in got:
+            print("bench %s recipe speed_up=%.2f" % (fam, got["readme"]["wall"] / got["fast"]["wall"]))
     if srec:
         print("bench srec-load ratio=%.3f" % srec["ratio"])
     # The network line against the same write over the pseudo-terminal.
@@ -215,6 +392,7 @@ def main():
     for (fam, rate), wall in walls.items():
         if rate.endswith("+rfc2217") and (fam, rate[:-len("+rfc2217")]) in walls:
             print("bench %s rfc2217-vs-pty ratio=%.3f" % (fam, wall / walls[(fam, rate[:-len("+rfc2217")])]))
+    print("bench load min=%.2f max=%.2f" % (min(loads), max(loads)))
 
 
 if __name__ == "__main__":

@@ -307,6 +307,138 @@ TEST(LinkLineGone, AHangUpEndsEveryWaitAsALineFailure) {
     }
 }
 
+// An answer whose length the protocol knows is slept through while it comes
+// (LinkExpectBytes, LinkWaitCount): the far end sends it byte by byte at the
+// line's pace, and every byte arrives, 0xFF (doubled by the driver's line
+// marks) included; a shorter answer and a hang-up still end the wait as a
+// time-out and a line failure.
+namespace {
+
+// A context with its own operator over a pseudo-terminal opened at rate.
+struct OpenLine {
+    explicit OpenLine(int rate) {
+        ctx.EnglishMode = true;
+        opened = !far.path.empty() && k2::LinkOpen(ctx, far.path, rate);
+    }
+    std::vector<std::string> BoxTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& b : op.boxes) texts.push_back(b.text);
+        return texts;
+    }
+    FarEnd far;
+    k2test::RecordingOperator op;
+    k2::MemorySettingsStore store;
+    k2::Context ctx{op, store};
+    bool opened = false;
+};
+
+std::vector<uint8_t> StreamBytes(size_t count) {
+    std::vector<uint8_t> bytes(count);
+    for (size_t i = 0; i < count; ++i) bytes[i] = i % 5 == 0 ? 0xFF : static_cast<uint8_t>(i * 13);
+    return bytes;
+}
+
+// Sends the bytes one at a time, each a byte time at rate after the last.
+std::thread PacedSender(const FarEnd& far, std::vector<uint8_t> bytes, int rate) {
+    return std::thread([&far, bytes = std::move(bytes), rate] {
+        const auto byteTime = nanoseconds(10'000'000'000LL / rate);
+        auto due = steady_clock::now();
+        for (uint8_t b : bytes) {
+            due += byteTime;
+            std::this_thread::sleep_until(due);
+            ASSERT_EQ(write(far.master, &b, 1), 1);
+        }
+    });
+}
+
+}  // namespace
+
+TEST(LinkStream, AnAnswerSleptThroughArrivesWhole) {
+    struct Case {
+        const char* how;
+        int rate;
+        size_t count;
+        bool byteByByte;  // LinkExpectBytes and one byte wait per byte; else LinkWaitCount
+    };
+    const Case cases[] = {
+        {"LinkWaitCount at 115200", 115200, 700, false},
+        {"LinkWaitCount at 921600", 921600, 3000, false},
+        {"LinkExpectBytes at 230400", 230400, 700, true},
+        {"LinkExpectBytes at 9600", 9600, 40, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        OpenLine line(c.rate);
+        ASSERT_TRUE(line.opened);
+        k2::Context& ctx = line.ctx;
+        const std::vector<uint8_t> sent = StreamBytes(c.count);
+        std::thread sender = PacedSender(line.far, sent, c.rate);
+        std::vector<uint8_t> got(c.count);
+        if (c.byteByByte) {
+            k2::LinkExpectBytes(ctx, static_cast<int>(c.count));
+            for (uint8_t& b : got) b = k2::LinkGetByte(ctx);
+        } else {
+            EXPECT_TRUE(k2::LinkWaitCount(ctx, static_cast<int>(c.count), 5));
+            EXPECT_EQ(k2::LinkRead(ctx, got.data(), static_cast<int>(c.count)), static_cast<int>(c.count));
+        }
+        sender.join();
+        EXPECT_EQ(got, sent);
+        EXPECT_FALSE(ctx.LinkFailed);
+        EXPECT_EQ(line.BoxTexts(), std::vector<std::string>{});
+    }
+}
+
+TEST(LinkStream, AShorterAnswerThanExpectedEndsInTheTimeOut) {
+    OpenLine line(115200);
+    ASSERT_TRUE(line.opened);
+    k2::Context& ctx = line.ctx;
+    ctx.link.TimeOut1 = 1;
+    const std::vector<uint8_t> sent = StreamBytes(20);
+    std::thread sender = PacedSender(line.far, sent, 115200);
+    k2::LinkExpectBytes(ctx, 500);
+    std::vector<uint8_t> got(sent.size());
+    for (uint8_t& b : got) b = k2::LinkGetByte(ctx);
+    sender.join();
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(line.BoxTexts(), std::vector<std::string>{});
+    const auto t0 = steady_clock::now();
+    EXPECT_EQ(k2::LinkGetByte(ctx), 0);
+    const auto ms = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 1900);
+    EXPECT_LT(ms, 3500);
+    EXPECT_TRUE(ctx.LinkFailed);
+    EXPECT_EQ(line.BoxTexts(), std::vector<std::string>{"No response from the target cpu."});
+
+    ctx.LinkFailed = false;
+    line.far.Send({1, 2, 3});
+    EXPECT_FALSE(k2::LinkWaitCount(ctx, 400, 0));
+    EXPECT_TRUE(ctx.LinkFailed);
+    EXPECT_EQ(k2::LinkPending(ctx), 3);
+}
+
+TEST(LinkStream, AHangUpInTheMiddleOfAnAnswerEndsTheWait) {
+    OpenLine line(115200);
+    ASSERT_TRUE(line.opened);
+    k2::Context& ctx = line.ctx;
+    FarEnd& far = line.far;
+    std::thread sender([&] {
+        PacedSender(far, StreamBytes(50), 115200).join();
+        std::this_thread::sleep_for(milliseconds(50));  // the driver has them all
+        close(far.master);
+        far.master = -1;
+        close(far.slaveKeep);
+        far.slaveKeep = -1;
+    });
+    const auto t0 = steady_clock::now();
+    EXPECT_FALSE(k2::LinkWaitCount(ctx, 1000, 30));
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+    sender.join();
+    EXPECT_LT(took, 10000);  // the 31-second time-out was not waited out
+    EXPECT_TRUE(ctx.LinkFailed);
+    EXPECT_EQ(k2::LinkPending(ctx), 50);
+    EXPECT_EQ(line.BoxTexts(), std::vector<std::string>{"Communication to the target was failed."});
+}
+
 // Framing and parity errors and breaks reach the link marked in the data
 // (PARMRK): 0xFF 0x00 before the byte that came with the error, 0xFF 0xFF for
 // a data 0xFF. The decoder gives the data back and says where an error was.

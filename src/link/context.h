@@ -34,6 +34,14 @@ struct SerialLinkState {
     // Bytes sent and received over the line (after each port's settling).
     int64_t bytesOut = 0;
     int64_t bytesIn = 0;
+    // The open port's bit rate: how long the bytes a wait still needs take.
+    int bitRate = 0;
+    // Bytes of the awaited answer still to come, as the protocol told
+    // (LinkExpectBytes); counted down by the reads, ended by a write.
+    int expected = 0;
+    // Bytes are coming in: the last pull took some and the line has not
+    // paused since (a wait that slept through found more).
+    bool streaming = false;
 };
 
 // What the target answered during a job, kept to explain a failure

@@ -15,6 +15,20 @@ namespace {
 constexpr int kPassMs = 10;
 // A pass with no port open just sleeps this long.
 constexpr int kClosedPassMs = 4;
+// The longest sleep through a stream of bytes (the window is not pumped
+// during it), and the least worth taking: shorter ones wait on the input.
+constexpr int64_t kStreamSleepMaxNs = 4'000'000;
+constexpr int64_t kStreamSleepMinNs = 200'000;
+// How early a sleep through a stream ends before the missing bytes are due:
+// a sleep wakes late by tens of microseconds, the target's clock may run a
+// few per cent fast; the last bytes are waited for on the input.
+constexpr int64_t kStreamSleepMarginNs = 150'000;
+constexpr int kStreamSleepBytes = 2;
+
+void SleepNs(int64_t ns) {
+    timespec ts{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+    nanosleep(&ts, nullptr);
+}
 
 int64_t NowNs() {
     timespec ts{};
@@ -44,6 +58,7 @@ void PullFromDriver(Context& ctx, int waiting) {
         const int n = s.port->Read(s.rx.data() + old, want);
         s.rx.resize(old + static_cast<size_t>(std::max(n, 0)));
         s.bytesIn += std::max(n, 0);
+        if (n > 0) s.streaming = true;
         if (n < want) {
             s.driverDrained = true;
             break;
@@ -62,6 +77,13 @@ int PendingAtLeast(Context& ctx, int wanted, bool* portError) {
         if (n > 0) PullFromDriver(ctx, n);
     }
     return static_cast<int>(Buffered(ctx));
+}
+
+// Read bytes count down the awaited answer's length.
+void TakenFromBuffer(Context& ctx, int n) {
+    auto& s = ctx.serial;
+    s.rxHead += static_cast<size_t>(n);
+    s.expected = std::max(0, s.expected - n);
 }
 
 // True when no byte will come any more: the port's line is gone (a hang-up,
@@ -116,6 +138,9 @@ bool LinkOpen(Context& ctx, const std::string& name, int bitRate) {
     s.rx.clear();
     s.rxHead = 0;
     s.driverDrained = false;
+    s.expected = 0;
+    s.streaming = false;
+    s.bitRate = bitRate;
     PortOpenFailure why;
     if (!s.port->Open(name, bitRate, &why)) {
         ctx.trace.portNotOpened = name;
@@ -147,6 +172,8 @@ void LinkClose(Context& ctx) {
     s.rx.clear();
     s.rxHead = 0;
     s.driverDrained = false;
+    s.expected = 0;
+    s.streaming = false;
 }
 
 bool LinkIsOpen(const Context& ctx) { return ctx.serial.port && ctx.serial.port->IsOpen(); }
@@ -159,7 +186,9 @@ uint8_t LinkReadByte(Context& ctx) {
     auto& s = ctx.serial;
     if (Buffered(ctx) == 0) PullFromDriver(ctx, 0);
     if (Buffered(ctx) == 0) return 0;
-    return s.rx[s.rxHead++];
+    const uint8_t byte = s.rx[s.rxHead];
+    TakenFromBuffer(ctx, 1);
+    return byte;
 }
 
 int LinkRead(Context& ctx, uint8_t* buf, int count) {
@@ -168,7 +197,7 @@ int LinkRead(Context& ctx, uint8_t* buf, int count) {
     int n = std::min<int>(count, static_cast<int>(Buffered(ctx)));
     if (n > 0) {
         std::memcpy(buf, s.rx.data() + s.rxHead, static_cast<size_t>(n));
-        s.rxHead += static_cast<size_t>(n);
+        TakenFromBuffer(ctx, n);
     }
     return n;
 }
@@ -177,6 +206,8 @@ bool LinkWriteByte(Context& ctx, uint8_t byte) { return LinkWrite(ctx, &byte, 1)
 
 bool LinkWrite(Context& ctx, const uint8_t* buf, int count) {
     auto& s = ctx.serial;
+    s.expected = 0;
+    s.streaming = false;
     if (s.port && s.port->IsOpen() && s.port->Write(buf, count)) {
         s.bytesOut += count;
         if (count > 0) ctx.trace.lastSent = buf[count - 1];
@@ -209,7 +240,26 @@ static int PassMs(const Context& ctx) {
     return static_cast<int>(std::clamp<int64_t>((nextTickNs - NowNs()) / 1000000LL, 0, kPassMs));
 }
 
-void WaitPass(Context& ctx) {
+namespace {
+
+// While bytes are coming in and more than a couple are still missing, how
+// long they surely take on the line (a little less: see the margin), up to
+// the pass's end; 0 when the wait should sleep on the input instead.
+int64_t StreamSleepNs(const Context& ctx, int missing) {
+    const auto& s = ctx.serial;
+    if (!s.streaming || s.bitRate <= 0 || missing <= kStreamSleepBytes) return 0;
+    const int64_t byteNs = 10'000'000'000LL / s.bitRate;
+    const int64_t due = static_cast<int64_t>(missing - 1) * byteNs * 95 / 100 -
+                        std::max<int64_t>(kStreamSleepMarginNs, kStreamSleepBytes * byteNs);
+    const int64_t sleep = std::min<int64_t>({due, kStreamSleepMaxNs, int64_t{PassMs(ctx)} * 1000000LL});
+    return sleep >= kStreamSleepMinNs ? sleep : 0;
+}
+
+// One wait pass for a caller that needs `wanted` bytes in the link's buffer.
+// A stream of bytes is slept through (one wake-up for many bytes); the first
+// byte of an answer, and the last ones, are waited for on the input, which
+// wakes the writer as they come.
+void WaitPassFor(Context& ctx, int wanted) {
     auto& s = ctx.serial;
     if (s.port && s.port->IsOpen()) {
         // Take in what arrived (unless the caller just did), so that the wait
@@ -218,15 +268,30 @@ void WaitPass(Context& ctx) {
         // wait at all.
         const size_t held = Buffered(ctx);
         if (!s.driverDrained) PullFromDriver(ctx, 0);
-        if (Buffered(ctx) == held) ctx.op.WaitForInput(*s.port, PassMs(ctx));
+        if (Buffered(ctx) == held) {
+            if (const int64_t ns = StreamSleepNs(ctx, wanted - static_cast<int>(held)); ns > 0) {
+                SleepNs(ns);
+                PullFromDriver(ctx, 0);
+                // Nothing came while it slept: the line paused (a shorter
+                // answer, a target at work); wait on the input again.
+                if (Buffered(ctx) == held) s.streaming = false;
+            } else {
+                ctx.op.WaitForInput(*s.port, PassMs(ctx));
+            }
+        }
         s.driverDrained = false;
     } else {
-        timespec ts{0, kClosedPassMs * 1000000L};
-        nanosleep(&ts, nullptr);
+        SleepNs(kClosedPassMs * 1000000LL);
     }
     PumpOperator(ctx);
     UpdateTicks(ctx);
 }
+
+}  // namespace
+
+void WaitPass(Context& ctx) { WaitPassFor(ctx, std::max(1, ctx.serial.expected)); }
+
+void LinkExpectBytes(Context& ctx, int count) { ctx.serial.expected = std::max(0, count); }
 
 namespace {
 
@@ -289,7 +354,7 @@ bool LinkWaitCount(Context& ctx, int count, int ticks) {
             return false;
         }
         if (ctx.TickCount > ticks) break;
-        WaitPass(ctx);
+        WaitPassFor(ctx, std::max(count, ctx.serial.expected));
     }
     ctx.LinkFailed = true;
     return false;

@@ -39,6 +39,12 @@ uint8_t LinkGetByteLong(Context& ctx);
 // still set, no box and LinkFailed untouched; the caller cancels the job.
 uint8_t LinkGetEraseAnswer(Context& ctx, int limit);
 bool LinkWaitCount(Context& ctx, int count, int ticks);
+// The answer awaited has at least count more bytes (its length is known from
+// the protocol): while they come, the waits for them (the byte waits,
+// WaitPass, LinkWaitCount) sleep for the time the missing bytes take on the
+// line instead of waking for each byte. Every byte read counts down; a write
+// (the next exchange) ends it. A shorter answer costs at most one short sleep.
+void LinkExpectBytes(Context& ctx, int count);
 // Sends a byte and waits for its echo; a wrong echo shows "Communications
 // error 3" and, like a time-out or a failed write, sets LinkFailed.
 void LinkPutEcho(Context& ctx, uint8_t byte);

@@ -17,10 +17,17 @@ void SleepUntil(LineTiming::Clock::time_point due) {
 
 }  // namespace
 
-// A byte on an asynchronous line at rate is 10 bits long; 0 when not paced.
-LineTiming::Clock::duration LineTiming::byteTime(uint32_t rate) const {
-    if (!cfg_.pace || rate == 0) return Clock::duration::zero();
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000ull / rate));
+// A byte on an asynchronous line at rate is 10 bits long: n bytes take
+// n * 10^10 / rate nanoseconds, rounded down once, not at every byte.
+LinePoint::Clock::time_point LinePoint::at() const {
+    if (rate_ == 0) return start_;
+    return start_ + std::chrono::nanoseconds(bytes_ * 10'000'000'000ull / rate_);
+}
+
+void LinePoint::advance(uint64_t count, uint32_t rate) {
+    if (rate != rate_) restartAt(at());
+    rate_ = rate;
+    bytes_ += count;
 }
 
 // The line clock runs on from deadline to deadline: a late wake-up of the
@@ -28,18 +35,26 @@ LineTiming::Clock::duration LineTiming::byteTime(uint32_t rate) const {
 void LineTiming::received(Clock::time_point at, uint32_t rate) {
     ++counts_.bytesFromWriter;
     heardSinceSend_ = true;
-    if (const auto t = byteTime(rate); t > Clock::duration::zero()) lineFree_ = std::max(lineFree_, at) + t;
+    if (besideSent_ > 0) --besideSent_;
+    if (!paced(rate)) return;
+    if (!lineFree_.set() || at > lineFree_.at()) lineFree_.restartAt(at);
+    lineFree_.advance(1, rate);
 }
 
 LineTiming::Clock::time_point LineTiming::beginTargetTime(int ms, uint32_t rate) {
-    const auto start = readyFrom();
+    const auto start = readyFrom().at();
     counts_.targetTimeMs += ms;
-    if (byteTime(rate) > Clock::duration::zero()) lineFree_ = start + std::chrono::milliseconds(ms);
+    if (paced(rate)) lineFree_.restartAt(start + std::chrono::milliseconds(ms));
     return start;
 }
 
-void LineTiming::beginSend(size_t count, uint32_t rate, bool writerQuiet) {
-    const bool roundTrip = count > 0 && heardSinceSend_ && writerQuiet;
+void LineTiming::beginSend(size_t count, uint32_t rate, size_t writerWaiting) {
+    const bool roundTrip = count > 0 && heardSinceSend_ && writerWaiting == 0;
+    // Each of the writer's bytes still to come in can have one byte of an
+    // answer beside it on a full-duplex line.
+    const size_t beside = std::min(count, writerWaiting - std::min(writerWaiting, besideSent_));
+    besideSent_ += beside;
+    counts_.fullDuplexOverlap += beside;
     if (roundTrip) {
         ++counts_.roundTrips;
         heardSinceSend_ = false;
@@ -64,12 +79,16 @@ void LineTiming::addCounts(JobReport& rep) const {
     rep.prescribedWaitMs += counts_.prescribedWaitMs;
     rep.roundTrips = counts_.roundTrips;
     rep.adapterHoldUs = counts_.adapterHoldUs;
+    rep.fullDuplexOverlap = counts_.fullDuplexOverlap;
 }
 
 // When the target may act on a paced line: when the line has brought what
 // it waited for (its own processing takes no time), or now before anything came.
-LineTiming::Clock::time_point LineTiming::readyFrom() const {
-    return cfg_.pace && lineFree_ != Clock::time_point{} ? lineFree_ : Clock::now();
+LinePoint LineTiming::readyFrom() const {
+    if (cfg_.pace && lineFree_.set()) return lineFree_;
+    LinePoint now;
+    now.restartAt(Clock::now());
+    return now;
 }
 
 // Gives each of count bytes to send the time the writer may have it: when
@@ -78,17 +97,17 @@ LineTiming::Clock::time_point LineTiming::readyFrom() const {
 // handed over, or with a FIFO, when the last byte of its group is through.
 void LineTiming::scheduleSend(size_t count, uint32_t rate) {
     due_.clear();
-    const auto t = byteTime(rate);
-    if (t == Clock::duration::zero()) return;
+    if (!paced(rate)) return;
     const auto latency = std::chrono::milliseconds(cfg_.latencyMs);
-    auto line = readyFrom();
+    LinePoint line = readyFrom();
     for (size_t i = 0; i < count; ++i) {
-        line += t;
+        line.advance(1, rate);
+        const auto through = line.at();
         if (latency.count() > 0) {
-            if (line > burstDue_) burstDue_ = line + latency;
+            if (through > burstDue_) burstDue_ = through + latency;
             due_.push_back(burstDue_);
         } else {
-            due_.push_back(line);
+            due_.push_back(through);
         }
     }
     lineFree_ = line;
@@ -106,7 +125,7 @@ void LineTiming::groupAsFifo() {
 // just scheduled, in microseconds (0 without an adapter latency).
 int64_t LineTiming::lastByteHeld() const {
     if (due_.empty() || cfg_.latencyMs <= 0) return 0;
-    return std::chrono::duration_cast<std::chrono::microseconds>(due_.back() - lineFree_).count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(due_.back() - lineFree_.at()).count();
 }
 
 }  // namespace k2sim

@@ -18,6 +18,30 @@
 
 namespace k2sim {
 
+// A point on the line's clock: a start and the bytes at one rate since it,
+// so that a byte time that is no whole number of nanoseconds (10 bits at
+// 230400 bit/s: 43402.78 ns) adds up exactly instead of losing its
+// remainder at every byte.
+class LinePoint {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Clock::time_point at() const;
+    bool set() const { return start_ != Clock::time_point{}; }
+    // The line starts over at t (it was idle, or the target's time ends then).
+    void restartAt(Clock::time_point t) {
+        start_ = t;
+        bytes_ = 0;
+    }
+    // count more bytes at rate; a new rate starts from where the line is.
+    void advance(uint64_t count, uint32_t rate);
+
+private:
+    Clock::time_point start_{};
+    uint64_t bytes_ = 0;
+    uint32_t rate_ = 0;
+};
+
 class LineTiming {
 public:
     using Clock = std::chrono::steady_clock;
@@ -31,10 +55,11 @@ public:
     // line when the line has brought what the target acts on); nothing is
     // sent before it ends.
     Clock::time_point beginTargetTime(int ms, uint32_t rate);
-    // A send of count bytes at rate is about to go. writerQuiet: nothing from
-    // the writer waits, so when it has sent since the last send, this is the
-    // answer it waits for (a round trip).
-    void beginSend(size_t count, uint32_t rate, bool writerQuiet);
+    // A send of count bytes at rate is about to go. writerWaiting: bytes
+    // the writer has sent that the target has not taken yet (none: when it
+    // has sent since the last send, this is the answer it waits for, a round
+    // trip; some: a full-duplex line carries them beside this send).
+    void beginSend(size_t count, uint32_t rate, size_t writerWaiting);
     // Sleeps until byte done of the send begun is due; how many from there up
     // to count are due by then (all of them when the line is not paced).
     size_t dueBytes(size_t done, size_t count);
@@ -49,8 +74,8 @@ public:
     void addCounts(JobReport& rep) const;
 
 private:
-    Clock::duration byteTime(uint32_t rate) const;
-    Clock::time_point readyFrom() const;
+    bool paced(uint32_t rate) const { return cfg_.pace && rate != 0; }
+    LinePoint readyFrom() const;
     void scheduleSend(size_t count, uint32_t rate);
     void groupAsFifo();
     int64_t lastByteHeld() const;
@@ -58,10 +83,13 @@ private:
     const Config& cfg_;
     // When the line is free of the bytes that went and came, when the adapter
     // hands over its open burst, when each byte of the send in progress is due.
-    Clock::time_point lineFree_{};
+    LinePoint lineFree_;
     Clock::time_point burstDue_{};
     std::vector<Clock::time_point> due_;
     bool heardSinceSend_ = false;
+    // Of the writer's bytes not taken yet, how many a send went beside
+    // already (the oldest: they are taken first).
+    size_t besideSent_ = 0;
     struct Counts {
         uint64_t bytesFromWriter = 0;
         uint64_t bytesToWriter = 0;
@@ -69,6 +97,7 @@ private:
         int64_t prescribedWaitMs = 0;
         int roundTrips = 0;
         int64_t adapterHoldUs = 0;
+        uint64_t fullDuplexOverlap = 0;
     } counts_;
 };
 

@@ -204,10 +204,10 @@ void PrintJob(const k2sim::JobReport& j, bool paced) {
     if (paced)
         std::printf(
             "  line: %llu bytes from the writer, %llu bytes to it, target %lld ms, prescribed waits "
-            "%lld ms, %d round trips, %.1f ms held by the adapter\n",
+            "%lld ms, %d round trips, %.1f ms held by the adapter, %llu bytes overlap full duplex\n",
             static_cast<unsigned long long>(j.bytesFromWriter), static_cast<unsigned long long>(j.bytesToWriter),
             static_cast<long long>(j.targetTimeMs), static_cast<long long>(j.prescribedWaitMs), j.roundTrips,
-            static_cast<double>(j.adapterHoldUs) / 1000.0);
+            static_cast<double>(j.adapterHoldUs) / 1000.0, static_cast<unsigned long long>(j.fullDuplexOverlap));
     std::fflush(stdout);
 }
 

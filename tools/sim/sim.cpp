@@ -229,7 +229,7 @@ public:
         auto lastProgress = Clock::now();
         const int closesAtStart = pty_.closes();
         const uint32_t rate = lineRate();
-        timing_.beginSend(count, rate, in_.empty() && pty_.unreadFromWriter() == 0);
+        timing_.beginSend(count, rate, in_.size() + pty_.unreadFromWriter());
         while (done < count) {
             if (pty_.stopping() || pty_.gone()) return false;
             const size_t chunk = timing_.dueBytes(done, count);

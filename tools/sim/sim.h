@@ -287,6 +287,10 @@ struct JobReport {
     // With an adapter latency: how long the last byte of those answers was
     // held after it was through, in all (what the latency costs the writer).
     int64_t adapterHoldUs = 0;
+    // Bytes to the writer that a full-duplex line would carry while bytes
+    // the writer had sent already still came in (an echo beside the rest of
+    // its unit): their line time is what such a line saves on this one.
+    uint64_t fullDuplexOverlap = 0;
 };
 
 // ---- The line as a target sees it -------------------------------------------
