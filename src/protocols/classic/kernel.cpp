@@ -190,6 +190,7 @@ JobOutcome RunClassicKernel(Context& ctx, int pageIndex, const std::string& port
         // The read-back buffer holds 4 MiB; a layout check before the port
         // opened keeps the ROM within it.
         const uint32_t readSize = romSize <= kReadBackSize ? romSize : kReadBackSize;
+        LinkExpectBytes(ctx, static_cast<int>(readSize));
         for (uint32_t i = 0; i < readSize; ++i) {
             if (ctx.AbortRequested) return Cancel(ctx, kMsgVerifyCanceled);
             const auto byte = KernelAnswer(ctx);

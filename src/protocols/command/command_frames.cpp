@@ -115,6 +115,7 @@ std::optional<CmdResult> ReadDataFrameBody(CommandLink& link, CommLog& log, uint
         log.Write("BOF受信せず\n");
         return Drain(link);
     }
+    LinkExpectBytes(link.ctx, count + 3);  // the data, its CRC and the closing byte
     for (int k = 0; k < count; ++k) {
         dest[k] = ReplyGetDataByte(link, &status);
         if (auto fault = ReplyFault(link, log, status, "タイムアウト発生 4\n")) return fault;

@@ -286,6 +286,7 @@ private:
                 Fail(kRxv2Failed);
                 return true;
             }
+            LinkExpectBytes(ctx_, remaining_);
         }
         if (i < 3 || --remaining_ != 0) return false;
         // Length, body and SUM add up to 0; the start and end bytes are not examined.
