@@ -39,26 +39,28 @@ BIG_RATE = 921600
 BIG_SIZE = 1 << 20          # the large program of the 921600 line
 
 # The README's first write of every family, as a user runs it on the
-# simulator (its default ROM, the pages and sample programs in data/), and
-# the same write with fast transfer: the time a user waits, and the speed-up.
-# The "fast" arguments are data: when the writer picks the rate itself, they
-# become ["--fast", "auto"] (with the clock where the family needs it).
+# simulator (its default ROM, the pages and sample programs in data/): with
+# --fast auto, as the README has it, and without it, at the page's rate (the
+# boot-ROM families always need fast transfer: there the list's 115200 entry
+# with the clock, as a user who does not know the fastest rate gives it):
+# the time a user waits, and the speed-up. CPU type 4 has no --fast auto (its
+# fast transfer keeps the line's rate), so both of its rows are the same write.
 RECIPES = {
     "classic": {"page": "SIMCLS.KSI", "program": "SAMPLE.MOT",
-                "readme": ["-b", "9600"], "fast": ["-b", "9600", "--fast", "3", "--brr", "4"]},
+                "default": ["-b", "9600"], "auto": ["-b", "9600", "--fast", "auto", "--clock", "22118400"]},
     "command2": {"page": "SIMCMD2.KSI", "program": "SAMPLE.MOT",
-                 "readme": ["-b", "9600"], "fast": ["-b", "9600", "--fast", "3", "--brr", "4"]},
+                 "default": ["-b", "9600"], "auto": ["-b", "9600", "--fast", "auto", "--clock", "22118400"]},
     "command4": {"page": "SIMCMD4.KSI", "program": "SAMPLE.MOT",
-                 "readme": ["-b", "9600"], "fast": ["-b", "9600", "--fast", "3", "--brr", "4"]},
+                 "default": ["-b", "9600"], "auto": ["-b", "9600"]},
     "standard": {"page": "SIMSTD.KSI", "program": "SAMPLE.MOT",
-                 "readme": ["-b", "9600", "--fast", "3", "--brr", "20000000"],
-                 "fast": ["-b", "9600", "--fast", "4", "--brr", "20000000"]},
+                 "default": ["-b", "9600", "--fast", "3", "--brr", "7372800"],
+                 "auto": ["-b", "9600", "--fast", "auto", "--clock", "7372800"]},
     "extflash": {"page": "SIMEXT.KSI", "program": "SAMPLEEXT.MOT",
-                 "readme": ["-b", "9600", "--fast", "3", "--brr", "20000000"],
-                 "fast": ["-b", "9600", "--fast", "4", "--brr", "20000000"]},
+                 "default": ["-b", "9600", "--fast", "3", "--brr", "7372800"],
+                 "auto": ["-b", "9600", "--fast", "auto", "--clock", "7372800"]},
     "rxv2": {"page": "SIMRX71M.KSI", "program": "SAMPLE.MOT",
-             "readme": ["-b", "9600", "--fast", "3", "--brr", "16000000"],
-             "fast": ["-b", "9600", "--fast", "4", "--brr", "16000000"]},
+             "default": ["-b", "9600", "--fast", "3", "--brr", "16000000"],
+             "auto": ["-b", "9600", "--fast", "auto", "--clock", "16000000"]},
 }
 
 # The 1 MiB line: the writing-program families run the whole job at the
@@ -70,6 +72,10 @@ BIG_FAST = {
     "extflash": ["--fast-rate", str(BIG_RATE)],
     "rxv2": ["--fast-rate", str(BIG_RATE)],
 }
+# 921600 bit/s within the 2 % BRR error needs a clock that divides to it:
+# 7.3728 MHz for the simulated standard device (times its multiplier of 4),
+# 29.4912 MHz for the external-flash device (multiplier 1).
+BIG_CLOCK = {"standard": "7372800", "extflash": "29491200"}
 BIG_SIM = {
     "standard": ["--bit-rates", "9600,19200,38400,57600,115200,230400,%d" % BIG_RATE],
     "extflash": ["--bit-rates", "9600,19200,38400,57600,115200,230400,%d" % BIG_RATE],
@@ -180,7 +186,8 @@ def run_one(args, work, family, rate, latency, fifo=0, network=False, size=PROGR
                 "--baud-index", str(rates.index(rate)), "--verify", "--no-reset-prompt", "--lang", "en",
                 "--app-dir", work]
     if brr:
-        cli_args += (BIG_FAST[family] if big else ["--fast", str(FAST_INDEX[rate])]) + ["--brr", brr]
+        cli_args += (BIG_FAST[family] if big else ["--fast", str(FAST_INDEX[rate])]) + \
+            ["--brr", BIG_CLOCK.get(family, brr) if big else brr]
     cli_args.append(os.path.join(work, stem + ".mot"))
     load = load_average()
     w = run_writer([args.cli] + cli_args, dict(os.environ, XDG_CONFIG_HOME=work))
@@ -215,7 +222,8 @@ def run_one(args, work, family, rate, latency, fifo=0, network=False, size=PROGR
 
 
 def run_recipe(args, work, family, which):
-    """The README's first write of the family (`which`: "readme" or "fast"),
+    """The README's first write of the family (`which`: "auto", as the README
+    has it, or "default", at the page's rate without --fast auto),
     as a user runs it: the simulator's defaults, the page and sample program
     of data/; the whole kestro2-cli run is what the user waits for."""
     recipe = RECIPES[family]
@@ -336,7 +344,7 @@ def main():
                     sys.stderr.write("bench: %s %s ratio %.3f\n" % (fam, r["rate"], r["ratio"]))
             if want["recipes"] and fam in RECIPES:
                 got = {}
-                for which in ("readme", "fast"):
+                for which in ("default", "auto"):
                     runs = [run_recipe(args, work, fam, which) for _ in range(args.runs)]
                     runs = [x for x in runs if x]
                     if runs:
@@ -367,10 +375,10 @@ def main():
     if recipes:
         print()
         print("The README's first writes (the simulator's defaults, data/'s pages and programs): what a user waits")
-        print("%-9s %-44s %8s %-44s %8s %8s" % ("family", "as the README has it", "wait s", "fast", "wait s",
-                                               "speed-up"))
+        print("%-9s %-44s %8s %-44s %8s %8s" % ("family", "at the page's rate", "wait s",
+                                               "as the README has it (--fast auto)", "wait s", "speed-up"))
         for fam, got in recipes:
-            a, b = got.get("readme"), got.get("fast")
+            a, b = got.get("default"), got.get("auto")
             print("%-9s %-44s %8s %-44s %8s %8s" % (
                 fam, a["args"] if a else "–", "%.2f" % a["wall"] if a else "–", b["args"] if b else "–",
                 "%.2f" % b["wall"] if b else "–", "%.1f" % (a["wall"] / b["wall"]) if a and b else "–"))
@@ -383,8 +391,8 @@ def main():
     for fam, got in recipes:
         for which, x in got.items():
             print("bench %s recipe-%s wait_s=%.2f cpu=%.4f" % (fam, which, x["wall"], x["cpu"]))
-        if "readme" in got and "fast" in got:
-            print("bench %s recipe speed_up=%.2f" % (fam, got["readme"]["wall"] / got["fast"]["wall"]))
+        if "default" in got and "auto" in got:
+            print("bench %s recipe speed_up=%.2f" % (fam, got["default"]["wall"] / got["auto"]["wall"]))
     if srec:
         print("bench srec-load ratio=%.3f" % srec["ratio"])
     # The network line against the same write over the pseudo-terminal.
