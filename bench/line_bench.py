@@ -112,8 +112,110 @@ def read_line_counts(text):
                       "prescribed_ms": int(w[15]), "round_trips": int(w[17]), "held_ms": float(w[20])}
             # A simulator from before the full-duplex count: no overlap known.
             counts["overlap"] = int(w[26]) if len(w) > 26 else 0
+            # Of what the adapter held, the answers to frames with another in flight behind them.
+            counts["in_flight_held_ms"] = float(w[31]) if len(w) > 31 else None
             return counts
     return None
+
+
+# The command protocol's frames (CPU type 4 keeps one COM_WRITE frame in
+# flight: it sends frame k + 1 before it reads the answer to frame k).
+FRAME_BOF, FRAME_EOF, FRAME_ESC = 0xFD, 0xFE, 0xFC
+COM_WRITE = 0x10
+WRITE_ANSWER_BYTES = 2      # RES_OK, RES_OK
+FRAMES_IN_FLIGHT = {"command4"}
+
+
+def crc16_modbus(data):
+    crc = 0xFFFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def load_s_records(path, size):
+    """The ROM image of an S-record file (erased bytes 0xFF) and which bytes it loads."""
+    image, loaded = bytearray(b"\xff" * size), bytearray(size)
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if len(line) < 4 or line[0] != "S" or line[1] not in "123":
+                continue
+            body = bytes.fromhex(line[2:])
+            width = {"1": 2, "2": 3, "3": 4}[line[1]]
+            addr = int.from_bytes(body[1:1 + width], "big")
+            for i, b in enumerate(body[1 + width:-1]):
+                if 0 <= addr + i < size:
+                    image[addr + i], loaded[addr + i] = b, 1
+    return image, loaded
+
+
+def write_frame_sizes(image, loaded, unit):
+    """The bytes on the line of each COM_WRITE frame the writer sends: one per
+    block that holds loaded bytes, BOF and EOF raw, every byte between them
+    that is BOF, EOF or ESC preceded by ESC."""
+    sizes = []
+    for address in range(0, len(image) - len(image) % unit, unit):
+        if not any(loaded[address:address + unit]):
+            continue
+        data = bytes(image[address:address + unit])
+        head = address.to_bytes(4, "big")
+        crc_a, crc_d = crc16_modbus(head), crc16_modbus(data)
+        body = bytes([COM_WRITE]) + head + bytes([crc_a >> 8, crc_a & 0xFF]) + data + bytes([crc_d >> 8, crc_d & 0xFF])
+        sizes.append(2 + len(body) + sum(1 for b in body if b in (FRAME_BOF, FRAME_EOF, FRAME_ESC)))
+    return sizes
+
+
+def frames_in_flight_time(sizes, byte_s, latency_s):
+    """The least time from the first COM_WRITE frame to the hand-over of the
+    last frame's answer, for a writer that keeps one frame in flight (frame k
+    goes once the answer to frame k - 2 is in; the first two at once), on the
+    simulator's line: one line for both directions, the target answering a
+    frame when its last byte is through and before it takes the next frame,
+    and the adapter's latency timer: an answer byte through after the open
+    burst's hand-over opens a new burst, handed over latency_s later; one
+    through before it joins it.
+
+    A burst holds at most two answers: the frame after the one in flight
+    can only go once the burst is handed over. So the writer's choice is
+    which answers share a burst, and when the answer that opens one is
+    through: as early as its frame can be, but not before the last burst's
+    hand-over (a frame sent later on purpose, so that its answer opens a
+    burst the next frame's answer still joins). This tries every way to
+    cut the frames into bursts of one or two (a search over the frames,
+    keeping per frame and burst size only the times no other way beats)
+    and gives the least. Without a latency it is the line time."""
+    if latency_s <= 0:
+        return sum(n + WRITE_ANSWER_BYTES for n in sizes) * byte_s
+    ack = WRITE_ANSWER_BYTES * byte_s
+    # states[(last, pair)]: (hand-over of the last burst, of the one before, line free)
+    states = {(-1, True): [(0.0, 0.0, 0.0)]}
+    for last in range(-1, len(sizes) - 1):
+        for pair in (True, False):
+            for due, due_before, free in prune(states.pop((last, pair), [])):
+                opener = last + 1
+                allowed = due if pair else due_before
+                through = max(max(allowed, free) + (sizes[opener] + 1) * byte_s, due)
+                burst = through + latency_s
+                after_opener = through + ack - byte_s
+                states.setdefault((opener, False), []).append((burst, due, after_opener))
+                joiner = opener + 1
+                if joiner < len(sizes):
+                    end = max(due, after_opener) + sizes[joiner] * byte_s
+                    if end + ack <= burst:
+                        states.setdefault((joiner, True), []).append((burst, due, end + ack))
+    return min(t[0] for key, ts in states.items() if key[0] == len(sizes) - 1 for t in ts) if sizes else 0.0
+
+
+def prune(times):
+    """The times of which none is later in every part than another's."""
+    kept = []
+    for t in sorted(set(times)):
+        if not any(all(k[i] <= t[i] for i in range(3)) for k in kept):
+            kept.append(t)
+    return kept
 
 
 def load_average():
@@ -207,6 +309,8 @@ def run_one(args, work, family, rate, latency, fifo=0, network=False, size=PROGR
     # (at most one latency per round trip, less where an answer's own line
     # time covers part of it).
     ideal += counts["held_ms"] / 1000.0
+    if latency and family in FRAMES_IN_FLIGHT:
+        ideal = frames_in_flight_ideal(work, stem, family, size, counts, ideal, byte_s, latency)
     # A full-duplex line carries the answers the target sent beside bytes of
     # the writer still coming in (echoes beside the rest of their unit) at once.
     full_duplex = ideal - counts["overlap"] * byte_s
@@ -219,6 +323,22 @@ def run_one(args, work, family, rate, latency, fifo=0, network=False, size=PROGR
             "cpu": w["cpu"] / wall, "rss_mib": w["rss_mib"], "sim_cpu": sim_cpu / wall,
             "trip_ms": 1000.0 * (wall - ideal) / max(1, counts["round_trips"]),
             "load": max(load, load_average())}
+
+
+def frames_in_flight_ideal(work, stem, family, size, counts, ideal, byte_s, latency):
+    """Behind a latency, whether an answer to a write frame is a round trip
+    (the writer waited for it, and its hold counts) is the rhythm the run
+    fell into: the write frames' line time and holds are replaced by the
+    least time a writer with one frame in flight needs for them
+    (frames_in_flight_time), computed from the program alone."""
+    if counts["in_flight_held_ms"] is None:
+        sys.stderr.write("bench: this kestro2-sim does not count the holds of frames in flight: "
+                         "%s's ideal is the run's own\n" % family)
+        return ideal
+    image, loaded = load_s_records(os.path.join(work, stem + ".mot"), rom_size(family, size))
+    sizes = write_frame_sizes(image, loaded, FAMILIES[family][3])
+    line_s = sum(n + WRITE_ANSWER_BYTES for n in sizes) * byte_s
+    return ideal - counts["in_flight_held_ms"] / 1000.0 - line_s + frames_in_flight_time(sizes, byte_s, latency / 1000.0)
 
 
 def run_recipe(args, work, family, which):

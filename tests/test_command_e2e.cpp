@@ -784,3 +784,28 @@ TEST_F(CommandCli, FailuresExitOne) {
 }
 
 }  // namespace
+
+// Behind an adapter latency the simulator counts apart what it held the
+// answers to write frames with another frame in flight behind them (the
+// bench replaces that rhythm-dependent part by its model): type 4's
+// writer keeps one frame in flight, and at least its last answer is waited
+// for; type 2 waits for every answer, so none is counted there.
+TEST_F(CommandCli, PacedLatencyCountsTheHoldOfFramesInFlightApart) {
+    for (int type : {2, 4}) {
+        k2sim::Config cfg = Cfg(type);
+        cfg.pace = true;
+        cfg.latencyMs = 4;
+        k2sim::Simulator sim(cfg);
+        ASSERT_TRUE(sim.start());
+        auto r = Write(sim, type, {1, 3, 4, 6}, {});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_TRUE(sim.waitIdle());
+        EXPECT_EQ(sim.flash(), ImageOf({1, 3, 4, 6}));
+        const k2sim::JobReport job = sim.lastJob();
+        EXPECT_TRUE(job.completed) << job.outcome;
+        EXPECT_GT(job.adapterHoldUs, 0) << type;
+        if (type == 2) EXPECT_EQ(job.inFlightHoldUs, 0);
+        else EXPECT_GT(job.inFlightHoldUs, 0);
+        EXPECT_LE(job.inFlightHoldUs, job.adapterHoldUs) << type;
+    }
+}

@@ -464,6 +464,7 @@ TEST(SimLine, APacedLineHandsBytesOverNoSoonerThanTheLineCarriesThemAndCountsThe
         if (latencyMs == 0) EXPECT_EQ(job.adapterHoldUs, 0);
         else EXPECT_GT(job.adapterHoldUs, 0);
         EXPECT_LE(job.adapterHoldUs, int64_t{job.roundTrips} * latencyMs * 1000);
+        EXPECT_EQ(job.inFlightHoldUs, 0);  // classic answers every block before the next comes
     }
 }
 

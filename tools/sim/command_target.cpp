@@ -112,7 +112,7 @@ public:
             if (dropAck) {
                 w.note(std::string(silent ? "silent" : "answer dropped") + " for frame " + std::to_string(frameNo) +
                        " (fault)");
-            } else if (!answer.empty() && !w.write(answer.data(), answer.size())) {
+            } else if (!answer.empty() && !SendAnswer(w, frame, answer)) {
                 rep.outcome =
                     "could not send the answer to frame " + std::to_string(frameNo) + " (the writer does not read)";
                 return;
@@ -162,6 +162,12 @@ private:
     }
 
     static bool IsWrite(const std::vector<uint8_t>& frame) { return !frame.empty() && frame[0] == kWrite; }
+    // Type 4's writer sends the next write frame before it reads this one's
+    // answer: such answers are counted apart on a paced line.
+    bool SendAnswer(Wire& w, const std::vector<uint8_t>& frame, const std::vector<uint8_t>& answer) const {
+        if (typeFour_ && IsWrite(frame)) w.nextAnswerToFrameInFlight();
+        return w.write(answer.data(), answer.size());
+    }
 
     static void Ack(std::vector<uint8_t>& out, uint8_t second = kAck) {
         out.push_back(kAck);

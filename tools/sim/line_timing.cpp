@@ -60,7 +60,12 @@ void LineTiming::beginSend(size_t count, uint32_t rate, size_t writerWaiting) {
         heardSinceSend_ = false;
     }
     scheduleSend(count, rate);
-    if (roundTrip) counts_.adapterHoldUs += lastByteHeld();
+    if (roundTrip) {
+        const int64_t held = lastByteHeld();
+        counts_.adapterHoldUs += held;
+        if (inFlightAnswer_) counts_.inFlightHoldUs += held;
+    }
+    inFlightAnswer_ = false;
 }
 
 size_t LineTiming::dueBytes(size_t done, size_t count) {
@@ -79,6 +84,7 @@ void LineTiming::addCounts(JobReport& rep) const {
     rep.prescribedWaitMs += counts_.prescribedWaitMs;
     rep.roundTrips = counts_.roundTrips;
     rep.adapterHoldUs = counts_.adapterHoldUs;
+    rep.inFlightHoldUs = counts_.inFlightHoldUs;
     rep.fullDuplexOverlap = counts_.fullDuplexOverlap;
 }
 

@@ -64,6 +64,8 @@ public:
     // to count are due by then (all of them when the line is not paced).
     size_t dueBytes(size_t done, size_t count);
     void sent(size_t count) { counts_.bytesToWriter += count; }
+    // The next send answers a frame with another one allowed in flight behind it.
+    void nextSendAnswersFrameInFlight() { inFlightAnswer_ = true; }
 
     // The counts of a job start with its bit-rate matching.
     void beginCounting() { counts_ = {}; }
@@ -87,6 +89,7 @@ private:
     Clock::time_point burstDue_{};
     std::vector<Clock::time_point> due_;
     bool heardSinceSend_ = false;
+    bool inFlightAnswer_ = false;
     // Of the writer's bytes not taken yet, how many a send went beside
     // already (the oldest: they are taken first).
     size_t besideSent_ = 0;
@@ -97,6 +100,7 @@ private:
         int64_t prescribedWaitMs = 0;
         int roundTrips = 0;
         int64_t adapterHoldUs = 0;
+        int64_t inFlightHoldUs = 0;
         uint64_t fullDuplexOverlap = 0;
     } counts_;
 };

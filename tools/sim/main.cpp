@@ -204,10 +204,12 @@ void PrintJob(const k2sim::JobReport& j, bool paced) {
     if (paced)
         std::printf(
             "  line: %llu bytes from the writer, %llu bytes to it, target %lld ms, prescribed waits "
-            "%lld ms, %d round trips, %.1f ms held by the adapter, %llu bytes overlap full duplex\n",
+            "%lld ms, %d round trips, %.1f ms held by the adapter, %llu bytes overlap full duplex, "
+            "%.1f ms held with a frame in flight\n",
             static_cast<unsigned long long>(j.bytesFromWriter), static_cast<unsigned long long>(j.bytesToWriter),
             static_cast<long long>(j.targetTimeMs), static_cast<long long>(j.prescribedWaitMs), j.roundTrips,
-            static_cast<double>(j.adapterHoldUs) / 1000.0, static_cast<unsigned long long>(j.fullDuplexOverlap));
+            static_cast<double>(j.adapterHoldUs) / 1000.0, static_cast<unsigned long long>(j.fullDuplexOverlap),
+            static_cast<double>(j.inFlightHoldUs) / 1000.0);
     std::fflush(stdout);
 }
 

@@ -203,6 +203,8 @@ public:
     const Config& config() const override { return sim_.cfg_; }
     JobReport& report() override { return sim_.current_; }
 
+    void nextAnswerToFrameInFlight() override { timing_.nextSendAnswersFrameInFlight(); }
+
     void keepReceivedProgram(const std::vector<uint8_t>& program) override {
         std::lock_guard<std::mutex> lk(sim_.m_);
         sim_.lastProgram_ = program;

@@ -287,6 +287,10 @@ struct JobReport {
     // With an adapter latency: how long the last byte of those answers was
     // held after it was through, in all (what the latency costs the writer).
     int64_t adapterHoldUs = 0;
+    // Of it, what the answers to write frames sent with the next frame
+    // already allowed on its way (the command protocol's frame in flight)
+    // were held: the part that depends on the rhythm the writer falls into.
+    int64_t inFlightHoldUs = 0;
     // Bytes to the writer that a full-duplex line would carry while bytes
     // the writer had sent already still came in (an echo beside the rest of
     // its unit): their line time is what such a line saves on this one.
@@ -349,6 +353,9 @@ public:
     void sendFailed(const std::string& what);
     // The writing program received so far, for Simulator::receivedProgram().
     virtual void keepReceivedProgram(const std::vector<uint8_t>& program) = 0;
+    // The next write answers a frame the writer may keep another one in
+    // flight behind: its hold is counted apart (JobReport::inFlightHoldUs).
+    virtual void nextAnswerToFrameInFlight() {}
 
     // The kernels' shared faults. The pause before the answer to a block ("block 3
     // of 5", "COM_WRITE 2"): noted, then pauseMs; false, with the outcome set,
