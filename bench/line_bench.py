@@ -173,8 +173,9 @@ def frames_in_flight_time(sizes, byte_s, latency_s):
     last frame's answer, for a writer that keeps one frame in flight (frame k
     goes once the answer to frame k - 2 is in; the first two at once), on the
     simulator's line: one line for both directions, the target answering a
-    frame when its last byte is through and before it takes the next frame,
-    and the adapter's latency timer: an answer byte through after the open
+    frame when its last byte is through and before it takes the next frame
+    (which may cross the line while the answer is held, as on a real
+    target's UART), and the adapter's latency timer: an answer byte through after the open
     burst's hand-over opens a new burst, handed over latency_s later; one
     through before it joins it.
 
@@ -210,7 +211,10 @@ def frames_in_flight_time(sizes, byte_s, latency_s):
 
 
 def prune(times):
-    """The times of which none is later in every part than another's."""
+    """The times of which none is later in every part than another's. Sound
+    because every step is a max or a sum of them, and whether a second
+    answer fits a burst does not depend on them ((size + 3) byte times
+    within the latency)."""
     kept = []
     for t in sorted(set(times)):
         if not any(all(k[i] <= t[i] for i in range(3)) for k in kept):
