@@ -77,6 +77,10 @@ size_t LineTiming::dueBytes(size_t done, size_t count) {
     return end - done;
 }
 
+LineTiming::Clock::time_point LineTiming::dueAt(size_t done, size_t count) const {
+    return due_.size() == count && done < count ? due_[done] : Clock::now();
+}
+
 void LineTiming::addCounts(JobReport& rep) const {
     rep.bytesFromWriter = counts_.bytesFromWriter;
     rep.bytesToWriter = counts_.bytesToWriter;

@@ -63,6 +63,8 @@ public:
     // Sleeps until byte done of the send begun is due; how many from there up
     // to count are due by then (all of them when the line is not paced).
     size_t dueBytes(size_t done, size_t count);
+    // When byte done of the send begun is due (now when the line is not paced).
+    Clock::time_point dueAt(size_t done, size_t count) const;
     void sent(size_t count) { counts_.bytesToWriter += count; }
     // The next send answers a frame with another one allowed in flight behind it.
     void nextSendAnswersFrameInFlight() { inFlightAnswer_ = true; }

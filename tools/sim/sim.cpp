@@ -234,6 +234,7 @@ public:
         timing_.beginSend(count, rate, in_.size() + pty_.unreadFromWriter());
         while (done < count) {
             if (pty_.stopping() || pty_.gone()) return false;
+            TakeInputUntil(timing_.dueAt(done, count));
             const size_t chunk = timing_.dueBytes(done, count);
             const ssize_t n = pty_.writeSome(data + done, chunk);
             if (n > 0) {
@@ -268,6 +269,23 @@ private:
 
     // Reads what the writer sent into the input queue and the host log, under
     // the simulator's lock: a byte is either waiting on the line or logged.
+    // While the target's next byte is not due yet (the adapter holds the
+    // answer, the line is busy with it), the UART still receives: what the
+    // writer sends meanwhile is taken in as it comes, so the line model
+    // counts it from when it came, not from when the send is over.
+    void TakeInputUntil(Clock::time_point due) {
+        constexpr auto kLeast = std::chrono::milliseconds(1);
+        for (;;) {
+            const auto left = due - Clock::now();
+            if (left < kLeast || pty_.stopping() || pty_.gone()) return;
+            pty_.waitFds(
+                static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left - kLeast).count()) + 1,
+                false);
+            pty_.pumpEvents();
+            fill();
+        }
+    }
+
     void fill() {
         uint8_t buf[4096];
         std::lock_guard<std::mutex> lk(sim_.m_);
