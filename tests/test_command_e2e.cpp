@@ -636,12 +636,12 @@ TEST_F(CommandCli, TwoBoardsEachLogUnderItsPort) {
         EXPECT_NE(log.find("COM_START"), std::string::npos) << name;
     }
     EXPECT_FALSE(fs::exists(app.file("COMM.KSL")));
-    // Each board's kept log: one run, the board's place and its port in the name.
+    // Each board's kept log: one run, the board's number (the report's) and its port in the name.
     std::vector<std::string> kept;
     for (const auto& e : fs::directory_iterator(app.path / "logs")) kept.push_back(e.path().filename().string());
     std::sort(kept.begin(), kept.end());
     ASSERT_EQ(kept.size(), 2u);
-    static const std::regex name("COMM-[0-9]{8}T[0-9]{6}Z-([0-9a-f]{16})-([01])-pts[0-9]+\\.KSL");
+    static const std::regex name("COMM-[0-9]{8}T[0-9]{6}Z-([0-9a-f]{16})-([12])-pts[0-9]+\\.KSL");
     std::smatch a, b;
     ASSERT_TRUE(std::regex_match(kept[0], a, name)) << kept[0];
     ASSERT_TRUE(std::regex_match(kept[1], b, name)) << kept[1];
@@ -712,7 +712,7 @@ TEST_F(CommandCli, EachJobKeepsAStampedLogThatTheNextRunLeaves) {
     const std::map<std::string, std::string> afterFirst = kept();
     ASSERT_EQ(afterFirst.size(), 2u);
     const std::string ksl = afterFirst.begin()->first, utf8 = std::next(afterFirst.begin())->first;
-    EXPECT_TRUE(std::regex_match(ksl, std::regex("COMM-[0-9]{8}T[0-9]{6}Z-[0-9a-f]{16}-0-pts[0-9]+\\.KSL"))) << ksl;
+    EXPECT_TRUE(std::regex_match(ksl, std::regex("COMM-[0-9]{8}T[0-9]{6}Z-[0-9a-f]{16}-1-pts[0-9]+\\.KSL"))) << ksl;
     EXPECT_EQ(utf8, ksl.substr(0, ksl.size() - 4) + ".utf8.txt");
     EXPECT_EQ(WithoutStamps(afterFirst.at(ksl)), app.Log());
     const std::string text = WithoutStamps(afterFirst.at(utf8));

@@ -535,8 +535,9 @@ void CheckBoardEvents(const std::vector<std::map<std::string, JsonValue>>& event
 }
 
 // --events: every board's job as it goes, each event naming the run, the
-// board's index and port as given and, for a USB adapter, its serial number
-// and by-id name; what the file held stays. With one board, "-" is stdout.
+// board's number (the report's, so that the two join) and port as given and,
+// for a USB adapter, its serial number and by-id name; what the file held
+// stays. With one board, "-" is stdout.
 TEST_F(Boards, EventsFollowEachBoardsJob) {
     k2sim::Simulator good{k2sim::Config{}};
     k2sim::Config dropCfg;
@@ -547,27 +548,35 @@ TEST_F(Boards, EventsFollowEachBoardsJob) {
     k2test::PortTree tree;
     tree.Usb("ttyUSB0", "0403", "6001", "A1B2", good.devicePath());
     const std::string events = out.file("events.jsonl");
+    const std::string report = out.file("report.jsonl");
     const std::string earlier = "{\"event\":\"an earlier run's\"}\n";
     k2test::WriteText(events, earlier);
     const std::vector<std::string> ports = {tree.Node("ttyUSB0"), dropping.devicePath()};
     std::vector<std::string> env = Env();
     env.push_back(tree.Env());
-    const auto r = k2test::RunCli(
-        {"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--baud-index", "4", "--no-reset-prompt", "--timeout1", "1",
-         "--verify", "--events", events, "--ports", ports[0] + "," + ports[1], k2test::BinPath("SAMPLE.MOT")},
-        {}, env);
+    const auto r = k2test::RunCli({"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--baud-index", "4",
+                                   "--no-reset-prompt", "--timeout1", "1", "--verify", "--events", events, "--report",
+                                   report, "--ports", ports[0] + "," + ports[1], k2test::BinPath("SAMPLE.MOT")},
+                                  {}, env);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     const std::string written = k2test::ReadText(events);
     ASSERT_EQ(written.substr(0, earlier.size()), earlier);
     std::vector<std::vector<std::map<std::string, JsonValue>>> byBoard(2);
     const std::string runId = Text(Events(written, 1).front(), "runId");
     EXPECT_EQ(runId.size(), 16u);
+    std::map<double, std::string> reportedPort;  // the report's board: its port
+    for (const auto& line : Events(k2test::ReadText(report))) {
+        EXPECT_EQ(Text(line, "runId"), runId);
+        reportedPort[Number(line, "board")] = Text(line, "port");
+    }
+    ASSERT_EQ(reportedPort.size(), 2u);
     for (const auto& e : Events(written, 1)) {
         const double board = Number(e, "board");
-        ASSERT_TRUE(board == 0 || board == 1) << board;
+        ASSERT_TRUE(board == 1 || board == 2) << board;
         EXPECT_EQ(Text(e, "runId"), runId);
-        EXPECT_EQ(Text(e, "port"), ports[static_cast<size_t>(board)]);
-        byBoard[static_cast<size_t>(board)].push_back(e);
+        EXPECT_EQ(Text(e, "port"), ports[static_cast<size_t>(board) - 1]);
+        EXPECT_EQ(Text(e, "port"), reportedPort[board]);
+        byBoard[static_cast<size_t>(board) - 1].push_back(e);
     }
     EXPECT_EQ(Text(byBoard[0].front(), "usbSerial"), "A1B2");
     EXPECT_EQ(Text(byBoard[0].front(), "byId"), tree.root.file("dev/serial/by-id/usb-Test_UART_A1B2-if00"));

@@ -459,13 +459,13 @@ std::string PortStem(const std::string& port) {
 
 std::string CommLogNameFor(const std::string& port) { return "COMM-" + PortStem(port) + ".KSL"; }
 
-void KeepCommLog(k2::Context& ctx, const KeptLogs& kept, const std::string& runId, size_t index,
-                 const std::string& port, int attempt) {
+void KeepCommLog(k2::Context& ctx, const KeptLogs& kept, const std::string& runId, int board, const std::string& port,
+                 int attempt) {
     if (kept.folder.empty()) return;
     const std::tm t = k2::UtcTime(std::time(nullptr));
     char when[32];
     std::strftime(when, sizeof when, "%Y%m%dT%H%M%SZ", &t);
-    const std::string stem = kept.folder + "COMM-" + when + "-" + runId + "-" + std::to_string(index) + "-" +
+    const std::string stem = kept.folder + "COMM-" + when + "-" + runId + "-" + std::to_string(board) + "-" +
                              PortStem(port) + (attempt > 1 ? "-attempt" + std::to_string(attempt) : std::string());
     ctx.commLogKept = stem + ".KSL";
     ctx.commLogKeptUtf8 = kept.utf8 ? stem + ".utf8.txt" : std::string();
