@@ -2,9 +2,12 @@
 // run, the summary, the JSON report, and the SHA-256 it carries.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <thread>
 #include <variant>
 
 #include "e2e_util.h"
@@ -473,6 +476,68 @@ TEST_F(Boards, MoreBoardsThanRowsKeepTheFailedOneShown) {
         EXPECT_EQ(row.find(" more boards)"), std::string::npos) << "a line left behind: " << row;
         EXPECT_EQ(row.find("] FAILED "), std::string::npos) << "a board line left behind: " << row;
     }
+}
+
+// A station on a terminal of a few rows: boards that failed and were pulled
+// out take their lines off the screen, so the board written after them has
+// its line (before, the failed lines piled up and took every row). Five
+// failing boards, pulled out when their lines are in the report, then a slow
+// good one; Ctrl-C when it is done.
+TEST_F(Boards, StationDropsTheLinesOfBoardsPulledOut) {
+    k2test::TempDir watched;
+    const std::string report = out.file("report.jsonl");
+    std::vector<std::unique_ptr<k2sim::Simulator>> failing;
+    for (int i = 0; i < 5; ++i) {
+        k2sim::Config cfg;
+        ASSERT_TRUE(k2sim::ApplyFault(cfg, "erase-error"));
+        failing.push_back(std::make_unique<k2sim::Simulator>(cfg));
+        ASSERT_TRUE(failing.back()->start());
+        std::filesystem::create_symlink(failing.back()->devicePath(), watched.file("bad" + std::to_string(i)));
+    }
+    k2sim::Config slowCfg;
+    slowCfg.pace = true;
+    slowCfg.faults.pauseBeforeBlock = 8;
+    slowCfg.faults.pauseMs = 1000;
+    k2sim::Simulator slow{slowCfg};
+    ASSERT_TRUE(slow.start());
+    const auto reportLines = [&] { return Lines(k2test::ReadText(report)).size(); };
+    const auto waitFor = [&](size_t lines) {
+        for (int i = 0; i < 600 && reportLines() < lines; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return reportLines() >= lines;
+    };
+    std::atomic<pid_t> station{0};
+    std::thread line([&] {
+        if (waitFor(5)) {
+            for (int i = 0; i < 5; ++i) std::filesystem::remove(watched.file("bad" + std::to_string(i)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::filesystem::create_symlink(slow.devicePath(), watched.file("good"));
+            waitFor(6);
+        }
+        while (station == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(station, SIGINT);
+    });
+    constexpr unsigned short kRows = 6;
+    k2test::TerminalCapture term(80, kRows);
+    const auto r =
+        k2test::RunCli({"station", "--lang", "en", "--ksi", "SIMCLS.KSI", "--baud-index", "4", "--no-reset-prompt",
+                        "--watch-dir", watched.path.string(), "--report", report, k2test::BinPath("SAMPLE.MOT")},
+                       {}, Env(), 120000, term.StderrAction(), [&](pid_t pid) { station = pid; });
+    line.join();
+    const std::string shown = term.Finish();
+    EXPECT_EQ(r.exitCode, 1) << shown;
+    ASSERT_EQ(reportLines(), 6u) << shown;
+    bool goodSeen = false;
+    for (const std::vector<std::string>& redraw : Redraws(shown)) {
+        const bool goodHere = std::any_of(redraw.begin(), redraw.end(), [](const std::string& l) {
+            return l.rfind("[", 0) == 0 && l.find("/good] writing ") != std::string::npos;
+        });
+        if (!goodHere) continue;
+        goodSeen = true;
+        for (const std::string& l : redraw)
+            EXPECT_EQ(l.find("] FAILED "), std::string::npos) << "a board pulled out keeps its line: " << l;
+    }
+    EXPECT_TRUE(goodSeen) << "the board in progress has no line:\n" << shown;
 }
 
 // The events of one run as each board's job goes, parsed strictly; the
