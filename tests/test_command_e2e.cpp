@@ -649,6 +649,28 @@ TEST_F(CommandCli, TwoBoardsEachLogUnderItsPort) {
     EXPECT_NE(a[2], b[2]) << "two boards";
 }
 
+// A job that ends before its communication log begins (the erase refused,
+// in the writing program's part) names no log in its report line: COMM.KSL
+// is the earlier job's, and no kept copy was made.
+TEST_F(CommandCli, AJobEndedBeforeItsLogNamesNone) {
+    const std::string report = app.file("r.jsonl");
+    k2sim::Simulator good(Cfg(2));
+    ASSERT_TRUE(good.start());
+    const auto first = Write(good, 2, {0}, {"--report", report});
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    k2sim::Config refusingCfg = Cfg(2);
+    ASSERT_TRUE(k2sim::ApplyFault(refusingCfg, "erase-error"));
+    k2sim::Simulator refusing(refusingCfg);
+    ASSERT_TRUE(refusing.start());
+    const auto r = Write(refusing, 2, {0}, {"--report", report});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::vector<std::string> lines = k2test::Lines(k2test::ReadText(report));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("\"commLog\":\"" + app.file("COMM.KSL") + "\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\"commLog\":null,\"keptLog\":null"), std::string::npos) << lines[1];
+    EXPECT_EQ(std::distance(fs::directory_iterator(app.path / "logs"), fs::directory_iterator{}), 1);
+}
+
 TEST_F(CommandCli, ShortJobAndItsCommunicationLog) {
     k2sim::Simulator sim(Cfg(2));
     ASSERT_TRUE(sim.start());

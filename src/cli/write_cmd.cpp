@@ -675,6 +675,7 @@ void RunBoardJob(const BoardStep& step, k2::Context& ctx, size_t index, BoardRun
             step.report->Begin(index, [&] { return ReportLine(CancelledNow(run, ctx), step.facts, adapter); });
         step.events.Started();
         RunTimedJob(ctx, step.page, run);
+        if (!ctx.trace.commLogOpened) run.commLog = run.keptLog = {};  // ended before its log began
         run.finalAttempt = attempt > step.line.retries || !Retriable(run);
         step.events.Finished(run);
         step.attemptEnded();
