@@ -206,6 +206,11 @@ void RunTimedJob(k2::Context& ctx, const k2::PageControls& page, BoardRun& run) 
     run.explanation =
         run.outcome.end == k2::JobEnd::Refused ? k2::ExplainRefusal(ctx) : k2::ExplainFailure(ctx, run.outcome);
     if (ctx.trace.portNotOpened) {
+        // Opened once already (the job got to a phase): the adapter left during the job.
+        if (ctx.progress.phase != k2::ProgressPhase::None)
+            run.explanation.push_back(
+                "the port was there when the job began: its adapter went away during the job (pulled out, reset or "
+                "without power)");
         const std::vector<std::string> notes = PortOpenNotes(run.port, ctx.trace.portBusy);
         run.explanation.insert(run.explanation.end(), notes.begin(), notes.end());
     }
