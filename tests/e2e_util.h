@@ -131,11 +131,13 @@ struct CliResult {
 // each time more arrives (it may send signals to pid). The child gets an
 // empty settings folder unless the caller sets XDG_CONFIG_HOME in env.
 // moreActions may change the child's descriptors after the defaults (stdin
-// /dev/null, stdout and stderr captured).
+// /dev/null, stdout and stderr captured); onSpawned gets the child's pid as
+// soon as it runs (for a caller whose child's stderr is not captured).
 inline CliResult RunCli(const std::vector<std::string>& args,
                         const std::function<void(pid_t pid, const std::string& errSoFar)>& onStderr = {},
                         const std::vector<std::string>& env = {}, int timeoutMs = 120000,
-                        const std::function<void(posix_spawn_file_actions_t&)>& moreActions = {}) {
+                        const std::function<void(posix_spawn_file_actions_t&)>& moreActions = {},
+                        const std::function<void(pid_t pid)>& onSpawned = {}) {
     CliResult r;
     int errPipe[2], outPipe[2];
     if (pipe(errPipe) != 0 || pipe(outPipe) != 0) return r;
@@ -163,6 +165,7 @@ inline CliResult RunCli(const std::vector<std::string>& args,
     posix_spawn_file_actions_destroy(&fa);
     close(errPipe[1]);
     close(outPipe[1]);
+    if (rc == 0 && onSpawned) onSpawned(pid);
     if (rc != 0) {
         close(errPipe[0]);
         close(outPipe[0]);

@@ -636,17 +636,39 @@ TEST_F(CommandCli, TwoBoardsEachLogUnderItsPort) {
         EXPECT_NE(log.find("COM_START"), std::string::npos) << name;
     }
     EXPECT_FALSE(fs::exists(app.file("COMM.KSL")));
-    // Each board's kept log: one run, the board's place and its port in the name.
+    // Each board's kept log: one run, the board's number (the report's) and its port in the name.
     std::vector<std::string> kept;
     for (const auto& e : fs::directory_iterator(app.path / "logs")) kept.push_back(e.path().filename().string());
     std::sort(kept.begin(), kept.end());
     ASSERT_EQ(kept.size(), 2u);
-    static const std::regex name("COMM-[0-9]{8}T[0-9]{6}Z-([0-9a-f]{16})-([01])-pts[0-9]+\\.KSL");
+    static const std::regex name("COMM-[0-9]{8}T[0-9]{6}Z-([0-9a-f]{16})-([12])-pts[0-9]+\\.KSL");
     std::smatch a, b;
     ASSERT_TRUE(std::regex_match(kept[0], a, name)) << kept[0];
     ASSERT_TRUE(std::regex_match(kept[1], b, name)) << kept[1];
     EXPECT_EQ(a[1], b[1]) << "one run";
     EXPECT_NE(a[2], b[2]) << "two boards";
+}
+
+// A job that ends before its communication log begins (the erase refused,
+// in the writing program's part) names no log in its report line: COMM.KSL
+// is the earlier job's, and no kept copy was made.
+TEST_F(CommandCli, AJobEndedBeforeItsLogNamesNone) {
+    const std::string report = app.file("r.jsonl");
+    k2sim::Simulator good(Cfg(2));
+    ASSERT_TRUE(good.start());
+    const auto first = Write(good, 2, {0}, {"--report", report});
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    k2sim::Config refusingCfg = Cfg(2);
+    ASSERT_TRUE(k2sim::ApplyFault(refusingCfg, "erase-error"));
+    k2sim::Simulator refusing(refusingCfg);
+    ASSERT_TRUE(refusing.start());
+    const auto r = Write(refusing, 2, {0}, {"--report", report});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::vector<std::string> lines = k2test::Lines(k2test::ReadText(report));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("\"commLog\":\"" + app.file("COMM.KSL") + "\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\"commLog\":null,\"keptLog\":null"), std::string::npos) << lines[1];
+    EXPECT_EQ(std::distance(fs::directory_iterator(app.path / "logs"), fs::directory_iterator{}), 1);
 }
 
 TEST_F(CommandCli, ShortJobAndItsCommunicationLog) {
@@ -712,7 +734,7 @@ TEST_F(CommandCli, EachJobKeepsAStampedLogThatTheNextRunLeaves) {
     const std::map<std::string, std::string> afterFirst = kept();
     ASSERT_EQ(afterFirst.size(), 2u);
     const std::string ksl = afterFirst.begin()->first, utf8 = std::next(afterFirst.begin())->first;
-    EXPECT_TRUE(std::regex_match(ksl, std::regex("COMM-[0-9]{8}T[0-9]{6}Z-[0-9a-f]{16}-0-pts[0-9]+\\.KSL"))) << ksl;
+    EXPECT_TRUE(std::regex_match(ksl, std::regex("COMM-[0-9]{8}T[0-9]{6}Z-[0-9a-f]{16}-1-pts[0-9]+\\.KSL"))) << ksl;
     EXPECT_EQ(utf8, ksl.substr(0, ksl.size() - 4) + ".utf8.txt");
     EXPECT_EQ(WithoutStamps(afterFirst.at(ksl)), app.Log());
     const std::string text = WithoutStamps(afterFirst.at(utf8));

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "e2e_util.h"
 #include "family_jobs.h"
+#include "platform/serial_port.h"
 
 namespace {
 
@@ -90,6 +92,46 @@ TEST(FastRateJob, WritesAndVerifiesAtTheRateChosenOrGiven) {
             EXPECT_TRUE(job.op.SawStatus("The target did not take 230400 bit/s: trying 115200 bit/s."));
         }
     }
+}
+
+// A port that opens once and then no more (the adapter pulled out right after
+// the job opened it): the automatic fast rate tries no slower rate for it, and
+// the job ends with the port's message alone, not "Fast transer
+// Initialization failed." after it.
+class OpensOncePort : public k2::SerialPort {
+public:
+    bool Open(const std::string& name, int bitRate, k2::PortOpenFailure* why) override {
+        if (opened_++ == 0) return real_->Open(name, bitRate, why);
+        why->stage = k2::PortOpenFailure::OpenDevice;
+        why->reason = "No such file or directory";
+        return false;
+    }
+    void Close() override { real_->Close(); }
+    bool IsOpen() const override { return real_->IsOpen(); }
+    int Pending(bool* lineError) override { return real_->Pending(lineError); }
+    int Read(uint8_t* buf, int max) override { return real_->Read(buf, max); }
+    bool Write(const uint8_t* buf, int count) override { return real_->Write(buf, count); }
+    void WaitReadable(int ms) override { real_->WaitReadable(ms); }
+    bool SetModemLine(k2::ModemLine line, bool asserted, std::string* why) override {
+        return real_->SetModemLine(line, asserted, why);
+    }
+
+private:
+    std::unique_ptr<k2::SerialPort> real_ = k2::CreateSerialPort();
+    int opened_ = 0;
+};
+
+TEST(FastRateJob, APortGoneBeforeTheFastRateCheckTriesNoSlowerRate) {
+    FamilyJob job(PageOf(Family::Classic));
+    job.page.fast = job.page.fastAuto = true;
+    job.page.targetClock = 22118400;
+    job.page.brrText.clear();
+    job.ctx.serial.port = std::make_unique<OpensOncePort>();
+    ASSERT_TRUE(job.Run()) << job.problem;
+    EXPECT_EQ(job.outcome.end, k2::JobEnd::Failed);
+    EXPECT_EQ(job.ctx.fastRate.fallbacks, 0);
+    ASSERT_EQ(job.op.boxes.size(), 1u) << job.Boxes();
+    EXPECT_NE(job.op.boxes.front().text.find("No such file or directory"), std::string::npos) << job.Boxes();
 }
 
 // The BRR the job sends is the one for the rate it writes at.

@@ -2,9 +2,12 @@
 // run, the summary, the JSON report, and the SHA-256 it carries.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <thread>
 #include <variant>
 
 #include "e2e_util.h"
@@ -475,6 +478,68 @@ TEST_F(Boards, MoreBoardsThanRowsKeepTheFailedOneShown) {
     }
 }
 
+// A station on a terminal of a few rows: boards that failed and were pulled
+// out take their lines off the screen, so the board written after them has
+// its line (before, the failed lines piled up and took every row). Five
+// failing boards, pulled out when their lines are in the report, then a slow
+// good one; Ctrl-C when it is done.
+TEST_F(Boards, StationDropsTheLinesOfBoardsPulledOut) {
+    k2test::TempDir watched;
+    const std::string report = out.file("report.jsonl");
+    std::vector<std::unique_ptr<k2sim::Simulator>> failing;
+    for (int i = 0; i < 5; ++i) {
+        k2sim::Config cfg;
+        ASSERT_TRUE(k2sim::ApplyFault(cfg, "erase-error"));
+        failing.push_back(std::make_unique<k2sim::Simulator>(cfg));
+        ASSERT_TRUE(failing.back()->start());
+        std::filesystem::create_symlink(failing.back()->devicePath(), watched.file("bad" + std::to_string(i)));
+    }
+    k2sim::Config slowCfg;
+    slowCfg.pace = true;
+    slowCfg.faults.pauseBeforeBlock = 8;
+    slowCfg.faults.pauseMs = 1000;
+    k2sim::Simulator slow{slowCfg};
+    ASSERT_TRUE(slow.start());
+    const auto reportLines = [&] { return Lines(k2test::ReadText(report)).size(); };
+    const auto waitFor = [&](size_t lines) {
+        for (int i = 0; i < 600 && reportLines() < lines; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return reportLines() >= lines;
+    };
+    std::atomic<pid_t> station{0};
+    std::thread line([&] {
+        if (waitFor(5)) {
+            for (int i = 0; i < 5; ++i) std::filesystem::remove(watched.file("bad" + std::to_string(i)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::filesystem::create_symlink(slow.devicePath(), watched.file("good"));
+            waitFor(6);
+        }
+        while (station == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(station, SIGINT);
+    });
+    constexpr unsigned short kRows = 6;
+    k2test::TerminalCapture term(80, kRows);
+    const auto r =
+        k2test::RunCli({"station", "--lang", "en", "--ksi", "SIMCLS.KSI", "--baud-index", "4", "--no-reset-prompt",
+                        "--watch-dir", watched.path.string(), "--report", report, k2test::BinPath("SAMPLE.MOT")},
+                       {}, Env(), 120000, term.StderrAction(), [&](pid_t pid) { station = pid; });
+    line.join();
+    const std::string shown = term.Finish();
+    EXPECT_EQ(r.exitCode, 1) << shown;
+    ASSERT_EQ(reportLines(), 6u) << shown;
+    bool goodSeen = false;
+    for (const std::vector<std::string>& redraw : Redraws(shown)) {
+        const bool goodHere = std::any_of(redraw.begin(), redraw.end(), [](const std::string& l) {
+            return l.rfind("[", 0) == 0 && l.find("/good] writing ") != std::string::npos;
+        });
+        if (!goodHere) continue;
+        goodSeen = true;
+        for (const std::string& l : redraw)
+            EXPECT_EQ(l.find("] FAILED "), std::string::npos) << "a board pulled out keeps its line: " << l;
+    }
+    EXPECT_TRUE(goodSeen) << "the board in progress has no line:\n" << shown;
+}
+
 // The events of one run as each board's job goes, parsed strictly; the
 // lines before `skip` (an earlier run's) left out.
 std::vector<std::map<std::string, JsonValue>> Events(const std::string& text, size_t skip = 0) {
@@ -535,8 +600,9 @@ void CheckBoardEvents(const std::vector<std::map<std::string, JsonValue>>& event
 }
 
 // --events: every board's job as it goes, each event naming the run, the
-// board's index and port as given and, for a USB adapter, its serial number
-// and by-id name; what the file held stays. With one board, "-" is stdout.
+// board's number (the report's, so that the two join) and port as given and,
+// for a USB adapter, its serial number and by-id name; what the file held
+// stays. With one board, "-" is stdout.
 TEST_F(Boards, EventsFollowEachBoardsJob) {
     k2sim::Simulator good{k2sim::Config{}};
     k2sim::Config dropCfg;
@@ -547,27 +613,35 @@ TEST_F(Boards, EventsFollowEachBoardsJob) {
     k2test::PortTree tree;
     tree.Usb("ttyUSB0", "0403", "6001", "A1B2", good.devicePath());
     const std::string events = out.file("events.jsonl");
+    const std::string report = out.file("report.jsonl");
     const std::string earlier = "{\"event\":\"an earlier run's\"}\n";
     k2test::WriteText(events, earlier);
     const std::vector<std::string> ports = {tree.Node("ttyUSB0"), dropping.devicePath()};
     std::vector<std::string> env = Env();
     env.push_back(tree.Env());
-    const auto r = k2test::RunCli(
-        {"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--baud-index", "4", "--no-reset-prompt", "--timeout1", "1",
-         "--verify", "--events", events, "--ports", ports[0] + "," + ports[1], k2test::BinPath("SAMPLE.MOT")},
-        {}, env);
+    const auto r = k2test::RunCli({"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "--baud-index", "4",
+                                   "--no-reset-prompt", "--timeout1", "1", "--verify", "--events", events, "--report",
+                                   report, "--ports", ports[0] + "," + ports[1], k2test::BinPath("SAMPLE.MOT")},
+                                  {}, env);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     const std::string written = k2test::ReadText(events);
     ASSERT_EQ(written.substr(0, earlier.size()), earlier);
     std::vector<std::vector<std::map<std::string, JsonValue>>> byBoard(2);
     const std::string runId = Text(Events(written, 1).front(), "runId");
     EXPECT_EQ(runId.size(), 16u);
+    std::map<double, std::string> reportedPort;  // the report's board: its port
+    for (const auto& line : Events(k2test::ReadText(report))) {
+        EXPECT_EQ(Text(line, "runId"), runId);
+        reportedPort[Number(line, "board")] = Text(line, "port");
+    }
+    ASSERT_EQ(reportedPort.size(), 2u);
     for (const auto& e : Events(written, 1)) {
         const double board = Number(e, "board");
-        ASSERT_TRUE(board == 0 || board == 1) << board;
+        ASSERT_TRUE(board == 1 || board == 2) << board;
         EXPECT_EQ(Text(e, "runId"), runId);
-        EXPECT_EQ(Text(e, "port"), ports[static_cast<size_t>(board)]);
-        byBoard[static_cast<size_t>(board)].push_back(e);
+        EXPECT_EQ(Text(e, "port"), ports[static_cast<size_t>(board) - 1]);
+        EXPECT_EQ(Text(e, "port"), reportedPort[board]);
+        byBoard[static_cast<size_t>(board) - 1].push_back(e);
     }
     EXPECT_EQ(Text(byBoard[0].front(), "usbSerial"), "A1B2");
     EXPECT_EQ(Text(byBoard[0].front(), "byId"), tree.root.file("dev/serial/by-id/usb-Test_UART_A1B2-if00"));

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e_util.h"
 #include "sim/sim.h"
 
 extern char** environ;
@@ -561,8 +564,10 @@ std::string ReadAll(int fd) {
 }
 
 // Runs kestro2-sim with args. Once it serves (its first line is a device path)
-// it is ended with SIGTERM.
-ToolRun RunSimTool(const std::vector<std::string>& args) {
+// it is ended with SIGTERM, or with whileServing given, that is called with the
+// path and the simulator left to end by itself (--once).
+ToolRun RunSimTool(const std::vector<std::string>& args,
+                   const std::function<void(const std::string& device)>& whileServing = {}) {
     ToolRun run;
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return run;
@@ -588,7 +593,9 @@ ToolRun RunSimTool(const std::vector<std::string>& args) {
         while (::read(out[0], &c, 1) == 1) {
             run.out += c;
             if (c == '\n') {
-                if (run.out.rfind("/dev/", 0) == 0) kill(pid, SIGTERM);
+                if (run.out.rfind("/dev/", 0) != 0) break;
+                if (whileServing) whileServing(run.out.substr(0, run.out.size() - 1));
+                else kill(pid, SIGTERM);
                 break;
             }
         }
@@ -624,6 +631,36 @@ TEST(SimTool, FaultsItsFamilyCannotApplyAndBadFaultsAreUsageErrors) {
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, "kestro2-sim: " + std::string(c.why) + "\nTry kestro2-sim --help.\n");
         EXPECT_TRUE(run.out.empty()) << run.out;  // no device path: it never served
+    }
+}
+
+// --flash-out: after the job the file holds the flash the board was left
+// with (the program, the rest erased), written through FILE.tmp; a link
+// there is refused, not written through, and said so.
+TEST(SimTool, FlashOutHoldsWhatTheBoardWasLeftWith) {
+    k2test::TempDir dir;
+    const std::string flash = dir.file("flash.bin");
+    const std::string program = k2test::BinPath("SAMPLE.MOT");
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked);
+        const std::string target = dir.file("target.bin");
+        if (linked) std::filesystem::create_symlink(target, flash + ".tmp");
+        const ToolRun run = RunSimTool({"--once", "--flash-out", flash}, [&](const std::string& device) {
+            const auto r = k2test::RunCli(
+                {"write", "--lang", "en", "-k", "SIMCLS.KSI", "-p", device, "-b", "9600", "--no-reset-prompt", program},
+                {}, {"XDG_CONFIG_HOME=" + dir.path.string()});
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+        });
+        EXPECT_EQ(run.status, 0) << run.err;
+        if (linked) {
+            EXPECT_FALSE(std::filesystem::exists(target));
+            EXPECT_NE(run.err.find("kestro2-sim: cannot write the flash to " + flash + ": "), std::string::npos)
+                << run.err;
+            continue;
+        }
+        const std::string bytes = k2test::ReadText(flash);
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()),
+                  k2test::ImageFromSRecords(k2test::ReadText(program), 0x8000));
     }
 }
 

@@ -263,6 +263,28 @@ TEST_F(Station, CtrlCStopsAfterTheBoardsInProgressAndASecondCancelsThem) {
     }
 }
 
+// A board pulled out in the middle of its job (its link gone when the job
+// opens the port again at the fast rate): the report's notes say the port
+// was there when the job began, not only where the ports are listed.
+TEST_F(Station, APortGoneDuringTheJobIsSaidSo) {
+    const auto sim = StartedSim();  // paced: the writing program takes about a second at 9600 bit/s
+    Plug("board", *sim);
+    const auto r = k2test::RunCli(
+        {"write", "--lang", "en", "--ksi", "SIMCLS.KSI", "-b", "9600", "--fast", "auto", "--clock", "22118400",
+         "--no-reset-prompt", "--report", report, "--port", Link("board"), program},
+        [&](pid_t, const std::string& err) {
+            if (err.find("Sending writing program.") != std::string::npos && fs::is_symlink(Link("board")))
+                Unplug("board");
+        },
+        Env());
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::string line = k2test::ReadText(report);
+    EXPECT_NE(line.find("\"phase\":\"writing\""), std::string::npos) << line;
+    EXPECT_NE(line.find("the port was there when the job began: its adapter went away during the job"),
+              std::string::npos)
+        << line;
+}
+
 // Behind a device server every connection the server accepts is a board:
 // the station connects, writes, and waits for the server to accept again.
 // (The server may accept once more before Ctrl-C arrives: that board is

@@ -550,6 +550,14 @@ void BoardConsole::EndBoard(int board) {
     if (tty_ && !quiet_) Redraw();
 }
 
+void BoardConsole::PulledOut(int board) {
+    std::lock_guard<std::mutex> lock(m_);
+    Board& b = boards_[static_cast<size_t>(board)];
+    if (b.retired) return;
+    b.retired = true;
+    if (tty_ && !quiet_) Redraw();
+}
+
 void BoardConsole::Finish() {
     std::lock_guard<std::mutex> lock(m_);
     EraseBars();

@@ -90,7 +90,8 @@ namespace k2cli {
 // The terminal shared by several jobs at once: every line goes out whole,
 // prefixed with its port. On a terminal the bottom holds one line per board
 // (its phase, bytes done of the total, rate and time left; then "done" or a
-// "FAILED" mark that stays until the run ends) and a totals line, each cut to
+// "FAILED" mark that stays until the run ends or, in the station, the board
+// is pulled out) and a totals line, each cut to
 // the terminal's width (a long port name keeps its end) so that a redraw
 // never leaves wrapped lines behind. Quiet: no board lines.
 class BoardConsole {
@@ -110,6 +111,10 @@ public:
     // A board the station has written and reported: a done board's line
     // leaves the screen (it still counts in the totals); a failed one stays.
     void EndBoard(int board);
+    // A board the station wrote has been pulled out: its line leaves the
+    // screen, a failed one too (it still counts in the totals), so that the
+    // boards still there keep theirs.
+    void PulledOut(int board);
     // Clears the board lines (before the summary).
     void Finish();
 

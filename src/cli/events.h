@@ -16,7 +16,8 @@
 
 namespace k2cli {
 
-// Who a board is: the port as given, its place in the run, the run, and
+// Who a board is: the port as given, its number in the run (the report's
+// board, from 1), the run, and
 // where the system knows them, its adapter's USB serial number and
 // /dev/serial/by-id name (empty when not).
 struct BoardIdentity {

@@ -206,6 +206,11 @@ void RunTimedJob(k2::Context& ctx, const k2::PageControls& page, BoardRun& run) 
     run.explanation =
         run.outcome.end == k2::JobEnd::Refused ? k2::ExplainRefusal(ctx) : k2::ExplainFailure(ctx, run.outcome);
     if (ctx.trace.portNotOpened) {
+        // Opened once already (the job got to a phase): the adapter left during the job.
+        if (ctx.progress.phase != k2::ProgressPhase::None)
+            run.explanation.push_back(
+                "the port was there when the job began: its adapter went away during the job (pulled out, reset or "
+                "without power)");
         const std::vector<std::string> notes = PortOpenNotes(run.port, ctx.trace.portBusy);
         run.explanation.insert(run.explanation.end(), notes.begin(), notes.end());
     }
@@ -459,13 +464,13 @@ std::string PortStem(const std::string& port) {
 
 std::string CommLogNameFor(const std::string& port) { return "COMM-" + PortStem(port) + ".KSL"; }
 
-void KeepCommLog(k2::Context& ctx, const KeptLogs& kept, const std::string& runId, size_t index,
-                 const std::string& port, int attempt) {
+void KeepCommLog(k2::Context& ctx, const KeptLogs& kept, const std::string& runId, int board, const std::string& port,
+                 int attempt) {
     if (kept.folder.empty()) return;
     const std::tm t = k2::UtcTime(std::time(nullptr));
     char when[32];
     std::strftime(when, sizeof when, "%Y%m%dT%H%M%SZ", &t);
-    const std::string stem = kept.folder + "COMM-" + when + "-" + runId + "-" + std::to_string(index) + "-" +
+    const std::string stem = kept.folder + "COMM-" + when + "-" + runId + "-" + std::to_string(board) + "-" +
                              PortStem(port) + (attempt > 1 ? "-attempt" + std::to_string(attempt) : std::string());
     ctx.commLogKept = stem + ".KSL";
     ctx.commLogKeptUtf8 = kept.utf8 ? stem + ".utf8.txt" : std::string();

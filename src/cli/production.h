@@ -159,12 +159,12 @@ struct KeptLogs {
     std::string folder;
     bool utf8 = false;
 };
-// Names the kept copies of the log of job `index` of run runId on port,
-// started now, in ctx: "COMM-20270103T134705Z-5f0c1d2e3a4b6978-0-ttyUSB0.KSL"
+// Names the kept copies of the log of board number `board` (the report's) of
+// run runId on port, started now, in ctx: "COMM-20270103T134705Z-5f0c1d2e3a4b6978-1-ttyUSB0.KSL"
 // ("...-ttyUSB0-attempt2.KSL" for the second attempt of a retried board)
 // (and ".utf8.txt" for the UTF-8 copy), so that no run writes over another's.
-void KeepCommLog(k2::Context& ctx, const KeptLogs& kept, const std::string& runId, size_t index,
-                 const std::string& port, int attempt = 1);
+void KeepCommLog(k2::Context& ctx, const KeptLogs& kept, const std::string& runId, int board, const std::string& port,
+                 int attempt = 1);
 
 // Text as valid UTF-8: every byte that is not part of a well-formed sequence
 // becomes U+FFFD.

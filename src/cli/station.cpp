@@ -113,6 +113,7 @@ private:
     struct Board {
         std::string path;
         bool present = false, wanted = false, running = false;
+        int line = -1;  // the board line of its last job; -1: none yet
     };
     struct Worker {
         std::thread thread;
@@ -146,15 +147,20 @@ private:
     }
 
     // A board that comes is wanted (once, until it leaves); one that leaves
-    // while its job runs is written again when it comes back.
+    // while its job runs is written again when it comes back. One that has
+    // left takes its line off the screen and is forgotten once its job is
+    // over (a station that runs for days keeps only the boards there).
     void Take(const std::vector<k2::DeviceChange>& changes) {
         std::lock_guard<std::mutex> lock(m_);
         for (const k2::DeviceChange& change : changes) {
-            Board& board = boards_[change.name];
             if (!change.arrived) {
-                board.present = board.wanted = false;
+                const auto gone = boards_.find(change.name);
+                if (gone == boards_.end()) continue;
+                gone->second.present = gone->second.wanted = false;
+                if (!gone->second.running) Forget(gone);
                 continue;
             }
+            Board& board = boards_[change.name];
             if (board.present) continue;
             board.present = true;
             board.path = change.path;
@@ -172,14 +178,23 @@ private:
             board.running = true;
             ++running_;
             Worker& worker = workers_.emplace_back();
-            worker.thread = std::thread([this, &worker, &board, path = board.path] {
-                WriteAndCount(path);
+            if (board.line >= 0) console_.PulledOut(board.line);  // written before: its old line goes
+            worker.thread = std::thread([this, &worker, &board, key = name, path = board.path] {
+                const int line = WriteAndCount(path);
                 std::lock_guard<std::mutex> done(m_);
                 board.running = false;
+                board.line = line;
                 --running_;
                 worker.done = true;
+                if (!board.present) Forget(boards_.find(key));
             });
         }
+    }
+
+    // A board that has left and whose job is over.
+    void Forget(std::map<std::string, Board>::iterator board) {
+        if (board->second.line >= 0) console_.PulledOut(board->second.line);
+        boards_.erase(board);
     }
 
     void Reap() {
@@ -195,7 +210,8 @@ private:
 
     // One board's job, then its line with the totals. The port's name is the
     // system's (or the watched folder's): shown as one line of text.
-    void WriteAndCount(const std::string& port) {
+    // Its board line's index.
+    int WriteAndCount(const std::string& port) {
         const int index = console_.AddBoard(PrintableText(port));
         BoardRun run;
         write_(index, port, run);
@@ -203,6 +219,7 @@ private:
         std::lock_guard<std::mutex> lock(m_);
         (run.ExitStatus() == 0 ? totals_.passed : totals_.failed)++;
         console_.Line(index, ResultLine(run, totals_));
+        return index;
     }
 
     // A server that accepts now has a board behind it.

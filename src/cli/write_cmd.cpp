@@ -666,7 +666,7 @@ void RunBoardJob(const BoardStep& step, k2::Context& ctx, size_t index, BoardRun
         run = StartRun(step.page, board.port);
         run.board = board.board;
         run.commLog = board.commLog;
-        if (!run.commLog.empty()) KeepCommLog(ctx, step.keptLogs, step.facts.runId, index, board.port, attempt);
+        if (!run.commLog.empty()) KeepCommLog(ctx, step.keptLogs, step.facts.runId, board.board, board.port, attempt);
         run.keptLog = ctx.commLogKept;
         run.attempt = attempt;
         run.serial = serial;
@@ -675,6 +675,7 @@ void RunBoardJob(const BoardStep& step, k2::Context& ctx, size_t index, BoardRun
             step.report->Begin(index, [&] { return ReportLine(CancelledNow(run, ctx), step.facts, adapter); });
         step.events.Started();
         RunTimedJob(ctx, step.page, run);
+        if (!ctx.trace.commLogOpened) run.commLog = run.keptLog = {};  // ended before its log began
         run.finalAttempt = attempt > step.line.retries || !Retriable(run);
         step.events.Finished(run);
         step.attemptEnded();
@@ -719,8 +720,8 @@ std::string EndedText(const BoardRun& run) {
 void WriteBoard(const BoardJobs& jobs, BoardRun& run, size_t index, const std::string& port,
                 const std::string& logName) {
     OverlayStore boardStore(jobs.store);
-    BoardEvents events(jobs.events,
-                       jobs.events ? IdentifyBoard(port, static_cast<int>(index), jobs.facts.runId) : BoardIdentity{});
+    const int number = static_cast<int>(index) + 1;  // the report's, the events' and the kept log's board
+    BoardEvents events(jobs.events, jobs.events ? IdentifyBoard(port, number, jobs.facts.runId) : BoardIdentity{});
     BoardOperator op(jobs.console, static_cast<int>(index), jobs.model.EnglishMode, &events);
     k2::Context ctx(op, boardStore);
     ctx.inputs() = jobs.model.inputs();
@@ -728,7 +729,7 @@ void WriteBoard(const BoardJobs& jobs, BoardRun& run, size_t index, const std::s
     k2::PageControls pc = jobs.page;
     TakePort(pc, port);
     run = StartRun(pc, port);
-    run.board = static_cast<int>(index) + 1;
+    run.board = number;
     if (!logName.empty()) run.commLog = ctx.AppDirectory + logName;
     const BoardStep step{pc,
                          jobs.report,
@@ -1091,7 +1092,7 @@ int WriteOneBoard(const WriteOptions& o, const std::string& logName, const k2::P
     const std::string port = o.port.value_or(k2::PortNameOf(ctx, pc));
     BoardRun only = StartRun(pc, port);
     if (!logName.empty()) only.commLog = ctx.AppDirectory + logName;
-    BoardEvents boardEvents(events, events ? IdentifyBoard(port, 0, facts.runId) : BoardIdentity{});
+    BoardEvents boardEvents(events, events ? IdentifyBoard(port, only.board, facts.runId) : BoardIdentity{});
     op.events = &boardEvents;
     const BoardStep step{pc,
                          report,

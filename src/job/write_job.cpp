@@ -18,28 +18,34 @@ namespace {
 
 JobOutcome Ended(JobEnd end) { return JobOutcome::Of(end); }
 
-// Whether the port opens at a rate (closed again; nothing shown).
-bool PortOpensAt(Context& ctx, const std::string& name, int rate) {
-    PortOpenFailure why;
-    if (!ctx.serial.port->Open(name, rate, &why)) return false;
+// Whether the port opens at a rate (closed again; nothing shown); why not in *why.
+bool PortOpensAt(Context& ctx, const std::string& name, int rate, PortOpenFailure* why) {
+    if (!ctx.serial.port->Open(name, rate, why)) return false;
     ctx.serial.port->Close();
     return true;
 }
 
 // The fast-transfer check: the port must accept the fast rate (the target is
-// not involved); the automatic choice passes over the rates it refuses. Ends
-// with the port open at the page's rate, or false.
+// not involved); the automatic choice passes over the rates it refuses. A
+// device that no longer opens at all (its adapter pulled out since the job
+// opened it) refuses no rate: no slower one is tried, and only the port's own
+// message is shown. Ends with the port open at the page's rate, or false.
 bool PortTakesFastRate(Context& ctx, const std::string& name) {
     const auto& js = ctx.JobSettings;
     LinkClose(ctx);
-    while (js.fastAuto && !PortOpensAt(ctx, name, JobFastRate(js).value_or(0)) && FallBackOneRate(ctx)) {}
+    PortOpenFailure why;
+    bool deviceGone = false;
+    while (js.fastAuto && !PortOpensAt(ctx, name, JobFastRate(js).value_or(0), &why)) {
+        deviceGone = why.stage == PortOpenFailure::OpenDevice;
+        if (deviceGone || !FallBackOneRate(ctx)) break;
+    }
     const auto fastRate = JobFastRate(js);
     if (!fastRate) {
         ShowMessageBox(ctx, kMsgFastIndexJob);
         return false;
     }
     if (!LinkOpen(ctx, name, *fastRate)) {
-        ShowMessageBox(ctx, Pick(ctx.language(), kMsgFastInit));
+        if (!deviceGone) ShowMessageBox(ctx, Pick(ctx.language(), kMsgFastInit));
         return false;
     }
     LinkClose(ctx);

@@ -57,6 +57,7 @@ struct AnswerTrace {
     std::optional<std::string> portNotOpened;  // the port a LinkOpen could not open
     bool portBusy = false;                     // ... because another program holds it
     bool lineClosed = false;                   // the line hung up (adapter unplugged, board without power)
+    bool commLogOpened = false;                // the job began its communication log (and its kept copies)
     std::vector<std::string> boxes;            // every message-box text shown, in order
     // A program that was refused: where and why ("line 12: checksum expected
     // 0x3C, found 0x3D", the system's reason it would not open, how far it

@@ -9,7 +9,9 @@
 #include <time.h>
 
 #include <climits>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "platform/decimal.h"
+#include "platform/file_system.h"
 #include "platform/std_descriptors.h"
 #include "sim/rfc2217_server.h"
 #include "sim/sim.h"
@@ -72,6 +75,9 @@ const char kUsageOptions[] =
     "  --idle-timeout MS   drop a job when the writer sends nothing this long\n"
     "                      (default 60000)\n"
     "  --once              serve one job, then exit (status 0 when it completed)\n"
+    "  --flash-out FILE    after every job, the whole flash (ROM offset 0 on) into\n"
+    "                      FILE, replaced whole (FILE.tmp, then renamed; never\n"
+    "                      through a link): what a board was left with\n"
     "  --rfc2217 [HOST:]PORT\n"
     "                      serve the board over the network as a device server\n"
     "                      does (Telnet with serial port control, RFC 2217) on\n"
@@ -213,12 +219,30 @@ void PrintJob(const k2sim::JobReport& j, bool paced) {
     std::fflush(stdout);
 }
 
+// --flash-out: the flash into path, through path.tmp renamed over it, so a
+// reader never sees half of it.
+void SaveFlash(const std::string& path, const std::vector<uint8_t>& flash) {
+    const std::string temporary = path + ".tmp";
+    std::string why;
+    std::FILE* f = k2::CreateRegularFileForWriting(temporary, &why);
+    if (f) {
+        const bool written = std::fwrite(flash.data(), 1, flash.size(), f) == flash.size();
+        if (std::fclose(f) != 0 || !written) why = std::strerror(errno);
+        std::error_code ec;
+        if (why.empty()) std::filesystem::rename(k2::PathFromUtf8(temporary), k2::PathFromUtf8(path), ec);
+        if (ec) why = ec.message();
+    }
+    if (!why.empty())
+        std::fprintf(stderr, "kestro2-sim: cannot write the flash to %s: %s\n", path.c_str(), why.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     k2::EnsureStandardDescriptors();
     k2sim::Config cfg;
     bool once = false;
+    std::optional<std::string> flashOut;
     bool romSizeGiven = false;
     std::optional<std::string> listenHost;
     int listenPort = 0;
@@ -303,6 +327,9 @@ int main(int argc, char** argv) {
                 return Usage("bad reset sequence " + v);
         } else if (a == "--once") {
             once = true;
+        } else if (a == "--flash-out") {
+            if (!value(&v) || v.empty()) return Usage("--flash-out needs a file");
+            flashOut = v;
         } else if (a == "--fault") {
             if (!value(&v) || !k2sim::ApplyFault(probe, v)) return Usage("bad fault " + v);
             faults.push_back(v);
@@ -365,6 +392,7 @@ int main(int argc, char** argv) {
         const int sig = sigtimedwait(&sigs, nullptr, &tick);
         const std::vector<k2sim::JobReport> jobs = sim.jobs();
         if (printed < static_cast<int>(jobs.size())) {
+            if (flashOut) SaveFlash(*flashOut, sim.flash());
             for (; printed < static_cast<int>(jobs.size()); ++printed) PrintJob(jobs[printed], cfg.pace);
             sim.clearLogs();  // the line logs are for tests; a long session keeps no history
         }

@@ -99,6 +99,7 @@ std::optional<std::string> CommandWriteFlow::OpenLogs() {
             log_.Close();
             return *kept;
         }
+    ctx_.trace.commLogOpened = true;
     return std::nullopt;
 }
 
