@@ -282,7 +282,8 @@ void SleepThroughStream(Context& ctx, int wanted) {
     const int64_t end = NowNs() + kStreamSleepMaxNs;
     for (int64_t ns; (ns = StreamSleepNs(ctx, wanted - static_cast<int>(Buffered(ctx)))) > 0;) {
         const size_t before = Buffered(ctx);
-        if (NowNs() + ns > end) break;
+        ns = std::min(ns, end - NowNs());
+        if (ns < kStreamSleepMinNs) break;
         SleepNs(ns);
         PullFromDriver(ctx, 0);
         if (Buffered(ctx) == before) {
