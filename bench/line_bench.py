@@ -10,11 +10,13 @@ import argparse
 import json
 import os
 import resource
+import select
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+import tty
 
 PROGRAM_SIZE = 0x10000      # 64 KiB of program, filling the ROM after what the family reserves
 BRR_CLOCK = "20000000"      # standard-family pages give the clock in Hz
@@ -255,6 +257,36 @@ def run_writer(cmd, env):
             "rss_mib": rss, "stderr": text}
 
 
+def pty_hand_over(probes=300):
+    """The pseudo-terminal's own hand-over on this machine, median in seconds
+    each way: from a one-byte write at one end to its byte being readable at
+    the other (the kernel hands it over through a worker), the writer's side
+    to the simulator's (slave to master) and back. A real line has the
+    second (a UART's bytes reach the reader through the same worker) but not
+    the first: the writer's bytes are on the wire as it writes them, while
+    the simulator's line model starts them when it has read them."""
+    master, slave = os.openpty()
+    try:
+        tty.setraw(slave)
+        result = []
+        for src, dst in ((slave, master), (master, slave)):
+            poller = select.poll()
+            poller.register(dst, select.POLLIN)
+            times = []
+            for _ in range(probes):
+                time.sleep(0.0003)
+                start = time.monotonic_ns()
+                os.write(src, b"U")
+                poller.poll(1000)
+                times.append(time.monotonic_ns() - start)
+                os.read(dst, 16)
+            result.append(sorted(times)[len(times) // 2] / 1e9)
+        return tuple(result)
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
 def start_sim(args, sim_args):
     sim = subprocess.Popen([args.sim] + sim_args + ["--pace", "--once"], stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, text=True)
@@ -429,6 +461,7 @@ def main():
         sys.stderr.write("bench: %s missing (Debian's time, scripts/setup installs it): no RSS column\n" % GNU_TIME)
     families = [f for f in args.families.split(",") if f]
     loads = [load_average()]
+    to_target, to_writer = pty_hand_over()
 
     work = tempfile.mkdtemp(prefix="kestro2-bench-")
     try:
@@ -496,6 +529,17 @@ def main():
         print("%-9s %-18s %8d %8d %6d %8.2f %8.2f %8.2f %6.3f %7.2fms %7.2f%% %s %7.2f%% %5.1f" % (
             r["family"], r["rate"], r["from"], r["to"], r["round_trips"], r["ideal"], r["full_duplex"], r["wall"],
             r["ratio"], r["trip_ms"], 100 * r["cpu"], fmt_rss(r), 100 * r["sim_cpu"], r["load"]))
+    if results:
+        # What the simulator's line adds that a real target would not: the
+        # pseudo-terminal's hand-over of the writer's bytes, once per round trip.
+        print()
+        print("pseudo-terminal hand-over (median): writer to simulator %.1f us, back %.1f us" % (
+            1e6 * to_target, 1e6 * to_writer))
+        print("%-9s %-18s %6s %10s %12s" % ("family", "rate", "ratio", "less h/o", "over/trip"))
+        for r in results:
+            less = r["wall"] / (r["ideal"] + r["round_trips"] * to_target)
+            print("%-9s %-18s %6.3f %10.3f %10.2fms" % (r["family"], r["rate"], r["ratio"], less,
+                                                       r["trip_ms"] - 1000 * to_target))
     if recipes:
         print()
         print("The README's first writes (the simulator's defaults, data/'s pages and programs): what a user waits")
@@ -524,6 +568,10 @@ def main():
     for (fam, rate), wall in walls.items():
         if rate.endswith("+rfc2217") and (fam, rate[:-len("+rfc2217")]) in walls:
             print("bench %s rfc2217-vs-pty ratio=%.3f" % (fam, wall / walls[(fam, rate[:-len("+rfc2217")])]))
+    for r in results:
+        print("bench %s %s ratio_less_pty_hand_over=%.3f" % (
+            r["family"], r["rate"], r["wall"] / (r["ideal"] + r["round_trips"] * to_target)))
+    print("bench pty-hand-over to_target_us=%.1f to_writer_us=%.1f" % (1e6 * to_target, 1e6 * to_writer))
     print("bench load min=%.2f max=%.2f" % (min(loads), max(loads)))
 
 

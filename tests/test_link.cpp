@@ -361,10 +361,9 @@ TEST(LinkStream, AnAnswerSleptThroughArrivesWhole) {
         bool byteByByte;  // LinkExpectBytes and one byte wait per byte; else LinkWaitCount
     };
     const Case cases[] = {
-        {"LinkWaitCount at 115200", 115200, 700, false},
-        {"LinkWaitCount at 921600", 921600, 3000, false},
-        {"LinkExpectBytes at 230400", 230400, 700, true},
-        {"LinkExpectBytes at 9600", 9600, 40, true},
+        {"LinkWaitCount at 115200", 115200, 700, false},   {"LinkWaitCount at 921600", 921600, 3000, false},
+        {"LinkExpectBytes at 230400", 230400, 700, true},  {"LinkExpectBytes at 9600", 9600, 40, true},
+        {"LinkExpectBytes at 921600", 921600, 3000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
@@ -414,6 +413,31 @@ TEST(LinkStream, AShorterAnswerThanExpectedEndsInTheTimeOut) {
     EXPECT_FALSE(k2::LinkWaitCount(ctx, 400, 0));
     EXPECT_TRUE(ctx.LinkFailed);
     EXPECT_EQ(k2::LinkPending(ctx), 3);
+}
+
+// While the rest of an answer is a sleep away, an answer reader counts the
+// link's buffer only and leaves the driver to the wait pass; LinkPending, with
+// which the families drain the line, still asks the driver.
+TEST(LinkStream, AnAnswerReaderLeavesTheDriverToTheSleepADrainDoesNot) {
+    OpenLine line(9600);
+    ASSERT_TRUE(line.opened);
+    k2::Context& ctx = line.ctx;
+    const std::vector<uint8_t> sent = StreamBytes(10);
+    line.far.Send({sent[0]});
+    k2::LinkExpectBytes(ctx, 500);
+    EXPECT_EQ(k2::LinkGetByte(ctx), sent[0]);
+    line.far.Send(std::vector<uint8_t>(sent.begin() + 1, sent.end()));
+    std::this_thread::sleep_for(milliseconds(50));  // the driver has them all
+    EXPECT_EQ(k2::LinkAnswerPending(ctx), 0);
+    bool err = true;
+    EXPECT_EQ(k2::LinkAnswerPendingQuiet(ctx, &err), 0);
+    EXPECT_FALSE(err);
+    EXPECT_EQ(k2::LinkPending(ctx), 9);
+    std::vector<uint8_t> got = {sent[0]};
+    for (size_t i = 1; i < sent.size(); ++i) got.push_back(k2::LinkGetByte(ctx));
+    EXPECT_EQ(got, sent);
+    EXPECT_FALSE(ctx.LinkFailed);
+    EXPECT_EQ(line.BoxTexts(), std::vector<std::string>{});
 }
 
 TEST(LinkStream, AHangUpInTheMiddleOfAnAnswerEndsTheWait) {

@@ -18,11 +18,12 @@ constexpr int kClosedPassMs = 4;
 // The longest sleep through a stream of bytes (the window is not pumped
 // during it), and the least worth taking: shorter ones wait on the input.
 constexpr int64_t kStreamSleepMaxNs = 4'000'000;
-constexpr int64_t kStreamSleepMinNs = 200'000;
+constexpr int64_t kStreamSleepMinNs = 20'000;
 // How early a sleep through a stream ends before the missing bytes are due:
-// a sleep wakes late by tens of microseconds, the target's clock may run a
-// few per cent fast; the last bytes are waited for on the input.
-constexpr int64_t kStreamSleepMarginNs = 150'000;
+// a sleep wakes late by some 20 µs (the port's thread takes its timers
+// without slack), the target's clock may run a few per cent fast; the last
+// bytes are waited for on the input.
+constexpr int64_t kStreamSleepMarginNs = 40'000;
 constexpr int kStreamSleepBytes = 2;
 
 void SleepNs(int64_t ns) {
@@ -67,12 +68,22 @@ void PullFromDriver(Context& ctx, int waiting) {
     }
 }
 
+int64_t StreamSleepNs(const Context& ctx, int missing);
+
+// Whether the rest of the awaited answer is still a sleep away.
+bool RestIsASleepAway(const Context& ctx) {
+    return StreamSleepNs(ctx, ctx.serial.expected - static_cast<int>(Buffered(ctx))) > 0;
+}
+
+enum class Ask { Always, NotWhileASleepAway };
+
 // Bytes waiting, from our buffer alone while it holds at least wanted: the
 // driver is asked (and its error state read) only when that is not enough.
-int PendingAtLeast(Context& ctx, int wanted, bool* portError) {
+int PendingAtLeast(Context& ctx, int wanted, bool* portError, Ask ask = Ask::Always) {
     *portError = false;
     auto& s = ctx.serial;
-    if (static_cast<int>(Buffered(ctx)) < wanted && s.port && s.port->IsOpen()) {
+    if (static_cast<int>(Buffered(ctx)) < wanted && s.port && s.port->IsOpen() &&
+        !(ask == Ask::NotWhileASleepAway && RestIsASleepAway(ctx))) {
         const int n = s.port->Pending(portError);
         if (n > 0) PullFromDriver(ctx, n);
     }
@@ -102,9 +113,9 @@ void EndWaitOnLostLine(Context& ctx) {
 }
 
 // PendingAtLeast with a port error shown and LinkFailed set.
-int PendingReported(Context& ctx, int wanted) {
+int PendingReported(Context& ctx, int wanted, Ask ask = Ask::Always) {
     bool err = false;
-    const int n = PendingAtLeast(ctx, wanted, &err);
+    const int n = PendingAtLeast(ctx, wanted, &err, ask);
     if (err) {
         ShowMessageBox(ctx, Pick(ctx.language(), kMsgPortError));
         ctx.LinkFailed = true;
@@ -182,6 +193,12 @@ int LinkPendingQuiet(Context& ctx, bool* portError) { return PendingAtLeast(ctx,
 
 int LinkPending(Context& ctx) { return PendingReported(ctx, 1); }
 
+int LinkAnswerPending(Context& ctx) { return PendingReported(ctx, 1, Ask::NotWhileASleepAway); }
+
+int LinkAnswerPendingQuiet(Context& ctx, bool* portError) {
+    return PendingAtLeast(ctx, 1, portError, Ask::NotWhileASleepAway);
+}
+
 uint8_t LinkReadByte(Context& ctx) {
     auto& s = ctx.serial;
     if (Buffered(ctx) == 0) PullFromDriver(ctx, 0);
@@ -255,6 +272,27 @@ int64_t StreamSleepNs(const Context& ctx, int missing) {
     return sleep >= kStreamSleepMinNs ? sleep : 0;
 }
 
+// Sleeps for the line time of the missing bytes and takes in what came, again
+// for what is still missing (the last bytes of a sleep come in dribs: each
+// read that finds them on their way waits for the driver), up to the
+// longest sleep in all. Nothing new after a sleep: the line paused (a
+// shorter answer, a target at work); the wait goes back to the input.
+void SleepThroughStream(Context& ctx, int wanted) {
+    auto& s = ctx.serial;
+    const int64_t end = NowNs() + kStreamSleepMaxNs;
+    for (int64_t ns; (ns = StreamSleepNs(ctx, wanted - static_cast<int>(Buffered(ctx)))) > 0;) {
+        const size_t before = Buffered(ctx);
+        ns = std::min(ns, end - NowNs());
+        if (ns < kStreamSleepMinNs) break;
+        SleepNs(ns);
+        PullFromDriver(ctx, 0);
+        if (Buffered(ctx) == before) {
+            s.streaming = false;
+            break;
+        }
+    }
+}
+
 // One wait pass for a caller that needs `wanted` bytes in the link's buffer.
 // A stream of bytes is slept through (one wake-up for many bytes); the first
 // byte of an answer, and the last ones, are waited for on the input, which
@@ -265,19 +303,18 @@ void WaitPassFor(Context& ctx, int wanted) {
         // Take in what arrived (unless the caller just did), so that the wait
         // below sleeps until new input comes (or the pass ends) instead of
         // waking at once on old bytes; a pass that took in new bytes does not
-        // wait at all.
+        // wait on the input.
         const size_t held = Buffered(ctx);
         if (!s.driverDrained) PullFromDriver(ctx, 0);
-        if (Buffered(ctx) == held) {
-            if (const int64_t ns = StreamSleepNs(ctx, wanted - static_cast<int>(held)); ns > 0) {
-                SleepNs(ns);
-                PullFromDriver(ctx, 0);
-                // Nothing came while it slept: the line paused (a shorter
-                // answer, a target at work); wait on the input again.
-                if (Buffered(ctx) == held) s.streaming = false;
-            } else {
-                ctx.op.WaitForInput(*s.port, PassMs(ctx));
-            }
+        const size_t now = Buffered(ctx);
+        // Bytes that just came are no reason to return while the rest of the
+        // answer is still a sleep away: a read that finds bytes on their way
+        // waits for the driver to hand them over, so reading them in dribs
+        // costs as many waits as reads.
+        if (StreamSleepNs(ctx, wanted - static_cast<int>(now)) > 0) {
+            SleepThroughStream(ctx, wanted);
+        } else if (now == held) {
+            ctx.op.WaitForInput(*s.port, PassMs(ctx));
         }
         s.driverDrained = false;
     } else {
@@ -316,7 +353,7 @@ uint8_t GetByteWithin(Context& ctx, int limit, OnAbort onAbort = OnAbort::Wait) 
     for (;;) {
         PumpOperator(ctx);
         UpdateTicks(ctx);
-        if (LinkPending(ctx) > 0) {
+        if (LinkAnswerPending(ctx) > 0) {
             const uint8_t byte = LinkReadByte(ctx);
             RecordAnswer(ctx, byte);
             return byte;

@@ -17,6 +17,15 @@ bool LinkIsOpen(const Context& ctx);
 int LinkPending(Context& ctx);
 // Like LinkPending, but reports a port error to the caller instead of showing it.
 int LinkPendingQuiet(Context& ctx, bool* portError);
+// LinkPending and LinkPendingQuiet for a reader that waits for an answer
+// byte by byte (they are no way to drain the line): while the rest of an
+// answer of known length (LinkExpectBytes) is still a sleep away, only the
+// link's own buffer counts and the driver is left to the next wait pass,
+// which sleeps through the stream. (A read that finds bytes on their way
+// waits for the driver to hand them over: asking it at every byte follows
+// the line a byte or two at a time.) A port error shows at the stream's end.
+int LinkAnswerPending(Context& ctx);
+int LinkAnswerPendingQuiet(Context& ctx, bool* portError);
 uint8_t LinkReadByte(Context& ctx);
 int LinkRead(Context& ctx, uint8_t* buf, int count);
 // Hands every byte to the driver; false (and LinkFailed set) when they could

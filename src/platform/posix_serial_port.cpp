@@ -17,6 +17,7 @@
 
 #ifdef __linux__
 #include <linux/serial.h>
+#include <sys/prctl.h>
 #endif
 
 #include "platform/line_marks.h"
@@ -131,6 +132,11 @@ public:
             ::ioctl(fd_, TIOCSSERIAL, &ss);
         }
         haveCounters_ = ::ioctl(fd_, TIOCGICOUNT, &counters_) == 0;
+        // The link sleeps through answers for their line time and wakes a few
+        // byte times before they end: the thread that waits on the port takes
+        // its timers without the default 50 µs of slack (nearly five byte
+        // times at 921600 bit/s), so that those sleeps end when they are due.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #endif
         return true;
     }

@@ -284,7 +284,7 @@ bool FrameSend(CommandLink& link) {
 
 // ---- The reply reader ----
 
-int ReplyPending(CommandLink& link, bool* portError) { return LinkPendingQuiet(link.ctx, portError); }
+int ReplyPending(CommandLink& link, bool* portError) { return LinkAnswerPendingQuiet(link.ctx, portError); }
 
 uint8_t ReplyGetByte(CommandLink& link, ByteStatus* status) {
     Context& ctx = link.ctx;

@@ -254,7 +254,7 @@ public:
     void Run() {
         TickStart(ctx_, ctx_.answerTickMs);
         for (;;) {
-            if (LinkPending(ctx_) > 0) {
+            if (LinkAnswerPending(ctx_) > 0) {
                 if (Take(LinkReadByte(ctx_))) return;
                 TickStart(ctx_, ctx_.answerTickMs);
                 continue;
