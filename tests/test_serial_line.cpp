@@ -537,7 +537,7 @@ TEST_F(SerialLine, FailedBoardsNumberIsBurntUnlessReuseIsAsked) {
     EXPECT_EQ(CounterHolds().find("returned"), std::string::npos) << CounterHolds();
     const std::vector<JsonObject> lines = ReportLines(out.file("r.jsonl"));
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(Text(lines[3], "phase"), "sending-program");  // the erase answer comes before the write
+    EXPECT_EQ(Text(lines[3], "phase"), "sendingProgram");  // the erase answer comes before the write
 }
 
 // Each format's bytes as they reach the flash: binary either way round, and

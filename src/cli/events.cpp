@@ -29,16 +29,6 @@ BoardIdentity IdentifyBoard(const std::string& port, int index, const std::strin
     return who;
 }
 
-const char* PhaseKey(k2::ProgressPhase phase) {
-    switch (phase) {
-    case k2::ProgressPhase::SendingProgram: return "sendingProgram";
-    case k2::ProgressPhase::Writing: return "writing";
-    case k2::ProgressPhase::Verifying: return "verifying";
-    case k2::ProgressPhase::None: break;
-    }
-    return "none";
-}
-
 bool EventStream::Open(const std::string& path, std::string* why) {
     path_ = path;
     if (path == "-") {

@@ -30,9 +30,6 @@ struct BoardIdentity {
 // The identity of the board on port, the adapter looked up once.
 BoardIdentity IdentifyBoard(const std::string& port, int index, const std::string& runId);
 
-// "writing" for ProgressPhase::Writing: the phase as the events name it.
-const char* PhaseKey(k2::ProgressPhase phase);
-
 // The stream: a file appended to (what it held stays, as with the report),
 // or stdout for "-". One whole line at a time whatever thread writes it.
 class EventStream {

@@ -222,15 +222,18 @@ void RunTimedJob(k2::Context& ctx, const k2::PageControls& page, BoardRun& run) 
     TakeErrorText(ctx, run);
 }
 
-std::string PhaseName(const BoardRun& run, k2::ProgressPhase phase) {
-    if (run.outcome.end == k2::JobEnd::Refused) return "refused";
+const char* PhaseKey(k2::ProgressPhase phase) {
     switch (phase) {
-    case k2::ProgressPhase::None: return "none";
-    case k2::ProgressPhase::SendingProgram: return "sending-program";
+    case k2::ProgressPhase::SendingProgram: return "sendingProgram";
     case k2::ProgressPhase::Writing: return "writing";
     case k2::ProgressPhase::Verifying: return "verifying";
+    case k2::ProgressPhase::None: break;
     }
     return "none";
+}
+
+std::string PhaseName(const BoardRun& run, k2::ProgressPhase phase) {
+    return run.outcome.end == k2::JobEnd::Refused ? "refused" : PhaseKey(phase);
 }
 
 namespace {

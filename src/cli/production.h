@@ -99,8 +99,11 @@ std::string NewRunId();
 // One JSON object (one line, no newline) for a job of the run.
 std::string ReportLine(const BoardRun& run, const ReportFacts& facts, const PortTrace& adapter = {});
 
-// "none", "sending-program", "writing", "verifying": the progress phase a
-// job was in when it ended; "refused" for a job refused before its port opened.
+// "none", "sendingProgram", "writing", "verifying": a progress phase as the
+// report and the events name it.
+const char* PhaseKey(k2::ProgressPhase phase);
+// The progress phase a job was in when it ended (PhaseKey); "refused" for a
+// job refused before its port opened.
 std::string PhaseName(const BoardRun& run, k2::ProgressPhase phase);
 
 using k2::AddressRange;
