@@ -18,8 +18,8 @@ struct FixWords {
     std::string bitRate = "--baud";              // the page's bit rate
     std::string portList = "kestro2-cli ports";  // where the ports are listed
     std::string fastAndClock =
-        "add --fast N --brr CLOCK_HZ (N 0..4: 19200 to 230400 bit/s; CLOCK_HZ: the "
-        "target's clock, e.g. 20000000)";
+        "add --fast auto --clock CLOCK_HZ (the fastest rate the clock reaches), or --fast N --brr CLOCK_HZ "
+        "(N 0..4: 19200 to 230400 bit/s; CLOCK_HZ: the target's clock, e.g. 20000000)";
     std::string brrValue =
         "add --brr N (the BRR value for the fast rate; the window's BRR calculator "
         "proposes one)";
