@@ -4,7 +4,6 @@
 // real pseudo-terminals: through the core's job, and through kestro2-cli.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -244,9 +243,8 @@ TEST(FastRateCli, AutoFallsBackAndSaysSo) {
     EXPECT_NE(r.err.find("verify passed"), std::string::npos) << r.err;
     EXPECT_EQ(sim.lastJob().fastLineRate, 115200u);
     // The report names the rate the board was written at, not the one tried first.
-    std::ifstream in(report);
-    std::string line;
-    ASSERT_TRUE(std::getline(in, line));
+    const std::string line = k2test::ReadText(report);
+    ASSERT_FALSE(line.empty());
     EXPECT_NE(line.find("\"fastBitRate\":115200,\"fastRateFallbacks\":1,"), std::string::npos) << line;
 }
 

@@ -1,13 +1,5 @@
 #include "cli/serial_counter.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -49,46 +41,6 @@ std::optional<uint64_t> ParseCount(const std::string& text) {
 std::string NodeRefusal(const std::string& path) {
     const std::string kind = k2::NonRegularNodeKind(path);
     return kind.empty() ? std::string() : path + " is " + kind + ", not a regular file";
-}
-
-// The bytes reach the disk before the rename makes them the counter.
-bool FlushToDisk(std::FILE* f) {
-    if (std::fflush(f) != 0) return false;
-#ifdef _WIN32
-    return _commit(_fileno(f)) == 0;
-#else
-    return ::fsync(::fileno(f)) == 0;
-#endif
-}
-
-// The rename itself made durable: the folder's entry on disk.
-void FlushFolder(const std::string& path) {
-#ifndef _WIN32
-    std::string folder = k2::Utf8FromPath(k2::PathFromUtf8(path).parent_path());
-    if (folder.empty()) folder = ".";
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    (void)path;
-#endif
-}
-
-// Renames from over to in one step (to is the old file or the new one,
-// never neither): the system's reason, or empty.
-std::string ReplaceFile(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-    if (MoveFileExW(k2::PathFromUtf8(from).c_str(), k2::PathFromUtf8(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return {};
-    return std::system_category().message(static_cast<int>(GetLastError()));
-#else
-    std::error_code ec;
-    std::filesystem::rename(k2::PathFromUtf8(from), k2::PathFromUtf8(to), ec);
-    return ec ? ec.message() : std::string();
-#endif
 }
 
 }  // namespace
@@ -251,7 +203,7 @@ bool SerialCounter::WriteLocked(const CounterState& state, std::string* why) {
         return false;
     }
     const std::string text = CounterText(state);
-    if (std::fwrite(text.data(), 1, text.size(), out.f) != text.size() || !FlushToDisk(out.f)) {
+    if (std::fwrite(text.data(), 1, text.size(), out.f) != text.size() || !k2::FlushFileToDisk(out.f)) {
         *why = temp + " cannot be written: " + std::strerror(errno);
         return false;
     }
@@ -261,11 +213,11 @@ bool SerialCounter::WriteLocked(const CounterState& state, std::string* why) {
         *why = refusal;
         return false;
     }
-    if (std::string error = ReplaceFile(temp, path_); !error.empty()) {
+    // The bytes are on the disk before the rename makes them the counter.
+    if (std::string error = k2::ReplaceWithFile(temp, path_); !error.empty()) {
         *why = path_ + " cannot be replaced: " + error;
         return false;
     }
-    FlushFolder(path_);
     return true;
 }
 

@@ -31,6 +31,15 @@ std::FILE* OpenRegularFileForAppending(const std::string& path, std::string* rea
 // file, a link, any other node) is refused and left as it was.
 std::FILE* CreateNewRegularFile(const std::string& path, std::string* reason);
 
+// The file's bytes flushed and on the disk; false (errno set) when not.
+bool FlushFileToDisk(std::FILE* f);
+
+// Renames temporary over path in one step (path is then the old file or the
+// new one, never neither), the folder's new entry made durable where the
+// system lets it be: empty, or the system's reason. Both are files the caller
+// wrote or checked through the functions above.
+std::string ReplaceWithFile(const std::string& temporary, const std::string& path);
+
 // What kind of node path is when it is not a regular file: "a symbolic link",
 // "a FIFO", "a folder", ...; empty for a regular file and for nothing there.
 std::string NonRegularNodeKind(const std::string& path);

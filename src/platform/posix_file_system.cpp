@@ -71,6 +71,22 @@ std::FILE* CreateNewRegularFile(const std::string& path, std::string* reason) {
     return OpenRegularFileToWrite(path, true, reason, true);
 }
 
+bool FlushFileToDisk(std::FILE* f) { return std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0; }
+
+std::string ReplaceWithFile(const std::string& temporary, const std::string& path) {
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return std::strerror(errno);
+    // The folder is opened only as a folder (never a FIFO or a device), to
+    // make its entry durable.
+    std::string folder = Utf8FromPath(PathFromUtf8(path).parent_path());
+    if (folder.empty()) folder = ".";
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return {};
+}
+
 std::string NonRegularNodeKind(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return {};

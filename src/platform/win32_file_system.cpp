@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <system_error>
+
 #include "platform/file_system.h"
 #include "platform/win32_text.h"
 
@@ -89,6 +91,15 @@ std::FILE* OpenRegularFileForAppending(const std::string& path, std::string* rea
 
 std::FILE* CreateNewRegularFile(const std::string& path, std::string* reason) {
     return OpenRegularFileToWrite(path, true, reason, true);
+}
+
+bool FlushFileToDisk(std::FILE* f) { return std::fflush(f) == 0 && _commit(_fileno(f)) == 0; }
+
+std::string ReplaceWithFile(const std::string& temporary, const std::string& path) {
+    if (MoveFileExW(WideFromUtf8(temporary).c_str(), WideFromUtf8(path).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return {};
+    return std::system_category().message(static_cast<int>(GetLastError()));
 }
 
 std::string NonRegularNodeKind(const std::string& path) {

@@ -228,9 +228,7 @@ void SaveFlash(const std::string& path, const std::vector<uint8_t>& flash) {
     if (f) {
         const bool written = std::fwrite(flash.data(), 1, flash.size(), f) == flash.size();
         if (std::fclose(f) != 0 || !written) why = std::strerror(errno);
-        std::error_code ec;
-        if (why.empty()) std::filesystem::rename(k2::PathFromUtf8(temporary), k2::PathFromUtf8(path), ec);
-        if (ec) why = ec.message();
+        if (why.empty()) why = k2::ReplaceWithFile(temporary, path);
     }
     if (!why.empty())
         std::fprintf(stderr, "kestro2-sim: cannot write the flash to %s: %s\n", path.c_str(), why.c_str());
