@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "e2e_util.h"
@@ -56,6 +57,24 @@ std::string StartSer2net(const std::string& device, std::unique_ptr<k2test::Chil
     return "rfc2217://127.0.0.1:" + std::to_string(port);
 }
 
+// Whether the writer's bytes from the first one at the fast rate on came
+// mostly at that rate. The simulator sees a byte's rate as the device's
+// setting when it reads the byte, and ser2net puts the device back to its
+// configured 9600 bit/s when the client leaves, so the last bytes read after
+// that show 9600 even though they were sent at the fast rate.
+testing::AssertionResult MostBytesCameAtTheFastRate(const std::vector<k2sim::WireByte>& log, uint32_t fast) {
+    const auto first =
+        std::find_if(log.begin(), log.end(), [&](const k2sim::WireByte& b) { return b.lineRate == fast; });
+    if (first == log.end()) return testing::AssertionFailure() << "no byte came at " << fast << " bit/s";
+    const auto atFast = std::count_if(first, log.end(), [&](const k2sim::WireByte& b) { return b.lineRate == fast; });
+    const auto after = std::distance(first, log.end());
+    if (atFast * 10 < after * 9) {
+        return testing::AssertionFailure()
+               << atFast << " of the " << after << " bytes from the first at " << fast << " bit/s on came at that rate";
+    }
+    return testing::AssertionSuccess();
+}
+
 // Every family writes and verifies through ser2net, fast transfer included.
 TEST(NetworkInterop, EveryFamilyWritesThroughSer2net) {
     ASSERT_TRUE(Installed(kSer2net)) << kSer2net << " is missing: run scripts/setup";
@@ -68,9 +87,8 @@ TEST(NetworkInterop, EveryFamilyWritesThroughSer2net) {
         EXPECT_TRUE(job.outcome.Completed()) << job.Boxes() << (ser2net->Collect(0), ser2net->text);
         EXPECT_TRUE(job.FinishedShown()) << job.Boxes();
         EXPECT_EQ(job.sim->flash(), job.Image());
-        const std::vector<k2sim::WireByte> log = job.sim->hostLog();
-        if (row.fastIndex >= 0 && !log.empty()) {
-            EXPECT_EQ(log.back().lineRate, static_cast<uint32_t>(k2::FastRateTable[row.fastIndex]));
+        if (row.fastIndex >= 0) {
+            EXPECT_TRUE(MostBytesCameAtTheFastRate(job.sim->hostLog(), k2::FastRateTable[row.fastIndex]));
         }
     }
 }
