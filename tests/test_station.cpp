@@ -31,6 +31,23 @@ size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// One Ctrl-C for the station, the first time its output so far meets
+// `ready`: the output is handed over again with every piece that follows, and
+// a second Ctrl-C would cancel the boards in progress.
+std::function<void(pid_t, const std::string&)> CtrlCOnceWhen(std::function<bool(const std::string&)> ready) {
+    auto sent = std::make_shared<bool>(false);
+    return [sent, ready](pid_t pid, const std::string& err) {
+        if (*sent || !ready(err)) return;
+        kill(pid, SIGINT);
+        *sent = true;
+    };
+}
+
+// One Ctrl-C once the station has finished n boards.
+std::function<void(pid_t, const std::string&)> CtrlCOnceCompleted(size_t n) {
+    return CtrlCOnceWhen([n](const std::string& err) { return Count(err, "] station: completed") >= n; });
+}
+
 std::unique_ptr<k2sim::Simulator> StartedSim(const char* fault = "", int pauseMs = 0) {
     k2sim::Config cfg;
     cfg.pace = true;
@@ -160,10 +177,7 @@ TEST_F(Station, MatchesTheAdaptersUsbIdsAndSerialNumbers) {
     env.push_back("KESTRO2_SYSFS_ROOT=" + sysfs.path.string());
     const auto r = k2test::RunCli(
         Args({"--baud-index", "4", "--watch-dir", watched.path.string(), "--match", "0403:6001", "--match", "a600*"}),
-        [&](pid_t pid, const std::string& err) {
-            if (Count(err, "] station: completed") == 2) kill(pid, SIGINT);
-        },
-        env, 60000);
+        CtrlCOnceCompleted(2), env, 60000);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find(Ended("one", "completed")), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(Ended("two", "completed")), std::string::npos) << r.err;
@@ -186,13 +200,9 @@ TEST_F(Station, WritesTheBoardsThereAtTheStartEachWithItsOwnLog) {
         ASSERT_TRUE(sims.back()->start());
         Plug(name, *sims.back());
     }
-    const auto r = k2test::RunCli(
-        Args({"--ksi", k2test::BinPath("SIMCMD2.KSI"), "--baud-index", "3", "--app-dir", app.path.string(),
-              "--watch-dir", watched.path.string()}),
-        [&](pid_t pid, const std::string& err) {
-            if (Count(err, "] station: completed") == 2) kill(pid, SIGINT);
-        },
-        Env(), 60000);
+    const auto r = k2test::RunCli(Args({"--ksi", k2test::BinPath("SIMCMD2.KSI"), "--baud-index", "3", "--app-dir",
+                                        app.path.string(), "--watch-dir", watched.path.string()}),
+                                  CtrlCOnceCompleted(2), Env(), 60000);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::set<std::string> logs;
     for (const std::string& line : Lines(k2test::ReadText(report))) logs.insert(Field(line, "commLog"));
@@ -213,10 +223,7 @@ TEST_F(Station, NamesInTheWatchedFolderAreShownAsText) {
     const std::string shown = "[" + Link("board-\\x1B]0;owned\\x07") + "] station: completed";
     const auto r = k2test::RunCli(
         Args({"--baud-index", "4", "--watch-dir", watched.path.string()}),
-        [&](pid_t pid, const std::string& err) {
-            if (err.find(shown) != std::string::npos) kill(pid, SIGINT);
-        },
-        Env(), 60000);
+        CtrlCOnceWhen([&](const std::string& err) { return err.find(shown) != std::string::npos; }), Env(), 60000);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find(shown), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
@@ -294,12 +301,8 @@ TEST_F(Station, WritesTheBoardsADeviceServerServes) {
     cfg.pace = true;
     k2test::NetworkedSim served(cfg);
     ASSERT_TRUE(served.problem.empty()) << served.problem;
-    const auto r = k2test::RunCli(
-        Args({"--baud-index", "4", "--port", served.name}),
-        [&](pid_t pid, const std::string& err) {
-            if (Count(err, "] station: completed") == 2) kill(pid, SIGINT);
-        },
-        Env(), 60000);
+    const auto r =
+        k2test::RunCli(Args({"--baud-index", "4", "--port", served.name}), CtrlCOnceCompleted(2), Env(), 60000);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::smatch totals;
     ASSERT_TRUE(std::regex_search(r.err, totals, std::regex("station: stopped: ([0-9]+) passed, 0 failed"))) << r.err;
