@@ -752,8 +752,43 @@ TEST_F(CommandCli, EachJobKeepsAStampedLogThatTheNextRunLeaves) {
     const std::map<std::string, std::string> afterSecond = kept();
     ASSERT_EQ(afterSecond.size(), 3u);  // no UTF-8 copy this time
     for (const auto& [name, bytes] : afterFirst) EXPECT_EQ(afterSecond.at(name), bytes) << name;
-    for (const auto& [name, bytes] : afterSecond)
-        if (!afterFirst.count(name)) EXPECT_EQ(WithoutStamps(bytes), app.Log()) << name;
+    for (const auto& [name, bytes] : afterSecond) {
+        if (!afterFirst.count(name)) {
+            EXPECT_EQ(WithoutStamps(bytes), app.Log()) << name;
+        }
+    }
+}
+
+// The kept log is not written to the disk line by line, but a reply that
+// keeps the writer waiting has every line before it in the file: a writer
+// killed while the target holds back the third block's answer leaves a log
+// that ends with that block's frame.
+TEST_F(CommandCli, AKeptLogHoldsEveryLineBeforeAWriterKilledDuringAWait) {
+    k2sim::Config cfg = Cfg(2);
+    cfg.faults.pauseBeforeBlock = 2;
+    cfg.faults.pauseMs = 5000;
+    k2sim::Simulator sim(cfg);
+    ASSERT_TRUE(sim.start());
+    k2test::WriteText(app.file("user.mot"), SRecordsOf({0, 1, 2, 3}));
+    bool killed = false;
+    const auto r = k2test::RunCli(
+        {"write", "--lang", "en", "--ksi", k2test::BinPath("SIMCMD2.KSI"), "--port", sim.devicePath(), "--baud-index",
+         "3", "--no-reset-prompt", "--app-dir", app.path.string(), app.file("user.mot")},
+        [&](pid_t pid, const std::string& err) {
+            if (killed || err.find("Writing user program...") == std::string::npos) return;
+            EXPECT_TRUE(sim.waitFlashWrites(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the writer waits for the answer
+            kill(pid, SIGKILL);
+            killed = true;
+        },
+        Env());
+    ASSERT_TRUE(killed) << r.err;
+    std::vector<fs::path> logs;
+    for (const auto& e : fs::directory_iterator(app.path / "logs")) logs.push_back(e.path());
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string kept = WithoutStamps(k2test::ReadText(logs[0].string()));
+    EXPECT_EQ(CountOf(kept, "DataCount="), 3u) << kept;
+    EXPECT_TRUE(kept.ends_with(Sjis("\nフレーム終わり\n"))) << kept;
 }
 
 TEST_F(CommandCli, TypeTwoFastTransferVerifyAndDump) {

@@ -1,5 +1,6 @@
 // The command protocol's frames, reply reader and one exchange per command.
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <optional>
@@ -201,6 +202,7 @@ void CommLog::Close() {
     file_ = nullptr;
     for (const KeptCopy& copy : copies_) std::fclose(copy.file);
     copies_.clear();
+    keptUnflushed_ = false;
 }
 
 void CommLog::Emit(const std::string& utf8) {
@@ -218,8 +220,17 @@ void CommLog::Emit(const std::string& utf8) {
         }
         const std::string bytes = copy.utf8 ? out : Utf8ToSjis(out);
         std::fwrite(bytes.data(), 1, bytes.size(), copy.file);
-        std::fflush(copy.file);  // readable as it grows, and after a sudden end
+        keptUnflushed_ = true;
     }
+    if (keptUnflushed_ && std::chrono::steady_clock::now() - keptFlushedAt_ >= std::chrono::seconds(1))
+        FlushKeptCopies();
+}
+
+void CommLog::FlushKeptCopies() {
+    if (!keptUnflushed_) return;
+    for (const KeptCopy& copy : copies_) std::fflush(copy.file);
+    keptUnflushed_ = false;
+    keptFlushedAt_ = std::chrono::steady_clock::now();
 }
 
 void CommLog::Write(std::string_view utf8) {
@@ -286,11 +297,25 @@ bool FrameSend(CommandLink& link) {
 
 int ReplyPending(CommandLink& link, bool* portError) { return LinkAnswerPendingQuiet(link.ctx, portError); }
 
+namespace {
+
+// A reply that keeps the writer waiting longer than a round trip (an erase, a
+// slow or silent target) first has the kept logs' lines put in their files,
+// so they are there when the program ends during the wait.
+void FlushLogOnALongWait(CommandLink& link, std::optional<std::chrono::steady_clock::time_point>& waitBegan) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!waitBegan) waitBegan = now;
+    else if (link.log && now - *waitBegan >= std::chrono::milliseconds(20)) link.log->FlushKeptCopies();
+}
+
+}  // namespace
+
 uint8_t ReplyGetByte(CommandLink& link, ByteStatus* status) {
     Context& ctx = link.ctx;
     TickStart(ctx, ctx.answerTickMs);
     // One pump per poll: the first here, the later ones inside WaitPass.
     PumpOperator(ctx);
+    std::optional<std::chrono::steady_clock::time_point> waitBegan;
     for (;;) {
         bool portError = false;
         if (ReplyPending(link, &portError) > 0) {
@@ -302,6 +327,7 @@ uint8_t ReplyGetByte(CommandLink& link, ByteStatus* status) {
             *status = ByteStatus::TimeOut;
             return 0;
         }
+        FlushLogOnALongWait(link, waitBegan);
         WaitPass(ctx);
     }
 }

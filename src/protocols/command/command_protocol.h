@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -51,7 +52,9 @@ uint16_t Crc16Modbus(const uint8_t* data, size_t count);
 
 // The communication log COMM.KSL: text given in UTF-8 is stored in Shift-JIS
 // (code page 932), each "\n" as CR LF. Writing to a closed log does nothing.
-// Kept copies get the same lines, each begun with the time it was begun.
+// Kept copies get the same lines, each begun with the time it was begun; what
+// they are given is in their files within a second, and before any long wait
+// for the target (FlushKeptCopies), without a write to the disk per line.
 class CommLog {
 public:
     CommLog() = default;
@@ -67,6 +70,8 @@ public:
     bool AddKeptCopy(const std::string& path, bool utf8);
     void Close();
     bool IsOpen() const { return file_ != nullptr; }
+    // Puts the lines the kept copies still hold into their files.
+    void FlushKeptCopies();
 
     void Write(std::string_view utf8);
     void Printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -83,6 +88,8 @@ private:
     void Emit(const std::string& utf8);
     std::FILE* file_ = nullptr;
     std::vector<KeptCopy> copies_;
+    bool keptUnflushed_ = false;
+    std::chrono::steady_clock::time_point keptFlushedAt_{};
 };
 
 // One frame under assembly: 4096 bytes and a byte count. A byte that would
@@ -99,6 +106,8 @@ struct CommandLink {
     explicit CommandLink(Context& c) : ctx(c) {}
     Context& ctx;
     FrameBuffer frame;
+    // The job's log, whose kept copies a long wait for a reply flushes; none: no log.
+    CommLog* log = nullptr;
     // Set before the write loop; where one frame is in flight, the next
     // COM_WRITE then returns without reading a reply.
     bool SkipFirstReply = false;

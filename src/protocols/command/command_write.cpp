@@ -24,7 +24,9 @@ constexpr int kWindowBlocks = kVerifyWindowBytes / 128;
 class CommandWriteFlow {
 public:
     CommandWriteFlow(Context& ctx, int pageIndex, const std::string& portName)
-        : ctx_(ctx), link_(ctx), info_(ctx.cpuInfo[static_cast<size_t>(pageIndex)]), portName_(portName) {}
+        : ctx_(ctx), link_(ctx), info_(ctx.cpuInfo[static_cast<size_t>(pageIndex)]), portName_(portName) {
+        link_.log = &log_;
+    }
 
     JobOutcome Run();
 
